@@ -1,0 +1,1 @@
+guessNumCores <- function() .Call(pelorin_guessNumCores)

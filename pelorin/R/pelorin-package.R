@@ -1,0 +1,1 @@
+# Package-level hooks live here.

@@ -1,0 +1,7 @@
+build/default/lib/host/messages.o: ../../src/host/messages.cpp \
+ ../../inst/include/ext_messages.h ../../inst/include/ext_export.h \
+ /usr/share/R/include/R_ext/Print.h /usr/share/R/include/R_ext/Error.h
+../../inst/include/ext_messages.h:
+../../inst/include/ext_export.h:
+/usr/share/R/include/R_ext/Print.h:
+/usr/share/R/include/R_ext/Error.h:

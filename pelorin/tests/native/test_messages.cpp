@@ -1,0 +1,31 @@
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include <ext_messages.h>
+
+#include "harness.h"
+
+TEST(Messages, PrintedTextKeepsPercentSignsAndGetsOneNewline) {
+  std::string output = harness::consoleOutputOf([] { ext_printMessage("%s", "100% sure"); });
+  EXPECT_EQ(output, "100% sure\n");
+}
+
+TEST(Messages, TextLongerThanTheBufferIsCutAndGetsNoNewline) {
+  std::string longText(9000, 'x');
+  std::string output = harness::consoleOutputOf([&] { ext_printMessage("%s", longText.c_str()); });
+  EXPECT_EQ(output, std::string(8191, 'x'));
+}
+
+TEST(Messages, ErrorCarriesTheFormattedText) {
+  std::string error = harness::rErrorOf([] { ext_throwError("bad value %d of %s", 3, "50%"); });
+  EXPECT_EQ(error, "bad value 3 of 50%");
+}
+
+TEST(Messages, WarningReachesRAsAWarning) {
+  // With warn = 2 R turns the warning into an error whose text we can read.
+  harness::runR("options(warn = 2)");
+  std::string error = harness::rErrorOf([] { ext_issueWarning("careful: %d%%", 5); });
+  harness::runR("options(warn = 1)");
+  EXPECT_EQ(error, "(converted from warning) careful: 5%");
+}

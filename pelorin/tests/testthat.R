@@ -1,0 +1,4 @@
+library(testthat)
+library(pelorin)
+
+test_check("pelorin")

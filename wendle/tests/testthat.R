@@ -1,0 +1,4 @@
+library(testthat)
+library(wendle)
+
+test_check("wendle")
