@@ -1,4 +1,5 @@
 #include <ext_messages.h>
+#include <norvel_messages.h>
 
 #include <cstdarg>
 #include <cstdio>
@@ -8,6 +9,11 @@
 #include <R_ext/Error.h>
 
 namespace {
+
+// The redirect in force on this thread, if any. It is the only per-thread
+// state of the library: it lives exactly as long as the redirect object that
+// a caller keeps on its own stack.
+thread_local norvel::CollectedMessages* redirectedTo = nullptr;
 
 constexpr std::size_t messageBufferSize = 8192;
 
@@ -23,6 +29,17 @@ void formatMessage(char* buffer, const char* format, std::va_list arguments) {
 
 }  // namespace
 
+namespace norvel {
+
+ScopedMessageRedirect::ScopedMessageRedirect(CollectedMessages* collector)
+    : previous_(redirectedTo) {
+  redirectedTo = collector;
+}
+
+ScopedMessageRedirect::~ScopedMessageRedirect() { redirectedTo = previous_; }
+
+}  // namespace norvel
+
 extern "C" {
 
 void ext_throwError(const char* format, ...) {
@@ -31,6 +48,13 @@ void ext_throwError(const char* format, ...) {
   va_start(arguments, format);
   formatMessage(buffer, format, arguments);
   va_end(arguments);
+  if (redirectedTo != nullptr) {
+    if (!redirectedTo->hasError) {
+      redirectedTo->hasError = true;
+      redirectedTo->error = buffer;
+    }
+    throw norvel::RedirectedError();
+  }
   Rf_error("%s", buffer);
 }
 
@@ -40,6 +64,10 @@ void ext_printMessage(const char* format, ...) {
   va_start(arguments, format);
   formatMessage(buffer, format, arguments);
   va_end(arguments);
+  if (redirectedTo != nullptr) {
+    redirectedTo->console += buffer;
+    return;
+  }
   Rprintf("%s", buffer);
 }
 
@@ -49,6 +77,10 @@ void ext_issueWarning(const char* format, ...) {
   va_start(arguments, format);
   formatMessage(buffer, format, arguments);
   va_end(arguments);
+  if (redirectedTo != nullptr) {
+    redirectedTo->warnings += buffer;
+    return;
+  }
   Rf_warning("%s", buffer);
 }
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <ext_messages.h>
+#include <norvel_messages.h>
 
 #include "harness.h"
 
@@ -28,4 +29,22 @@ TEST(Messages, WarningReachesRAsAWarning) {
   std::string error = harness::rErrorOf([] { ext_issueWarning("careful: %d%%", 5); });
   harness::runR("options(warn = 1)");
   EXPECT_EQ(error, "(converted from warning) careful: 5%");
+}
+
+TEST(Messages, RedirectCollectsInsteadOfCallingR) {
+  norvel::CollectedMessages collected;
+  std::string console = harness::consoleOutputOf([&] {
+    norvel::ScopedMessageRedirect redirect(&collected);
+    ext_printMessage("step %d", 1);
+    ext_issueWarning("odd");
+    EXPECT_THROW(ext_throwError("first"), norvel::RedirectedError);
+    EXPECT_THROW(ext_throwError("second"), norvel::RedirectedError);
+  });
+  EXPECT_EQ(console, "");
+  EXPECT_TRUE(collected.hasError);
+  EXPECT_EQ(collected.error, "first\n");
+  EXPECT_EQ(collected.console, "step 1\n");
+  EXPECT_EQ(collected.warnings, "odd\n");
+  // Once the redirect is gone, messages reach R again.
+  EXPECT_EQ(harness::consoleOutputOf([] { ext_printMessage("back"); }), "back\n");
 }
