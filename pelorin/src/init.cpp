@@ -1,3 +1,5 @@
+// R finds the package entry point here, at the top of src/; the routines it
+// registers live in host/.
 #include <R_ext/Rdynload.h>
 #include <R_ext/Visibility.h>
 
