@@ -19,11 +19,7 @@
 // Which triangle of a symmetric or triangular matrix to read or write. Every
 // value other than BOTH and UPPER acts as LOWER.
 typedef unsigned int ext_triangleType;
-enum {
-  EXT_TRIANGLE_TYPE_BOTH = 0,
-  EXT_TRIANGLE_TYPE_UPPER = 1,
-  EXT_TRIANGLE_TYPE_LOWER = 2
-};
+enum { EXT_TRIANGLE_TYPE_BOTH = 0, EXT_TRIANGLE_TYPE_UPPER = 1, EXT_TRIANGLE_TYPE_LOWER = 2 };
 
 #ifdef __cplusplus
 extern "C" {
@@ -40,8 +36,7 @@ EXT_EXPORT void ext_setIndexedVectorToConstant(double* x, const uint32_t* indice
 // True for length <= 1; a NaN anywhere else makes the vector non-constant.
 EXT_EXPORT bool ext_vectorIsConstant(const double* x, uint32_t length);
 EXT_EXPORT void ext_scalarMultiplyVectorInPlace(double* x, uint32_t length, double alpha);
-EXT_EXPORT void ext_scalarMultiplyVector(const double* x, uint32_t length, double alpha,
-                                         double* y);
+EXT_EXPORT void ext_scalarMultiplyVector(const double* x, uint32_t length, double alpha, double* y);
 EXT_EXPORT void ext_addScalarToVectorInPlace(double* x, uint32_t length, double c);
 // z = x .* y
 EXT_EXPORT void ext_hadamardMultiplyVectors(const double* x, uint32_t length, const double* y,
