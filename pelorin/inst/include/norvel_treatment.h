@@ -1,0 +1,111 @@
+#ifndef NORVEL_TREATMENT_H
+#define NORVEL_TREATMENT_H
+
+// Models of the treatment, P(Z = z | x, U), behind one record of operations.
+//
+// The engine builds one scratch object per thread with createScratch and, at
+// every sampler iteration, calls fit with the offset zetaZ * U, then
+// getConditionalProbabilities, then (only when hasLatentVariables is set)
+// updateLatentVariables with the offset of the newly drawn U. A model record is
+// read-only once constructed, so one record serves every thread; everything a
+// thread changes lives in its scratch.
+//
+// Errors (a rank-deficient probit design, an error of the GLM fit, memory) are
+// raised with ext_throwError: on R's thread that unwinds to R, on a thread
+// under a norvel::ScopedMessageRedirect it throws norvel::RedirectedError.
+
+#include <cstdint>
+#include <memory>
+
+#include "ext_export.h"
+
+// The thread generator of the random-number module (ext_rng.h).
+typedef struct ext_rng_t ext_rng_t;
+
+namespace norvel {
+
+struct TreatmentModel;
+
+// design is column-major, numObservations x numColumns; design and z stay valid
+// and unchanged until destroyScratch. rng is the calling thread's generator.
+using TreatmentCreateScratchFunction = void* (*)(const TreatmentModel* model, ext_rng_t* rng,
+                                                 const double* design,
+                                                 std::uint32_t numObservations,
+                                                 std::uint32_t numColumns, const double* z);
+// A null scratch is ignored.
+using TreatmentDestroyScratchFunction = void (*)(const TreatmentModel* model, void* scratch);
+// offset holds numObservations values, zetaZ times the current U.
+using TreatmentFitFunction = void (*)(const TreatmentModel* model, void* scratch,
+                                      const double* offset);
+// Writes P(Z = z_i | x_i, U = 0) and P(Z = z_i | x_i, U = 1) for every
+// observation; the offset of the preceding fit is not part of either.
+using TreatmentGetConditionalProbabilitiesFunction = void (*)(const TreatmentModel* model,
+                                                              void* scratch, double zetaZ,
+                                                              double* probabilitiesGivenU0,
+                                                              double* probabilitiesGivenU1);
+using TreatmentUpdateLatentVariablesFunction = void (*)(const TreatmentModel* model, void* scratch,
+                                                        const double* offset);
+
+// Every kind begins with these members and appends its own settings.
+struct TreatmentModel {
+  bool includesIntercept;   // the design has a leading column of ones
+  bool hasLatentVariables;  // updateLatentVariables is to be called
+  TreatmentCreateScratchFunction createScratch;
+  TreatmentDestroyScratchFunction destroyScratch;
+  TreatmentFitFunction fit;
+  TreatmentGetConditionalProbabilitiesFunction getConditionalProbabilities;
+  TreatmentUpdateLatentVariablesFunction updateLatentVariables;  // null when there are none
+};
+
+// The shape of R_GetCCallable: a package name and a function name to the function.
+using CallableFunction = void* (*)(void);
+using CallableGetter = CallableFunction (*)(const char* package, const char* name);
+
+// The outside sampler's functions that the BART model calls; defined with the model.
+struct BARTSamplerFunctions;
+
+// BART of the treatment on the covariates alone (no intercept column), with
+// the offset zetaZ * U on the probit scale. Build it on R's thread: the
+// constructor fetches the sampler's functions of the package "wendle" through
+// getCallable, which reports a missing one as an R error.
+struct BARTTreatmentModel : TreatmentModel {
+  EXT_EXPORT BARTTreatmentModel(CallableGetter getCallable, std::uint32_t numTrees,
+                                std::uint32_t keepEvery, double k);
+  EXT_EXPORT ~BARTTreatmentModel();
+  BARTTreatmentModel(const BARTTreatmentModel&) = delete;
+  BARTTreatmentModel& operator=(const BARTTreatmentModel&) = delete;
+
+  std::uint32_t numTrees;
+  std::uint32_t keepEvery;
+  double k;
+  std::unique_ptr<const BARTSamplerFunctions> samplerFunctions;
+};
+
+enum ProbitPriorType : std::uint32_t { flat = 0, normal = 1, studentt = 2 };
+
+// Prior of the probit coefficients, intercept first. The model borrows it.
+struct ProbitPrior {
+  const double* scale;  // one scale per design column
+  double df;            // degrees of freedom; read for studentt only
+};
+
+// Bayesian probit by data augmentation, on [1, x]. prior is null for flat and
+// must outlive the model otherwise.
+struct ProbitTreatmentModel : TreatmentModel {
+  EXT_EXPORT ProbitTreatmentModel(ProbitPriorType priorType, const ProbitPrior* prior);
+
+  ProbitPriorType priorType;
+  const ProbitPrior* prior;
+};
+
+// Probit on [1, x] refitted by maximum likelihood (the GLM fit, at most maxIter
+// iterations) at every sampler iteration; it draws nothing.
+struct ProbitEMTreatmentModel : TreatmentModel {
+  EXT_EXPORT explicit ProbitEMTreatmentModel(std::uint32_t maxIter);
+
+  std::uint32_t maxIter;
+};
+
+}  // namespace norvel
+
+#endif
