@@ -1,0 +1,176 @@
+#ifndef EXT_RNG_H
+#define EXT_RNG_H
+
+// Random-number generators that follow R's own uniform and standard-normal
+// generators draw for draw, and the distributions built on them.
+//
+// A generator is a heap record owned by whoever created it. It has no lock:
+// one thread at a time may use it. The draw functions do not check the
+// generator; they need a valid one. Creation from R's state, the kinds that
+// delegate to R (R's unif_rand and norm_rand) and the two ext_rng_getDefault
+// functions call R and therefore run only on R's thread; everything else is
+// safe on any thread.
+
+#include <stddef.h>
+#include <stdint.h>
+#ifndef __cplusplus
+#include <stdbool.h>
+#endif
+
+#include "ext_export.h"
+
+// Uniform kinds, numbered as R numbers its generators (the first element of
+// .Random.seed modulo 100).
+typedef uint32_t ext_rng_algorithmType;
+enum {
+  EXT_RNG_ALGORITHM_WICHMANN_HILL = 0,
+  EXT_RNG_ALGORITHM_MARSAGLIA_MULTICARRY = 1,
+  EXT_RNG_ALGORITHM_SUPER_DUPER = 2,
+  EXT_RNG_ALGORITHM_MERSENNE_TWISTER = 3,
+  EXT_RNG_ALGORITHM_KNUTH_TAOCP = 4,
+  EXT_RNG_ALGORITHM_USER_UNIFORM = 5,
+  EXT_RNG_ALGORITHM_KNUTH_TAOCP2 = 6,
+  EXT_RNG_ALGORITHM_LECUYER_CMRG = 7,
+  EXT_RNG_ALGORITHM_INVALID = 8
+};
+
+// Standard-normal kinds, numbered as R numbers them (the first element of
+// .Random.seed divided by 100).
+typedef uint32_t ext_rng_standardNormalType;
+enum {
+  EXT_RNG_STANDARD_NORMAL_BUGGY_KINDERMAN_RAMAGE = 0,
+  EXT_RNG_STANDARD_NORMAL_AHRENS_DIETER = 1,
+  EXT_RNG_STANDARD_NORMAL_BOX_MULLER = 2,
+  EXT_RNG_STANDARD_NORMAL_USER_NORM = 3,
+  EXT_RNG_STANDARD_NORMAL_INVERSION = 4,
+  EXT_RNG_STANDARD_NORMAL_KINDERMAN_RAMAGE = 5,
+  EXT_RNG_STANDARD_NORMAL_INVALID = 6
+};
+
+// A caller-supplied source of draws. The user uniform kind calls
+// function(data), or function() when data is null (so R's unif_rand and
+// norm_rand are held with a null data pointer); the user normal kind calls
+// function(data), or function(generator) when data is null.
+typedef struct ext_rng_userFunction {
+  double (*function)(void* data);
+  void* data;
+} ext_rng_userFunction;
+
+// Cache of the gamma generator's shape-dependent constants.
+typedef struct ext_rng_gammaState {
+  double lastShapeStep1;
+  double lastShapeStep4;
+  double s;
+  double s2;
+  double d;
+  double q0;
+  double b;
+  double si;
+  double c;
+} ext_rng_gammaState;
+
+typedef struct ext_rng_t {
+  ext_rng_algorithmType algorithmType;
+  ext_rng_standardNormalType standardNormalType;
+  // The kind's state block, owned by the generator. Words are unsigned 32-bit
+  // in host byte order. Mersenne-Twister: the position (624 = all used, 625 =
+  // never initialised), then the 624 twister words. Knuth kinds: 100 lagged
+  // values, the position, then a 1009-word scratch buffer. User kind: one
+  // ext_rng_userFunction.
+  void* state;
+  union {
+    double boxMullerSavedValue;  // 0 when no deviate is saved
+    ext_rng_userFunction userStandardNormal;
+  } standardNormalParameters;
+  ext_rng_gammaState gammaState;
+} ext_rng_t;
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+// ---- creation, state and seeding ----------------------------------------------
+// Result codes: 0 success, 12 out of memory, 14 null generator, 22 invalid
+// argument.
+
+// A generator of the given kind with the inversion normal kind. A non-null
+// state is copied in; with a null state the block is unset, except that a
+// Mersenne-Twister generator then draws the stream of its fixed seed 4357.
+// Null on failure, with errno 22 for a kind above 7.
+EXT_EXPORT ext_rng_t* ext_rng_create(ext_rng_algorithmType algorithmType, const void* state);
+// A generator seeded from the clock. A normal kind above 5, or the user
+// kind 3, gives 22; the user uniform kind, which cannot be seeded, gives 22.
+EXT_EXPORT int ext_rng_createAndSeed(ext_rng_t** generator, ext_rng_algorithmType algorithmType,
+                                     ext_rng_standardNormalType standardNormalType);
+// With delegateToR, a generator that draws through R's unif_rand and
+// norm_rand. Otherwise a copy of R's current .Random.seed, which then draws
+// what R would draw next (for the Knuth kinds, from R's next block on). Null
+// when R's state holds a kind no generator can have, or is too short for its
+// kind. R's thread only.
+EXT_EXPORT ext_rng_t* ext_rng_createDefault(bool delegateToR);
+EXT_EXPORT void ext_rng_destroy(ext_rng_t* generator);
+
+// Copies the kind's state block from state; does nothing for a null state.
+EXT_EXPORT void ext_rng_setState(ext_rng_t* generator, const void* state);
+// Same uniform kind and byte-equal state blocks; normal kinds, their
+// parameters and the gamma cache are not compared.
+EXT_EXPORT bool ext_rng_seedsAreEqual(const ext_rng_t* a, const ext_rng_t* b);
+
+// The kinds of R's current .Random.seed (Mersenne-Twister and inversion when
+// there is none). R's thread only.
+EXT_EXPORT ext_rng_algorithmType ext_rng_getDefaultAlgorithmType(void);
+EXT_EXPORT ext_rng_standardNormalType ext_rng_getDefaultStandardNormalType(void);
+
+// parameters: for Box-Muller a pointer to the saved deviate (null = none);
+// for the user kind a pointer to an ext_rng_userFunction (required); ignored
+// otherwise.
+EXT_EXPORT int ext_rng_setStandardNormalAlgorithm(ext_rng_t* generator,
+                                                  ext_rng_standardNormalType standardNormalType,
+                                                  const void* parameters);
+// Seeds as R's set.seed(seed) does for the generator's kind.
+EXT_EXPORT int ext_rng_setSeed(ext_rng_t* generator, uint32_t seed);
+EXT_EXPORT int ext_rng_setSeedFromClock(ext_rng_t* generator);
+
+// ---- serialized state ------------------------------------------------------------
+// A raw image without header: the state block (absent for the user kind), the
+// Box-Muller saved deviate when that is the normal kind, and the gamma cache.
+// It may be read only into a generator of the same two kinds as the writer.
+
+EXT_EXPORT size_t ext_rng_getSerializedStateLength(const ext_rng_t* generator);
+EXT_EXPORT void ext_rng_writeSerializedState(const ext_rng_t* generator, void* buffer);
+EXT_EXPORT void ext_rng_readSerializedState(ext_rng_t* generator, const void* buffer);
+
+// ---- draws -------------------------------------------------------------------------
+
+// Strictly between 0 and 1.
+EXT_EXPORT double ext_rng_simulateContinuousUniform(ext_rng_t* generator);
+EXT_EXPORT double ext_rng_simulateStandardNormal(ext_rng_t* generator);
+
+// scale is the mean. A zero scale gives 0, any other non-positive or
+// non-finite scale NaN, without drawing.
+EXT_EXPORT double ext_rng_simulateExponential(ext_rng_t* generator, double scale);
+// R's rgamma(1, shape, scale = scale) from the same stream. A zero scale gives
+// 0; a non-finite argument, a negative shape or a negative scale NaN.
+EXT_EXPORT double ext_rng_simulateGamma(ext_rng_t* generator, double shape, double scale);
+// The smallest i with u <= p[0] + ... + p[i] for one uniform u; all ones
+// (UINT32_MAX) when u exceeds the total or n is 0. p is not normalised.
+EXT_EXPORT uint32_t ext_rng_drawFromDiscreteDistribution(ext_rng_t* generator,
+                                                         const double* probabilities, uint32_t n);
+// Uniform on [min(a, b), max(a, b) - 1], or a when a == b.
+EXT_EXPORT int64_t ext_rng_simulateIntegerUniformInRange(ext_rng_t* generator, int64_t a,
+                                                         int64_t b);
+EXT_EXPORT uint64_t ext_rng_simulateUnsignedIntegerUniformInRange(ext_rng_t* generator, uint64_t a,
+                                                                  uint64_t b);
+// A standard normal restricted to [bound, infinity).
+EXT_EXPORT double ext_rng_simulateLowerTruncatedStandardNormal(ext_rng_t* generator, double bound);
+// N(mean, 1) restricted to [bound, infinity) and to (-infinity, bound].
+EXT_EXPORT double ext_rng_simulateLowerTruncatedNormalScale1(ext_rng_t* generator, double mean,
+                                                             double bound);
+EXT_EXPORT double ext_rng_simulateUpperTruncatedNormalScale1(ext_rng_t* generator, double mean,
+                                                             double bound);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif
