@@ -1,7 +1,32 @@
 #include <R_ext/Rdynload.h>
 #include <R_ext/Visibility.h>
 
+#include "interface.h"
+
+namespace {
+
+template <typename Function>
+void registerCallable(const char* name, Function function) {
+  R_RegisterCCallable("wendle", name, reinterpret_cast<DL_FUNC>(function));
+}
+
+}  // namespace
+
 extern "C" attribute_visible void R_init_wendle(DllInfo* dll) {
   R_registerRoutines(dll, nullptr, nullptr, nullptr, nullptr);
   R_useDynamicSymbols(dll, FALSE);
+
+  registerCallable("initializeFit", initializeFit);
+  registerCallable("invalidateFit", invalidateFit);
+  registerCallable("setRNGState", setRNGState);
+  registerCallable("runSampler", runSampler);
+  registerCallable("runSamplerForIterations", runSamplerForIterations);
+  registerCallable("setResponse", setResponse);
+  registerCallable("setOffset", setOffset);
+  registerCallable("initializeCGMPriorFromOptions", initializeCGMPriorFromOptions);
+  registerCallable("invalidateCGMPrior", invalidateCGMPrior);
+  registerCallable("initializeNormalPriorFromOptions", initializeNormalPriorFromOptions);
+  registerCallable("invalidateNormalPrior", invalidateNormalPrior);
+  registerCallable("initializeChiSquaredPriorFromOptions", initializeChiSquaredPriorFromOptions);
+  registerCallable("invalidateChiSquaredPrior", invalidateChiSquaredPrior);
 }

@@ -1,0 +1,184 @@
+#ifndef WENDLE_H
+#define WENDLE_H
+
+/*
+ * wendle: a Bayesian additive regression tree sampler (Chipman, George and
+ * McCulloch, 2010) behind a plain C interface.
+ *
+ * Other packages reach the operations at the end of this file with
+ *   R_GetCCallable("wendle", "<operation name>")
+ * on R's thread and may then call them from any thread, each fit on one thread
+ * at a time. Nothing here calls R: no errors, no printing, no R memory. The
+ * only randomness a fit uses comes from the two functions given to
+ * setRNGState, so the caller's generator decides every draw.
+ *
+ * Ownership.
+ * - SamplerControl, SamplerModel, SamplerData, the three priors and every array
+ *   they point to belong to the caller and must outlive the fit they are given
+ *   to. initializeFit copies what it needs (the response, the predictors binned
+ *   to cut points, the test predictors binned, the offsets), so the caller may
+ *   change its arrays afterwards; later changes reach the fit only through
+ *   setResponse and setOffset.
+ * - A fit and the priors live in caller storage of the sizes below, aligned
+ *   for doubles and pointers. A fit owns heap state that invalidateFit frees;
+ *   the caller then frees the storage itself.
+ * - A SamplerResults record and its four arrays are allocated with the C
+ *   library's malloc/calloc; the caller owns them and releases each array and
+ *   then the record with the C library's free. Absent arrays are null.
+ *
+ * Failure. The sampler has no error channel of its own:
+ * - initializeFit that cannot allocate, or that is given records it cannot
+ *   use (no trees, no observations, a null response, predictors or prior),
+ *   leaves a failed fit; the fit stays safe to pass to every operation, and
+ *   runSampler / runSamplerForIterations on it return null.
+ * - runSampler / runSamplerForIterations return null when the fit has failed,
+ *   when setRNGState has not been called, or when the results cannot be
+ *   allocated. A caller on a worker thread carries the null to R's thread.
+ * - The other operations cannot fail; they ignore a null fit or prior.
+ */
+
+#include <stdbool.h>
+#include <stdint.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* Bytes of caller storage for the records built in place. */
+#define WENDLE_SAMPLER_FIT_STORAGE_SIZE 240
+#define WENDLE_CGM_PRIOR_STORAGE_SIZE 24
+#define WENDLE_NORMAL_PRIOR_STORAGE_SIZE 16
+#define WENDLE_CHI_SQUARED_PRIOR_STORAGE_SIZE 24
+
+/* Opaque records in caller storage. */
+typedef struct SamplerFit SamplerFit;
+typedef struct CGMPrior CGMPrior;
+typedef struct NormalPrior NormalPrior;
+typedef struct ChiSquaredPrior ChiSquaredPrior;
+
+/* A source of draws: draw(state) returns one draw. The fit copies the pair. */
+typedef struct RandomDrawFunction {
+  double (*draw)(void* state);
+  void* state;
+} RandomDrawFunction;
+
+/*
+ * Called after every iteration (burn-in and kept alike) on the fit's thread:
+ * iteration counts the iterations of the current runSampler /
+ * runSamplerForIterations call from 0; trainingFits holds the
+ * numObservations current fitted values on the response's original scale with
+ * the offset included (binary: probit scale); sigma is the current residual
+ * standard deviation on the original scale (1 for binary responses).
+ * trainingFits is valid only during the call. The callback may call
+ * setResponse on fit (the next iteration fits the new values) and may run
+ * other fits; it must not invalidate fit.
+ */
+typedef void (*SamplerCallback)(void* callbackData, SamplerFit* fit, uint32_t iteration,
+                                const double* trainingFits, uint32_t numObservations, double sigma);
+
+typedef struct SamplerControl {
+  bool isBinaryResponse;    /* response holds 0 and 1: probit model with latent draws */
+  bool verbose;             /* no effect: the sampler never prints */
+  bool keepTrainingFits;    /* false: results carry no trainingFits */
+  bool useQuantiles;        /* cut points at quantiles of a predictor instead of an even grid */
+  bool keepTrees;           /* no effect: trees are not kept with the results */
+  uint32_t numSamples;      /* kept draws of runSampler */
+  uint32_t numBurnIn;       /* iterations before the first kept draw of runSampler */
+  uint32_t numTrees;        /* trees in the sum, at least 1 */
+  uint32_t numChains;       /* no effect: one chain per fit */
+  uint32_t numThreads;      /* no effect: a fit runs on the thread that calls it */
+  uint32_t thinning;        /* iterations per kept draw (0 counts as 1) */
+  uint32_t printEvery;      /* no effect: the sampler never prints */
+  uint32_t printCutoffs;    /* no effect */
+  uint32_t uniformKind;     /* 5: draws from setRNGState's uniform function (the only kind) */
+  uint32_t normalKind;      /* 3: draws from setRNGState's normal function (the only kind) */
+  SamplerCallback callback; /* after every iteration, or null for none */
+  void* callbackData;       /* handed to callback */
+} SamplerControl;
+
+/*
+ * Move probabilities: a birth or death with birthOrDeathProbability (a birth
+ * with birthProbability given that), a swap with swapProbability, a change
+ * with changeProbability; the three are normalised by their sum.
+ */
+typedef struct SamplerModel {
+  double birthOrDeathProbability;         /* 0.5 */
+  double swapProbability;                 /* 0.1 */
+  double changeProbability;               /* 0.4 */
+  double birthProbability;                /* 0.5 */
+  CGMPrior* treePrior;                    /* initializeCGMPriorFromOptions */
+  NormalPrior* nodePrior;                 /* initializeNormalPriorFromOptions */
+  ChiSquaredPrior* residualVariancePrior; /* initializeChiSquaredPriorFromOptions */
+} SamplerModel;
+
+typedef struct SamplerData {
+  const double* response;       /* numObservations values (binary: 0 or 1) */
+  const double* predictors;     /* numObservations x numPredictors, column-major */
+  const double* testPredictors; /* numTestObservations x numPredictors, column-major, or null */
+  const double* weights;    /* numObservations positive weights (variance sigma^2 / w), or null */
+  const double* offset;     /* numObservations offsets, or null: as setOffset */
+  const double* testOffset; /* numTestObservations offsets added to test fits, or null */
+  uint32_t numObservations;
+  uint32_t numPredictors;
+  uint32_t numTestObservations;
+  double sigmaEstimate;          /* residual sd guess that places the variance prior */
+  const uint32_t* variableTypes; /* numPredictors values, 0 = ordered (the only type), or null */
+  const uint32_t* maxNumCuts;    /* numPredictors caps on cut points per predictor, or null (100) */
+} SamplerData;
+
+/* Allocated by the sampler with malloc; freed by the caller with free. */
+typedef struct SamplerResults {
+  double* sigmaSamples;   /* numSamples residual sds, original scale (binary: 1) */
+  double* trainingFits;   /* numSamples blocks of numObservations, offset included, or null */
+  double* testFits;       /* numSamples blocks of numTestObservations, test offset included,
+                             or null when there are no test observations */
+  double* variableCounts; /* numSamples blocks of numPredictors: splits on each predictor */
+} SamplerResults;
+
+/* The operations, with the names under which they are registered. */
+
+/* "initializeFit": builds a fit in storage (see Failure above). */
+typedef void (*InitializeFitFunction)(SamplerFit* fit, SamplerControl* control, SamplerModel* model,
+                                      SamplerData* data);
+/* "invalidateFit": frees what the fit owns; the storage may then be freed. */
+typedef void (*InvalidateFitFunction)(SamplerFit* fit);
+/* "setRNGState": *uniform draws on (0, 1), *normal standard normal draws. */
+typedef void (*SetRNGStateFunction)(SamplerFit* fit, const RandomDrawFunction* const* uniform,
+                                    const RandomDrawFunction* const* normal);
+/* "runSampler": numBurnIn iterations, then numSamples draws kept one every
+   thinning iterations; a new SamplerResults, or null on failure. */
+typedef SamplerResults* (*RunSamplerFunction)(SamplerFit* fit);
+/* "runSamplerForIterations": the same with these counts, going on from the
+   fit's current trees and variance. */
+typedef SamplerResults* (*RunSamplerForIterationsFunction)(SamplerFit* fit, uint32_t numBurnIn,
+                                                           uint32_t numSamples);
+/* "setResponse": later iterations fit these numObservations values, on the
+   scale fixed by initializeFit. */
+typedef void (*SetResponseFunction)(SamplerFit* fit, const double* response);
+/* "setOffset": the trees fit response minus offset; training fits include it.
+   Null removes the offset. */
+typedef void (*SetOffsetFunction)(SamplerFit* fit, const double* offset);
+/* "initializeCGMPriorFromOptions": P(a node at depth d splits) = base (1 + d)^-power. */
+typedef void (*InitializeCGMPriorFromOptionsFunction)(CGMPrior* prior, double base, double power);
+/* "invalidateCGMPrior" */
+typedef void (*InvalidateCGMPriorFunction)(CGMPrior* prior);
+/* "initializeNormalPriorFromOptions": leaf values normal with mean 0 and sd
+   0.5 / (k sqrt(numTrees)) on the response rescaled to [-0.5, 0.5], or
+   3 / (k sqrt(numTrees)) on the probit scale for binary responses. */
+typedef void (*InitializeNormalPriorFromOptionsFunction)(NormalPrior* prior,
+                                                         const SamplerControl* control, double k);
+/* "invalidateNormalPrior" */
+typedef void (*InvalidateNormalPriorFunction)(NormalPrior* prior);
+/* "initializeChiSquaredPriorFromOptions": sigma^2 ~ scaled inverse chi-squared
+   with degreesOfFreedom, scaled so that P(sigma < sigmaEstimate) = quantile. */
+typedef void (*InitializeChiSquaredPriorFromOptionsFunction)(ChiSquaredPrior* prior,
+                                                             double degreesOfFreedom,
+                                                             double quantile);
+/* "invalidateChiSquaredPrior" */
+typedef void (*InvalidateChiSquaredPriorFunction)(ChiSquaredPrior* prior);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif

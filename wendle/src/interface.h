@@ -1,0 +1,27 @@
+#ifndef WENDLE_INTERFACE_H
+#define WENDLE_INTERFACE_H
+
+// The operations registered as C callables; wendle.h documents them.
+
+#include "wendle.h"
+
+extern "C" {
+void initializeFit(SamplerFit* fit, SamplerControl* control, SamplerModel* model,
+                   SamplerData* data);
+void invalidateFit(SamplerFit* fit);
+void setRNGState(SamplerFit* fit, const RandomDrawFunction* const* uniform,
+                 const RandomDrawFunction* const* normal);
+SamplerResults* runSampler(SamplerFit* fit);
+SamplerResults* runSamplerForIterations(SamplerFit* fit, uint32_t numBurnIn, uint32_t numSamples);
+void setResponse(SamplerFit* fit, const double* response);
+void setOffset(SamplerFit* fit, const double* offset);
+void initializeCGMPriorFromOptions(CGMPrior* prior, double base, double power);
+void invalidateCGMPrior(CGMPrior* prior);
+void initializeNormalPriorFromOptions(NormalPrior* prior, const SamplerControl* control, double k);
+void invalidateNormalPrior(NormalPrior* prior);
+void initializeChiSquaredPriorFromOptions(ChiSquaredPrior* prior, double degreesOfFreedom,
+                                          double quantile);
+void invalidateChiSquaredPrior(ChiSquaredPrior* prior);
+}
+
+#endif
