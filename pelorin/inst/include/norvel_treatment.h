@@ -18,9 +18,7 @@
 #include <memory>
 
 #include "ext_export.h"
-
-// The thread generator of the random-number module (ext_rng.h).
-typedef struct ext_rng_t ext_rng_t;
+#include "ext_rng.h"
 
 namespace norvel {
 
