@@ -11,7 +11,11 @@
 // model, data and the priors alive for as long as the fit they were given to.
 // A SamplerResults and its arrays are allocated by the sampler with the C
 // library's allocator; the caller releases them with free (see
-// freeSamplerResults). The sampler never calls R.
+// freeSamplerResults).
+//
+// Failure: the sampler never calls R and has no error channel. A fit that
+// could not be built or run makes runSampler and runSamplerForIterations
+// return null; the caller reports that on R's thread.
 
 #include <cstdint>
 #include <cstdlib>
