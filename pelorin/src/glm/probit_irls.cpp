@@ -1,9 +1,11 @@
 #include <glm.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstddef>
+#include <cstdint>
+#include <cstdlib>
 #include <memory>
-#include <new>
 
 #include <Rmath.h>
 
@@ -23,6 +25,19 @@ constexpr double convergenceThreshold = 1e-8;
 constexpr double minimumMeanSlope = 2.220446049250313e-16;
 
 const char noColumnsMessage[] = "no columns left in the least-squares fit";
+const char outOfMemoryMessage[] = "Unable to allocate memory for glm fit.";
+
+struct FreeDeleter {
+  void operator()(double* block) const { std::free(block); }
+};
+using HeapDoubles = std::unique_ptr<double[], FreeDeleter>;
+
+// Null when the block cannot be had, also when its size in bytes overflows.
+HeapDoubles allocateDoubles(std::size_t count) {
+  if (count > SIZE_MAX / sizeof(double)) return nullptr;
+  return HeapDoubles(
+      static_cast<double*>(std::malloc(std::max<std::size_t>(count, 1) * sizeof(double))));
+}
 
 // The caller's scratch block cut into its working arrays, in this order.
 struct Workspace {
@@ -160,13 +175,20 @@ uint32_t buildWeightedProblem(const Design& design, Workspace& work) {
   }
 
   const std::size_t rows = numInformative;
+  const double* weight = work.workingWeight;
+  const double* slope = work.meanSlope;
   for (std::size_t j = 0; j < design.numPredictors; ++j) {
     const double* column = design.X + j * n;
     double* weightedColumn = work.weightedDesign + j * rows;
+    if (rows == n) {
+      // Usually every observation is informative: a plain, vectorizable loop.
+      for (std::size_t i = 0; i < rows; ++i) weightedColumn[i] = column[i] * weight[i];
+      continue;
+    }
     std::size_t k = 0;
     for (uint32_t i = 0; i < n; ++i) {
-      if (work.meanSlope[i] != 0.0) {
-        weightedColumn[k] = column[i] * work.workingWeight[k];
+      if (slope[i] != 0.0) {
+        weightedColumn[k] = column[i] * weight[k];
         ++k;
       }
     }
@@ -231,18 +253,18 @@ const char* fit(const double* y, const double* numTrials, const double* weights,
                 const double* offset, const Design& design, double* coefficients, int family,
                 int link, uint32_t maxIterations, double* scratch) {
   const uint32_t n = design.numObservations;
-  std::unique_ptr<double[]> ownScratch;
+  HeapDoubles ownScratch;
   if (scratch == nullptr) {
-    ownScratch.reset(new (std::nothrow) double[glm_getDoubleScratchSize(n, design.numPredictors)]);
-    if (!ownScratch) return "Unable to allocate memory for glm fit.";
+    ownScratch = allocateDoubles(glm_getDoubleScratchSize(n, design.numPredictors));
+    if (!ownScratch) return outOfMemoryMessage;
     scratch = ownScratch.get();
   }
   if (family != 0 || link != 0) return "only binomial, probit implemented at present";
 
   // Per call and heap-allocated, so that the number of predictors is bounded
   // only by memory.
-  std::unique_ptr<double[]> candidate(new (std::nothrow) double[design.numPredictors]);
-  if (!candidate) return "Unable to allocate memory for glm fit.";
+  HeapDoubles candidate = allocateDoubles(design.numPredictors);
+  if (!candidate) return outOfMemoryMessage;
 
   Workspace work(scratch, n, design.numPredictors);
   initializeObservations(y, numTrials, weights, offset, n, work);
@@ -258,7 +280,12 @@ const char* fit(const double* y, const double* numTrials, const double* weights,
 extern "C" {
 
 size_t glm_getDoubleScratchSize(uint32_t numObservations, uint32_t numPredictors) {
-  return static_cast<size_t>(numObservations) * (static_cast<size_t>(numPredictors) + 9);
+  // Saturates rather than wraps, so that an impossible size fails to allocate.
+  size_t size;
+  if (__builtin_mul_overflow(size_t{numObservations}, size_t{numPredictors} + 9, &size)) {
+    return SIZE_MAX;
+  }
+  return size;
 }
 
 void glm_fitGeneralizedLinearModel(const double* y, const double* numTrials,

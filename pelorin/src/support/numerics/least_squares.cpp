@@ -1,10 +1,12 @@
 #include <ext_linalg.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstddef>
+#include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
-#include <new>
 
 #include <R_ext/Applic.h>
 
@@ -20,8 +22,17 @@ int reportFailure(const char** errorMessage, const char* message, int result) {
   return result;
 }
 
-std::unique_ptr<double[]> allocateDoubles(std::size_t count) {
-  return std::unique_ptr<double[]>(new (std::nothrow) double[count]);
+struct FreeDeleter {
+  void operator()(void* block) const { std::free(block); }
+};
+template <typename T>
+using HeapArray = std::unique_ptr<T[], FreeDeleter>;
+
+// Null when the array cannot be had, also when its size in bytes overflows.
+template <typename T>
+HeapArray<T> allocateArray(std::size_t count) {
+  if (count > SIZE_MAX / sizeof(T)) return nullptr;
+  return HeapArray<T>(static_cast<T*>(std::malloc(std::max<std::size_t>(count, 1) * sizeof(T))));
 }
 
 bool allFinite(const double* x, uint32_t length) {
@@ -50,8 +61,8 @@ int ext_findLeastSquaresFitInPlace(const double* y, uint32_t numRows, double* X,
   // One block for the solver's temporaries: qty (n), qraux (p), work (2p), and
   // the residuals (n) when the caller does not want them.
   const std::size_t ownResiduals = residuals == nullptr ? n : 0;
-  std::unique_ptr<double[]> temporaries = allocateDoubles(n + 3 * p + ownResiduals);
-  std::unique_ptr<int[]> pivot(new (std::nothrow) int[p]);
+  HeapArray<double> temporaries = allocateArray<double>(n + 3 * p + ownResiduals);
+  HeapArray<int> pivot = allocateArray<int>(p);
   if (!temporaries || !pivot) return reportFailure(errorMessage, outOfMemoryMessage, outOfMemory);
   double* qty = temporaries.get();
   double* qraux = qty + n;
@@ -84,7 +95,7 @@ int ext_findLeastSquaresFit(const double* y, uint32_t numRows, const double* X, 
   const std::size_t p = numCols;
   // The solver overwrites its matrix; it works on a copy of X, with a copy of
   // y behind it, so that callers may share both read-only.
-  std::unique_ptr<double[]> copies = allocateDoubles(n * p + n);
+  HeapArray<double> copies = allocateArray<double>(n * p + n);
   if (!copies) return reportFailure(errorMessage, outOfMemoryMessage, outOfMemory);
   double* xCopy = copies.get();
   double* yCopy = xCopy + n * p;

@@ -1,0 +1,166 @@
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include <glm.h>
+#include <norvel_messages.h>
+
+#include "harness.h"
+
+namespace {
+
+using Vector = std::vector<double>;
+
+// A small probit problem with an intercept and two covariates, fitted by R's
+// glm() with and without an iteration limit.
+struct ProbitProblem {
+  ProbitProblem() {
+    harness::runR(
+        "set.seed(21); n <- 80; a <- rnorm(n); b <- runif(n); "
+        "X <- cbind(1, a, b); y <- as.double(runif(n) < pnorm(-0.3 + 0.8 * a + b)); "
+        "probitFit <- function(maxit) suppressWarnings(coef(glm.fit(X, y, "
+        "family = binomial(link = 'probit'), control = glm.control(maxit = maxit))))");
+    X = harness::doublesR("X");
+    y = harness::doublesR("y");
+  }
+
+  Vector fit(uint32_t maxIterations, double* scratch) const {
+    Vector coefficients(numPredictors, -1.0);
+    glm_fitGeneralizedLinearModel(y.data(), nullptr, numObservations, X.data(), numPredictors,
+                                  nullptr, nullptr, coefficients.data(), 0, 0, maxIterations,
+                                  scratch);
+    return coefficients;
+  }
+
+  Vector scratchFilledWith(double value) const {
+    return Vector(glm_getDoubleScratchSize(numObservations, numPredictors), value);
+  }
+
+  const uint32_t numObservations = 80;
+  const uint32_t numPredictors = 3;
+  Vector X;
+  Vector y;
+};
+
+void expectNear(const Vector& actual, const Vector& expected, double tolerance,
+                const std::string& what) {
+  ASSERT_EQ(actual.size(), expected.size()) << what;
+  for (std::size_t i = 0; i < actual.size(); ++i) {
+    EXPECT_NEAR(actual[i], expected[i], tolerance) << what << ", coefficient " << i;
+  }
+}
+
+}  // namespace
+
+TEST(GlmFit, ScratchSizeIsNineVectorsPlusTheWeightedDesign) {
+  EXPECT_EQ(glm_getDoubleScratchSize(100, 4), 1300u);
+  EXPECT_EQ(glm_getDoubleScratchSize(0, 4), 0u);
+  // Larger than 32 bits can count; too large for any count saturates.
+  EXPECT_EQ(glm_getDoubleScratchSize(4000000000u, 10), size_t{76000000000});
+  EXPECT_EQ(glm_getDoubleScratchSize(UINT32_MAX, UINT32_MAX), SIZE_MAX);
+}
+
+// The scratch may hold anything on entry, or be left to the fit to allocate.
+// An iteration limit stops the fit after exactly that many accepted steps,
+// as glm.fit's does.
+TEST(GlmFit, AgreesWithGlmWithAnyScratchAndIterationLimit) {
+  ProbitProblem problem;
+  const Vector converged = harness::doublesR("probitFit(30)");
+  Vector scratch = problem.scratchFilledWith(std::numeric_limits<double>::quiet_NaN());
+  expectNear(problem.fit(30, scratch.data()), converged, 1e-8, "scratch full of NaN");
+  expectNear(problem.fit(30, scratch.data()), converged, 1e-8, "reused scratch");
+  expectNear(problem.fit(30, nullptr), converged, 1e-8, "scratch of its own");
+  for (uint32_t limit : {1u, 2u}) {
+    expectNear(problem.fit(limit, scratch.data()),
+               harness::doublesR("probitFit(" + std::to_string(limit) + ")"), 1e-10,
+               "iteration limit " + std::to_string(limit));
+  }
+}
+
+TEST(GlmFit, NoIterationsLeavesTheCoefficientsAtZero) {
+  ProbitProblem problem;
+  Vector scratch = problem.scratchFilledWith(0.0);
+  EXPECT_EQ(problem.fit(0, scratch.data()), Vector(3, 0.0));
+  // Even without observations, since the start checks pass.
+  Vector coefficients(2, -1.0);
+  glm_fitGeneralizedLinearModel(nullptr, nullptr, 0, nullptr, 2, nullptr, nullptr,
+                                coefficients.data(), 0, 0, 0, nullptr);
+  EXPECT_EQ(coefficients, Vector(2, 0.0));
+}
+
+TEST(GlmFit, ErrorsThatRCannotReach) {
+  ProbitProblem problem;
+  Vector scratch = problem.scratchFilledWith(0.0);
+  Vector coefficients(3);
+  const struct {
+    int family;
+    int link;
+    uint32_t numObservations;
+    const char* error;
+  } cases[] = {
+      {1, 0, 80, "only binomial, probit implemented at present"},
+      {0, 1, 80, "only binomial, probit implemented at present"},
+      {0, 0, 0, "No observations informative."},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(harness::rErrorOf([&] {
+                glm_fitGeneralizedLinearModel(
+                    problem.y.data(), nullptr, c.numObservations, problem.X.data(), 3, nullptr,
+                    nullptr, coefficients.data(), c.family, c.link, 30, scratch.data());
+              }),
+              c.error)
+        << "family " << c.family << ", link " << c.link << ", n " << c.numObservations;
+  }
+}
+
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+// The scratch block of 2^31 * (2^31 + 9) doubles exceeds what can be asked
+// for; the fit reports that before it reads any input. (The sanitizers'
+// allocators abort on such a request instead of failing it.)
+TEST(GlmFit, ReportsWhenItCannotAllocateItsScratch) {
+  const uint32_t huge = 2147483648u;
+  double coefficient = 0.0;
+  EXPECT_EQ(harness::rErrorOf([&] {
+              glm_fitGeneralizedLinearModel(nullptr, nullptr, huge, nullptr, huge, nullptr, nullptr,
+                                            &coefficient, 0, 0, 30, nullptr);
+            }),
+            "Unable to allocate memory for glm fit.");
+}
+#endif
+
+// On a worker thread under a message redirect an error arrives as a C++
+// exception carrying its text; concurrent fits on shared inputs agree with the
+// fit on R's thread.
+TEST(GlmFit, RunsOnWorkerThreads) {
+  ProbitProblem problem;
+  const Vector expected = problem.fit(30, nullptr);
+  Vector results[2];
+  norvel::CollectedMessages collected[2];
+  bool threw[2] = {false, false};
+  std::thread workers[2];
+  for (int t = 0; t < 2; ++t) {
+    workers[t] = std::thread([&, t] {
+      norvel::ScopedMessageRedirect redirect(&collected[t]);
+      results[t] = problem.fit(30, nullptr);
+      Vector coefficients(3);
+      try {
+        glm_fitGeneralizedLinearModel(problem.y.data(), nullptr, 80, problem.X.data(), 3, nullptr,
+                                      nullptr, coefficients.data(), 1, 0, 30, nullptr);
+      } catch (const norvel::RedirectedError&) {
+        threw[t] = true;
+      }
+    });
+  }
+  for (std::thread& worker : workers) worker.join();
+  for (int t = 0; t < 2; ++t) {
+    EXPECT_EQ(results[t], expected) << "thread " << t;
+    EXPECT_TRUE(threw[t]) << "thread " << t;
+    EXPECT_EQ(collected[t].error, "only binomial, probit implemented at present\n");
+    EXPECT_EQ(collected[t].console, "");
+  }
+}

@@ -1,0 +1,113 @@
+glm_fit <- function(y, x, n = NULL, w = NULL, offset = NULL) {
+  .Call(pelorin:::pelorin_glmFit, y, n, x, w, offset)
+}
+
+probit <- binomial(link = "probit")
+
+# A design matrix without the attributes that model.matrix() adds.
+design_of <- function(formula, data) {
+  x <- model.matrix(formula, data)
+  attr(x, "assign") <- NULL
+  attr(x, "contrasts") <- NULL
+  x
+}
+
+test_that("the fit agrees with glm() on real data, with trials, weights and an offset", {
+  skip_if_not_installed("MASS")
+  birthwt <- MASS::birthwt
+  birthwt_formula <- smoke ~ age + lwt + factor(race) + ptl + ht + ui + ftv
+  x <- design_of(birthwt_formula, birthwt)
+  y <- as.double(birthwt$smoke)
+  weights <- rep(c(1, 2, 0.5), length.out = nrow(birthwt))
+  offset <- 0.0005 * (birthwt$bwt - mean(birthwt$bwt))
+
+  esoph <- datasets::esoph
+  esoph_x <- design_of(~ agegp + alcgp, esoph)
+  trials <- as.double(esoph$ncases + esoph$ncontrols)
+  # Observations without trials carry no weight and must not upset the fit.
+  no_trials_x <- rbind(esoph_x, esoph_x[1:2, ])
+  no_trials <- c(trials, 0, 0)
+
+  cases <- list(
+    list(name = "Bernoulli response",
+         ours = glm_fit(y, x),
+         theirs = glm(birthwt_formula, probit, birthwt)),
+    # glm() would start from means that depend on the weights; ours do not.
+    list(name = "prior weights",
+         ours = glm_fit(y, x, w = weights),
+         theirs = suppressWarnings(glm(birthwt_formula, probit, birthwt, weights = weights,
+                                       mustart = (y + 0.5) / 2))),
+    list(name = "offset",
+         ours = glm_fit(y, x, offset = offset),
+         theirs = glm(birthwt_formula, probit, birthwt, offset = offset)),
+    list(name = "trials",
+         ours = glm_fit(as.double(esoph$ncases), esoph_x, n = trials),
+         theirs = glm(cbind(ncases, ncontrols) ~ agegp + alcgp, probit, esoph)),
+    list(name = "trials, weights and offset",
+         ours = glm_fit(as.double(esoph$ncases), esoph_x, n = trials,
+                        w = rep(c(1, 2), length.out = nrow(esoph)), offset = 0.1 * esoph_x[, 2]),
+         theirs = suppressWarnings(glm(cbind(ncases, ncontrols) ~ agegp + alcgp, probit, esoph,
+                                       weights = rep(1:2, length.out = nrow(esoph)),
+                                       offset = 0.1 * esoph_x[, 2],
+                                       mustart = (esoph$ncases + 0.5) / (trials + 1)))),
+    list(name = "observations without trials",
+         ours = glm_fit(c(as.double(esoph$ncases), 0, 0), no_trials_x, n = no_trials),
+         theirs = glm(cbind(ncases, ncontrols) ~ agegp + alcgp, probit, esoph))
+  )
+  for (case in cases) {
+    expect_lt(max(abs(case$ours - coef(case$theirs))), 1e-6, label = case$name)
+  }
+})
+
+test_that("an integer response counts every non-zero value, NA included, as a success", {
+  x <- cbind(1, c(-1, 0.5, 1, 2))
+  expect_identical(glm_fit(c(0L, 2L, NA, 1L), x), glm_fit(c(0, 1, 1, 1), x))
+  expect_equal(glm_fit(c(0L, 3L, NA, 1L), matrix(1, 4, 1)), qnorm(3 / 4), tolerance = 1e-6)
+})
+
+test_that("arguments are checked in order, each with its own message", {
+  x <- cbind(1, c(0.5, -1, 2, 0))
+  y <- c(0, 1, 1, 0)
+  cases <- list(
+    list(args = list("a", x, 1:3, 1:3), error = "y must be of type real or integer"),
+    list(args = list(y, 1:8 + 0L, 1:3, 1:3), error = "x must be of type real"),
+    list(args = list(y, as.double(1:4), 1:3, 1:3), error = "x must be a matrix"),
+    list(args = list(y, x[1:3, ], 1:3, 1:3), error = "num rows in x must match length of y"),
+    list(args = list(y, x, c(1, 1), c(1, 1), c(1, 1)), error = "length of n must match that of y"),
+    list(args = list(y, x, NULL, c(1, 1), c(1, 1)), error = "length of w must match that of y"),
+    list(args = list(y, x, NULL, NULL, c(1, 1)), error = "length of offset must match that of y")
+  )
+  for (case in cases) {
+    args <- c(case$args, vector("list", 5 - length(case$args)))
+    expect_error(glm_fit(args[[1]], args[[2]], n = args[[3]], w = args[[4]], offset = args[[5]]),
+                 case$error, fixed = TRUE, label = case$error)
+  }
+})
+
+test_that("data the fit cannot work with are refused", {
+  x <- cbind(1, c(0.5, -1, 2, 0))
+  expect_error(glm_fit(c(0, 2, 1, 0), x), "Cannot find valid starting values.", fixed = TRUE)
+  expect_error(glm_fit(c(0, NaN, 1, 0), x), "NAN or Inf variance generated.", fixed = TRUE)
+  expect_error(glm_fit(numeric(0), matrix(0, 0, 2)), "No observations informative.", fixed = TRUE)
+  # An offset of 40 puts one mean at exactly 1 whatever the coefficients are.
+  expect_error(glm_fit(c(0, 1, 1, 0), x, offset = c(40, 0, 0, 0)),
+               "Cannot correct step size to find valid coefficients.", fixed = TRUE)
+})
+
+test_that("without columns to fit the least-squares failure is printed and zeros returned", {
+  y <- c(0, 1, 1, 0)
+  message <- "least squares failed with error: 'no columns left in the least-squares fit' at iteration 0."
+  expect_output(coefficients <- glm_fit(y, matrix(0, 4, 0)), message, fixed = TRUE)
+  expect_identical(coefficients, numeric(0))
+  expect_output(coefficients <- glm_fit(y, matrix(0, 4, 2)), message, fixed = TRUE)
+  expect_identical(coefficients, c(0, 0))
+})
+
+test_that("separated data are fitted by halving steps that reach means of exactly 0 or 1", {
+  x <- cbind(1, 1:10)
+  y <- as.double(1:10 > 5)
+  expect_silent(coefficients <- glm_fit(y, x))
+  means <- pnorm(drop(x %*% coefficients))
+  expect_true(all(means > 0 & means < 1))
+  expect_identical(means > 0.5, y == 1)
+})
