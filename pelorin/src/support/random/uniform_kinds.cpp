@@ -1,0 +1,258 @@
+// The uniform draw of every kind, with R's constants, so that a generator
+// holding R's state draws R's numbers.
+
+#include <cmath>
+#include <cstdint>
+#include <limits>
+
+#include "ext_messages.h"
+#include "ext_rng.h"
+#include "uniform_kinds.h"
+
+namespace ext_rng_detail {
+namespace {
+
+using std::uint32_t;
+
+// 1 / (2^32 - 1), R's scale for the 32-bit generators other than the twister.
+constexpr double inverse32BitMax = 2.328306437080797e-10;
+
+// Keeps every draw strictly inside (0, 1), whatever the kind produced.
+inline double fixup(double u) {
+  if (u <= 0.0) return 0.5 * inverse32BitMax;
+  if (1.0 - u <= 0.0) return 1.0 - 0.5 * inverse32BitMax;
+  return u;
+}
+
+inline double drawWichmannHill(uint32_t* s) {
+  s[0] = s[0] * 171 % 30269;
+  s[1] = s[1] * 172 % 30307;
+  s[2] = s[2] * 170 % 30323;
+  double value = s[0] / 30269.0 + s[1] / 30307.0 + s[2] / 30323.0;
+  return value - static_cast<int>(value);
+}
+
+inline double drawMarsagliaMulticarry(uint32_t* s) {
+  s[0] = 36969 * (s[0] & 0xFFFF) + (s[0] >> 16);
+  s[1] = 18000 * (s[1] & 0xFFFF) + (s[1] >> 16);
+  return ((s[0] << 16) ^ (s[1] & 0xFFFF)) * inverse32BitMax;
+}
+
+inline double drawSuperDuper(uint32_t* s) {
+  s[0] ^= s[0] >> 15;
+  s[0] ^= s[0] << 17;
+  s[1] *= 69069;
+  return (s[0] ^ s[1]) * inverse32BitMax;
+}
+
+// MT19937's block step; position 625 means the words were never set, and R
+// then starts from the fixed seed 4357.
+void regenerateMersenneTwister(uint32_t* state) {
+  constexpr uint32_t n = mersenneTwisterLength, m = 397;
+  constexpr uint32_t upper = 0x80000000u, lower = 0x7FFFFFFFu, matrix = 0x9908B0DFu;
+  uint32_t* mt = state + 1;
+  if (state[0] == mersenneTwisterUnseeded) {
+    uint32_t seed = 4357;
+    for (uint32_t i = 0; i < n; ++i) {
+      mt[i] = seed & 0xFFFF0000u;
+      seed = 69069 * seed + 1;
+      mt[i] |= seed >> 16;
+      seed = 69069 * seed + 1;
+    }
+  }
+  auto twist = [&](uint32_t k, uint32_t next, uint32_t far) {
+    uint32_t y = (mt[k] & upper) | (mt[next] & lower);
+    mt[k] = mt[far] ^ (y >> 1) ^ ((y & 1u) ? matrix : 0u);
+  };
+  uint32_t k = 0;
+  for (; k < n - m; ++k) twist(k, k + 1, k + m);
+  for (; k < n - 1; ++k) twist(k, k + 1, k + m - n);
+  twist(n - 1, 0, m - 1);
+  state[0] = 0;
+}
+
+inline double drawMersenneTwister(uint32_t* state) {
+  if (state[0] >= mersenneTwisterLength) regenerateMersenneTwister(state);
+  uint32_t y = state[1 + state[0]++];
+  y ^= y >> 11;
+  y ^= (y << 7) & 0x9D2C5680u;
+  y ^= (y << 15) & 0xEFC60000u;
+  y ^= y >> 18;
+  return y * 2.3283064365386963e-10;
+}
+
+// ---- Knuth's lagged Fibonacci generator ------------------------------------------
+
+constexpr uint32_t longLag = knuthLaggedLength, shortLag = 37, modulus = 1u << 30;
+constexpr uint32_t seedBufferLength = longLag + longLag - 1;
+
+inline uint32_t modDiff(uint32_t x, uint32_t y) {
+  return (x - y) & (modulus - 1);
+}
+
+// ran_array: writes n >= 100 values into out and advances the lagged values.
+void knuthRanArray(uint32_t* laggedValues, uint32_t* out, uint32_t n) {
+  uint32_t j = 0;
+  for (; j < longLag; ++j) out[j] = laggedValues[j];
+  for (; j < n; ++j) out[j] = modDiff(out[j - longLag], out[j - shortLag]);
+  for (uint32_t i = 0; i < shortLag; ++i, ++j)
+    laggedValues[i] = modDiff(out[j - longLag], out[j - shortLag]);
+  for (uint32_t i = shortLag; i < longLag; ++i, ++j)
+    laggedValues[i] = modDiff(out[j - longLag], laggedValues[i - shortLag]);
+}
+
+inline double drawKnuth(uint32_t* state) {
+  // Compared unsigned, a damaged negative position also refreshes the block
+  // instead of indexing before it.
+  uint32_t& position = state[knuthPositionWord];
+  if (position >= longLag) {
+    uint32_t* buffer = state + knuthPositionWord + 1;
+    knuthRanArray(state, buffer, knuthBufferLength);
+    buffer[longLag] = static_cast<uint32_t>(-1);
+    position = 0;
+  }
+  // The literal is R's, a hair off 2^-30.
+  return state[position++] * 9.31322574615479e-10;
+}
+
+// The first steps of both revisions of ran_start: a doubling sequence in the
+// first 100 words with word 1 made odd.
+void fillKnuthSeedBuffer(uint32_t* x, uint32_t seed) {
+  uint32_t ss = (seed + 2) & (modulus - 2);
+  for (uint32_t j = 0; j < longLag; ++j) {
+    x[j] = ss;
+    ss <<= 1;
+    if (ss >= modulus) ss -= modulus - 2;
+  }
+}
+
+void storeKnuthLaggedValues(const uint32_t* x, uint32_t* laggedValues) {
+  for (uint32_t j = 0; j < shortLag; ++j) laggedValues[j + longLag - shortLag] = x[j];
+  for (uint32_t j = shortLag; j < longLag; ++j) laggedValues[j - shortLag] = x[j];
+}
+
+inline double drawLEcuyer(uint32_t* s) {
+  constexpr std::int64_t m1 = 4294967087, m2 = 4294944443;
+  std::int64_t p1 =
+      1403580 * static_cast<std::int64_t>(s[1]) - 810728 * static_cast<std::int64_t>(s[0]);
+  p1 %= m1;
+  if (p1 < 0) p1 += m1;
+  s[0] = s[1];
+  s[1] = s[2];
+  s[2] = static_cast<uint32_t>(p1);
+  std::int64_t p2 =
+      527612 * static_cast<std::int64_t>(s[5]) - 1370589 * static_cast<std::int64_t>(s[3]);
+  p2 %= m2;
+  if (p2 < 0) p2 += m2;
+  s[3] = s[4];
+  s[4] = s[5];
+  s[5] = static_cast<uint32_t>(p2);
+  constexpr double normalizer = 2.328306549295728e-10;  // 1 / (m1 + 1)
+  return (p1 > p2 ? p1 - p2 : p1 - p2 + m1) * normalizer;
+}
+
+inline double drawUser(const ext_rng_userFunction* user) {
+  // R's unif_rand takes no argument; it is held with a null data pointer.
+  if (user->data == nullptr)
+    return reinterpret_cast<double (*)()>(reinterpret_cast<void (*)()>(user->function))();
+  return user->function(user->data);
+}
+
+}  // namespace
+
+void seedKnuth1997(uint32_t* state, uint32_t seed) {
+  uint32_t x[seedBufferLength] = {};
+  fillKnuthSeedBuffer(x, seed);
+  x[1] += 1;
+  uint32_t ss = seed;
+  for (uint32_t t = 69; t > 0;) {
+    for (uint32_t j = longLag - 1; j > 0; --j) x[j + j] = x[j];
+    for (uint32_t j = seedBufferLength - 1; j > longLag - shortLag; j -= 2)
+      x[seedBufferLength - j] = x[j] & ~1u;
+    for (uint32_t j = seedBufferLength - 1; j >= longLag; --j) {
+      if (x[j] & 1u) {
+        x[j - (longLag - shortLag)] = modDiff(x[j - (longLag - shortLag)], x[j]);
+        x[j - longLag] = modDiff(x[j - longLag], x[j]);
+      }
+    }
+    if (ss & 1u) {
+      for (uint32_t j = longLag; j > 0; --j) x[j] = x[j - 1];
+      x[0] = x[longLag];
+      if (x[longLag] & 1u) x[shortLag] = modDiff(x[shortLag], x[longLag]);
+    }
+    if (ss != 0)
+      ss >>= 1;
+    else
+      --t;
+  }
+  storeKnuthLaggedValues(x, state);
+  state[knuthPositionWord] = longLag;
+}
+
+void seedKnuth2002(uint32_t* state, uint32_t seed) {
+  uint32_t x[seedBufferLength] = {};
+  fillKnuthSeedBuffer(x, seed);
+  x[1] += 1;
+  uint32_t ss = seed;
+  for (uint32_t t = 69; t > 0;) {
+    for (uint32_t j = longLag - 1; j > 0; --j) {
+      x[j + j] = x[j];
+      x[j + j - 1] = 0;
+    }
+    for (uint32_t j = seedBufferLength - 1; j >= longLag; --j) {
+      x[j - (longLag - shortLag)] = modDiff(x[j - (longLag - shortLag)], x[j]);
+      x[j - longLag] = modDiff(x[j - longLag], x[j]);
+    }
+    if (ss & 1u) {
+      for (uint32_t j = longLag; j > 0; --j) x[j] = x[j - 1];
+      x[0] = x[longLag];
+      x[shortLag] = modDiff(x[shortLag], x[longLag]);
+    }
+    if (ss != 0)
+      ss >>= 1;
+    else
+      --t;
+  }
+  storeKnuthLaggedValues(x, state);
+  // The 2002 revision warms the generator up before its first use.
+  for (int round = 0; round < 10; ++round) knuthRanArray(state, x, seedBufferLength);
+  state[knuthPositionWord] = longLag;
+}
+
+}  // namespace ext_rng_detail
+
+using namespace ext_rng_detail;
+
+extern "C" EXT_EXPORT double ext_rng_simulateContinuousUniform(ext_rng_t* generator) {
+  std::uint32_t* state = stateWords(generator);
+  double u;
+  switch (generator->algorithmType) {
+    case EXT_RNG_ALGORITHM_WICHMANN_HILL:
+      u = drawWichmannHill(state);
+      break;
+    case EXT_RNG_ALGORITHM_MARSAGLIA_MULTICARRY:
+      u = drawMarsagliaMulticarry(state);
+      break;
+    case EXT_RNG_ALGORITHM_SUPER_DUPER:
+      u = drawSuperDuper(state);
+      break;
+    case EXT_RNG_ALGORITHM_MERSENNE_TWISTER:
+      u = drawMersenneTwister(state);
+      break;
+    case EXT_RNG_ALGORITHM_KNUTH_TAOCP:
+    case EXT_RNG_ALGORITHM_KNUTH_TAOCP2:
+      u = drawKnuth(state);
+      break;
+    case EXT_RNG_ALGORITHM_USER_UNIFORM:
+      u = drawUser(static_cast<const ext_rng_userFunction*>(generator->state));
+      break;
+    case EXT_RNG_ALGORITHM_LECUYER_CMRG:
+      u = drawLEcuyer(state);
+      break;
+    case EXT_RNG_ALGORITHM_INVALID:
+      ext_throwError("ext_rng_simulateContinuousUniform: unimplemented rng kind %s", "invalid");
+    default:
+      return std::numeric_limits<double>::quiet_NaN();
+  }
+  return fixup(u);
+}
