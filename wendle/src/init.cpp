@@ -1,7 +1,11 @@
+#include <R.h>
+#include <Rinternals.h>
 #include <R_ext/Rdynload.h>
 #include <R_ext/Visibility.h>
 
 #include "interface.h"
+
+extern "C" SEXP wendle_bart(SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP);
 
 namespace {
 
@@ -10,10 +14,15 @@ void registerCallable(const char* name, Function function) {
   R_RegisterCCallable("wendle", name, reinterpret_cast<DL_FUNC>(function));
 }
 
+const R_CallMethodDef callMethods[] = {
+    {"wendle_bart", reinterpret_cast<DL_FUNC>(wendle_bart), 9},
+    {nullptr, nullptr, 0},
+};
+
 }  // namespace
 
 extern "C" attribute_visible void R_init_wendle(DllInfo* dll) {
-  R_registerRoutines(dll, nullptr, nullptr, nullptr, nullptr);
+  R_registerRoutines(dll, nullptr, callMethods, nullptr, nullptr);
   R_useDynamicSymbols(dll, FALSE);
 
   registerCallable("initializeFit", initializeFit);

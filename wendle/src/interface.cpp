@@ -1,52 +1,95 @@
 #include "interface.h"
 
+#include <cmath>
+#include <memory>
 #include <new>
 
 #include "priors.h"
+#include "random_source.h"
+#include "sampler.h"
 
+// The fit in caller storage: a handle on the sampler's heap state, null when
+// initializeFit failed.
 struct SamplerFit {
-  void* state;
+  std::unique_ptr<wendle::Sampler> sampler;
 };
 
 static_assert(sizeof(SamplerFit) <= WENDLE_SAMPLER_FIT_STORAGE_SIZE, "fit storage");
+static_assert(alignof(SamplerFit) <= alignof(double), "fit storage alignment");
+
+namespace wendle {
+
+Sampler* samplerOf(SamplerFit* fit) {
+  return fit != nullptr ? fit->sampler.get() : nullptr;
+}
+
+}  // namespace wendle
 
 extern "C" {
 
-void initializeFit(SamplerFit* fit, SamplerControl*, SamplerModel*, SamplerData*) {
-  if (fit != nullptr) new (fit) SamplerFit{nullptr};
+void initializeFit(SamplerFit* fit, SamplerControl* control, SamplerModel* model,
+                   SamplerData* data) {
+  if (fit == nullptr) return;
+  new (fit) SamplerFit{};
+  if (control == nullptr || model == nullptr || data == nullptr) return;
+  fit->sampler = wendle::Sampler::create(*control, *model, *data);
 }
 
-void invalidateFit(SamplerFit*) {}
-
-void setRNGState(SamplerFit*, const RandomDrawFunction* const*, const RandomDrawFunction* const*) {}
-
-SamplerResults* runSampler(SamplerFit*) {
-  return nullptr;
+void invalidateFit(SamplerFit* fit) {
+  if (fit != nullptr) fit->~SamplerFit();
 }
 
-SamplerResults* runSamplerForIterations(SamplerFit*, uint32_t, uint32_t) {
-  return nullptr;
+void setRNGState(SamplerFit* fit, const RandomDrawFunction* const* uniform,
+                 const RandomDrawFunction* const* normal) {
+  wendle::Sampler* sampler = wendle::samplerOf(fit);
+  if (sampler == nullptr || uniform == nullptr || normal == nullptr || *uniform == nullptr ||
+      *normal == nullptr)
+    return;
+  sampler->setRandomSource(**uniform, **normal);
 }
 
-void setResponse(SamplerFit*, const double*) {}
+SamplerResults* runSampler(SamplerFit* fit) {
+  wendle::Sampler* sampler = wendle::samplerOf(fit);
+  if (sampler == nullptr) return nullptr;
+  return sampler->run(fit, sampler->numBurnIn(), sampler->numSamples());
+}
 
-void setOffset(SamplerFit*, const double*) {}
+SamplerResults* runSamplerForIterations(SamplerFit* fit, uint32_t numBurnIn, uint32_t numSamples) {
+  wendle::Sampler* sampler = wendle::samplerOf(fit);
+  return sampler != nullptr ? sampler->run(fit, numBurnIn, numSamples) : nullptr;
+}
+
+void setResponse(SamplerFit* fit, const double* response) {
+  if (wendle::Sampler* sampler = wendle::samplerOf(fit)) sampler->setResponse(response);
+}
+
+void setOffset(SamplerFit* fit, const double* offset) {
+  if (wendle::Sampler* sampler = wendle::samplerOf(fit)) sampler->setOffset(offset);
+}
 
 void initializeCGMPriorFromOptions(CGMPrior* prior, double base, double power) {
-  if (prior != nullptr) *prior = CGMPrior{base, power, 1, 0};
+  if (prior != nullptr) *prior = CGMPrior{base, power, 5, 0};
 }
 
 void invalidateCGMPrior(CGMPrior*) {}
 
-void initializeNormalPriorFromOptions(NormalPrior* prior, const SamplerControl*, double k) {
-  if (prior != nullptr) *prior = NormalPrior{k, 0.0};
+void initializeNormalPriorFromOptions(NormalPrior* prior, const SamplerControl* control, double k) {
+  if (prior == nullptr) return;
+  const bool isBinary = control != nullptr && control->isBinaryResponse;
+  const double numTrees = control != nullptr && control->numTrees > 0 ? control->numTrees : 1.0;
+  // The response spans [-0.5, 0.5] (continuous) or about [-3, 3] on the probit
+  // scale, and k leaf standard deviations of the sum reach its edge.
+  const double halfRange = isBinary ? 3.0 : 0.5;
+  *prior = NormalPrior{k, halfRange / (k * std::sqrt(numTrees))};
 }
 
 void invalidateNormalPrior(NormalPrior*) {}
 
 void initializeChiSquaredPriorFromOptions(ChiSquaredPrior* prior, double degreesOfFreedom,
                                           double quantile) {
-  if (prior != nullptr) *prior = ChiSquaredPrior{degreesOfFreedom, quantile, 0.0};
+  if (prior == nullptr) return;
+  *prior = ChiSquaredPrior{degreesOfFreedom, quantile,
+                           wendle::chiSquaredQuantile(1.0 - quantile, degreesOfFreedom)};
 }
 
 void invalidateChiSquaredPrior(ChiSquaredPrior*) {}

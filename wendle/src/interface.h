@@ -24,4 +24,10 @@ void initializeChiSquaredPriorFromOptions(ChiSquaredPrior* prior, double degrees
 void invalidateChiSquaredPrior(ChiSquaredPrior* prior);
 }
 
+namespace wendle {
+class Sampler;
+// The sampler behind a fit, or null when the fit failed.
+Sampler* samplerOf(SamplerFit* fit);
+}  // namespace wendle
+
 #endif

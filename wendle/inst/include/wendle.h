@@ -28,7 +28,8 @@
  *
  * Failure. The sampler has no error channel of its own:
  * - initializeFit that cannot allocate, or that is given records it cannot
- *   use (no trees, no observations, a null response, predictors or prior),
+ *   use (no trees, no observations, a null response, predictors or prior,
+   weights, a variance prior without a usable quantile),
  *   leaves a failed fit; the fit stays safe to pass to every operation, and
  *   runSampler / runSamplerForIterations on it return null.
  * - runSampler / runSamplerForIterations return null when the fit has failed,
@@ -115,9 +116,9 @@ typedef struct SamplerData {
   const double* response;       /* numObservations values (binary: 0 or 1) */
   const double* predictors;     /* numObservations x numPredictors, column-major */
   const double* testPredictors; /* numTestObservations x numPredictors, column-major, or null */
-  const double* weights;    /* numObservations positive weights (variance sigma^2 / w), or null */
-  const double* offset;     /* numObservations offsets, or null: as setOffset */
-  const double* testOffset; /* numTestObservations offsets added to test fits, or null */
+  const double* weights;        /* must be null: weighted fits are not supported (the fit fails) */
+  const double* offset;         /* numObservations offsets, or null: as setOffset */
+  const double* testOffset;     /* numTestObservations offsets added to test fits, or null */
   uint32_t numObservations;
   uint32_t numPredictors;
   uint32_t numTestObservations;
@@ -158,7 +159,10 @@ typedef void (*SetResponseFunction)(SamplerFit* fit, const double* response);
 /* "setOffset": the trees fit response minus offset; training fits include it.
    Null removes the offset. */
 typedef void (*SetOffsetFunction)(SamplerFit* fit, const double* offset);
-/* "initializeCGMPriorFromOptions": P(a node at depth d splits) = base (1 + d)^-power. */
+/* "initializeCGMPriorFromOptions": P(a node at depth d splits) = base (1 + d)^-power
+   while some predictor has a cut inside the ranges its ancestors leave; the
+   rule is a uniform predictor among those and a uniform cut in its range.
+   Trees with a leaf of fewer than 5 observations have prior probability 0. */
 typedef void (*InitializeCGMPriorFromOptionsFunction)(CGMPrior* prior, double base, double power);
 /* "invalidateCGMPrior" */
 typedef void (*InvalidateCGMPriorFunction)(CGMPrior* prior);

@@ -1,0 +1,97 @@
+#include "random_source.h"
+
+#include <cmath>
+
+namespace wendle {
+
+double RandomSource::gamma(double shape) {
+  if (shape < 1.0) {
+    // Boost a shape below one: Gamma(a) = Gamma(a + 1) U^(1 / a).
+    double boost = std::pow(uniform(), 1.0 / shape);
+    return gamma(shape + 1.0) * boost;
+  }
+  const double d = shape - 1.0 / 3.0;
+  const double c = 1.0 / std::sqrt(9.0 * d);
+  for (;;) {
+    double x, v;
+    do {
+      x = normal();
+      v = 1.0 + c * x;
+    } while (v <= 0.0);
+    v = v * v * v;
+    double u = uniform();
+    if (u < 1.0 - 0.0331 * x * x * x * x) return d * v;
+    if (std::log(u) < 0.5 * x * x + d * (1.0 - v + std::log(v))) return d * v;
+  }
+}
+
+double RandomSource::normalAbove(double lowerBound) {
+  if (lowerBound <= 0.0) {
+    // At least half of all normal draws qualify.
+    for (;;) {
+      double x = normal();
+      if (x > lowerBound) return x;
+    }
+  }
+  // Exponential proposal with the optimal rate (Robert, 1995).
+  const double rate = 0.5 * (lowerBound + std::sqrt(lowerBound * lowerBound + 4.0));
+  for (;;) {
+    double z = lowerBound - std::log(uniform()) / rate;
+    double d = z - rate;
+    if (uniform() <= std::exp(-0.5 * d * d)) return z;
+  }
+}
+
+namespace {
+
+// Regularized lower incomplete gamma function P(a, x).
+double lowerRegularizedGamma(double a, double x) {
+  if (x <= 0.0) return 0.0;
+  const double logPrefix = a * std::log(x) - x - std::lgamma(a);
+  if (x < a + 1.0) {
+    double term = 1.0 / a, sum = term;
+    for (int n = 1; n < 10000; ++n) {
+      term *= x / (a + n);
+      sum += term;
+      if (std::fabs(term) < std::fabs(sum) * 1e-16) break;
+    }
+    return std::exp(logPrefix) * sum;
+  }
+  // Continued fraction for the upper tail (modified Lentz).
+  const double tiny = 1e-300;
+  double b = x + 1.0 - a, c = 1.0 / tiny, d = 1.0 / b, h = d;
+  for (int n = 1; n < 10000; ++n) {
+    double an = -n * (n - a);
+    b += 2.0;
+    d = an * d + b;
+    if (std::fabs(d) < tiny) d = tiny;
+    c = b + an / c;
+    if (std::fabs(c) < tiny) c = tiny;
+    d = 1.0 / d;
+    double delta = d * c;
+    h *= delta;
+    if (std::fabs(delta - 1.0) < 1e-16) break;
+  }
+  return 1.0 - std::exp(logPrefix) * h;
+}
+
+}  // namespace
+
+double chiSquaredQuantile(double q, double degreesOfFreedom) {
+  if (!(q > 0.0 && q < 1.0 && degreesOfFreedom > 0.0 && std::isfinite(degreesOfFreedom)))
+    return std::nan("");
+  const double a = 0.5 * degreesOfFreedom;
+  // Bisection on the distribution function: monotone and safe for every df.
+  double low = 0.0, high = degreesOfFreedom + 10.0 * std::sqrt(2.0 * degreesOfFreedom) + 10.0;
+  while (lowerRegularizedGamma(a, 0.5 * high) < q) high *= 2.0;
+  for (int i = 0; i < 200 && high - low > 1e-14 * high; ++i) {
+    double mid = 0.5 * (low + high);
+    if (lowerRegularizedGamma(a, 0.5 * mid) < q)
+      low = mid;
+    else
+      high = mid;
+  }
+  return 0.5 * (low + high);
+}
+
+}  // namespace wendle

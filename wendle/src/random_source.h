@@ -1,0 +1,39 @@
+#ifndef WENDLE_RANDOM_SOURCE_H
+#define WENDLE_RANDOM_SOURCE_H
+
+#include "wendle.h"
+
+namespace wendle {
+
+// Every draw of a fit, built on the caller's uniform and normal functions so
+// that the caller's seeds decide the whole chain.
+class RandomSource {
+ public:
+  bool isSet() const { return uniform_.draw != nullptr && normal_.draw != nullptr; }
+  void set(const RandomDrawFunction& uniform, const RandomDrawFunction& normal) {
+    uniform_ = uniform;
+    normal_ = normal;
+  }
+
+  double uniform() { return uniform_.draw(uniform_.state); }
+  double normal() { return normal_.draw(normal_.state); }
+
+  // Gamma with the given shape and unit scale (Marsaglia and Tsang).
+  double gamma(double shape);
+  double chiSquared(double degreesOfFreedom) { return 2.0 * gamma(0.5 * degreesOfFreedom); }
+
+  // A standard normal draw conditioned to exceed lowerBound; stable however
+  // far the bound lies in the tail.
+  double normalAbove(double lowerBound);
+
+ private:
+  RandomDrawFunction uniform_{nullptr, nullptr};
+  RandomDrawFunction normal_{nullptr, nullptr};
+};
+
+// The q-quantile of the chi-squared distribution with the given degrees of freedom.
+double chiSquaredQuantile(double q, double degreesOfFreedom);
+
+}  // namespace wendle
+
+#endif

@@ -1,0 +1,702 @@
+#include "sampler.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <limits>
+#include <new>
+
+#include "priors.h"
+
+namespace wendle {
+
+namespace {
+
+constexpr double negativeInfinity = -std::numeric_limits<double>::infinity();
+
+// Trees larger than this many leaves have prior probability zero. The bound
+// lies far in the prior's tail for every ensemble size, and it lets a tree's
+// nodes be allocated once.
+std::uint32_t maxLeavesPerTree(std::uint32_t numObservations, std::uint32_t numTrees,
+                               std::uint32_t minObservationsPerLeaf) {
+  std::uint32_t bound = std::max<std::uint32_t>(32, 8192 / numTrees);
+  bound = std::min(bound, numObservations / minObservationsPerLeaf);
+  return std::max<std::uint32_t>(bound, 2);
+}
+
+bool isUsable(const SamplerControl& control, const SamplerModel& model, const SamplerData& data) {
+  if (control.numTrees == 0 || data.numObservations == 0 || data.response == nullptr) return false;
+  if (data.numPredictors > 0 && data.predictors == nullptr) return false;
+  if (data.numTestObservations > 0 && data.numPredictors > 0 && data.testPredictors == nullptr)
+    return false;
+  if (data.weights != nullptr) return false;
+  if (model.treePrior == nullptr || model.nodePrior == nullptr ||
+      model.residualVariancePrior == nullptr)
+    return false;
+  const ChiSquaredPrior& variancePrior = *model.residualVariancePrior;
+  if (!control.isBinaryResponse &&
+      !(variancePrior.degreesOfFreedom > 0.0 && variancePrior.chiSquaredQuantile > 0.0 &&
+        std::isfinite(variancePrior.chiSquaredQuantile)))
+    return false;
+  if (!(model.nodePrior->leafSd > 0.0) || !(model.treePrior->base > 0.0)) return false;
+  double total = model.birthOrDeathProbability + model.swapProbability + model.changeProbability;
+  return model.birthOrDeathProbability > 0.0 && model.swapProbability >= 0.0 &&
+         model.changeProbability >= 0.0 && total > 0.0 && std::isfinite(total);
+}
+
+}  // namespace
+
+struct Sampler::TreeCounts {
+  std::uint32_t numBirthable = 0;  // leaves with a rule left to split on
+  std::uint32_t numPrunable = 0;   // internal nodes whose children are both leaves
+  std::uint32_t numInternal = 0;
+  std::uint32_t numSwappable = 0;  // internal nodes with an internal child
+};
+
+std::unique_ptr<Sampler> Sampler::create(const SamplerControl& control, const SamplerModel& model,
+                                         const SamplerData& data) noexcept {
+  if (!isUsable(control, model, data)) return nullptr;
+  try {
+    return std::make_unique<Sampler>(control, model, data);
+  } catch (const std::bad_alloc&) {
+    return nullptr;
+  }
+}
+
+Sampler::Sampler(const SamplerControl& control, const SamplerModel& model, const SamplerData& data)
+    : n_(data.numObservations),
+      p_(data.numPredictors),
+      numTest_(data.numTestObservations),
+      numTrees_(control.numTrees),
+      isBinary_(control.isBinaryResponse),
+      keepTrainingFits_(control.keepTrainingFits),
+      numBurnIn_(control.numBurnIn),
+      numSamples_(control.numSamples),
+      thinning_(std::max<std::uint32_t>(control.thinning, 1)),
+      callback_(control.callback),
+      callbackData_(control.callbackData) {
+  const double totalMove =
+      model.birthOrDeathProbability + model.swapProbability + model.changeProbability;
+  birthOrDeathProbability_ = model.birthOrDeathProbability / totalMove;
+  swapProbability_ = model.swapProbability / totalMove;
+  birthGivenBirthOrDeath_ = std::min(std::max(model.birthProbability, 0.0), 1.0);
+
+  const CGMPrior& treePrior = *model.treePrior;
+  minObservationsPerLeaf_ = std::max<std::uint32_t>(treePrior.minObservationsPerLeaf, 1);
+  const std::uint32_t maxLeaves = maxLeavesPerTree(n_, numTrees_, minObservationsPerLeaf_);
+  logSplitProbability_.resize(maxLeaves + 1);
+  logStopProbability_.resize(maxLeaves + 1);
+  for (std::uint32_t depth = 0; depth <= maxLeaves; ++depth) {
+    double split = treePrior.base * std::pow(1.0 + depth, -treePrior.power);
+    logSplitProbability_[depth] = std::log(split);
+    logStopProbability_[depth] = std::log1p(-split);
+  }
+
+  // Cut points and bins.
+  CutPoints cutPoints(data.predictors, n_, p_, data.maxNumCuts, control.useQuantiles);
+  numCuts_.resize(p_);
+  std::uint32_t numSplittablePredictors = 0;
+  for (std::uint32_t j = 0; j < p_; ++j) {
+    numCuts_[j] = cutPoints.numCuts(j);
+    if (numCuts_[j] > 0) ++numSplittablePredictors;
+  }
+  bins_.resize(static_cast<std::size_t>(n_) * p_);
+  for (std::uint32_t j = 0; j < p_; ++j)
+    for (std::uint32_t i = 0; i < n_; ++i)
+      bins_[static_cast<std::size_t>(j) * n_ + i] =
+          cutPoints.binOf(j, data.predictors[static_cast<std::size_t>(j) * n_ + i]);
+  if (numTest_ > 0) {
+    testBins_.resize(static_cast<std::size_t>(numTest_) * p_);
+    for (std::uint32_t j = 0; j < p_; ++j)
+      for (std::uint32_t i = 0; i < numTest_; ++i)
+        testBins_[static_cast<std::size_t>(i) * p_ + j] =
+            cutPoints.binOf(j, data.testPredictors[static_cast<std::size_t>(j) * numTest_ + i]);
+    testOffset_.assign(numTest_, 0.0);
+    if (data.testOffset != nullptr)
+      std::copy(data.testOffset, data.testOffset + numTest_, testOffset_.begin());
+  }
+
+  // The response and its scale.
+  response_.assign(data.response, data.response + n_);
+  offset_.assign(n_, 0.0);
+  if (data.offset != nullptr) std::copy(data.offset, data.offset + n_, offset_.begin());
+  treeResponse_.assign(n_, 0.0);
+  residuals_.assign(n_, 0.0);
+  double initialLeafValue = 0.0;
+  if (isBinary_) {
+    leafVariance_ = model.nodePrior->leafSd * model.nodePrior->leafSd;
+    priorDegreesOfFreedom_ = priorScale_ = 0.0;
+    sigma2_ = 1.0;
+  } else {
+    double low = response_[0] - offset_[0], high = low;
+    for (std::uint32_t i = 1; i < n_; ++i) {
+      low = std::min(low, response_[i] - offset_[i]);
+      high = std::max(high, response_[i] - offset_[i]);
+    }
+    center_ = 0.5 * (low + high);
+    range_ = high > low ? high - low : 1.0;
+    double mean = 0.0;
+    for (std::uint32_t i = 0; i < n_; ++i) {
+      treeResponse_[i] = (response_[i] - offset_[i] - center_) / range_;
+      mean += treeResponse_[i];
+    }
+    mean /= n_;
+    initialLeafValue = mean / numTrees_;
+    for (std::uint32_t i = 0; i < n_; ++i) residuals_[i] = treeResponse_[i] - mean;
+
+    double sigma = data.sigmaEstimate / range_;
+    if (!(sigma > 0.0) || !std::isfinite(sigma)) {
+      // No usable guess: the response's own spread stands in for it.
+      double squares = 0.0;
+      for (std::uint32_t i = 0; i < n_; ++i) squares += residuals_[i] * residuals_[i];
+      sigma = n_ > 1 && squares > 0.0 ? std::sqrt(squares / (n_ - 1)) : 0.5;
+    }
+    leafVariance_ = model.nodePrior->leafSd * model.nodePrior->leafSd;
+    const ChiSquaredPrior& variancePrior = *model.residualVariancePrior;
+    priorDegreesOfFreedom_ = variancePrior.degreesOfFreedom;
+    // Places P(sigma < sigmaEstimate) at the prior's quantile.
+    priorScale_ = sigma * sigma * variancePrior.chiSquaredQuantile / priorDegreesOfFreedom_;
+    sigma2_ = sigma * sigma;
+  }
+
+  trees_.reserve(numTrees_);
+  for (std::uint32_t t = 0; t < numTrees_; ++t) {
+    trees_.emplace_back(n_, 2 * maxLeaves - 1, numSplittablePredictors > 0);
+    trees_.back().node(0).value = initialLeafValue;
+  }
+
+  ranges_.low.resize(p_);
+  ranges_.high.resize(p_);
+  goodPredictors_.resize(p_);
+  leaves_.reserve(maxLeaves);
+  nodeStack_.resize(2 * maxLeaves);
+  newCounts_.resize(2 * maxLeaves - 1);
+  newSums_.resize(2 * maxLeaves - 1);
+  fits_.resize(n_);
+}
+
+void Sampler::setResponse(const double* response) {
+  if (response == nullptr) return;
+  std::copy(response, response + n_, response_.begin());
+  if (isBinary_) return;  // the next latent draw reads it
+  for (std::uint32_t i = 0; i < n_; ++i) {
+    double updated = (response_[i] - offset_[i] - center_) / range_;
+    residuals_[i] += updated - treeResponse_[i];
+    treeResponse_[i] = updated;
+  }
+}
+
+void Sampler::setOffset(const double* offset) {
+  if (offset != nullptr)
+    std::copy(offset, offset + n_, offset_.begin());
+  else
+    std::fill(offset_.begin(), offset_.end(), 0.0);
+  if (isBinary_) return;  // the next latent draw reads it
+  for (std::uint32_t i = 0; i < n_; ++i) {
+    double updated = (response_[i] - offset_[i] - center_) / range_;
+    residuals_[i] += updated - treeResponse_[i];
+    treeResponse_[i] = updated;
+  }
+}
+
+SamplerResults* Sampler::run(SamplerFit* fit, std::uint32_t numBurnIn,
+                             std::uint32_t numSamples) noexcept {
+  if (!random_.isSet()) return nullptr;
+  SamplerResults* results = static_cast<SamplerResults*>(std::calloc(1, sizeof(SamplerResults)));
+  if (results == nullptr) return nullptr;
+  auto allocate = [numSamples](std::size_t blockSize) -> double* {
+    if (numSamples == 0 || blockSize == 0) return nullptr;
+    if (blockSize > std::numeric_limits<std::size_t>::max() / sizeof(double) / numSamples)
+      return nullptr;
+    return static_cast<double*>(std::malloc(blockSize * numSamples * sizeof(double)));
+  };
+  results->sigmaSamples = allocate(1);
+  if (keepTrainingFits_) results->trainingFits = allocate(n_);
+  if (numTest_ > 0) results->testFits = allocate(numTest_);
+  if (p_ > 0) results->variableCounts = allocate(p_);
+  const bool complete =
+      numSamples == 0 || (results->sigmaSamples != nullptr &&
+                          (!keepTrainingFits_ || results->trainingFits != nullptr) &&
+                          (numTest_ == 0 || results->testFits != nullptr) &&
+                          (p_ == 0 || results->variableCounts != nullptr));
+  if (!complete) {
+    std::free(results->sigmaSamples);
+    std::free(results->trainingFits);
+    std::free(results->testFits);
+    std::free(results->variableCounts);
+    std::free(results);
+    return nullptr;
+  }
+
+  const std::uint64_t numIterations =
+      static_cast<std::uint64_t>(numBurnIn) + static_cast<std::uint64_t>(numSamples) * thinning_;
+  std::uint32_t numKept = 0;
+  for (std::uint64_t iteration = 0; iteration < numIterations; ++iteration) {
+    iterate();
+    const bool keep = iteration >= numBurnIn && (iteration - numBurnIn + 1) % thinning_ == 0;
+    if (!keep && callback_ == nullptr) continue;
+    computeTrainingFits(fits_.data());
+    if (keep) {
+      results->sigmaSamples[numKept] = sigmaOnOriginalScale();
+      if (results->trainingFits != nullptr)
+        std::copy(fits_.begin(), fits_.end(), results->trainingFits + std::size_t{numKept} * n_);
+      if (results->testFits != nullptr)
+        computeTestFits(results->testFits + std::size_t{numKept} * numTest_);
+      if (results->variableCounts != nullptr)
+        countSplits(results->variableCounts + std::size_t{numKept} * p_);
+      ++numKept;
+    }
+    if (callback_ != nullptr)
+      callback_(callbackData_, fit, static_cast<std::uint32_t>(iteration), fits_.data(), n_,
+                sigmaOnOriginalScale());
+  }
+  return results;
+}
+
+void Sampler::countLeaves(std::uint32_t* out) const {
+  for (std::uint32_t t = 0; t < numTrees_; ++t) out[t] = (trees_[t].numNodes() + 1) / 2;
+}
+
+// ---- one iteration ---------------------------------------------------------------
+
+void Sampler::iterate() {
+  if (isBinary_ && !ignoresLikelihood_) drawLatentVariables();
+  for (Tree& tree : trees_) updateTree(tree);
+  if (!isBinary_) drawSigma();
+}
+
+void Sampler::drawLatentVariables() {
+  // The latent z_i is normal around f_i + offset_i, positive exactly when
+  // y_i is 1; the trees then fit z_i - offset_i, and the residual is
+  // z_i - offset_i - f_i, the latent draw's own deviation.
+  for (std::uint32_t i = 0; i < n_; ++i) {
+    const double f = treeResponse_[i] - residuals_[i];
+    const double mean = f + offset_[i];
+    const double deviation =
+        response_[i] == 1.0 ? random_.normalAbove(-mean) : -random_.normalAbove(mean);
+    residuals_[i] = deviation;
+    treeResponse_[i] = f + deviation;
+  }
+}
+
+void Sampler::drawSigma() {
+  double degreesOfFreedom = priorDegreesOfFreedom_, scale = priorDegreesOfFreedom_ * priorScale_;
+  if (!ignoresLikelihood_) {
+    double squares = 0.0;
+    for (std::uint32_t i = 0; i < n_; ++i) squares += residuals_[i] * residuals_[i];
+    degreesOfFreedom += n_;
+    scale += squares;
+  }
+  sigma2_ = scale / random_.chiSquared(degreesOfFreedom);
+}
+
+void Sampler::updateTree(Tree& tree) {
+  gatherLeafSums(tree);
+  const TreeCounts counts = countNodes(tree);
+  if (counts.numInternal == 0) {
+    if (counts.numBirthable > 0) proposeBirth(tree, counts);
+  } else {
+    const double u = random_.uniform();
+    if (u < birthOrDeathProbability_) {
+      if (counts.numBirthable > 0 && random_.uniform() < birthGivenBirthOrDeath_)
+        proposeBirth(tree, counts);
+      else
+        proposeDeath(tree, counts);
+    } else if (u < birthOrDeathProbability_ + swapProbability_) {
+      if (counts.numSwappable > 0) proposeSwap(tree, counts);
+    } else {
+      proposeChange(tree, counts);
+    }
+  }
+  drawLeafValues(tree);
+}
+
+void Sampler::gatherLeafSums(Tree& tree) {
+  // Adds the tree's own fit back, so that residuals_ holds what this tree
+  // alone has to explain, and sums it per leaf.
+  const std::uint32_t* order = tree.order();
+  double* residuals = residuals_.data();
+  for (std::uint32_t k = 0; k < tree.numNodes(); ++k) {
+    Node& leaf = tree.node(k);
+    if (!leaf.isLeaf()) continue;
+    const double value = leaf.value;
+    double sum = 0.0;
+    for (std::uint32_t j = leaf.begin; j < leaf.end; ++j) {
+      double r = residuals[order[j]] + value;
+      residuals[order[j]] = r;
+      sum += r;
+    }
+    leaf.sum = sum;
+  }
+}
+
+void Sampler::drawLeafValues(Tree& tree) {
+  const std::uint32_t* order = tree.order();
+  double* residuals = residuals_.data();
+  for (std::uint32_t k = 0; k < tree.numNodes(); ++k) {
+    Node& leaf = tree.node(k);
+    if (!leaf.isLeaf()) continue;
+    double value;
+    if (ignoresLikelihood_) {
+      value = std::sqrt(leafVariance_) * random_.normal();
+    } else {
+      const double precision = leaf.count() / sigma2_ + 1.0 / leafVariance_;
+      value = (leaf.sum / sigma2_) / precision + random_.normal() / std::sqrt(precision);
+    }
+    leaf.value = value;
+    for (std::uint32_t j = leaf.begin; j < leaf.end; ++j) residuals[order[j]] -= value;
+  }
+}
+
+// ---- Metropolis-Hastings moves ---------------------------------------------------
+
+Sampler::TreeCounts Sampler::countNodes(const Tree& tree) const {
+  TreeCounts counts;
+  for (std::uint32_t k = 0; k < tree.numNodes(); ++k) {
+    const Node& node = tree.node(k);
+    if (node.isLeaf()) {
+      if (node.canSplit) ++counts.numBirthable;
+      continue;
+    }
+    ++counts.numInternal;
+    const bool leftLeaf = tree.node(node.left).isLeaf(), rightLeaf = tree.node(node.right).isLeaf();
+    if (leftLeaf && rightLeaf) ++counts.numPrunable;
+    if (!leftLeaf || !rightLeaf) ++counts.numSwappable;
+  }
+  return counts;
+}
+
+// The probabilities with which updateTree proposes a birth or a death.
+double Sampler::birthProbability(bool isRootOnly, std::uint32_t numBirthable) const {
+  if (numBirthable == 0) return 0.0;
+  return isRootOnly ? 1.0 : birthOrDeathProbability_ * birthGivenBirthOrDeath_;
+}
+
+double Sampler::deathProbability(bool isRootOnly, std::uint32_t numBirthable) const {
+  if (isRootOnly) return 0.0;
+  return birthOrDeathProbability_ * (numBirthable > 0 ? 1.0 - birthGivenBirthOrDeath_ : 1.0);
+}
+
+// The tree prior (Chipman, George and McCulloch): a node at depth d splits
+// with probability base (1 + d)^-power if some predictor still has a cut
+// inside the ranges its ancestors leave, its rule is a uniform predictor
+// among those and a uniform cut in that predictor's range. A birth's rule
+// is drawn from this same rule prior, so the rule's probability cancels in
+// the acceptance ratio of births and deaths.
+void Sampler::proposeBirth(Tree& tree, const TreeCounts& counts) {
+  if (!tree.hasRoomForBirth()) return;
+  std::uint32_t choice = uniformIndex(counts.numBirthable);
+  std::int32_t leafIndex = 0;
+  for (std::uint32_t k = 0; k < tree.numNodes(); ++k) {
+    const Node& node = tree.node(k);
+    if (node.isLeaf() && node.canSplit && choice-- == 0) {
+      leafIndex = static_cast<std::int32_t>(k);
+      break;
+    }
+  }
+  restrictRanges(tree, leafIndex);
+  const std::uint32_t predictor = chooseGoodPredictor();
+  const std::int32_t low = ranges_.low[predictor], high = ranges_.high[predictor];
+  const std::uint32_t cut = low + uniformIndex(high - low + 1);
+
+  Node& leaf = tree.node(leafIndex);
+  const Bin* predictorBins = bins_.data() + static_cast<std::size_t>(predictor) * n_;
+  const std::uint32_t numLeft =
+      partitionRange(tree.order(), leaf.begin, leaf.end, predictorBins, cut);
+  const std::uint32_t numRight = leaf.count() - numLeft;
+  if (numLeft < minObservationsPerLeaf_ || numRight < minObservationsPerLeaf_) return;
+  double sumLeft = 0.0;
+  const std::uint32_t* order = tree.order();
+  for (std::uint32_t j = leaf.begin; j < leaf.begin + numLeft; ++j) sumLeft += residuals_[order[j]];
+  const double sumRight = leaf.sum - sumLeft;
+
+  const bool leftCanSplit = ranges_.numGood > 1 || static_cast<std::int32_t>(cut) > low;
+  const bool rightCanSplit = ranges_.numGood > 1 || static_cast<std::int32_t>(cut) < high;
+  const std::uint32_t depth = leaf.depth;
+  const double logPriorRatio =
+      logSplitProbability_[depth] + (leftCanSplit ? logStopProbability_[depth + 1] : 0.0) +
+      (rightCanSplit ? logStopProbability_[depth + 1] : 0.0) - logStopProbability_[depth];
+  const std::uint32_t numBirthableAfter = counts.numBirthable - 1 + leftCanSplit + rightCanSplit;
+  const std::uint32_t numPrunableAfter = counts.numPrunable + 1 - tree.isSiblingLeaf(leafIndex);
+  const double logProposalRatio =
+      std::log(deathProbability(false, numBirthableAfter) / numPrunableAfter) -
+      std::log(birthProbability(counts.numInternal == 0, counts.numBirthable) /
+               counts.numBirthable);
+  const double logLikelihoodRatio = leafLogLikelihood(numLeft, sumLeft) +
+                                    leafLogLikelihood(numRight, sumRight) -
+                                    leafLogLikelihood(leaf.count(), leaf.sum);
+  if (!accepts(logPriorRatio + logProposalRatio + logLikelihoodRatio)) return;
+  tree.split(leafIndex, predictor, cut, numLeft, leftCanSplit, rightCanSplit);
+  Node& split = tree.node(leafIndex);
+  tree.node(split.left).sum = sumLeft;
+  tree.node(split.right).sum = sumRight;
+}
+
+// The reverse of a birth, with the reverse ratio.
+void Sampler::proposeDeath(Tree& tree, const TreeCounts& counts) {
+  std::uint32_t choice = uniformIndex(counts.numPrunable);
+  std::int32_t index = 0;
+  for (std::uint32_t k = 0; k < tree.numNodes(); ++k) {
+    const Node& node = tree.node(k);
+    if (!node.isLeaf() && tree.node(node.left).isLeaf() && tree.node(node.right).isLeaf() &&
+        choice-- == 0) {
+      index = static_cast<std::int32_t>(k);
+      break;
+    }
+  }
+  const Node& node = tree.node(index);
+  const Node& left = tree.node(node.left);
+  const Node& right = tree.node(node.right);
+  const std::uint32_t depth = node.depth;
+  const double logPriorRatio = logStopProbability_[depth] - logSplitProbability_[depth] -
+                               (left.canSplit ? logStopProbability_[depth + 1] : 0.0) -
+                               (right.canSplit ? logStopProbability_[depth + 1] : 0.0);
+  const std::uint32_t numBirthableAfter = counts.numBirthable + 1 - left.canSplit - right.canSplit;
+  const std::uint32_t numPrunableAfter = counts.numPrunable - 1 + tree.isSiblingLeaf(index);
+  const bool isRootOnlyAfter = node.parent == noNode;
+  const double logProposalRatio =
+      std::log(birthProbability(isRootOnlyAfter, numBirthableAfter) / numBirthableAfter) -
+      std::log(deathProbability(false, counts.numBirthable) / counts.numPrunable);
+  const double sum = left.sum + right.sum;
+  const double logLikelihoodRatio = leafLogLikelihood(node.count(), sum) -
+                                    leafLogLikelihood(left.count(), left.sum) -
+                                    leafLogLikelihood(right.count(), right.sum);
+  if (!accepts(logPriorRatio + logProposalRatio + logLikelihoodRatio)) return;
+  tree.node(tree.prune(index)).sum = sum;
+}
+
+// Exchanges the rules of an internal node and an internal child of it (both
+// children when they share one rule). The move is its own reverse.
+void Sampler::proposeSwap(Tree& tree, const TreeCounts& counts) {
+  std::uint32_t choice = uniformIndex(counts.numSwappable);
+  std::int32_t index = 0;
+  for (std::uint32_t k = 0; k < tree.numNodes(); ++k) {
+    const Node& node = tree.node(k);
+    if (!node.isLeaf() && (!tree.node(node.left).isLeaf() || !tree.node(node.right).isLeaf()) &&
+        choice-- == 0) {
+      index = static_cast<std::int32_t>(k);
+      break;
+    }
+  }
+  Node& parent = tree.node(index);
+  Node& left = tree.node(parent.left);
+  Node& right = tree.node(parent.right);
+  const bool bothInternal = !left.isLeaf() && !right.isLeaf();
+  const bool takeLeft = bothInternal ? random_.uniform() < 0.5 : !left.isLeaf();
+  const bool sameRules = bothInternal && left.predictor == right.predictor && left.cut == right.cut;
+
+  restrictRanges(tree, index);
+  const double logOldPrior = subtreeLogPrior(tree, index, false);
+  const std::uint32_t parentPredictor = parent.predictor, parentCut = parent.cut;
+  Node& child = takeLeft ? left : right;
+  const std::uint32_t childPredictor = child.predictor, childCut = child.cut;
+  auto setRules = [&](std::uint32_t pp, std::uint32_t pc, std::uint32_t cp, std::uint32_t cc) {
+    parent.predictor = pp;
+    parent.cut = pc;
+    child.predictor = cp;
+    child.cut = cc;
+    if (sameRules) {
+      Node& other = takeLeft ? right : left;
+      other.predictor = cp;
+      other.cut = cc;
+    }
+  };
+  setRules(childPredictor, childCut, parentPredictor, parentCut);
+  if (!acceptRuleChange(tree, index, logOldPrior, 0.0))
+    setRules(parentPredictor, parentCut, childPredictor, childCut);
+}
+
+// Draws a new rule for an internal node from the rule prior given its ancestors.
+void Sampler::proposeChange(Tree& tree, const TreeCounts& counts) {
+  std::uint32_t choice = uniformIndex(counts.numInternal);
+  std::int32_t index = 0;
+  for (std::uint32_t k = 0; k < tree.numNodes(); ++k)
+    if (!tree.node(k).isLeaf() && choice-- == 0) {
+      index = static_cast<std::int32_t>(k);
+      break;
+    }
+  Node& node = tree.node(index);
+  restrictRanges(tree, index);
+  const double logOldPrior = subtreeLogPrior(tree, index, false);
+  const std::uint32_t oldPredictor = node.predictor, oldCut = node.cut;
+  const std::uint32_t predictor = chooseGoodPredictor();
+  const std::int32_t low = ranges_.low[predictor], high = ranges_.high[predictor];
+  const std::uint32_t cut = low + uniformIndex(high - low + 1);
+  if (predictor == oldPredictor && cut == oldCut) return;
+  const double oldCuts = ranges_.high[oldPredictor] - ranges_.low[oldPredictor] + 1.0;
+  const double logProposalRatio = std::log((high - low + 1.0) / oldCuts);
+  node.predictor = predictor;
+  node.cut = cut;
+  if (!acceptRuleChange(tree, index, logOldPrior, logProposalRatio)) {
+    node.predictor = oldPredictor;
+    node.cut = oldCut;
+  }
+}
+
+// The rules under top have been changed in place; decides the move from the
+// subtree's prior and likelihood under the old and the new rules and, if it
+// is accepted, re-sorts the subtree's observations. ranges_ must hold top's
+// ranges. On rejection the caller restores the rules.
+bool Sampler::acceptRuleChange(Tree& tree, std::int32_t top, double logOldPrior,
+                               double logProposalRatio) {
+  const double logNewPrior = subtreeLogPrior(tree, top, false);
+  if (logNewPrior == negativeInfinity) return false;
+
+  collectLeaves(tree, top);
+  for (std::int32_t leaf : leaves_) newCounts_[leaf] = newSums_[leaf] = 0.0;
+  const Node& topNode = tree.node(top);
+  const std::uint32_t* order = tree.order();
+  for (std::uint32_t j = topNode.begin; j < topNode.end; ++j) {
+    const std::uint32_t i = order[j];
+    const std::int32_t leaf = tree.leafOf(
+        top, [&](std::uint32_t predictor) { return bins_[std::size_t{predictor} * n_ + i]; });
+    newCounts_[leaf] += 1.0;
+    newSums_[leaf] += residuals_[i];
+  }
+  double logLikelihoodRatio = 0.0;
+  for (std::int32_t leaf : leaves_) {
+    if (newCounts_[leaf] < minObservationsPerLeaf_) return false;
+    const Node& node = tree.node(leaf);
+    logLikelihoodRatio += leafLogLikelihood(newCounts_[leaf], newSums_[leaf]) -
+                          leafLogLikelihood(node.count(), node.sum);
+  }
+  if (!accepts(logNewPrior - logOldPrior + logProposalRatio + logLikelihoodRatio)) return false;
+
+  tree.partition(top, bins_.data(), n_);
+  for (std::int32_t leaf : leaves_) tree.node(leaf).sum = newSums_[leaf];
+  subtreeLogPrior(tree, top, true);
+  return true;
+}
+
+// ---- the rule prior --------------------------------------------------------------
+
+void Sampler::restrictRanges(const Tree& tree, std::int32_t index) {
+  for (std::uint32_t j = 0; j < p_; ++j) {
+    ranges_.low[j] = 0;
+    ranges_.high[j] = static_cast<std::int32_t>(numCuts_[j]) - 1;
+  }
+  for (std::int32_t child = index, parent = tree.node(index).parent; parent != noNode;
+       child = parent, parent = tree.node(parent).parent) {
+    const Node& p = tree.node(parent);
+    const std::int32_t cut = static_cast<std::int32_t>(p.cut);
+    if (p.left == child)
+      ranges_.high[p.predictor] = std::min(ranges_.high[p.predictor], cut - 1);
+    else
+      ranges_.low[p.predictor] = std::max(ranges_.low[p.predictor], cut + 1);
+  }
+  ranges_.numGood = 0;
+  for (std::uint32_t j = 0; j < p_; ++j) ranges_.numGood += ranges_.low[j] <= ranges_.high[j];
+}
+
+// Log prior probability of the subtree's shape and rules given the ranges
+// its ancestors leave (ranges_ on entry, restored on return); -inf when a
+// rule lies outside them. Optionally refreshes the leaves' canSplit.
+double Sampler::subtreeLogPrior(Tree& tree, std::int32_t index, bool updateCanSplit) {
+  Node& node = tree.node(index);
+  if (node.isLeaf()) {
+    const bool canSplit = ranges_.numGood > 0;
+    if (updateCanSplit) node.canSplit = canSplit;
+    return canSplit ? logStopProbability_[node.depth] : 0.0;
+  }
+  const std::uint32_t predictor = node.predictor;
+  const std::int32_t cut = static_cast<std::int32_t>(node.cut);
+  std::int32_t& low = ranges_.low[predictor];
+  std::int32_t& high = ranges_.high[predictor];
+  if (cut < low || cut > high) return negativeInfinity;
+  double logPrior = logSplitProbability_[node.depth] - std::log(double(ranges_.numGood)) -
+                    std::log(double(high - low + 1));
+
+  const std::int32_t savedHigh = high;
+  high = cut - 1;
+  bool emptied = high < low;
+  ranges_.numGood -= emptied;
+  logPrior += subtreeLogPrior(tree, node.left, updateCanSplit);
+  ranges_.numGood += emptied;
+  high = savedHigh;
+
+  const std::int32_t savedLow = low;
+  low = cut + 1;
+  emptied = high < low;
+  ranges_.numGood -= emptied;
+  logPrior += subtreeLogPrior(tree, node.right, updateCanSplit);
+  ranges_.numGood += emptied;
+  low = savedLow;
+
+  if (updateCanSplit) node.canSplit = true;
+  return logPrior;
+}
+
+void Sampler::collectLeaves(const Tree& tree, std::int32_t index) {
+  leaves_.clear();
+  std::int32_t* stack = nodeStack_.data();
+  std::uint32_t top = 0;
+  stack[top++] = index;
+  while (top > 0) {
+    const std::int32_t next = stack[--top];
+    const Node& node = tree.node(next);
+    if (node.isLeaf()) {
+      leaves_.push_back(next);
+    } else {
+      stack[top++] = node.right;
+      stack[top++] = node.left;
+    }
+  }
+}
+
+std::uint32_t Sampler::chooseGoodPredictor() {
+  std::uint32_t numGood = 0;
+  for (std::uint32_t j = 0; j < p_; ++j)
+    if (ranges_.low[j] <= ranges_.high[j]) goodPredictors_[numGood++] = j;
+  return goodPredictors_[uniformIndex(numGood)];
+}
+
+// ---- small pieces ----------------------------------------------------------------
+
+// Log of the leaf's marginal likelihood with its mean integrated out, up to
+// the factor that every partition of the same observations shares.
+double Sampler::leafLogLikelihood(double count, double sum) const {
+  if (ignoresLikelihood_) return 0.0;
+  const double total = sigma2_ + count * leafVariance_;
+  return 0.5 * std::log(sigma2_ / total) + leafVariance_ * sum * sum / (2.0 * sigma2_ * total);
+}
+
+std::uint32_t Sampler::uniformIndex(std::uint32_t size) {
+  std::uint32_t index = static_cast<std::uint32_t>(random_.uniform() * size);
+  return index < size ? index : size - 1;
+}
+
+bool Sampler::accepts(double logRatio) {
+  return logRatio >= 0.0 || std::log(random_.uniform()) < logRatio;
+}
+
+void Sampler::computeTrainingFits(double* out) const {
+  for (std::uint32_t i = 0; i < n_; ++i) {
+    const double f = treeResponse_[i] - residuals_[i];
+    out[i] = isBinary_ ? f + offset_[i] : center_ + range_ * f + offset_[i];
+  }
+}
+
+void Sampler::computeTestFits(double* out) const {
+  std::fill(out, out + numTest_, 0.0);
+  for (const Tree& tree : trees_) {
+    for (std::uint32_t i = 0; i < numTest_; ++i) {
+      const Bin* row = testBins_.data() + std::size_t{i} * p_;
+      out[i] += tree.node(tree.leafOf(0, [row](std::uint32_t j) { return row[j]; })).value;
+    }
+  }
+  for (std::uint32_t i = 0; i < numTest_; ++i)
+    out[i] = isBinary_ ? out[i] + testOffset_[i] : center_ + range_ * out[i] + testOffset_[i];
+}
+
+void Sampler::countSplits(double* out) const {
+  std::fill(out, out + p_, 0.0);
+  for (const Tree& tree : trees_)
+    for (std::uint32_t k = 0; k < tree.numNodes(); ++k)
+      if (!tree.node(k).isLeaf()) out[tree.node(k).predictor] += 1.0;
+}
+
+double Sampler::sigmaOnOriginalScale() const {
+  return isBinary_ ? 1.0 : std::sqrt(sigma2_) * range_;
+}
+
+}  // namespace wendle

@@ -1,0 +1,118 @@
+#ifndef WENDLE_SAMPLER_H
+#define WENDLE_SAMPLER_H
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "cut_points.h"
+#include "random_source.h"
+#include "tree.h"
+#include "wendle.h"
+
+namespace wendle {
+
+// The state of one BART fit: the trees, the residuals they leave, the
+// residual variance or the probit latent variables, and the fixed data in the
+// form the moves need. All storage is allocated when the fit is built;
+// iterations allocate nothing.
+class Sampler {
+ public:
+  // Null when the records are unusable or memory runs out.
+  static std::unique_ptr<Sampler> create(const SamplerControl& control, const SamplerModel& model,
+                                         const SamplerData& data) noexcept;
+
+  void setRandomSource(const RandomDrawFunction& uniform, const RandomDrawFunction& normal) {
+    random_.set(uniform, normal);
+  }
+  void setResponse(const double* response);
+  void setOffset(const double* offset);
+
+  // Runs numBurnIn iterations, then numSamples kept draws one every
+  // thinning iterations; fit is what the callback is handed. Null on failure.
+  SamplerResults* run(SamplerFit* fit, std::uint32_t numBurnIn, std::uint32_t numSamples) noexcept;
+  std::uint32_t numBurnIn() const { return numBurnIn_; }
+  std::uint32_t numSamples() const { return numSamples_; }
+
+  // Turns the likelihood off, so that the chain samples the prior alone.
+  void setIgnoresLikelihood(bool ignores) { ignoresLikelihood_ = ignores; }
+  // The number of leaves of each tree, numTrees values.
+  void countLeaves(std::uint32_t* out) const;
+
+  // The rest is for the fit's own use (public only for construction).
+  Sampler(const SamplerControl& control, const SamplerModel& model, const SamplerData& data);
+
+ private:
+  struct TreeCounts;
+  struct RuleRanges {
+    std::vector<std::int32_t> low, high;  // cut indices still allowed per predictor
+    std::uint32_t numGood = 0;            // predictors with low <= high
+  };
+
+  void iterate();
+  void drawLatentVariables();
+  void drawSigma();
+  void updateTree(Tree& tree);
+  void gatherLeafSums(Tree& tree);
+  void drawLeafValues(Tree& tree);
+
+  TreeCounts countNodes(const Tree& tree) const;
+  double birthProbability(bool isRootOnly, std::uint32_t numBirthable) const;
+  double deathProbability(bool isRootOnly, std::uint32_t numBirthable) const;
+  void proposeBirth(Tree& tree, const TreeCounts& counts);
+  void proposeDeath(Tree& tree, const TreeCounts& counts);
+  void proposeSwap(Tree& tree, const TreeCounts& counts);
+  void proposeChange(Tree& tree, const TreeCounts& counts);
+  bool acceptRuleChange(Tree& tree, std::int32_t top, double logOldPrior, double logProposalRatio);
+
+  void restrictRanges(const Tree& tree, std::int32_t index);
+  double subtreeLogPrior(Tree& tree, std::int32_t index, bool updateCanSplit);
+  void collectLeaves(const Tree& tree, std::int32_t index);
+  std::uint32_t chooseGoodPredictor();
+  double leafLogLikelihood(double count, double sum) const;
+  std::uint32_t uniformIndex(std::uint32_t size);
+  bool accepts(double logRatio);
+
+  void computeTrainingFits(double* out) const;
+  void computeTestFits(double* out) const;
+  void countSplits(double* out) const;
+  double sigmaOnOriginalScale() const;
+
+  // Sizes and settings.
+  std::uint32_t n_, p_, numTest_, numTrees_;
+  bool isBinary_;
+  bool keepTrainingFits_;
+  std::uint32_t numBurnIn_, numSamples_, thinning_;
+  SamplerCallback callback_;
+  void* callbackData_;
+  double birthOrDeathProbability_, swapProbability_, birthGivenBirthOrDeath_;
+  std::uint32_t minObservationsPerLeaf_;
+  std::vector<double> logSplitProbability_, logStopProbability_;  // by depth
+  double leafVariance_;
+  double priorDegreesOfFreedom_, priorScale_;  // sigma^2 ~ df scale / chi^2(df)
+  bool ignoresLikelihood_ = false;
+
+  // The response scale fixed at construction: trees fit (y - offset - center) / range.
+  double center_ = 0.0, range_ = 1.0;
+  double sigma2_ = 1.0;  // on the trees' scale
+
+  std::vector<double> response_, offset_, treeResponse_, residuals_;
+  std::vector<double> testOffset_;
+  std::vector<Bin> bins_;      // predictor-major, n per predictor
+  std::vector<Bin> testBins_;  // row-major, p per test row
+  std::vector<std::uint32_t> numCuts_;
+  std::vector<Tree> trees_;
+
+  // Scratch for the moves.
+  RuleRanges ranges_;
+  std::vector<std::uint32_t> goodPredictors_;
+  std::vector<std::int32_t> leaves_;
+  std::vector<std::int32_t> nodeStack_;
+  std::vector<double> newCounts_, newSums_;
+  std::vector<double> fits_;
+  RandomSource random_;
+};
+
+}  // namespace wendle
+
+#endif

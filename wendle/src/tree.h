@@ -1,0 +1,85 @@
+#ifndef WENDLE_TREE_H
+#define WENDLE_TREE_H
+
+#include <cstdint>
+#include <vector>
+
+#include "cut_points.h"
+
+namespace wendle {
+
+constexpr std::int32_t noNode = -1;
+
+struct Node {
+  double value;         // leaves: the leaf's mean
+  double sum;           // leaves: sum of the partial residuals of its observations
+  std::uint32_t begin;  // the node's observations are order[begin, end) of its tree
+  std::uint32_t end;
+  std::int32_t parent;
+  std::int32_t left;  // noNode for a leaf
+  std::int32_t right;
+  std::uint32_t predictor;
+  std::uint32_t cut;
+  std::uint32_t depth;
+  bool canSplit;  // some predictor still has a cut inside the node's ancestors' ranges
+
+  bool isLeaf() const { return left == noNode; }
+  std::uint32_t count() const { return end - begin; }
+};
+
+// One tree of the sum: its nodes in a compact array (the root first) and an
+// ordering of the observations in which every node's observations are
+// contiguous. Storage is allocated once, so growing and pruning never
+// allocates; the tree cannot hold more than its capacity.
+class Tree {
+ public:
+  Tree(std::uint32_t numObservations, std::uint32_t capacity, bool rootCanSplit);
+
+  std::uint32_t numNodes() const { return numNodes_; }
+  bool hasRoomForBirth() const { return numNodes_ + 2 <= nodes_.size(); }
+  Node& node(std::int32_t index) { return nodes_[index]; }
+  const Node& node(std::int32_t index) const { return nodes_[index]; }
+  std::uint32_t* order() { return order_.data(); }
+  const std::uint32_t* order() const { return order_.data(); }
+
+  bool isSiblingLeaf(std::int32_t index) const;
+
+  // Makes the leaf internal with two leaf children; order[begin, begin +
+  // numLeft) must already hold the observations that go left.
+  void split(std::int32_t leaf, std::uint32_t predictor, std::uint32_t cut, std::uint32_t numLeft,
+             bool leftCanSplit, bool rightCanSplit);
+  // Removes the two leaf children of the node, which becomes a leaf; returns
+  // the node's index afterwards (removal moves nodes).
+  std::int32_t prune(std::int32_t index);
+
+  // Re-sorts the observations of the node's subtree by its current rules.
+  void partition(std::int32_t index, const Bin* bins, std::uint32_t numObservations);
+
+  // The leaf a row falls in; binOf(predictor) gives the row's bin.
+  template <typename BinOf>
+  std::int32_t leafOf(std::int32_t index, BinOf binOf) const {
+    while (!nodes_[index].isLeaf()) {
+      const Node& n = nodes_[index];
+      index = binOf(n.predictor) <= n.cut ? n.left : n.right;
+    }
+    return index;
+  }
+
+ private:
+  // Frees the slot by moving the last node into it; returns the moved node's
+  // former index, or noNode when nothing moved.
+  std::int32_t removeNode(std::int32_t index);
+
+  std::vector<Node> nodes_;
+  std::uint32_t numNodes_ = 1;
+  std::vector<std::uint32_t> order_;
+};
+
+// Moves order[begin, end) so that the observations going left (bin at most
+// cut) come first; returns how many they are.
+std::uint32_t partitionRange(std::uint32_t* order, std::uint32_t begin, std::uint32_t end,
+                             const Bin* predictorBins, std::uint32_t cut);
+
+}  // namespace wendle
+
+#endif

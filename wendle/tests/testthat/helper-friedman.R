@@ -1,0 +1,10 @@
+friedman <- function(x) {
+  10 * sin(pi * x[, 1] * x[, 2]) + 20 * (x[, 3] - 0.5)^2 + 10 * x[, 4] + 5 * x[, 5]
+}
+
+uniformPredictors <- function(n, p) matrix(runif(n * p), n, p)
+
+# Share of trees with 1, 2, 3, 4 and 5 or more leaves.
+leafCountShares <- function(treeSizes) {
+  as.numeric(table(factor(pmin(treeSizes, 5), levels = 1:5))) / length(treeSizes)
+}
