@@ -13,7 +13,7 @@ JOBS     ?= $(shell nproc 2>/dev/null || echo 2)
 PELORIN_SOURCES := $(shell find pelorin/R pelorin/src pelorin/inst pelorin/DESCRIPTION pelorin/NAMESPACE pelorin/man -type f -not -name '*.o' -not -name '*.so')
 WENDLE_SOURCES  := $(shell find wendle/R wendle/src wendle/inst wendle/DESCRIPTION wendle/NAMESPACE wendle/man -type f -not -name '*.o' -not -name '*.so')
 
-.PHONY: all demo test test-r test-native deps install check bench format \
+.PHONY: all demo test test-r test-native deps install check bench bench-stats format \
         native-asan native-tsan clean
 
 all: install
@@ -80,8 +80,13 @@ check: install
 	cd .build/check && _R_CHECK_FORCE_SUGGESTS_=false $(R) CMD check --as-cran --no-manual wendle_*.tar.gz
 	cd .build/check && _R_CHECK_FORCE_SUGGESTS_=false $(R) CMD check --as-cran --no-manual pelorin_*.tar.gz
 
-bench: install
+bench: install bench-stats
 	for script in bench/*.R; do $(RSCRIPT) $$script || exit 1; done
+
+# Serial and flat-pool statistics against R's mean() and var(), natively.
+bench-stats: install
+	$(MAKE) --no-print-directory -C bench/stats LIB=$(LIB)
+	./bench/stats/build/bench-stats
 
 format:
 	find pelorin/src pelorin/inst/include pelorin/tests/native wendle/src wendle/inst/include \
