@@ -1,9 +1,18 @@
-# The main job. For now: our probit fit of maternal smoking on the covariates
-# of MASS::birthwt beside R's glm().
+# The main job: how strong would an unmeasured confounder have to be to explain
+# away the effect of maternal smoking on birth weight (MASS::birthwt)?
 library(pelorin)
 data(birthwt, package = "MASS")
-x <- model.matrix(smoke ~ age + lwt + factor(race) + ptl + ht + ui + ftv, data = birthwt)
-ours <- .Call(pelorin:::pelorin_glmFit, as.double(birthwt$smoke), NULL, x, NULL, NULL)
-theirs <- coef(glm(smoke ~ age + lwt + factor(race) + ptl + ht + ui + ftv, data = birthwt,
-                   family = binomial(link = "probit")))
-print(cbind(pelorin = ours, glm = theirs))
+birthwt$race <- factor(birthwt$race, labels = c("white", "black", "other"))
+
+set.seed(20240611)
+started <- proc.time()[["elapsed"]]
+fit <- pelorin(bwt ~ age + lwt + race + ptl + ht + ui + ftv, data = birthwt, treatment = "smoke")
+elapsed <- proc.time()[["elapsed"]] - started
+
+print(summary(fit))
+plot_file <- "birthwt-sensitivity.png"
+png(plot_file, width = 1000, height = 800, res = 110)
+plot(fit)
+invisible(dev.off())
+cat(sprintf("\n%d cells on %d threads in %.1f seconds; contour plot written to %s\n",
+            length(fit$zetaY) * length(fit$zetaZ), fit$settings$n.thread, elapsed, normalizePath(plot_file)))

@@ -1,0 +1,46 @@
+# The sensitivity grid: zetaY (the confounder's effect on the outcome, in the
+# grid's outcome unit) by zetaZ (its effect on the treatment, probit scale).
+
+analysis_grid <- function(zetaY, zetaZ, grid.dim, effect, design) {
+  if (is.null(zetaY) || is.null(zetaZ)) {
+    if (!is.numeric(grid.dim) || length(grid.dim) != 2L || any(!is.finite(grid.dim)) ||
+        any(grid.dim != round(grid.dim)) || any(grid.dim < 2))
+      stop("'grid.dim' must be two whole numbers of at least 2: the numbers of zetaY and zetaZ values",
+           call. = FALSE)
+  }
+  zetaY <- if (is.null(zetaY)) default_zetaY(grid.dim[1L], effect, design) else check_grid_values(zetaY, "zetaY")
+  zetaZ <- if (is.null(zetaZ)) default_zetaZ(grid.dim[2L]) else check_grid_values(zetaZ, "zetaZ")
+  list(zetaY = zetaY, zetaZ = zetaZ)
+}
+
+check_grid_values <- function(values, name) {
+  if (!is.numeric(values) || length(values) == 0L || any(!is.finite(values)))
+    stop(sprintf("'%s' must be a non-empty vector of finite numbers", name), call. = FALSE)
+  if (anyDuplicated(values))
+    stop(sprintf("'%s' holds the same value more than once", name), call. = FALSE)
+  sort(as.double(values))
+}
+
+# Symmetric around zero and wide enough that the confounder can explain away
+# the effect: at zetaZ = 2 a binary confounder with probability one half shifts
+# the outcome by about 0.6 zetaY, so twice the effect's upper bound (in
+# standard deviations of the outcome) reaches past the loss of significance.
+default_zetaY <- function(size, effect, design) {
+  reach <- abs(effect$estimate) + 2 * if (is.finite(effect$se)) effect$se else abs(effect$estimate)
+  half_width <- max(0.5, 2 * reach) * design$outcome.sd / design$zetaY.unit
+  steps <- (size - 1) / 2
+  nice_ceiling(half_width / steps) * seq(-steps, steps, length.out = size)
+}
+
+# Up to 2 on the probit scale: a confounder that moves the treatment's latent
+# index by two standard deviations is already very strong. Negative zetaZ are
+# left out because with a confounder probability of one half, (zetaY, zetaZ)
+# and (-zetaY, -zetaZ) describe the same confounder with its coding reversed.
+default_zetaZ <- function(size) seq(0, 2, length.out = size)
+
+# The smallest of 1, 2, 2.5, 5 times a power of ten that is at least value.
+nice_ceiling <- function(value) {
+  power <- 10^floor(log10(value))
+  mantissas <- c(1, 2, 2.5, 5, 10)
+  mantissas[which(mantissas * power >= value * (1 - 1e-12))[1L]] * power
+}

@@ -1,0 +1,195 @@
+# The front end: from a formula, a data frame and the name of the treatment to
+# the native routine's arguments, and from its draws to a "pelorin" object.
+
+pelorin <- function(formula, data, treatment, estimand = c("ATE", "ATT", "ATC"),
+                    treatment.model = probitEMTreatment(), zetaY = NULL, zetaZ = NULL,
+                    grid.dim = c(9L, 5L), standardize = TRUE, confounder.prob = 0.5,
+                    n.sim = 200L, n.burn.init = 500L, n.burn.cell = 100L, n.thin = 5L,
+                    n.thread = NULL, cluster = NULL, na.action = na.omit, verbose = FALSE) {
+  call <- match.call()
+  estimand <- match.arg(estimand)
+  if (!is.logical(standardize) || length(standardize) != 1L || is.na(standardize))
+    stop("'standardize' must be TRUE or FALSE", call. = FALSE)
+  if (!is.logical(verbose) || length(verbose) != 1L || is.na(verbose))
+    stop("'verbose' must be TRUE or FALSE", call. = FALSE)
+  if (!is.numeric(confounder.prob) || length(confounder.prob) != 1L || !is.finite(confounder.prob) ||
+      confounder.prob <= 0 || confounder.prob >= 1)
+    stop("'confounder.prob' must be one probability strictly between 0 and 1", call. = FALSE)
+  if (!is.null(cluster) && !inherits(cluster, "cluster"))
+    stop("'cluster' must be a cluster made by the parallel package, such as makeCluster(2)", call. = FALSE)
+
+  frame <- analysis_frame(formula, data, treatment, na.action)
+  design <- analysis_design(frame, standardize)
+  model <- complete_treatment_model(treatment.model, ncol(design$x))
+  check_design(design, model)
+  benchmarks <- covariate_benchmarks(design)
+  grid <- analysis_grid(zetaY, zetaZ, grid.dim, benchmarks$treatment.effect, design)
+  control <- iteration_control(n.sim, n.burn.init, n.burn.cell, n.thin, n.thread)
+  arguments <- routine_arguments(design, grid, estimand, model, control, confounder.prob, verbose)
+
+  if (verbose)
+    message(sprintf("Sampling %d x %d grid cells (zetaY by zetaZ) of %d observations%s", length(grid$zetaY),
+                    length(grid$zetaZ), length(design$y), if (is.null(cluster)) "" else " on a cluster"))
+  fit <- if (is.null(cluster)) run_routine(arguments) else run_on_cluster(cluster, arguments, n.thread)
+
+  settings <- list(estimand = estimand, treatment.model = model, confounder.prob = confounder.prob,
+                   n.sim = control$n.sim, n.burn.init = control$n.burn.init,
+                   n.burn.cell = control$n.burn.cell, n.thin = control$n.thin,
+                   n.thread = if (is.null(cluster)) control$n.thread, cluster.nodes = if (!is.null(cluster)) length(cluster),
+                   standardize = standardize)
+  new_pelorin(draws = fit$sens.coef * design$outcome.sd, zetaY = grid$zetaY, zetaZ = grid$zetaZ,
+              benchmarks = benchmarks$table, call = call, settings = settings,
+              data = list(outcome = frame$outcome, treatment = frame$treatment,
+                          treatment.levels = frame$treatment.levels, n = length(design$y),
+                          n.treated = sum(design$z == 1), outcome.sd = design$outcome.sd,
+                          zetaY.unit = design$zetaY.unit))
+}
+
+# Outcome, treatment (coded 0/1) and the covariates' model matrix, without the
+# intercept, from the complete observations.
+analysis_frame <- function(formula, data, treatment, na.action) {
+  if (missing(formula) || !inherits(formula, "formula"))
+    stop("'formula' must be a formula such as bwt ~ age + race", call. = FALSE)
+  if (missing(data) || !is.data.frame(data))
+    stop("'data' must be a data frame", call. = FALSE)
+  if (missing(treatment) || !is.character(treatment) || length(treatment) != 1L || is.na(treatment))
+    stop("'treatment' must name the treatment column of 'data', as in treatment = \"smoke\"", call. = FALSE)
+  if (!treatment %in% names(data))
+    stop(sprintf("the treatment column '%s' is not in 'data'", treatment), call. = FALSE)
+  if (length(formula) != 3L)
+    stop("the formula needs the outcome on its left-hand side, as in bwt ~ age + race", call. = FALSE)
+
+  # "." stands for every column but the outcome and the treatment.
+  terms <- stats::terms(formula, data = data[setdiff(names(data), treatment)])
+  absent <- Filter(function(name) !exists(name, envir = environment(formula)),
+                   setdiff(all.vars(terms), names(data)))
+  if (length(absent) > 0L)
+    stop(sprintf("the formula names %s not in 'data': %s", if (length(absent) == 1L) "a column" else "columns",
+                 paste(absent, collapse = ", ")), call. = FALSE)
+  outcome <- deparse1(formula[[2L]])
+  if (treatment %in% all.vars(stats::delete.response(terms)))
+    stop(sprintf("the treatment '%s' is also a covariate in the formula; name it only in 'treatment'", treatment),
+         call. = FALSE)
+  if (outcome == treatment)
+    stop(sprintf("'%s' cannot be both the outcome and the treatment", treatment), call. = FALSE)
+  attr(terms, "intercept") <- 1L
+
+  everything <- stats::model.frame(terms, data, na.action = stats::na.pass)
+  complete <- stats::complete.cases(everything) & !is.na(data[[treatment]])
+  if (!all(complete)) {
+    message <- sprintf("%d of %d observations have missing values in the outcome, the treatment or the covariates",
+                       sum(!complete), length(complete))
+    if (identical(match.fun(na.action), stats::na.fail))
+      stop(message, "; remove them, or use na.action = na.omit to drop them", call. = FALSE)
+    warning(message, "; they were dropped", call. = FALSE)
+    if (!any(complete)) stop("no complete observations are left", call. = FALSE)
+    data <- data[complete, , drop = FALSE]
+  }
+  frame <- stats::model.frame(terms, data, na.action = stats::na.fail, drop.unused.levels = TRUE)
+
+  y <- stats::model.response(frame)
+  if (!is.numeric(y) || !is.null(dim(y)))
+    stop(sprintf("the outcome '%s' must be a numeric vector", outcome), call. = FALSE)
+  coded <- code_treatment(data[[treatment]], treatment)
+  x <- stats::model.matrix(terms, frame)
+  x <- x[, colnames(x) != "(Intercept)", drop = FALSE]
+  list(y = as.double(y), z = coded$z, x = x, outcome = outcome, treatment = treatment,
+       treatment.levels = coded$levels)
+}
+
+# Treated = 1: TRUE, 1, or a factor's second level, as glm() codes a binary response.
+code_treatment <- function(z, name) {
+  not_binary <- sprintf("the treatment '%s' must be binary: 0/1, logical, or a factor with two levels", name)
+  if (is.factor(z)) {
+    z <- droplevels(z)
+    if (nlevels(z) != 2L) stop(not_binary, call. = FALSE)
+    levels <- levels(z)
+    z <- as.double(z == levels[2L])
+  } else if (is.logical(z)) {
+    levels <- c("FALSE", "TRUE")
+    z <- as.double(z)
+  } else if (is.numeric(z) && all(z %in% c(0, 1))) {
+    levels <- c("0", "1")
+    z <- as.double(z)
+  } else {
+    stop(not_binary, call. = FALSE)
+  }
+  if (length(unique(z)) < 2L)
+    stop(sprintf("the treatment '%s' takes one value only; both treated and control observations are needed", name),
+         call. = FALSE)
+  list(z = z, levels = levels)
+}
+
+# The engine sees the outcome standardized and the covariates on the scale of a
+# binary confounder: continuous columns centred and divided by two standard
+# deviations, 0/1 columns as they are. This makes the probit priors and the
+# covariate benchmarks comparable with the grid's confounder strengths.
+analysis_design <- function(frame, standardize) {
+  y <- frame$y
+  outcome.sd <- stats::sd(y)
+  if (length(y) < 2L || !is.finite(outcome.sd) || outcome.sd == 0)
+    stop(sprintf("the outcome '%s' does not vary", frame$outcome), call. = FALSE)
+  binary <- apply(frame$x, 2L, function(column) all(column %in% c(0, 1)))
+  center <- ifelse(binary, 0, colMeans(frame$x))
+  spread <- ifelse(binary, 1, 2 * apply(frame$x, 2L, stats::sd))
+  spread[!is.finite(spread) | spread == 0] <- 1
+  x <- sweep(sweep(frame$x, 2L, center), 2L, spread, "/")
+  storage.mode(x) <- "double"
+  list(y = (y - mean(y)) / outcome.sd, z = frame$z, x = x, outcome.sd = outcome.sd,
+       zetaY.unit = if (standardize) outcome.sd else 1, covariate.binary = binary,
+       outcome = frame$outcome, treatment = frame$treatment)
+}
+
+check_design <- function(design, model) {
+  n <- length(design$y)
+  p <- ncol(design$x)
+  if (n <= p + 2L)
+    stop(sprintf("%d observations are too few for %d covariate columns, the treatment and an intercept", n, p),
+         call. = FALSE)
+  if (inherits(model, "probitTreatmentModel") && model$family == "flat" &&
+      qr(cbind(1, design$x))$rank < p + 1L)
+    stop("the covariates are collinear, which a probit treatment model with a flat prior cannot fit; ",
+         "drop a column or choose a normal or Student-t prior", call. = FALSE)
+}
+
+iteration_control <- function(n.sim, n.burn.init, n.burn.cell, n.thin, n.thread) {
+  list(n.sim = check_count(n.sim, "n.sim", 1L), n.burn.init = check_count(n.burn.init, "n.burn.init"),
+       n.burn.cell = check_count(n.burn.cell, "n.burn.cell"), n.thin = check_count(n.thin, "n.thin", 1L),
+       n.thread = if (is.null(n.thread)) default_thread_count() else check_count(n.thread, "n.thread", 1L))
+}
+
+# Threads on this machine: R's "mc.cores" option when it is set, else the cores.
+default_thread_count <- function() {
+  option <- getOption("mc.cores")
+  if (!is.null(option)) return(check_count(option, "the mc.cores option", 1L))
+  cores <- tryCatch(guessNumCores()[1L], error = function(e) NA_integer_)
+  if (is.na(cores)) cores <- parallel::detectCores()
+  if (is.na(cores)) 1L else as.integer(cores)
+}
+
+# The routine's eleven arguments, in its order. The test rows are, in
+# observation order, the rows of [x, z] the estimand covers with the treatment
+# switched: all rows for the ATE, the treated for the ATT, the controls for the ATC.
+routine_arguments <- function(design, grid, estimand, model, control, confounder.prob, verbose) {
+  z <- design$z
+  covered <- switch(estimand, ATE = rep(TRUE, length(z)), ATT = z == 1, ATC = z == 0)
+  x_test <- cbind(design$x[covered, , drop = FALSE], 1 - z[covered])
+  dimnames(x_test) <- NULL
+  x <- design$x
+  dimnames(x) <- NULL
+  if (ncol(x) == 0L) x <- double(0L)
+  engine_scale <- design$zetaY.unit / design$outcome.sd
+  list(y = design$y, z = z, x = x, x_test = x_test, zetaY = as.double(grid$zetaY * engine_scale),
+       zetaZ = as.double(grid$zetaZ), confounderProbability = as.double(confounder.prob),
+       estimand = estimand, treatmentModel = model,
+       iterationControl = list(n.sim = control$n.sim, n.burn.init = control$n.burn.init,
+                               n.burn.cell = control$n.burn.cell, n.thin = control$n.thin,
+                               n.thread = control$n.thread),
+       verbose = verbose)
+}
+
+run_routine <- function(arguments) {
+  a <- arguments
+  .Call(pelorin_fitSensitivityAnalysis, a$y, a$z, a$x, a$x_test, a$zetaY, a$zetaZ, a$confounderProbability,
+        a$estimand, a$treatmentModel, a$iterationControl, a$verbose)
+}

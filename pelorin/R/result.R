@@ -1,0 +1,68 @@
+# The "pelorin" object: the draws of the estimand over the grid, on the
+# outcome's own scale, with what is needed to read them.
+
+new_pelorin <- function(draws, zetaY, zetaZ, benchmarks, call, settings, data) {
+  dim(draws) <- c(dim(draws)[1L], length(zetaY), length(zetaZ))
+  object <- list(call = call, estimand = settings$estimand, zetaY = zetaY, zetaZ = zetaZ, draws = draws,
+                 grid = NULL, benchmarks = benchmarks, settings = settings, data = data)
+  object$grid <- grid_table(object, 0.95)
+  structure(object, class = "pelorin")
+}
+
+# One row per cell, zetaY varying fastest as in the draws array.
+grid_table <- function(object, level) {
+  check_level(level)
+  draws <- object$draws
+  tail <- (1 - level) / 2
+  bounds <- apply(draws, c(2L, 3L), stats::quantile, probs = c(tail, 1 - tail), names = FALSE)
+  data.frame(zetaY = rep(object$zetaY, length(object$zetaZ)),
+             zetaZ = rep(object$zetaZ, each = length(object$zetaY)),
+             estimate = as.vector(apply(draws, c(2L, 3L), mean)),
+             sd = as.vector(apply(draws, c(2L, 3L), stats::sd)),
+             lower = as.vector(bounds[1L, , ]), upper = as.vector(bounds[2L, , ]))
+}
+
+check_level <- function(level) {
+  if (!is.numeric(level) || length(level) != 1L || !is.finite(level) || level <= 0 || level >= 1)
+    stop("'level' must be one probability strictly between 0 and 1", call. = FALSE)
+}
+
+cells_table <- function(object, level) {
+  if (level == 0.95) object$grid else grid_table(object, level)
+}
+
+coef.pelorin <- function(object, ...) {
+  matrix(object$grid$estimate, length(object$zetaY), length(object$zetaZ),
+         dimnames = list(zetaY = format(object$zetaY), zetaZ = format(object$zetaZ)))
+}
+
+as.data.frame.pelorin <- function(x, row.names = NULL, optional = FALSE, level = 0.95, ...) {
+  table <- cells_table(x, level)
+  if (!is.null(row.names)) rownames(table) <- row.names
+  table
+}
+
+print.pelorin <- function(x, digits = max(3L, getOption("digits") - 3L), ...) {
+  cat("Sensitivity of the", x$estimand, "of", x$data$treatment, "on", x$data$outcome,
+      "to an unobserved binary confounder\n\n")
+  cat("Call: ", deparse1(x$call, collapse = "\n"), "\n\n", sep = "")
+  cat(sprintf("Grid: %d zetaY values (%s) by %d zetaZ values (probit scale), %d draws per cell\n",
+              length(x$zetaY), zetaY_unit_label(x), length(x$zetaZ), dim(x$draws)[1L]))
+  reference <- x$grid[reference_cell(x), ]
+  cat(sprintf("Estimate at zetaY = %s, zetaZ = %s: %s (95%% interval %s to %s)\n",
+              format(reference$zetaY, digits = digits), format(reference$zetaZ, digits = digits),
+              format(reference$estimate, digits = digits), format(reference$lower, digits = digits),
+              format(reference$upper, digits = digits)))
+  cat("Use summary() for where the conclusion changes, plot() for the contour plot.\n")
+  invisible(x)
+}
+
+zetaY_unit_label <- function(object) {
+  if (isTRUE(object$settings$standardize)) sprintf("sd of %s", object$data$outcome)
+  else sprintf("units of %s", object$data$outcome)
+}
+
+# The index, into the grid table, of the cell nearest no confounding.
+reference_cell <- function(object) {
+  which.min(outer(object$zetaY^2, object$zetaZ^2, "+"))
+}

@@ -1,0 +1,58 @@
+# Where the conclusion changes. Both the summary and the plot read these
+# surfaces, so the contours drawn are the thresholds reported.
+#
+# Each surface is a zetaY by zetaZ matrix that is positive where the
+# conclusion at the reference cell (the one nearest no confounding) still
+# holds: the estimate times its sign there, and the interval bound nearer zero
+# (the lower one for a positive estimate) times that sign.
+conclusion_surfaces <- function(object, level) {
+  table <- cells_table(object, level)
+  shape <- c(length(object$zetaY), length(object$zetaZ))
+  reference <- reference_cell(object)
+  direction <- if (table$estimate[reference] < 0) -1 else 1
+  bound <- if (direction > 0) table$lower else -table$upper
+  list(estimate = matrix(direction * table$estimate, shape[1L], shape[2L]),
+       significance = matrix(bound, shape[1L], shape[2L]),
+       direction = direction, reference = reference,
+       reference.row = (reference - 1L) %% shape[1L] + 1L)
+}
+
+# For every zetaZ column, the zetaY nearest the reference row at which the
+# surface first falls to zero or below, interpolated linearly between the grid
+# rows as contour lines are; NA where it never does within the grid.
+column_thresholds <- function(surface, zetaY, reference_row) {
+  apply(surface, 2L, first_crossing, zetaY = zetaY, start = reference_row)
+}
+
+first_crossing <- function(values, zetaY, start) {
+  if (values[start] <= 0) return(zetaY[start])
+  walk <- function(step) {
+    i <- start
+    while (i + step >= 1L && i + step <= length(values)) {
+      j <- i + step
+      if (values[j] <= 0) return(zetaY[i] + (zetaY[j] - zetaY[i]) * values[i] / (values[i] - values[j]))
+      i <- j
+    }
+    NA_real_
+  }
+  candidates <- c(walk(1L), walk(-1L))
+  if (all(is.na(candidates))) return(NA_real_)
+  candidates[which.min(abs(candidates - zetaY[start]))]
+}
+
+# The thresholds per column, and the weakest of them: the one nearest the
+# origin of the grid.
+conclusion_thresholds <- function(object, level) {
+  surfaces <- conclusion_surfaces(object, level)
+  at <- function(surface) column_thresholds(surface, object$zetaY, surfaces$reference.row)
+  columns <- data.frame(zetaZ = object$zetaZ, significance = at(surfaces$significance),
+                        zero = at(surfaces$estimate))
+  weakest <- function(values) {
+    distance <- sqrt(values^2 + object$zetaZ^2)
+    if (all(is.na(distance))) return(c(zetaY = NA_real_, zetaZ = NA_real_))
+    best <- which.min(distance)
+    c(zetaY = values[best], zetaZ = object$zetaZ[best])
+  }
+  list(columns = columns, significance = weakest(columns$significance), zero = weakest(columns$zero),
+       surfaces = surfaces)
+}

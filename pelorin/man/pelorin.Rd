@@ -1,0 +1,127 @@
+\name{pelorin}
+\alias{pelorin}
+\title{Sensitivity of a Treatment Effect to an Unobserved Binary Confounder}
+\description{
+Estimates the effect of a binary treatment on a continuous outcome with
+Bayesian additive regression trees (BART), and repeats the estimate over a grid
+of assumed strengths of an unobserved binary confounder \eqn{U}: its effect on
+the outcome (\code{zetaY}) and on the treatment (\code{zetaZ}). For every cell
+of the grid a Gibbs sampler draws \eqn{U}, refits the treatment model with
+\eqn{U} as an offset and fits the outcome, adjusted by \eqn{U}, with BART. The
+result shows how strong a confounder would have to be to change the
+conclusion, beside the strengths of the covariates that were measured.
+}
+\usage{
+pelorin(formula, data, treatment, estimand = c("ATE", "ATT", "ATC"),
+        treatment.model = probitEMTreatment(), zetaY = NULL, zetaZ = NULL,
+        grid.dim = c(9L, 5L), standardize = TRUE, confounder.prob = 0.5,
+        n.sim = 200L, n.burn.init = 500L, n.burn.cell = 100L, n.thin = 5L,
+        n.thread = NULL, cluster = NULL, na.action = na.omit, verbose = FALSE)
+}
+\arguments{
+  \item{formula}{a formula \code{outcome ~ covariates}. Factors are expanded
+    with \code{\link[stats]{model.matrix}}; \code{.} stands for every column
+    of \code{data} except the outcome and the treatment. The treatment must not
+    appear on the right-hand side.}
+  \item{data}{a data frame holding the outcome, the treatment and the covariates.}
+  \item{treatment}{the name of the treatment column of \code{data}: 0/1,
+    logical, or a factor with two levels (the second level is the treated
+    group, as \code{\link[stats]{glm}} codes a binary response).}
+  \item{estimand}{\code{"ATE"}, the average effect over everyone;
+    \code{"ATT"}, over the treated; \code{"ATC"}, over the controls.}
+  \item{treatment.model}{the model of the treatment given the covariates and
+    \eqn{U}: \code{\link{probitEMTreatment}()}, \code{\link{probitTreatment}()}
+    or \code{\link{bartTreatment}()}.}
+  \item{zetaY}{the grid's values of the confounder's effect on the outcome, in
+    standard deviations of the outcome when \code{standardize} is \code{TRUE},
+    else in the outcome's own units. \code{NULL} chooses \code{grid.dim[1]}
+    values symmetric around zero, wide enough for the confounder to explain
+    the effect away.}
+  \item{zetaZ}{the grid's values of the confounder's effect on the treatment,
+    on the probit scale. \code{NULL} chooses \code{grid.dim[2]} values from 0
+    to 2. With \code{confounder.prob = 0.5}, negative values add nothing:
+    \code{(zetaY, zetaZ)} and \code{(-zetaY, -zetaZ)} describe the same
+    confounder with its coding reversed.}
+  \item{grid.dim}{the numbers of \code{zetaY} and \code{zetaZ} values of the
+    default grid.}
+  \item{standardize}{whether \code{zetaY} and the outcome benchmarks are in
+    standard deviations of the outcome. Estimates are always reported in the
+    outcome's own units.}
+  \item{confounder.prob}{the prior probability that \eqn{U = 1}.}
+  \item{n.sim}{the number of posterior draws kept per grid cell.}
+  \item{n.burn.init}{the burn-in iterations of the first cell that a thread samples.}
+  \item{n.burn.cell}{the burn-in iterations of every later cell, which starts
+    from the state of its neighbour on the grid.}
+  \item{n.thin}{the iterations per kept draw.}
+  \item{n.thread}{the number of threads. \code{NULL} uses the option
+    \code{mc.cores} when it is set and the number of cores otherwise; on a
+    cluster, each node's cores shared among the nodes on its host.}
+  \item{cluster}{a cluster from \code{\link[parallel]{makeCluster}}, or
+    \code{NULL} to run in this session. The grid's rows are split into one
+    block per node; each block runs with the node's own threads and its own
+    L'Ecuyer-CMRG random-number stream drawn from this session's generator,
+    so \code{set.seed} makes the run reproducible for a given number of
+    nodes. \pkg{pelorin} must be installed on the nodes.}
+  \item{na.action}{what to do with observations that have missing values in
+    the variables used: \code{na.omit} drops them with a warning,
+    \code{na.fail} stops.}
+  \item{verbose}{whether to report progress.}
+}
+\details{
+The outcome is standardized and the covariates are put on the scale of a
+binary confounder before they reach the sampler: 0/1 columns (including the
+dummies of factors) stay as they are, other columns are centred and divided by
+two standard deviations. The covariate benchmarks are computed on these scales,
+so that a measured covariate's strengths can be compared with the grid's:
+each covariate's coefficient in a linear regression of the outcome on the
+covariates and the treatment (\code{zetaY}) and in a probit regression of the
+treatment on the covariates (\code{zetaZ}).
+
+With one thread, the sampler draws from R's own generator; with several, every
+thread draws from its own generator created from R's state. The same seed,
+the same number of threads and the same grid give the same result.
+}
+\value{
+An object of class \code{"pelorin"}, a list with
+  \item{call}{the call.}
+  \item{estimand}{the estimand.}
+  \item{zetaY, zetaZ}{the grid.}
+  \item{draws}{an array of dimensions \code{n.sim} by \code{length(zetaY)} by
+    \code{length(zetaZ)}: the posterior draws of the estimand in each cell, in
+    the outcome's units.}
+  \item{grid}{a data frame with one row per cell: \code{zetaY}, \code{zetaZ},
+    the posterior mean \code{estimate}, the posterior \code{sd}, and the 95\%
+    interval \code{lower} to \code{upper} (posterior quantiles).}
+  \item{benchmarks}{a data frame with one row per covariate column: its
+    \code{zetaY} and \code{zetaZ} on the grid's scales, and \code{per}, the
+    change of the covariate they refer to.}
+  \item{settings}{the treatment model, the iteration control, the thread count
+    and the other settings used.}
+  \item{data}{the names of the outcome and the treatment, the number of
+    observations and of treated ones, and the outcome's standard deviation.}
+See \code{\link{summary.pelorin}} and \code{\link{plot.pelorin}} for reading it.
+}
+\seealso{
+\code{\link{summary.pelorin}}, \code{\link{plot.pelorin}},
+\code{\link{toLatex.pelorin}}, \code{\link{probitEMTreatment}}.
+}
+\examples{
+data(birthwt, package = "MASS")
+birthwt$race <- factor(birthwt$race, labels = c("white", "black", "other"))
+set.seed(1)
+fit <- pelorin(bwt ~ age + lwt + race + ht + ui, data = birthwt, treatment = "smoke",
+               zetaY = c(-1, 0, 1), zetaZ = c(0, 1), n.sim = 50, n.burn.init = 50,
+               n.burn.cell = 10, n.thin = 1, n.thread = 1)
+fit
+summary(fit)
+\donttest{
+# A socket cluster of two nodes splits the grid's rows between them.
+cl <- parallel::makeCluster(2)
+fit2 <- pelorin(bwt ~ age + lwt + race + ht + ui, data = birthwt, treatment = "smoke",
+                zetaY = c(-1, 0, 1), zetaZ = c(0, 1), n.sim = 50, n.burn.init = 50,
+                n.burn.cell = 10, n.thin = 1, n.thread = 1, cluster = cl)
+parallel::stopCluster(cl)
+}
+}
+\keyword{models}
+\keyword{htest}

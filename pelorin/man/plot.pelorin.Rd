@@ -1,0 +1,52 @@
+\name{plot.pelorin}
+\alias{plot.pelorin}
+\title{Contour Plot of a Sensitivity Analysis}
+\description{
+Draws the estimate over the grid of confounder strengths as filled contours,
+with the contour where it is zero (solid black) and the contour where its
+interval starts to contain zero (dashed orange) drawn distinctly, the cell of
+no confounding marked with a cross, and the measured covariates' strengths as
+labelled points. Uses base graphics, so it draws into any device.
+}
+\usage{
+\method{plot}{pelorin}(x, level = 0.95, benchmarks = TRUE, main = NULL, xlab = NULL,
+     ylab = NULL, palette = "Blue-Red 3", \dots)
+}
+\arguments{
+  \item{x}{a \code{"pelorin"} object.}
+  \item{level}{the probability of the posterior intervals.}
+  \item{benchmarks}{whether to draw the covariates.}
+  \item{main, xlab, ylab}{titles; \code{NULL} describes the analysis in words.}
+  \item{palette}{a palette of \code{\link[grDevices]{hcl.colors}}, centred on zero.}
+  \item{\dots}{passed to \code{plot} when the grid has one row or one column.}
+}
+\details{
+The horizontal axis is the confounder's effect on the treatment (probit
+scale), the vertical axis its effect on the outcome. Covariates are placed at
+their coefficients (see \code{\link{pelorin}}); one whose treatment
+coefficient lies outside the grid's \code{zetaZ} range while its reversed
+coding (the pair of negated coefficients) lies inside is drawn reversed and
+labelled with a leading minus. Covariates outside the grid are not drawn.
+
+A grid with one row or one column is drawn as the estimate with its interval
+along the other parameter.
+}
+\value{
+Invisibly, for a two-dimensional grid, a list with elements \code{zero} and
+\code{significance}: the drawn threshold contours, as
+\code{\link[grDevices]{contourLines}} returns them. For a grid with one row or
+column, the grid table.
+}
+\seealso{\code{\link{pelorin}}, \code{\link{summary.pelorin}}}
+\examples{
+data(birthwt, package = "MASS")
+set.seed(3)
+fit <- pelorin(bwt ~ age + lwt + ht + ui, data = birthwt, treatment = "smoke",
+               zetaY = c(-1, 0, 1), zetaZ = c(0, 1, 2), n.sim = 50, n.burn.init = 50,
+               n.burn.cell = 10, n.thin = 1, n.thread = 1)
+file <- tempfile(fileext = ".png")
+png(file, width = 800, height = 640)
+plot(fit)
+dev.off()
+}
+\keyword{hplot}

@@ -1,0 +1,44 @@
+\name{toLatex.pelorin}
+\alias{toLatex.pelorin}
+\alias{toLatex.summary.pelorin}
+\alias{toHTML.pelorin}
+\alias{toHTML.summary.pelorin}
+\alias{print.pelorinHTML}
+\title{Tables of a Sensitivity Analysis for a Paper}
+\description{
+The summary of a \code{\link{pelorin}} analysis as a LaTeX or HTML table: the
+key cells of the grid (no confounding, and the first cells at which the
+interval contains zero and at which the estimate has crossed zero), and for
+every \code{zetaZ} the \code{zetaY} at which the conclusion changes.
+}
+\usage{
+\method{toLatex}{pelorin}(object, level = 0.95, \dots)
+\method{toLatex}{summary.pelorin}(object, digits = 3L, caption = NULL, label = NULL, \dots)
+\method{toHTML}{pelorin}(x, level = 0.95, \dots)
+\method{toHTML}{summary.pelorin}(x, digits = 3L, \dots)
+\method{print}{pelorinHTML}(x, \dots)
+}
+\arguments{
+  \item{object, x}{a \code{"pelorin"} object or its summary.}
+  \item{level}{the probability of the posterior intervals.}
+  \item{digits}{the significant digits shown.}
+  \item{caption}{the table's caption, LaTeX ready; \code{NULL} describes the analysis.}
+  \item{label}{a LaTeX label, or \code{NULL} for none.}
+  \item{\dots}{passed on to the summary's method.}
+}
+\value{
+\code{toLatex}: a character vector of class \code{"Latex"}, one line each, of a
+\code{table} environment with two \code{tabular}s. \code{toHTML}: a character
+vector of class \code{"pelorinHTML"} with two HTML tables.
+}
+\seealso{\code{\link{summary.pelorin}}}
+\examples{
+data(birthwt, package = "MASS")
+set.seed(4)
+fit <- pelorin(bwt ~ age + lwt + ht, data = birthwt, treatment = "smoke",
+               zetaY = c(-1, 0, 1), zetaZ = c(0, 1), n.sim = 50, n.burn.init = 50,
+               n.burn.cell = 10, n.thin = 1, n.thread = 1)
+toLatex(fit)
+toHTML(summary(fit))
+}
+\keyword{print}

@@ -1,0 +1,162 @@
+test_that("the test rows are the covered observations with the treatment switched", {
+  data <- interface_data()
+  cases <- list(ATE = rep(TRUE, nrow(data)), ATT = data$treated == 1, ATC = data$treated == 0)
+  for (estimand in names(cases)) {
+    a <- interface_arguments(outcome ~ age + group + flag, data, "treated", estimand)$arguments
+    covered <- cases[[estimand]]
+    p <- ncol(a$x)
+    expect_equal(dim(a$x_test), c(sum(covered), p + 1L), info = estimand)
+    expect_equal(a$x_test[, seq_len(p)], a$x[covered, ], info = estimand)
+    expect_equal(a$x_test[, p + 1L], 1 - data$treated[covered], info = estimand)
+    expect_identical(a$estimand, estimand)
+  }
+})
+
+test_that("factors are expanded and continuous covariates put on the scale of a binary one", {
+  data <- interface_data()
+  a <- interface_arguments(outcome ~ age + group + flag, data, "treated")$arguments
+  reference <- model.matrix(~ age + group + flag, data)[, -1L]
+  expect_equal(ncol(a$x), ncol(reference))
+  # The dummies and the 0/1 covariate pass unchanged; age is centred and divided by two sds.
+  expect_equal(a$x[, 2:4], unname(reference[, 2:4]))
+  expect_equal(a$x[, 1L], (data$age - mean(data$age)) / (2 * sd(data$age)))
+  expect_equal(a$y, (data$outcome - mean(data$outcome)) / sd(data$outcome))
+  expect_type(a$x, "double")
+  expect_type(a$z, "double")
+})
+
+test_that("a formula without covariates passes an empty x and one test column", {
+  data <- interface_data()
+  a <- interface_arguments(outcome ~ 1, data, "treated")$arguments
+  expect_length(a$x, 0L)
+  expect_equal(a$x_test, matrix(1 - data$treated))
+})
+
+test_that("'.' stands for every column but the outcome and the treatment", {
+  data <- interface_data()
+  a <- interface_arguments(outcome ~ ., data, "treated")$arguments
+  expect_equal(ncol(a$x), 4L)
+})
+
+test_that("the treatment is coded 1 for TRUE, 1 and a factor's second level", {
+  code <- asNamespace("pelorin")$code_treatment
+  cases <- list(
+    list(z = c(TRUE, FALSE, TRUE), expected = c(1, 0, 1)),
+    list(z = c(1L, 0L, 0L), expected = c(1, 0, 0)),
+    list(z = c(0, 1, 1), expected = c(0, 1, 1)),
+    list(z = factor(c("no", "yes", "no")), expected = c(0, 1, 0)),
+    list(z = factor(c("yes", "no"), levels = c("yes", "no")), expected = c(0, 1)),
+    list(z = factor(c("a", "b"), levels = c("a", "unused", "b")), expected = c(0, 1)))
+  for (case in cases) expect_identical(code(case$z, "t")$z, case$expected)
+  refused <- list(c(0, 1, 2), c("a", "b"), factor(c("a", "b", "c")), c(0.5, 1))
+  for (z in refused) expect_error(code(z, "t"), "the treatment 't' must be binary")
+  expect_error(code(c(1, 1, 1), "t"), "takes one value only")
+})
+
+test_that("zetaY is passed in the outcome's standard deviations and read in the chosen unit", {
+  data <- interface_data()
+  standardized <- interface_arguments(outcome ~ age, data, "treated", zetaY = c(-1, 0, 2), zetaZ = c(0, 1))
+  expect_equal(standardized$arguments$zetaY, c(-1, 0, 2))
+  expect_equal(standardized$arguments$zetaZ, c(0, 1))
+  raw <- interface_arguments(outcome ~ age, data, "treated", zetaY = c(-1, 0, 2), zetaZ = c(0, 1),
+                             standardize = FALSE)
+  expect_equal(raw$arguments$zetaY, c(-1, 0, 2) / sd(data$outcome))
+})
+
+test_that("the benchmarks are the covariates' coefficients on the grid's scales", {
+  data <- interface_data()
+  outcome_fit <- coef(lm(outcome ~ age + group + flag + treated, data))
+  probit_fit <- suppressWarnings(coef(glm(treated ~ age + group + flag, binomial(link = "probit"), data)))
+  for (standardize in c(TRUE, FALSE)) {
+    b <- interface_arguments(outcome ~ age + group + flag, data, "treated", standardize = standardize)$benchmarks
+    unit <- if (standardize) sd(data$outcome) else 1
+    expect_equal(b$covariate, c("age", "groupb", "groupc", "flag"))
+    expect_equal(b$zetaY[2:4], unname(outcome_fit[3:5]) / unit)
+    expect_equal(b$zetaY[1L], unname(outcome_fit[["age"]]) * 2 * sd(data$age) / unit)
+    expect_equal(b$zetaZ[2:4], unname(probit_fit[3:5]), tolerance = 1e-6)
+    expect_equal(b$per, c("2 sd", "0 to 1", "0 to 1", "0 to 1"))
+  }
+})
+
+test_that("the default grid is centred on zero and reaches past the effect", {
+  data <- interface_data()
+  g <- interface_arguments(outcome ~ age + group, data, "treated")$grid
+  effect <- abs(coef(lm(outcome ~ age + group + treated, data))[["treated"]]) / sd(data$outcome)
+  expect_length(g$zetaY, 9L)
+  expect_equal(g$zetaY, -rev(g$zetaY))
+  expect_true(0 %in% g$zetaY)
+  expect_gt(max(g$zetaY), 2 * effect)
+  expect_equal(g$zetaZ, seq(0, 2, 0.5))
+})
+
+test_that("the treatment models are the lists the routine reads", {
+  em <- probitEMTreatment(20)
+  expect_identical(class(em)[1L], "probitEMTreatmentModel")
+  expect_identical(em$maxIter, 20L)
+  bart <- bartTreatment(k = 3, ntree = 20, keepevery = 2)
+  expect_identical(class(bart)[1L], "bartTreatmentModel")
+  expect_identical(bart[c("k", "ntree", "keepevery")], list(k = 3, ntree = 20L, keepevery = 2L))
+  complete <- asNamespace("pelorin")$complete_treatment_model
+  student <- complete(probitTreatment("studentt", df = 4), 3L)
+  expect_identical(class(student)[1L], "probitTreatmentModel")
+  expect_identical(student$family, "studentt")
+  expect_identical(student$df, 4)
+  expect_length(student$scale, 4L)
+  expect_identical(complete(probitTreatment("normal", scale = 2), 2L)$scale, c(2, 2, 2))
+  expect_error(complete(probitTreatment("normal", scale = c(1, 2)), 2L), "1 or 3 values")
+  expect_null(complete(probitTreatment(), 2L)$scale)
+})
+
+test_that("bad arguments are refused with messages that name the problem", {
+  data <- interface_data()
+  data$text <- rep_len(letters, nrow(data))
+  cases <- list(
+    list(quote(pelorin(outcome ~ age, data)), "'treatment' must name the treatment column"),
+    list(quote(pelorin(outcome ~ age, data, "dose")), "the treatment column 'dose' is not in 'data'"),
+    list(quote(pelorin(outcome ~ flag, data, "age")), "must be binary"),
+    list(quote(pelorin(outcome ~ age + height + weight, data, "treated")),
+         "the formula names columns not in 'data': height, weight"),
+    list(quote(pelorin(outcome ~ age + treated, data, "treated")), "also a covariate"),
+    list(quote(pelorin(text ~ age, data, "treated")), "the outcome 'text' must be a numeric vector"),
+    list(quote(pelorin(~ age, data, "treated")), "needs the outcome on its left-hand side"),
+    list(quote(pelorin(outcome ~ age, data, "treated", zetaY = c(0, Inf))), "'zetaY' must be a non-empty vector of finite numbers"),
+    list(quote(pelorin(outcome ~ age, data, "treated", zetaZ = c(0, NA))), "'zetaZ' must be a non-empty vector of finite numbers"),
+    list(quote(pelorin(outcome ~ age, data, "treated", zetaZ = c(1, 1))), "more than once"),
+    list(quote(pelorin(outcome ~ age, data, "treated", grid.dim = 3)), "'grid.dim' must be two whole numbers"),
+    list(quote(pelorin(outcome ~ age, data, "treated", confounder.prob = 1)), "'confounder.prob' must be one probability"),
+    list(quote(pelorin(outcome ~ age, data, "treated", n.sim = 0)), "'n.sim' must be one whole number of at least 1"),
+    list(quote(pelorin(outcome ~ age, data, "treated", n.thread = 1.5)), "'n.thread' must be one whole number"),
+    list(quote(pelorin(outcome ~ age, data, "treated", estimand = "ATX")), "'arg' should be one of"),
+    list(quote(pelorin(outcome ~ age, data, "treated", treatment.model = list(maxIter = 3L))), "must be made by"),
+    list(quote(pelorin(outcome ~ age, data, "treated", cluster = 2)), "'cluster' must be a cluster"),
+    list(quote(pelorin(outcome ~ age, data[1:3, ], "treated")), "too few"),
+    list(quote(pelorin(outcome ~ age + I(2 * age), data, "treated", treatment.model = probitTreatment())),
+         "collinear"))
+  for (case in cases) expect_error(eval(case[[1L]]), case[[2L]], fixed = TRUE, info = deparse(case[[1L]]))
+  expect_error(probitTreatment("normal", scale = -1), "positive finite prior scales")
+  expect_error(bartTreatment(ntree = 0), "'ntree' must be one whole number of at least 1")
+  expect_error(probitEMTreatment(max.iter = NA), "'max.iter'")
+})
+
+test_that("incomplete observations are dropped with a warning, or refused under na.fail", {
+  data <- interface_data()
+  data$age[c(2, 5)] <- NA
+  data$treated[7] <- NA
+  frame <- asNamespace("pelorin")$analysis_frame
+  expect_warning(kept <- frame(outcome ~ age + group, data, "treated", na.omit),
+                 "3 of 40 observations have missing values")
+  expect_length(kept$y, 37L)
+  expect_equal(kept$z, data$treated[-c(2, 5, 7)])
+  expect_error(frame(outcome ~ age + group, data, "treated", na.fail), "use na.action = na.omit")
+  # A missing value in a column the formula does not use costs nothing.
+  expect_silent(frame(outcome ~ group, data[-7, ], "treated", na.omit))
+})
+
+test_that("the thread count defaults to the mc.cores option, else the cores", {
+  default <- asNamespace("pelorin")$default_thread_count
+  old <- options(mc.cores = 3L)
+  on.exit(options(old))
+  expect_identical(default(), 3L)
+  options(mc.cores = NULL)
+  expect_gte(default(), 1L)
+})

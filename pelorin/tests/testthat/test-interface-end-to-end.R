@@ -1,0 +1,63 @@
+# Small runs through the sampler: tiny grids and few draws.
+
+skip_until_engine <- function() {
+  message <- tryCatch(asNamespace("pelorin")$run_routine(list()), error = conditionMessage)
+  skip_if(grepl("not available yet", message), message)
+}
+
+quick_fit <- function(data, ..., n.thread = 1L, seed = 5L) {
+  set.seed(seed)
+  pelorin(outcome ~ age + group + flag, data, "treated", zetaY = c(0, 1.5), zetaZ = c(0, 1), n.sim = 40L,
+          n.burn.init = 40L, n.burn.cell = 10L, n.thin = 1L, n.thread = n.thread, ...)
+}
+
+test_that("each treatment model runs end to end and finds the planted effect", {
+  skip_until_engine()
+  data <- interface_data(60L)
+  cases <- list(list(model = probitEMTreatment(), estimand = "ATE"),
+                list(model = probitTreatment("normal"), estimand = "ATT"),
+                list(model = probitTreatment("studentt"), estimand = "ATC"),
+                list(model = bartTreatment(ntree = 20L), estimand = "ATE"))
+  for (case in cases) {
+    label <- paste(class(case$model)[1L], case$estimand)
+    fit <- quick_fit(data, treatment.model = case$model, estimand = case$estimand, n.thread = 2L)
+    expect_s3_class(fit, "pelorin")
+    expect_equal(dim(fit$draws), c(40L, 2L, 2L), info = label)
+    expect_true(all(is.finite(fit$draws)), info = label)
+    # The outcome was built with an effect of -2 and unit noise.
+    expect_lt(abs(coef(fit)[1L, 1L] + 2), 1, label = label)
+    file <- tempfile(fileext = ".png")
+    png(file)
+    plot(fit)
+    dev.off()
+    expect_gt(file.size(file), 0)
+    expect_output(print(summary(fit)), "Weakest confounders")
+  }
+})
+
+test_that("the same seed and thread count give the same draws", {
+  skip_until_engine()
+  data <- interface_data()
+  for (threads in c(1L, 3L)) {
+    first <- quick_fit(data, n.thread = threads)
+    expect_identical(quick_fit(data, n.thread = threads)$draws, first$draws, info = threads)
+    expect_false(identical(quick_fit(data, n.thread = threads, seed = 6L)$draws, first$draws), info = threads)
+  }
+})
+
+test_that("a run on a two-node socket cluster gives the object a local run gives", {
+  skip_until_engine()
+  data <- interface_data(60L)
+  cluster <- parallel::makePSOCKcluster(2L)
+  on.exit(parallel::stopCluster(cluster))
+  local <- quick_fit(data)
+  remote <- quick_fit(data, cluster = cluster)
+  expect_identical(names(remote), names(local))
+  expect_equal(dim(remote$draws), dim(local$draws))
+  expect_equal(remote$grid[c("zetaY", "zetaZ")], local$grid[c("zetaY", "zetaZ")])
+  spread <- pmax(local$grid$sd, remote$grid$sd)
+  expect_true(all(abs(remote$grid$estimate - local$grid$estimate) < 4 * spread))
+  expect_equal(mean(remote$grid$sd), mean(local$grid$sd), tolerance = 0.5)
+  # Reproducible too: the nodes' streams come from the session's seed.
+  expect_identical(quick_fit(data, cluster = cluster)$draws, remote$draws)
+})
