@@ -1,0 +1,43 @@
+#ifndef PELORIN_TREATMENT_PROBIT_SCRATCH_H
+#define PELORIN_TREATMENT_PROBIT_SCRATCH_H
+
+#include <cstdint>
+#include <vector>
+
+#include <norvel_treatment.h>
+
+namespace norvel {
+
+// The per-thread state of the Bayesian probit model. Beta, the latent values
+// and the mixing scale carry over from cell to cell of the thread's run.
+struct ProbitScratch {
+  ProbitScratch(ext_rng_t* rng, const double* design, const double* z,
+                std::uint32_t numObservations, std::uint32_t numColumns, bool keepsCrossproduct)
+      : rng(rng),
+        design(design),
+        z(z),
+        numObservations(numObservations),
+        numColumns(numColumns),
+        latentVariables(numObservations),
+        coefficients(numColumns, 0.0),
+        posteriorFactor(static_cast<std::size_t>(numColumns) * numColumns),
+        crossproduct(keepsCrossproduct ? posteriorFactor.size() : 0) {}
+
+  ext_rng_t* rng;
+  const double* design;  // n x k, [1, x]
+  const double* z;
+  std::uint32_t numObservations;
+  std::uint32_t numColumns;
+  // Between updateLatentVariables and the next fit these include the offset.
+  std::vector<double> latentVariables;
+  std::vector<double> coefficients;
+  double scaleMixing = 1.0;
+  // Upper Cholesky factor R of X'X + P, R'R = X'X + P.
+  std::vector<double> posteriorFactor;
+  // Upper triangle of X'X; kept only when the prior changes at every fit.
+  std::vector<double> crossproduct;
+};
+
+}  // namespace norvel
+
+#endif

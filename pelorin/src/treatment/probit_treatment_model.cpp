@@ -1,0 +1,164 @@
+// Bayesian probit by data augmentation (Albert and Chib): every observation
+// carries a latent normal whose sign is its treatment. A fit draws beta from
+// its normal full conditional given the latent values and the offset; the
+// latent step redraws them from normals truncated at 0 given beta and the new
+// offset. The Student-t prior is a normal scale mixture whose scale is redrawn
+// at every fit.
+
+#include <cstdint>
+#include <vector>
+
+#include <ext_linalg.h>
+#include <ext_messages.h>
+#include <ext_rng.h>
+#include <norvel_treatment.h>
+
+#include "treatment/probit_scratch.h"
+#include "treatment/scratch_allocation.h"
+#include "treatment/treatment_probabilities.h"
+
+namespace norvel {
+namespace {
+
+const char rankDeficientDesignMessage[] =
+    "treatment model design is rank deficient; remove collinear covariates or use a proper prior";
+
+const ProbitTreatmentModel* asProbit(const TreatmentModel* model) {
+  return static_cast<const ProbitTreatmentModel*>(model);
+}
+
+double square(double x) {
+  return x * x;
+}
+
+// posteriorFactor = upper triangle of X'X plus the Student-t prior's precision
+// 1 / (scale_j^2 df scaleMixing) on the diagonal, then factored in place.
+// Returns the factorization's status.
+int refactorStudentTPosterior(const ProbitPrior& prior, ProbitScratch& scratch) {
+  std::uint32_t k = scratch.numColumns;
+  double* factor = scratch.posteriorFactor.data();
+  const double* crossproduct = scratch.crossproduct.data();
+  for (std::uint32_t column = 0; column < k; ++column)
+    for (std::uint32_t row = 0; row <= column; ++row)
+      factor[row + column * k] = crossproduct[row + column * k];
+  for (std::uint32_t j = 0; j < k; ++j)
+    factor[j + j * k] += 1.0 / (square(prior.scale[j]) * (prior.df * scratch.scaleMixing));
+  return ext_getSymmetricPositiveDefiniteTriangularFactorizationInPlace(factor, k,
+                                                                        EXT_TRIANGLE_TYPE_UPPER);
+}
+
+void* createProbitScratch(const TreatmentModel* treatmentModel, ext_rng_t* rng,
+                          const double* design, std::uint32_t numObservations,
+                          std::uint32_t numColumns, const double* z) {
+  const ProbitTreatmentModel* model = asProbit(treatmentModel);
+  bool isStudentT = model->priorType == studentt;
+  ProbitScratch* scratch =
+      newScratchOrFail<ProbitScratch>(rng, design, z, numObservations, numColumns, isStudentT);
+  std::uint32_t k = numColumns;
+
+  for (std::uint32_t i = 0; i < numObservations; ++i)
+    scratch->latentVariables[i] = z[i] == 1.0 ? 0.5 : -0.5;
+
+  if (isStudentT) {
+    scratch->scaleMixing = 1.0 / ext_rng_simulateGamma(rng, 0.5 * model->prior->df, 2.0);
+    ext_getSingleMatrixCrossproduct(design, numObservations, k, scratch->crossproduct.data(), 0,
+                                    EXT_TRIANGLE_TYPE_UPPER);
+  } else {
+    ext_getSingleMatrixCrossproduct(design, numObservations, k, scratch->posteriorFactor.data(), 0,
+                                    EXT_TRIANGLE_TYPE_UPPER);
+  }
+
+  int status;
+  if (isStudentT) {
+    status = refactorStudentTPosterior(*model->prior, *scratch);
+  } else {
+    double* factor = scratch->posteriorFactor.data();
+    if (model->priorType == normal)
+      for (std::uint32_t j = 0; j < k; ++j)
+        factor[j + j * k] += 1.0 / square(model->prior->scale[j]);
+    status = ext_getSymmetricPositiveDefiniteTriangularFactorizationInPlace(
+        factor, k, EXT_TRIANGLE_TYPE_UPPER);
+  }
+  // Drawing through a failed factor would give garbage coefficients; the
+  // scratch is released first because the report may unwind without running
+  // destructors.
+  if (status != 0) {
+    delete scratch;
+    ext_throwError("%s", rankDeficientDesignMessage);
+  }
+  return scratch;
+}
+
+void destroyProbitScratch(const TreatmentModel*, void* scratch) {
+  delete static_cast<ProbitScratch*>(scratch);
+}
+
+void fitProbit(const TreatmentModel* treatmentModel, void* scratchPointer, const double* offset) {
+  const ProbitTreatmentModel* model = asProbit(treatmentModel);
+  ProbitScratch& scratch = *static_cast<ProbitScratch*>(scratchPointer);
+  std::uint32_t n = scratch.numObservations;
+  std::uint32_t k = scratch.numColumns;
+  double* beta = scratch.coefficients.data();
+  const double* factor = scratch.posteriorFactor.data();
+
+  if (model->priorType == studentt) {
+    const ProbitPrior& prior = *model->prior;
+    // The mixing scale's full conditional given beta is inverse gamma; with
+    // the chi-squared draw g it is a / g.
+    double a = 1.0;
+    for (std::uint32_t j = 0; j < k; ++j) a += square(beta[j] / prior.scale[j]) / prior.df;
+    scratch.scaleMixing = a / ext_rng_simulateGamma(scratch.rng, 0.5 * (k + prior.df), 2.0);
+    if (refactorStudentTPosterior(prior, scratch) != 0)
+      ext_throwError("%s", rankDeficientDesignMessage);
+  }
+
+  double* latent = scratch.latentVariables.data();
+  ext_addVectorsInPlace(offset, n, -1.0, latent);
+  ext_multiplyMatrixIntoVector(scratch.design, n, k, 1, latent, beta);
+  // beta = R^-1 (R'^-1 X'(w - offset) + e) with e standard normal has mean
+  // (R'R)^-1 X'(w - offset) and covariance (R'R)^-1.
+  ext_solveTriangularSystemInPlace(factor, k, 1, EXT_TRIANGLE_TYPE_UPPER, beta, 1);
+  for (std::uint32_t j = 0; j < k; ++j) beta[j] += ext_rng_simulateStandardNormal(scratch.rng);
+  ext_solveTriangularSystemInPlace(factor, k, 0, EXT_TRIANGLE_TYPE_UPPER, beta, 1);
+}
+
+void getProbitConditionalProbabilities(const TreatmentModel*, void* scratchPointer, double zetaZ,
+                                       double* probabilitiesGivenU0, double* probabilitiesGivenU1) {
+  const ProbitScratch& scratch = *static_cast<const ProbitScratch*>(scratchPointer);
+  ext_leftMultiplyMatrixAndVector(scratch.design, scratch.numObservations, scratch.numColumns,
+                                  scratch.coefficients.data(), probabilitiesGivenU0);
+  convertLinearPredictorsToTreatmentProbabilities(probabilitiesGivenU0, scratch.z,
+                                                  scratch.numObservations, zetaZ,
+                                                  probabilitiesGivenU0, probabilitiesGivenU1);
+}
+
+void updateProbitLatentVariables(const TreatmentModel*, void* scratchPointer,
+                                 const double* offset) {
+  ProbitScratch& scratch = *static_cast<ProbitScratch*>(scratchPointer);
+  std::uint32_t n = scratch.numObservations;
+  double* latent = scratch.latentVariables.data();
+  ext_multiplyMatrixIntoVector(scratch.design, n, scratch.numColumns, 0,
+                               scratch.coefficients.data(), latent);
+  ext_addVectorsInPlace(offset, n, 1.0, latent);
+  // Only an exact 0 is a control here; any other value, a missing one
+  // included, draws a positive latent value.
+  for (std::uint32_t i = 0; i < n; ++i)
+    latent[i] = scratch.z[i] == 0.0
+                    ? ext_rng_simulateUpperTruncatedNormalScale1(scratch.rng, latent[i], 0.0)
+                    : ext_rng_simulateLowerTruncatedNormalScale1(scratch.rng, latent[i], 0.0);
+}
+
+}  // namespace
+
+ProbitTreatmentModel::ProbitTreatmentModel(ProbitPriorType priorType, const ProbitPrior* prior)
+    : TreatmentModel{true,
+                     true,
+                     createProbitScratch,
+                     destroyProbitScratch,
+                     fitProbit,
+                     getProbitConditionalProbabilities,
+                     updateProbitLatentVariables},
+      priorType(priorType),
+      prior(prior) {}
+
+}  // namespace norvel

@@ -1,0 +1,24 @@
+#include "treatment/treatment_probabilities.h"
+
+#include <Rmath.h>
+
+namespace norvel {
+
+void convertLinearPredictorsToTreatmentProbabilities(const double* linearPredictors,
+                                                     const double* z, std::uint32_t numObservations,
+                                                     double zetaZ, double* probabilitiesGivenU0,
+                                                     double* probabilitiesGivenU1) {
+  for (std::uint32_t i = 0; i < numObservations; ++i) {
+    double eta = linearPredictors[i];
+    double givenU0 = Rf_pnorm5(eta, 0.0, 1.0, 1, 0);
+    double givenU1 = Rf_pnorm5(eta + zetaZ, 0.0, 1.0, 1, 0);
+    if (z[i] != 1.0) {
+      givenU0 = 1.0 - givenU0;
+      givenU1 = 1.0 - givenU1;
+    }
+    probabilitiesGivenU0[i] = givenU0;
+    probabilitiesGivenU1[i] = givenU1;
+  }
+}
+
+}  // namespace norvel

@@ -1,0 +1,114 @@
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include <norvel_messages.h>
+#include <norvel_treatment.h>
+
+#include "harness.h"
+#include "treatment_fixtures.h"
+
+using treatment_test::Scratch;
+using treatment_test::TreatmentData;
+
+namespace {
+
+void simulateProbitData() {
+  harness::runR(
+      "set.seed(31); n <- 300; X <- cbind(1, rnorm(n), runif(n)); k <- ncol(X);"
+      "u <- rbinom(n, 1, 0.4); offset <- 0.6 * u;"
+      "z <- as.double(runif(n) < pnorm(X %*% c(0.2, -0.7, 0.9) + offset))");
+}
+
+// The probabilities R's own probit fit gives, with the offset of the fit left
+// out of the linear predictor.
+void expectProbabilitiesOfRsFit(const Scratch& scratch, const std::string& offsetR, double zetaZ,
+                                std::uint32_t n) {
+  harness::runR("fit <- glm(z ~ X - 1, family = binomial(link = 'probit'), offset = " + offsetR +
+                "); eta <- drop(X %*% coef(fit)); zetaZ <- " + std::to_string(zetaZ) +
+                ";"
+                "p0 <- ifelse(z == 1, pnorm(eta), 1 - pnorm(eta));"
+                "p1 <- ifelse(z == 1, pnorm(eta + zetaZ), 1 - pnorm(eta + zetaZ))");
+  std::vector<double> expected0 = harness::doublesR("p0");
+  std::vector<double> expected1 = harness::doublesR("p1");
+  std::vector<std::vector<double>> probabilities = scratch.probabilities(zetaZ, n);
+  for (std::uint32_t i = 0; i < n; ++i) {
+    ASSERT_NEAR(probabilities[0][i], expected0[i], 1e-6) << i;
+    ASSERT_NEAR(probabilities[1][i], expected1[i], 1e-6) << i;
+  }
+}
+
+// Every fit starts from the GLM's own starting values, so the fit after a fit
+// with another offset is R's fit with the new offset, and two fits with the
+// same offset agree exactly.
+TEST(TreatmentProbitEM, EachFitIsRsProbitFitWithThatOffset) {
+  simulateProbitData();
+  TreatmentData data;
+  norvel::ProbitEMTreatmentModel model(30);
+  Scratch scratch(model, nullptr, data);
+  std::vector<double> zeros(data.numObservations, 0.0);
+
+  scratch.fit(data.offset.data());
+  expectProbabilitiesOfRsFit(scratch, "offset", 0.5, data.numObservations);
+  std::vector<std::vector<double>> first = scratch.probabilities(0.5, data.numObservations);
+
+  scratch.fit(zeros.data());
+  expectProbabilitiesOfRsFit(scratch, "rep(0, n)", 0.0, data.numObservations);
+
+  scratch.fit(data.offset.data());
+  scratch.fit(data.offset.data());
+  EXPECT_EQ(scratch.probabilities(0.5, data.numObservations), first);
+}
+
+// With no iterations the GLM keeps its zero coefficients: 1/2 without the
+// confounder, Phi(zetaZ) or its complement with it.
+TEST(TreatmentProbitEM, ZeroIterationsGiveTheZeroCoefficientProbabilities) {
+  simulateProbitData();
+  TreatmentData data;
+  norvel::ProbitEMTreatmentModel model(0);
+  Scratch scratch(model, nullptr, data);
+  scratch.fit(data.offset.data());
+  std::vector<std::vector<double>> probabilities = scratch.probabilities(0.8, data.numObservations);
+  double phi = harness::doubleR("pnorm(0.8)");
+  for (std::uint32_t i = 0; i < data.numObservations; ++i) {
+    EXPECT_EQ(probabilities[0][i], 0.5);
+    EXPECT_DOUBLE_EQ(probabilities[1][i], data.z[i] == 1.0 ? phi : 1.0 - phi);
+  }
+}
+
+// A GLM error on a worker thread must not enter R there: under the engine's
+// redirect it is collected and thrown, and R's thread raises it later.
+TEST(TreatmentProbitEM, GLMErrorOnAWorkerIsCollectedForRsThread) {
+  harness::runR("X <- cbind(1, c(0.1, 0.5, 0.9)); z <- c(1, 2, 0); offset <- rep(0, 3)");
+  TreatmentData data;
+  norvel::ProbitEMTreatmentModel model(30);
+  Scratch scratch(model, nullptr, data);
+
+  norvel::CollectedMessages collected;
+  bool threw = false;
+  std::thread worker([&] {
+    norvel::ScopedMessageRedirect redirect(&collected);
+    try {
+      scratch.fit(data.offset.data());
+    } catch (const norvel::RedirectedError&) {
+      threw = true;
+    }
+  });
+  worker.join();
+  EXPECT_TRUE(threw);
+  EXPECT_EQ(collected.error, "Cannot find valid starting values.\n");
+
+  EXPECT_EQ(harness::rErrorOf([&] { scratch.fit(data.offset.data()); }),
+            "Cannot find valid starting values.");
+}
+
+TEST(TreatmentProbitEM, NullScratchIsIgnored) {
+  norvel::ProbitEMTreatmentModel em(30);
+  em.destroyScratch(&em, nullptr);
+  norvel::ProbitTreatmentModel probit(norvel::flat, nullptr);
+  probit.destroyScratch(&probit, nullptr);
+}
+
+}  // namespace
