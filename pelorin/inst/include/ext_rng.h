@@ -98,8 +98,10 @@ extern "C" {
 // Mersenne-Twister generator then draws the stream of its fixed seed 4357.
 // Null on failure, with errno 22 for a kind above 7.
 EXT_EXPORT ext_rng_t* ext_rng_create(ext_rng_algorithmType algorithmType, const void* state);
-// A generator seeded from the clock. A normal kind above 5, or the user
-// kind 3, gives 22; the user uniform kind, which cannot be seeded, gives 22.
+// A generator seeded from the clock, in *generator (null on failure). A
+// uniform kind above 7 gives 12 with errno 22; a normal kind above 5 or the
+// user normal kind 3 gives 22, and so does the user uniform kind, which
+// cannot be seeded.
 EXT_EXPORT int ext_rng_createAndSeed(ext_rng_t** generator, ext_rng_algorithmType algorithmType,
                                      ext_rng_standardNormalType standardNormalType);
 // With delegateToR, a generator that draws through R's unif_rand and
@@ -117,7 +119,8 @@ EXT_EXPORT void ext_rng_setState(ext_rng_t* generator, const void* state);
 EXT_EXPORT bool ext_rng_seedsAreEqual(const ext_rng_t* a, const ext_rng_t* b);
 
 // The kinds of R's current .Random.seed (Mersenne-Twister and inversion when
-// there is none). R's thread only.
+// there is none); the digits of R's sample() kind are ignored. R's thread
+// only.
 EXT_EXPORT ext_rng_algorithmType ext_rng_getDefaultAlgorithmType(void);
 EXT_EXPORT ext_rng_standardNormalType ext_rng_getDefaultStandardNormalType(void);
 
