@@ -68,10 +68,18 @@ int releaseReference(ext_art_ref ref, const Allocator& allocator) {
   }
   ext_art_branch* node = asBranch(ref);
   if (!isKnownKind(node)) return EINVAL;
-  forEachChild(node, [&](unsigned char, ext_art_ref child) {
-    releaseReference(child, allocator);
-    return 0;
-  });
+  if (node->kind == EXT_ART_BRANCH48) {
+    // The slots themselves, not the byte map: each child is released once
+    // even if two bytes were to name the same slot.
+    for (ext_art_ref child : reinterpret_cast<ext_art_branch48*>(node)->children) {
+      releaseReference(child, allocator);
+    }
+  } else {
+    forEachChild(node, [&](unsigned char, ext_art_ref child) {
+      releaseReference(child, allocator);
+      return 0;
+    });
+  }
   release(allocator, node);
   return 0;
 }
@@ -524,6 +532,7 @@ int invalidate(ext_art_t* tree, const Allocator& allocator) {
 extern "C" {
 
 ext_art_t* ext_art_initialize(ext_art_t* tree) {
+  if (tree == nullptr) return nullptr;
   tree->root = nullptr;
   tree->numKeys = 0;
   return tree;
