@@ -231,6 +231,8 @@ template <typename Pool>
 double compute(const Pool& threads, Piece whole, const Statistic& statistic,
                double* auxiliaryOut = nullptr) {
   const uint32_t numThreads = std::max(threads.numThreads(), 1u);
+  // Pieces of 10000 values or more take the running formulations, in line with
+  // the serial switch.
   const Mode& mode = whole.length / numThreads > stats::longInputThreshold - 1
                          ? statistic.longPieces
                          : statistic.shortPieces;
