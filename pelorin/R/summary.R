@@ -61,7 +61,9 @@ print.summary.pelorin <- function(x, digits = max(3L, getOption("digits") - 3L),
   cat("\nzetaY at which the conclusion changes, for each zetaZ:\n")
   thresholds <- x$thresholds
   names(thresholds) <- c("zetaZ", "interval contains 0", "estimate = 0")
-  print(format(thresholds, digits = digits), row.names = FALSE, quote = FALSE)
+  thresholds <- format(thresholds, digits = digits)
+  thresholds[] <- lapply(thresholds, function(column) sub("^ *NA$", "not reached", column))
+  print(thresholds, row.names = FALSE, quote = FALSE)
   if (nrow(x$benchmarks) > 0L) {
     cat("\nObserved covariates as benchmarks (per 2 sd, or 0 to 1 for binary ones):\n")
     print(format(x$benchmarks, digits = digits), row.names = FALSE, quote = FALSE)

@@ -5,9 +5,9 @@ skip_until_engine <- function() {
   skip_if(grepl("not available yet", message), message)
 }
 
-quick_fit <- function(data, ..., n.thread = 1L, seed = 5L) {
+quick_fit <- function(data, ..., zetaY = c(0, 1.5), zetaZ = c(0, 1), n.thread = 1L, seed = 5L) {
   set.seed(seed)
-  pelorin(outcome ~ age + group + flag, data, "treated", zetaY = c(0, 1.5), zetaZ = c(0, 1), n.sim = 40L,
+  pelorin(outcome ~ age + group + flag, data, "treated", zetaY = zetaY, zetaZ = zetaZ, n.sim = 40L,
           n.burn.init = 40L, n.burn.cell = 10L, n.thin = 1L, n.thread = n.thread, ...)
 }
 
@@ -50,8 +50,10 @@ test_that("a run on a two-node socket cluster gives the object a local run gives
   data <- interface_data(60L)
   cluster <- parallel::makePSOCKcluster(2L)
   on.exit(parallel::stopCluster(cluster))
-  local <- quick_fit(data)
-  remote <- quick_fit(data, cluster = cluster)
+  # Rows far apart on zetaY, so that blocks joined in the wrong order would show.
+  grid <- list(zetaY = c(-2, 0, 2), zetaZ = c(0, 2))
+  local <- do.call(quick_fit, c(list(data), grid))
+  remote <- do.call(quick_fit, c(list(data, cluster = cluster), grid))
   expect_identical(names(remote), names(local))
   expect_equal(dim(remote$draws), dim(local$draws))
   expect_equal(remote$grid[c("zetaY", "zetaZ")], local$grid[c("zetaY", "zetaZ")])
@@ -59,5 +61,17 @@ test_that("a run on a two-node socket cluster gives the object a local run gives
   expect_true(all(abs(remote$grid$estimate - local$grid$estimate) < 4 * spread))
   expect_equal(mean(remote$grid$sd), mean(local$grid$sd), tolerance = 0.5)
   # Reproducible too: the nodes' streams come from the session's seed.
-  expect_identical(quick_fit(data, cluster = cluster)$draws, remote$draws)
+  expect_identical(do.call(quick_fit, c(list(data, cluster = cluster), grid))$draws, remote$draws)
+})
+
+test_that("the nodes' streams follow the session's seed and leave its generator kind alone", {
+  kind <- RNGkind()
+  streams <- asNamespace("pelorin")$lecuyer_streams
+  set.seed(9)
+  first <- streams(3L)
+  expect_identical(RNGkind(), kind)
+  set.seed(9)
+  expect_identical(streams(3L), first)
+  expect_length(unique(first), 3L)
+  expect_true(all(vapply(first, function(seed) seed[1L] %% 100L == 7L, TRUE)))
 })
