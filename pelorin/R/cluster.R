@@ -13,7 +13,7 @@ run_on_cluster <- function(cluster, arguments, n.thread) {
     block$iterationControl$n.thread <- as.integer(threads[b])
     list(arguments = block, seed = streams[[b]])
   })
-  results <- parallel::clusterApply(cluster, blocks, run_block)
+  results <- parallel::clusterApply(cluster, blocks, on_node, "run_block", package_library())
   n.sim <- arguments$iterationControl$n.sim
   draws <- array(0, c(n.sim, length(arguments$zetaY), length(arguments$zetaZ)))
   se <- matrix(0, length(arguments$zetaY), length(arguments$zetaZ))
@@ -57,10 +57,22 @@ lecuyer_streams <- function(count) {
 
 # Nodes on the same host share its threads.
 node_thread_shares <- function(cluster) {
-  nodes <- parallel::clusterCall(cluster, node_description)
+  nodes <- parallel::clusterCall(cluster, on_node, NULL, "node_description", package_library())
   hosts <- vapply(nodes, `[[`, "", "host")
   cores <- vapply(nodes, `[[`, 0L, "threads")
   pmax(1L, cores %/% as.vector(table(hosts)[hosts]))
 }
 
-node_description <- function() list(host = Sys.info()[["nodename"]], threads = default_thread_count())
+node_description <- function(unused) list(host = Sys.info()[["nodename"]], threads = default_thread_count())
+
+# What the nodes are sent: a function of the base environment, so that
+# unserializing it needs nothing, which loads this package from the library
+# this session loaded it from (when the node's own libraries lack it) and
+# calls one of its functions.
+on_node <- function(argument, name, library) {
+  loadNamespace("pelorin", lib.loc = c(.libPaths(), library))
+  utils::getFromNamespace(name, "pelorin")(argument)
+}
+environment(on_node) <- baseenv()
+
+package_library <- function() dirname(system.file(package = "pelorin"))

@@ -51,7 +51,7 @@ test_that("a run on a two-node socket cluster gives the object a local run gives
   cluster <- parallel::makePSOCKcluster(2L)
   on.exit(parallel::stopCluster(cluster))
   # Rows far apart on zetaY, so that blocks joined in the wrong order would show.
-  grid <- list(zetaY = c(-2, 0, 2), zetaZ = c(0, 2))
+  grid <- list(zetaY = c(-1, 0, 1), zetaZ = c(0, 1.5))
   local <- do.call(quick_fit, c(list(data), grid))
   remote <- do.call(quick_fit, c(list(data, cluster = cluster), grid))
   expect_identical(names(remote), names(local))
