@@ -59,20 +59,16 @@ void* createProbitScratch(const TreatmentModel* treatmentModel, ext_rng_t* rng,
   for (std::uint32_t i = 0; i < numObservations; ++i)
     scratch->latentVariables[i] = z[i] == 1.0 ? 0.5 : -0.5;
 
+  int status;
   if (isStudentT) {
     scratch->scaleMixing = 1.0 / ext_rng_simulateGamma(rng, 0.5 * model->prior->df, 2.0);
     ext_getSingleMatrixCrossproduct(design, numObservations, k, scratch->crossproduct.data(), 0,
                                     EXT_TRIANGLE_TYPE_UPPER);
-  } else {
-    ext_getSingleMatrixCrossproduct(design, numObservations, k, scratch->posteriorFactor.data(), 0,
-                                    EXT_TRIANGLE_TYPE_UPPER);
-  }
-
-  int status;
-  if (isStudentT) {
     status = refactorStudentTPosterior(*model->prior, *scratch);
   } else {
+    // Flat and normal priors never change, so the factor is made once here.
     double* factor = scratch->posteriorFactor.data();
+    ext_getSingleMatrixCrossproduct(design, numObservations, k, factor, 0, EXT_TRIANGLE_TYPE_UPPER);
     if (model->priorType == normal)
       for (std::uint32_t j = 0; j < k; ++j)
         factor[j + j * k] += 1.0 / square(model->prior->scale[j]);
