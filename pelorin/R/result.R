@@ -45,7 +45,7 @@ as.data.frame.pelorin <- function(x, row.names = NULL, optional = FALSE, level =
 print.pelorin <- function(x, digits = max(3L, getOption("digits") - 3L), ...) {
   cat("Sensitivity of the", x$estimand, "of", x$data$treatment, "on", x$data$outcome,
       "to an unobserved binary confounder\n\n")
-  cat("Call: ", deparse1(x$call, collapse = "\n"), "\n\n", sep = "")
+  cat("Call:\n", paste(deparse(x$call), collapse = "\n"), "\n\n", sep = "")
   cat(sprintf("Grid: %d zetaY values (%s) by %d zetaZ values (probit scale), %d draws per cell\n",
               length(x$zetaY), zetaY_unit_label(x), length(x$zetaZ), dim(x$draws)[1L]))
   reference <- x$grid[reference_cell(x), ]

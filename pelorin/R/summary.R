@@ -31,8 +31,9 @@ key_cells <- function(table, thresholds) {
             first_changed(thresholds$zero, surfaces$estimate))
   labels <- c("no confounding", "interval contains zero", "estimate crosses zero")[
     c(TRUE, !anyNA(thresholds$significance), !anyNA(thresholds$zero))]
-  keep <- !duplicated(rows)
-  cells <- cbind(cell = labels[keep], table[rows[keep], ], stringsAsFactors = FALSE)
+  # One cell may be the first of both changes.
+  labels <- vapply(unique(rows), function(row) paste(labels[rows == row], collapse = ", "), "")
+  cells <- cbind(cell = labels, table[unique(rows), ], stringsAsFactors = FALSE)
   rownames(cells) <- NULL
   cells
 }

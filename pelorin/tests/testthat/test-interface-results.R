@@ -59,6 +59,16 @@ test_that("a conclusion that never changes and one that fails at once are told a
   expect_output(print(weak), "contains zero even there")
 })
 
+test_that("the key cells are the first cells past each threshold, one row for a cell that is both", {
+  apart <- summary(synthetic_result(falling, zetaY, zetaZ))$key.cells
+  expect_equal(apart$cell, c("no confounding", "interval contains zero", "estimate crosses zero"))
+  expect_equal(apart$zetaY, c(0, 0.5, 1))
+  expect_equal(apart$zetaZ, c(0, 1, 1.5))
+  together <- summary(synthetic_result(falling, zetaY, zetaZ, offsets = c(-0.1, -0.05, 0, 0.05, 0.1)))$key.cells
+  expect_equal(together$cell, c("no confounding", "interval contains zero, estimate crosses zero"))
+  expect_equal(together$zetaY, c(0, 1))
+})
+
 test_that("the grid table, coef and the draws agree", {
   fit <- synthetic_result(falling, zetaY, zetaZ)
   cells <- as.data.frame(fit)
