@@ -29,6 +29,15 @@ void formatMessage(char* buffer, const char* format, std::va_list arguments) {
 
 }  // namespace
 
+// The variable arguments can only be opened in the variadic function itself.
+#define FORMAT_MESSAGE(buffer, format)        \
+  do {                                        \
+    std::va_list arguments;                   \
+    va_start(arguments, format);              \
+    formatMessage(buffer, format, arguments); \
+    va_end(arguments);                        \
+  } while (false)
+
 namespace norvel {
 
 ScopedMessageRedirect::ScopedMessageRedirect(CollectedMessages* collector)
@@ -36,7 +45,9 @@ ScopedMessageRedirect::ScopedMessageRedirect(CollectedMessages* collector)
   redirectedTo = collector;
 }
 
-ScopedMessageRedirect::~ScopedMessageRedirect() { redirectedTo = previous_; }
+ScopedMessageRedirect::~ScopedMessageRedirect() {
+  redirectedTo = previous_;
+}
 
 }  // namespace norvel
 
@@ -44,10 +55,7 @@ extern "C" {
 
 void ext_throwError(const char* format, ...) {
   char buffer[messageBufferSize];
-  std::va_list arguments;
-  va_start(arguments, format);
-  formatMessage(buffer, format, arguments);
-  va_end(arguments);
+  FORMAT_MESSAGE(buffer, format);
   if (redirectedTo != nullptr) {
     if (!redirectedTo->hasError) {
       redirectedTo->hasError = true;
@@ -60,10 +68,7 @@ void ext_throwError(const char* format, ...) {
 
 void ext_printMessage(const char* format, ...) {
   char buffer[messageBufferSize];
-  std::va_list arguments;
-  va_start(arguments, format);
-  formatMessage(buffer, format, arguments);
-  va_end(arguments);
+  FORMAT_MESSAGE(buffer, format);
   if (redirectedTo != nullptr) {
     redirectedTo->console += buffer;
     return;
@@ -73,10 +78,7 @@ void ext_printMessage(const char* format, ...) {
 
 void ext_issueWarning(const char* format, ...) {
   char buffer[messageBufferSize];
-  std::va_list arguments;
-  va_start(arguments, format);
-  formatMessage(buffer, format, arguments);
-  va_end(arguments);
+  FORMAT_MESSAGE(buffer, format);
   if (redirectedTo != nullptr) {
     redirectedTo->warnings += buffer;
     return;
