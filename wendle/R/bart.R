@@ -119,3 +119,7 @@ bartFit <- function(x.train, y.train, x.test, ntree, ndpost, nskip, keepevery, k
   class(result) <- "wendlebart"
   result
 }
+
+# Standard normal draws conditioned to exceed bound, by the sampler's own
+# method; for tests of its tail.
+normalAbove <- function(n, bound) .Call(C_wendle_normalAbove, as.double(n), as.double(bound))

@@ -6,6 +6,7 @@
 #include "interface.h"
 
 extern "C" SEXP wendle_bart(SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP);
+extern "C" SEXP wendle_normalAbove(SEXP, SEXP);
 
 namespace {
 
@@ -16,6 +17,7 @@ void registerCallable(const char* name, Function function) {
 
 const R_CallMethodDef callMethods[] = {
     {"wendle_bart", reinterpret_cast<DL_FUNC>(wendle_bart), 9},
+    {"wendle_normalAbove", reinterpret_cast<DL_FUNC>(wendle_normalAbove), 2},
     {nullptr, nullptr, 0},
 };
 

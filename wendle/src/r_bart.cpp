@@ -7,6 +7,7 @@
 #include <cstdlib>
 
 #include "interface.h"
+#include "random_source.h"
 #include "sampler.h"
 
 namespace {
@@ -187,4 +188,19 @@ extern "C" SEXP wendle_bart(SEXP x, SEXP y, SEXP xTest, SEXP settings, SEXP sigm
   freeResults(results);
   UNPROTECT(2);
   return result;
+}
+
+// Draws of a standard normal conditioned to exceed bound, from R's generator;
+// lets the tests check the tail sampler that the probit latent draws use.
+extern "C" SEXP wendle_normalAbove(SEXP count, SEXP bound) {
+  const R_xlen_t n = static_cast<R_xlen_t>(Rf_asReal(count));
+  const double lowerBound = Rf_asReal(bound);
+  SEXP draws = PROTECT(Rf_allocVector(REALSXP, n));
+  wendle::RandomSource random;
+  random.set(RandomDrawFunction{drawUniform, nullptr}, RandomDrawFunction{drawNormal, nullptr});
+  GetRNGstate();
+  for (R_xlen_t i = 0; i < n; ++i) REAL(draws)[i] = random.normalAbove(lowerBound);
+  PutRNGstate();
+  UNPROTECT(1);
+  return draws;
 }

@@ -122,7 +122,6 @@ Sampler::Sampler(const SamplerControl& control, const SamplerModel& model, const
   if (data.offset != nullptr) std::copy(data.offset, data.offset + n_, offset_.begin());
   treeResponse_.assign(n_, 0.0);
   residuals_.assign(n_, 0.0);
-  double initialLeafValue = 0.0;
   if (isBinary_) {
     leafVariance_ = model.nodePrior->leafSd * model.nodePrior->leafSd;
     priorDegreesOfFreedom_ = priorScale_ = 0.0;
@@ -135,20 +134,18 @@ Sampler::Sampler(const SamplerControl& control, const SamplerModel& model, const
     }
     center_ = 0.5 * (low + high);
     range_ = high > low ? high - low : 1.0;
-    double mean = 0.0;
     for (std::uint32_t i = 0; i < n_; ++i) {
       treeResponse_[i] = (response_[i] - offset_[i] - center_) / range_;
-      mean += treeResponse_[i];
+      residuals_[i] = treeResponse_[i];
     }
-    mean /= n_;
-    initialLeafValue = mean / numTrees_;
-    for (std::uint32_t i = 0; i < n_; ++i) residuals_[i] = treeResponse_[i] - mean;
 
     double sigma = data.sigmaEstimate / range_;
     if (!(sigma > 0.0) || !std::isfinite(sigma)) {
       // No usable guess: the response's own spread stands in for it.
-      double squares = 0.0;
-      for (std::uint32_t i = 0; i < n_; ++i) squares += residuals_[i] * residuals_[i];
+      double mean = 0.0, squares = 0.0;
+      for (std::uint32_t i = 0; i < n_; ++i) mean += treeResponse_[i] / n_;
+      for (std::uint32_t i = 0; i < n_; ++i)
+        squares += (treeResponse_[i] - mean) * (treeResponse_[i] - mean);
       sigma = n_ > 1 && squares > 0.0 ? std::sqrt(squares / (n_ - 1)) : 0.5;
     }
     leafVariance_ = model.nodePrior->leafSd * model.nodePrior->leafSd;
@@ -162,7 +159,6 @@ Sampler::Sampler(const SamplerControl& control, const SamplerModel& model, const
   trees_.reserve(numTrees_);
   for (std::uint32_t t = 0; t < numTrees_; ++t) {
     trees_.emplace_back(n_, 2 * maxLeaves - 1, numSplittablePredictors > 0);
-    trees_.back().node(0).value = initialLeafValue;
   }
 
   ranges_.low.resize(p_);
@@ -173,6 +169,7 @@ Sampler::Sampler(const SamplerControl& control, const SamplerModel& model, const
   newCounts_.resize(2 * maxLeaves - 1);
   newSums_.resize(2 * maxLeaves - 1);
   fits_.resize(n_);
+  partitionScratch_.resize(n_);
 }
 
 void Sampler::setResponse(const double* response) {
@@ -291,7 +288,8 @@ void Sampler::drawSigma() {
 }
 
 void Sampler::updateTree(Tree& tree) {
-  gatherLeafSums(tree);
+  // Without the likelihood the residuals matter to nobody.
+  if (!ignoresLikelihood_) gatherLeafSums(tree);
   const TreeCounts counts = countNodes(tree);
   if (counts.numInternal == 0) {
     if (counts.numBirthable > 0) proposeBirth(tree, counts);
@@ -311,22 +309,17 @@ void Sampler::updateTree(Tree& tree) {
   drawLeafValues(tree);
 }
 
+// Invariant between the steps of updateTree: residuals_ = treeResponse_
+// minus every tree's leaf value at each observation. The sums the moves
+// need are of the partial residuals, which add this tree's own value back;
+// they are formed on the fly so that residuals_ is written once per tree.
 void Sampler::gatherLeafSums(Tree& tree) {
-  // Adds the tree's own fit back, so that residuals_ holds what this tree
-  // alone has to explain, and sums it per leaf.
   const std::uint32_t* order = tree.order();
-  double* residuals = residuals_.data();
   for (std::uint32_t k = 0; k < tree.numNodes(); ++k) {
     Node& leaf = tree.node(k);
-    if (!leaf.isLeaf()) continue;
-    const double value = leaf.value;
-    double sum = 0.0;
-    for (std::uint32_t j = leaf.begin; j < leaf.end; ++j) {
-      double r = residuals[order[j]] + value;
-      residuals[order[j]] = r;
-      sum += r;
-    }
-    leaf.sum = sum;
+    if (leaf.isLeaf())
+      leaf.sum =
+          sumOver(order, leaf.begin, leaf.end, residuals_.data()) + leaf.count() * leaf.value;
   }
 }
 
@@ -338,14 +331,25 @@ void Sampler::drawLeafValues(Tree& tree) {
     if (!leaf.isLeaf()) continue;
     double value;
     if (ignoresLikelihood_) {
-      value = std::sqrt(leafVariance_) * random_.normal();
+      leaf.value = std::sqrt(leafVariance_) * random_.normal();
+      continue;
     } else {
       const double precision = leaf.count() / sigma2_ + 1.0 / leafVariance_;
       value = (leaf.sum / sigma2_) / precision + random_.normal() / std::sqrt(precision);
     }
+    const double change = value - leaf.value;
     leaf.value = value;
-    for (std::uint32_t j = leaf.begin; j < leaf.end; ++j) residuals[order[j]] -= value;
+    for (std::uint32_t j = leaf.begin; j < leaf.end; ++j) residuals[order[j]] -= change;
   }
+}
+
+// Adds the leaf's value back into the residuals of its observations and
+// zeroes it, so that the leaf's observations may be regrouped.
+void Sampler::releaseLeafValue(Tree& tree, std::int32_t index) {
+  Node& leaf = tree.node(index);
+  const std::uint32_t* order = tree.order();
+  for (std::uint32_t j = leaf.begin; j < leaf.end; ++j) residuals_[order[j]] += leaf.value;
+  leaf.value = 0.0;
 }
 
 // ---- Metropolis-Hastings moves ---------------------------------------------------
@@ -401,14 +405,11 @@ void Sampler::proposeBirth(Tree& tree, const TreeCounts& counts) {
 
   Node& leaf = tree.node(leafIndex);
   const Bin* predictorBins = bins_.data() + static_cast<std::size_t>(predictor) * n_;
-  const std::uint32_t numLeft =
-      partitionRange(tree.order(), leaf.begin, leaf.end, predictorBins, cut);
-  const std::uint32_t numRight = leaf.count() - numLeft;
+  const LeftShare left =
+      shareGoingLeft(tree.order(), leaf.begin, leaf.end, predictorBins, cut, residuals_.data());
+  const std::uint32_t numLeft = left.count, numRight = leaf.count() - numLeft;
   if (numLeft < minObservationsPerLeaf_ || numRight < minObservationsPerLeaf_) return;
-  double sumLeft = 0.0;
-  const std::uint32_t* order = tree.order();
-  for (std::uint32_t j = leaf.begin; j < leaf.begin + numLeft; ++j) sumLeft += residuals_[order[j]];
-  const double sumRight = leaf.sum - sumLeft;
+  const double sumLeft = left.sum + numLeft * leaf.value, sumRight = leaf.sum - sumLeft;
 
   const bool leftCanSplit = ranges_.numGood > 1 || static_cast<std::int32_t>(cut) > low;
   const bool rightCanSplit = ranges_.numGood > 1 || static_cast<std::int32_t>(cut) < high;
@@ -426,10 +427,13 @@ void Sampler::proposeBirth(Tree& tree, const TreeCounts& counts) {
                                     leafLogLikelihood(numRight, sumRight) -
                                     leafLogLikelihood(leaf.count(), leaf.sum);
   if (!accepts(logPriorRatio + logProposalRatio + logLikelihoodRatio)) return;
+  partitionRange(tree.order(), leaf.begin, leaf.end, predictorBins, cut, partitionScratch_.data());
   tree.split(leafIndex, predictor, cut, numLeft, leftCanSplit, rightCanSplit);
   Node& split = tree.node(leafIndex);
   tree.node(split.left).sum = sumLeft;
   tree.node(split.right).sum = sumRight;
+  // Both children start from the value the residuals still hold.
+  tree.node(split.left).value = tree.node(split.right).value = split.value;
 }
 
 // The reverse of a birth, with the reverse ratio.
@@ -462,7 +466,11 @@ void Sampler::proposeDeath(Tree& tree, const TreeCounts& counts) {
                                     leafLogLikelihood(left.count(), left.sum) -
                                     leafLogLikelihood(right.count(), right.sum);
   if (!accepts(logPriorRatio + logProposalRatio + logLikelihoodRatio)) return;
-  tree.node(tree.prune(index)).sum = sum;
+  releaseLeafValue(tree, node.left);
+  releaseLeafValue(tree, node.right);
+  Node& merged = tree.node(tree.prune(index));
+  merged.sum = sum;
+  merged.value = 0.0;
 }
 
 // Exchanges the rules of an internal node and an internal child of it (both
@@ -543,15 +551,35 @@ bool Sampler::acceptRuleChange(Tree& tree, std::int32_t top, double logOldPrior,
   if (logNewPrior == negativeInfinity) return false;
 
   collectLeaves(tree, top);
-  for (std::int32_t leaf : leaves_) newCounts_[leaf] = newSums_[leaf] = 0.0;
   const Node& topNode = tree.node(top);
   const std::uint32_t* order = tree.order();
-  for (std::uint32_t j = topNode.begin; j < topNode.end; ++j) {
-    const std::uint32_t i = order[j];
-    const std::int32_t leaf = tree.leafOf(
-        top, [&](std::uint32_t predictor) { return bins_[std::size_t{predictor} * n_ + i]; });
-    newCounts_[leaf] += 1.0;
-    newSums_[leaf] += residuals_[i];
+  if (leaves_.size() == 2) {
+    // The common case, a node over two leaves, needs one pass without descent.
+    const Bin* predictorBins = bins_.data() + std::size_t{topNode.predictor} * n_;
+    const Node& oldLeft = tree.node(leaves_[0]);
+    const Node& oldRight = tree.node(leaves_[1]);
+    const LeftShare fromLeft = shareGoingLeft(order, oldLeft.begin, oldLeft.end, predictorBins,
+                                              topNode.cut, residuals_.data());
+    const LeftShare fromRight = shareGoingLeft(order, oldRight.begin, oldRight.end, predictorBins,
+                                               topNode.cut, residuals_.data());
+    const double sumLeft = fromLeft.sum + fromLeft.count * oldLeft.value + fromRight.sum +
+                           fromRight.count * oldRight.value;
+    newCounts_[leaves_[0]] = fromLeft.count + fromRight.count;
+    newSums_[leaves_[0]] = sumLeft;
+    newCounts_[leaves_[1]] = topNode.count() - newCounts_[leaves_[0]];
+    newSums_[leaves_[1]] = oldLeft.sum + oldRight.sum - sumLeft;
+  } else {
+    for (std::int32_t leaf : leaves_) newCounts_[leaf] = newSums_[leaf] = 0.0;
+    for (std::int32_t oldLeaf : leaves_) {
+      const Node& from = tree.node(oldLeaf);
+      for (std::uint32_t j = from.begin; j < from.end; ++j) {
+        const std::uint32_t i = order[j];
+        const std::int32_t leaf = tree.leafOf(
+            top, [&](std::uint32_t predictor) { return bins_[std::size_t{predictor} * n_ + i]; });
+        newCounts_[leaf] += 1.0;
+        newSums_[leaf] += residuals_[i] + from.value;
+      }
+    }
   }
   double logLikelihoodRatio = 0.0;
   for (std::int32_t leaf : leaves_) {
@@ -562,7 +590,8 @@ bool Sampler::acceptRuleChange(Tree& tree, std::int32_t top, double logOldPrior,
   }
   if (!accepts(logNewPrior - logOldPrior + logProposalRatio + logLikelihoodRatio)) return false;
 
-  tree.partition(top, bins_.data(), n_);
+  for (std::int32_t leaf : leaves_) releaseLeafValue(tree, leaf);
+  tree.partition(top, bins_.data(), n_, partitionScratch_.data());
   for (std::int32_t leaf : leaves_) tree.node(leaf).sum = newSums_[leaf];
   subtreeLogPrior(tree, top, true);
   return true;

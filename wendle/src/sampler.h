@@ -55,6 +55,7 @@ class Sampler {
   void updateTree(Tree& tree);
   void gatherLeafSums(Tree& tree);
   void drawLeafValues(Tree& tree);
+  void releaseLeafValue(Tree& tree, std::int32_t index);
 
   TreeCounts countNodes(const Tree& tree) const;
   double birthProbability(bool isRootOnly, std::uint32_t numBirthable) const;
@@ -110,6 +111,7 @@ class Sampler {
   std::vector<std::int32_t> nodeStack_;
   std::vector<double> newCounts_, newSums_;
   std::vector<double> fits_;
+  std::vector<std::uint32_t> partitionScratch_;
   RandomSource random_;
 };
 

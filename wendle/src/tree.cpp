@@ -1,5 +1,6 @@
 #include "tree.h"
 
+#include <algorithm>
 #include <utility>
 
 namespace wendle {
@@ -56,33 +57,73 @@ std::int32_t Tree::removeNode(std::int32_t index) {
   return last;
 }
 
-void Tree::partition(std::int32_t index, const Bin* bins, std::uint32_t numObservations) {
+void Tree::partition(std::int32_t index, const Bin* bins, std::uint32_t numObservations,
+                     std::uint32_t* scratch) {
   Node& n = nodes_[index];
   if (n.isLeaf()) return;
   const Bin* predictorBins = bins + static_cast<std::size_t>(n.predictor) * numObservations;
-  std::uint32_t numLeft = partitionRange(order_.data(), n.begin, n.end, predictorBins, n.cut);
+  std::uint32_t numLeft =
+      partitionRange(order_.data(), n.begin, n.end, predictorBins, n.cut, scratch);
   Node& left = nodes_[n.left];
   Node& right = nodes_[n.right];
   left.begin = n.begin;
   left.end = right.begin = n.begin + numLeft;
   right.end = n.end;
-  partition(n.left, bins, numObservations);
-  partition(n.right, bins, numObservations);
+  partition(n.left, bins, numObservations, scratch);
+  partition(n.right, bins, numObservations, scratch);
 }
 
 std::uint32_t partitionRange(std::uint32_t* order, std::uint32_t begin, std::uint32_t end,
-                             const Bin* predictorBins, std::uint32_t cut) {
-  std::uint32_t low = begin, high = end;
-  // Invariant: order[begin, low) go left, order[high, end) go right.
-  while (low < high) {
-    if (predictorBins[order[low]] <= cut) {
-      ++low;
-    } else {
-      --high;
-      std::swap(order[low], order[high]);
+                             const Bin* predictorBins, std::uint32_t cut, std::uint32_t* scratch) {
+  // Without branches: every observation is written to both places and only
+  // the count of its side advances. The left run never overtakes the read
+  // position, so it can be written in place.
+  std::uint32_t numLeft = 0, numRight = 0;
+  for (std::uint32_t j = begin; j < end; ++j) {
+    const std::uint32_t i = order[j];
+    const bool left = predictorBins[i] <= cut;
+    order[begin + numLeft] = i;
+    scratch[numRight] = i;
+    numLeft += left;
+    numRight += !left;
+  }
+  std::copy(scratch, scratch + numRight, order + begin + numLeft);
+  return numLeft;
+}
+
+// Both loops below keep four partial sums so that the additions do not wait
+// on one another; they are on the sampler's hottest path.
+LeftShare shareGoingLeft(const std::uint32_t* order, std::uint32_t begin, std::uint32_t end,
+                         const Bin* predictorBins, std::uint32_t cut, const double* values) {
+  std::uint32_t count[4] = {0, 0, 0, 0};
+  double sum[4] = {0.0, 0.0, 0.0, 0.0};
+  std::uint32_t j = begin;
+  for (; j + 4 <= end; j += 4) {
+    for (int u = 0; u < 4; ++u) {
+      const std::uint32_t i = order[j + u];
+      const bool left = predictorBins[i] <= cut;
+      count[u] += left;
+      sum[u] += values[i] * left;
     }
   }
-  return low - begin;
+  for (; j < end; ++j) {
+    const std::uint32_t i = order[j];
+    const bool left = predictorBins[i] <= cut;
+    count[0] += left;
+    sum[0] += values[i] * left;
+  }
+  return LeftShare{count[0] + count[1] + count[2] + count[3],
+                   (sum[0] + sum[1]) + (sum[2] + sum[3])};
+}
+
+double sumOver(const std::uint32_t* order, std::uint32_t begin, std::uint32_t end,
+               const double* values) {
+  double sum[4] = {0.0, 0.0, 0.0, 0.0};
+  std::uint32_t j = begin;
+  for (; j + 4 <= end; j += 4)
+    for (int u = 0; u < 4; ++u) sum[u] += values[order[j + u]];
+  for (; j < end; ++j) sum[0] += values[order[j]];
+  return (sum[0] + sum[1]) + (sum[2] + sum[3]);
 }
 
 }  // namespace wendle

@@ -52,8 +52,10 @@ class Tree {
   // the node's index afterwards (removal moves nodes).
   std::int32_t prune(std::int32_t index);
 
-  // Re-sorts the observations of the node's subtree by its current rules.
-  void partition(std::int32_t index, const Bin* bins, std::uint32_t numObservations);
+  // Re-sorts the observations of the node's subtree by its current rules;
+  // scratch holds room for the node's observations.
+  void partition(std::int32_t index, const Bin* bins, std::uint32_t numObservations,
+                 std::uint32_t* scratch);
 
   // The leaf a row falls in; binOf(predictor) gives the row's bin.
   template <typename BinOf>
@@ -76,9 +78,24 @@ class Tree {
 };
 
 // Moves order[begin, end) so that the observations going left (bin at most
-// cut) come first; returns how many they are.
+// cut) come first, keeping their order; returns how many they are. scratch
+// holds room for end - begin values.
 std::uint32_t partitionRange(std::uint32_t* order, std::uint32_t begin, std::uint32_t end,
-                             const Bin* predictorBins, std::uint32_t cut);
+                             const Bin* predictorBins, std::uint32_t cut, std::uint32_t* scratch);
+
+struct LeftShare {
+  std::uint32_t count;
+  double sum;  // of values over the observations going left
+};
+
+// Counts the observations of order[begin, end) that go left (bin at most cut)
+// and sums their values, without moving anything.
+LeftShare shareGoingLeft(const std::uint32_t* order, std::uint32_t begin, std::uint32_t end,
+                         const Bin* predictorBins, std::uint32_t cut, const double* values);
+
+// Sum of values over order[begin, end).
+double sumOver(const std::uint32_t* order, std::uint32_t begin, std::uint32_t end,
+               const double* values);
 
 }  // namespace wendle
 

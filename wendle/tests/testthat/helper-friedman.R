@@ -8,3 +8,13 @@ uniformPredictors <- function(n, p) matrix(runif(n * p), n, p)
 leafCountShares <- function(treeSizes) {
   as.numeric(table(factor(pmin(treeSizes, 5), levels = 1:5))) / length(treeSizes)
 }
+
+# Every element of actual within the given absolute distance of expected.
+expectWithin <- function(actual, expected, within) {
+  expect_length(actual, length(expected))
+  gap <- max(abs(actual - expected))
+  expect(gap <= within, sprintf("largest gap %.4f exceeds %.4f:\n  actual   %s\n  expected %s",
+                                gap, within, paste(signif(actual, 3), collapse = " "),
+                                paste(signif(expected, 3), collapse = " ")))
+  invisible(actual)
+}

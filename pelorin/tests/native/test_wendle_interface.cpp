@@ -1,0 +1,438 @@
+// wendle's sampler through the C callables that pelorin uses: the package is
+// loaded into the embedded R session and every operation is fetched with
+// R_GetCCallable, exactly as the engine and the treatment model reach it.
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
+#include <functional>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <R_ext/Rdynload.h>
+#include <wendle.h>
+
+#include "harness.h"
+
+namespace {
+
+struct Sampler {
+  InitializeFitFunction initializeFit;
+  InvalidateFitFunction invalidateFit;
+  SetRNGStateFunction setRNGState;
+  RunSamplerFunction runSampler;
+  RunSamplerForIterationsFunction runSamplerForIterations;
+  SetResponseFunction setResponse;
+  SetOffsetFunction setOffset;
+  InitializeCGMPriorFromOptionsFunction initializeCGMPrior;
+  InvalidateCGMPriorFunction invalidateCGMPrior;
+  InitializeNormalPriorFromOptionsFunction initializeNormalPrior;
+  InvalidateNormalPriorFunction invalidateNormalPrior;
+  InitializeChiSquaredPriorFromOptionsFunction initializeChiSquaredPrior;
+  InvalidateChiSquaredPriorFunction invalidateChiSquaredPrior;
+};
+
+template <typename Function>
+Function callable(const char* name) {
+  // Through void (*)(), the one function type any other converts from silently.
+  return reinterpret_cast<Function>(reinterpret_cast<void (*)()>(R_GetCCallable("wendle", name)));
+}
+
+const Sampler& sampler() {
+  static const Sampler functions = [] {
+    harness::runR("suppressPackageStartupMessages(library(wendle))");
+    return Sampler{
+        callable<InitializeFitFunction>("initializeFit"),
+        callable<InvalidateFitFunction>("invalidateFit"),
+        callable<SetRNGStateFunction>("setRNGState"),
+        callable<RunSamplerFunction>("runSampler"),
+        callable<RunSamplerForIterationsFunction>("runSamplerForIterations"),
+        callable<SetResponseFunction>("setResponse"),
+        callable<SetOffsetFunction>("setOffset"),
+        callable<InitializeCGMPriorFromOptionsFunction>("initializeCGMPriorFromOptions"),
+        callable<InvalidateCGMPriorFunction>("invalidateCGMPrior"),
+        callable<InitializeNormalPriorFromOptionsFunction>("initializeNormalPriorFromOptions"),
+        callable<InvalidateNormalPriorFunction>("invalidateNormalPrior"),
+        callable<InitializeChiSquaredPriorFromOptionsFunction>(
+            "initializeChiSquaredPriorFromOptions"),
+        callable<InvalidateChiSquaredPriorFunction>("invalidateChiSquaredPrior"),
+    };
+  }();
+  return functions;
+}
+
+// A small generator of our own (splitmix64), so that fits on other threads
+// draw without R and every fit's stream is fixed by its seed.
+struct Generator {
+  std::uint64_t state;
+
+  static double uniform(void* self) {
+    std::uint64_t z = (static_cast<Generator*>(self)->state += 0x9E3779B97F4A7C15ull);
+    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+    z ^= z >> 31;
+    return (static_cast<double>(z >> 11) + 0.5) * (1.0 / 9007199254740992.0);
+  }
+  static double normal(void* self) {
+    double u = uniform(self), v = uniform(self);
+    return std::sqrt(-2.0 * std::log(u)) * std::cos(6.283185307179586 * v);
+  }
+};
+
+struct Results {
+  std::vector<double> sigma, training, test;
+};
+
+// One fit with its records and priors, built as the engine builds its own.
+class Fit {
+ public:
+  Fit(const std::vector<double>& x, const std::vector<double>& y, std::uint32_t numPredictors,
+      bool isBinary, std::uint64_t seed, const std::vector<double>* testX = nullptr,
+      const std::vector<double>* initialOffset = nullptr,
+      const std::function<void(SamplerControl&, SamplerData&)>& adjust = nullptr)
+      : generator_{seed}, maxNumCuts_(numPredictors, 100), variableTypes_(numPredictors, 0) {
+    const Sampler& s = sampler();
+    control_.isBinaryResponse = isBinary;
+    control_.keepTrainingFits = true;
+    control_.numSamples = 5;
+    control_.numBurnIn = 10;
+    control_.numTrees = 20;
+    control_.numChains = control_.numThreads = 1;
+    control_.thinning = 1;
+    control_.printEvery = 100;
+    control_.uniformKind = 5;
+    control_.normalKind = 3;
+
+    data_.response = y.data();
+    data_.predictors = x.data();
+    data_.numObservations = static_cast<std::uint32_t>(y.size());
+    data_.numPredictors = numPredictors;
+    if (testX != nullptr) {
+      data_.testPredictors = testX->data();
+      data_.numTestObservations = static_cast<std::uint32_t>(testX->size() / numPredictors);
+    }
+    if (initialOffset != nullptr) data_.offset = initialOffset->data();
+    data_.sigmaEstimate = 1.0;
+    data_.variableTypes = variableTypes_.data();
+    data_.maxNumCuts = maxNumCuts_.data();
+    if (adjust) adjust(control_, data_);
+
+    s.initializeCGMPrior(cgm(), 0.95, 2.0);
+    s.initializeNormalPrior(normal(), &control_, 2.0);
+    s.initializeChiSquaredPrior(chiSquared(), 3.0, 0.9);
+    model_ = SamplerModel{0.5, 0.1, 0.4, 0.5, cgm(), normal(), chiSquared()};
+    s.initializeFit(fit(), &control_, &model_, &data_);
+    RandomDrawFunction uniform{Generator::uniform, &generator_};
+    RandomDrawFunction normalDraw{Generator::normal, &generator_};
+    const RandomDrawFunction* uniformPointer = &uniform;
+    const RandomDrawFunction* normalPointer = &normalDraw;
+    s.setRNGState(fit(), &uniformPointer, &normalPointer);
+  }
+  ~Fit() {
+    const Sampler& s = sampler();
+    s.invalidateFit(fit());
+    s.invalidateChiSquaredPrior(chiSquared());
+    s.invalidateNormalPrior(normal());
+    s.invalidateCGMPrior(cgm());
+  }
+  Fit(const Fit&) = delete;
+  Fit& operator=(const Fit&) = delete;
+
+  SamplerFit* fit() { return reinterpret_cast<SamplerFit*>(fitStorage_); }
+  SamplerControl& control() { return control_; }
+
+  // Takes ownership of the sampler's results, freeing them as callers do.
+  Results take(SamplerResults* results) {
+    EXPECT_NE(results, nullptr);
+    Results copy;
+    if (results == nullptr) return copy;
+    const std::size_t numDraws = lastNumSamples_, n = data_.numObservations;
+    copy.sigma.assign(results->sigmaSamples, results->sigmaSamples + numDraws);
+    copy.training.assign(results->trainingFits, results->trainingFits + numDraws * n);
+    if (results->testFits != nullptr)
+      copy.test.assign(results->testFits, results->testFits + numDraws * data_.numTestObservations);
+    std::free(results->sigmaSamples);
+    std::free(results->trainingFits);
+    std::free(results->testFits);
+    std::free(results->variableCounts);
+    std::free(results);
+    return copy;
+  }
+  Results run() {
+    lastNumSamples_ = control_.numSamples;
+    return take(sampler().runSampler(fit()));
+  }
+  Results runFor(std::uint32_t numBurnIn, std::uint32_t numSamples) {
+    lastNumSamples_ = numSamples;
+    return take(sampler().runSamplerForIterations(fit(), numBurnIn, numSamples));
+  }
+
+ private:
+  CGMPrior* cgm() { return reinterpret_cast<CGMPrior*>(cgmStorage_); }
+  NormalPrior* normal() { return reinterpret_cast<NormalPrior*>(normalStorage_); }
+  ChiSquaredPrior* chiSquared() { return reinterpret_cast<ChiSquaredPrior*>(chiSquaredStorage_); }
+
+  Generator generator_;
+  std::vector<std::uint32_t> maxNumCuts_, variableTypes_;
+  SamplerControl control_{};
+  SamplerData data_{};
+  SamplerModel model_{};
+  std::uint32_t lastNumSamples_ = 0;
+  alignas(16) unsigned char fitStorage_[WENDLE_SAMPLER_FIT_STORAGE_SIZE];
+  alignas(16) unsigned char cgmStorage_[WENDLE_CGM_PRIOR_STORAGE_SIZE];
+  alignas(16) unsigned char normalStorage_[WENDLE_NORMAL_PRIOR_STORAGE_SIZE];
+  alignas(16) unsigned char chiSquaredStorage_[WENDLE_CHI_SQUARED_PRIOR_STORAGE_SIZE];
+};
+
+// n rows of p uniform predictors (column-major) from R's generator, and a
+// response with a clear signal in the first two.
+struct Problem {
+  std::uint32_t n, p;
+  std::vector<double> x, y;
+};
+
+Problem makeProblem(std::uint32_t n, std::uint32_t p, int seed) {
+  Problem problem{n, p, {}, {}};
+  harness::runR("set.seed(" + std::to_string(seed) + "); wendleX <- matrix(runif(" +
+                std::to_string(n * p) + "), " + std::to_string(n) + ")");
+  problem.x = harness::doublesR("wendleX");
+  problem.y = harness::doublesR("3 * wendleX[, 1] + 2 * (wendleX[, 2] > 0.5) + rnorm(" +
+                                std::to_string(n) + ", sd = 0.3)");
+  return problem;
+}
+
+TEST(WendleInterface, SameSeedsGiveIdenticalDrawsAndContinuingMatchesOneRun) {
+  Problem problem = makeProblem(120, 3, 1);
+  Fit once(problem.x, problem.y, problem.p, false, 42);
+  Results whole = once.run();  // 10 burn-in, then 5 kept
+
+  Fit again(problem.x, problem.y, problem.p, false, 42);
+  Results same = again.run();
+  EXPECT_EQ(whole.training, same.training);
+  EXPECT_EQ(whole.sigma, same.sigma);
+
+  // The same chain in two calls: the second goes on from the first's trees.
+  Fit split(problem.x, problem.y, problem.p, false, 42);
+  Results burnIn = split.runFor(10, 0);
+  EXPECT_TRUE(burnIn.training.empty());
+  Results rest = split.runFor(0, 5);
+  EXPECT_EQ(whole.training, rest.training);
+  EXPECT_EQ(whole.sigma, rest.sigma);
+}
+
+TEST(WendleInterface, TrainingFitsIncludeTheOffset) {
+  Problem problem = makeProblem(100, 2, 2);
+  // An offset that leaves the extremes of y - offset where they are, so that
+  // the response scale, and with it every draw, is the same as without it.
+  std::vector<double> offset(problem.n);
+  std::uint32_t lowest = 0, highest = 0;
+  for (std::uint32_t i = 0; i < problem.n; ++i) {
+    if (problem.y[i] < problem.y[lowest]) lowest = i;
+    if (problem.y[i] > problem.y[highest]) highest = i;
+  }
+  std::vector<double> shifted = problem.y;
+  for (std::uint32_t i = 0; i < problem.n; ++i) {
+    offset[i] = std::min(std::max(0.25 * std::sin(i), problem.y[i] - problem.y[highest]),
+                         problem.y[i] - problem.y[lowest]);
+    shifted[i] = problem.y[i] - offset[i];
+  }
+  Fit plain(problem.x, shifted, problem.p, false, 7);
+  Results expected = plain.run();
+
+  Fit withOffset(problem.x, problem.y, problem.p, false, 7);
+  sampler().setOffset(withOffset.fit(), offset.data());
+  Results actual = withOffset.run();
+
+  Fit withInitialOffset(problem.x, problem.y, problem.p, false, 7, nullptr, &offset);
+  Results initial = withInitialOffset.run();
+
+  ASSERT_EQ(actual.training.size(), expected.training.size());
+  for (std::size_t k = 0; k < actual.training.size(); ++k) {
+    const double o = offset[k % problem.n];
+    EXPECT_NEAR(actual.training[k], expected.training[k] + o, 1e-9);
+    EXPECT_NEAR(initial.training[k], expected.training[k] + o, 1e-9);
+  }
+  for (std::size_t s = 0; s < actual.sigma.size(); ++s) {
+    EXPECT_NEAR(actual.sigma[s], expected.sigma[s], 1e-9);
+    EXPECT_EQ(initial.sigma[s], expected.sigma[s]);
+  }
+}
+
+struct CallbackLog {
+  Fit* fit = nullptr;
+  std::vector<std::uint32_t> iterations;
+  std::vector<std::vector<double>> fits;
+  std::vector<double> sigmas;
+  std::uint32_t numObservations = 0;
+  const std::vector<double>* newResponse = nullptr;
+};
+
+void logIteration(void* data, SamplerFit* fit, std::uint32_t iteration, const double* fits,
+                  std::uint32_t n, double sigma) {
+  CallbackLog& log = *static_cast<CallbackLog*>(data);
+  EXPECT_EQ(fit, log.fit->fit());
+  log.iterations.push_back(iteration);
+  log.fits.emplace_back(fits, fits + n);
+  log.sigmas.push_back(sigma);
+  log.numObservations = n;
+  if (log.newResponse != nullptr) sampler().setResponse(fit, log.newResponse->data());
+}
+
+TEST(WendleInterface, CallbackSeesEveryIterationAndItsKeptDraws) {
+  Problem problem = makeProblem(60, 2, 3);
+  CallbackLog log;
+  Fit fit(problem.x, problem.y, problem.p, false, 9, nullptr, nullptr,
+          [&log](SamplerControl& control, SamplerData&) {
+            control.numBurnIn = 3;
+            control.numSamples = 4;
+            control.thinning = 2;
+            control.callback = logIteration;
+            control.callbackData = &log;
+          });
+  log.fit = &fit;
+  Results results = fit.run();
+
+  const std::vector<std::uint32_t> expectedIterations = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10};
+  EXPECT_EQ(log.iterations, expectedIterations);
+  EXPECT_EQ(log.numObservations, problem.n);
+  // Kept: the second of every two iterations after the burn-in.
+  const std::uint32_t kept[] = {4, 6, 8, 10};
+  for (std::uint32_t s = 0; s < 4; ++s) {
+    std::vector<double> draw(results.training.begin() + s * problem.n,
+                             results.training.begin() + (s + 1) * problem.n);
+    EXPECT_EQ(draw, log.fits[kept[s]]);
+    EXPECT_EQ(results.sigma[s], log.sigmas[kept[s]]);
+  }
+}
+
+TEST(WendleInterface, SetResponseFromTheCallbackChangesWhatLaterIterationsFit) {
+  Problem problem = makeProblem(200, 2, 4);
+  // Setting the same response again changes nothing at all...
+  Fit reference(problem.x, problem.y, problem.p, false, 5);
+  Results expected = reference.run();
+  CallbackLog sameLog;
+  sameLog.newResponse = &problem.y;
+  Fit same(problem.x, problem.y, problem.p, false, 5, nullptr, nullptr,
+           [&sameLog](SamplerControl& control, SamplerData&) {
+             control.callback = logIteration;
+             control.callbackData = &sameLog;
+           });
+  sameLog.fit = &same;
+  EXPECT_EQ(same.run().training, expected.training);
+
+  // ...while a response shifted by 5 is fitted on the scale fixed at the
+  // start: the fits follow it.
+  std::vector<double> shifted = problem.y;
+  for (double& value : shifted) value += 5.0;
+  CallbackLog shiftLog;
+  shiftLog.newResponse = &shifted;
+  Fit moved(problem.x, problem.y, problem.p, false, 5, nullptr, nullptr,
+            [&shiftLog](SamplerControl& control, SamplerData&) {
+              control.numBurnIn = 150;
+              control.callback = logIteration;
+              control.callbackData = &shiftLog;
+            });
+  shiftLog.fit = &moved;
+  Results results = moved.run();
+  double meanFit = 0.0, meanShifted = 0.0;
+  for (double value : results.training) meanFit += value;
+  for (double value : shifted) meanShifted += value;
+  meanFit /= results.training.size();
+  meanShifted /= shifted.size();
+  EXPECT_NEAR(meanFit, meanShifted, 0.1);
+}
+
+TEST(WendleInterface, TestPredictionsMatchTrainingFitsOnTheSameRows) {
+  Problem problem = makeProblem(80, 3, 5);
+  const std::uint32_t numTest = 6;
+  std::vector<double> testX(numTest * problem.p);
+  for (std::uint32_t j = 0; j < problem.p; ++j)
+    for (std::uint32_t i = 0; i < numTest; ++i)
+      testX[j * numTest + i] = problem.x[j * problem.n + i];
+  for (bool isBinary : {false, true}) {
+    std::vector<double> y = problem.y;
+    if (isBinary)
+      for (double& value : y) value = value > 2.5 ? 1.0 : 0.0;
+    Fit fit(problem.x, y, problem.p, isBinary, 11, &testX);
+    Results results = fit.run();
+    ASSERT_EQ(results.test.size(), 5u * numTest);
+    for (std::uint32_t s = 0; s < 5; ++s)
+      for (std::uint32_t i = 0; i < numTest; ++i)
+        EXPECT_NEAR(results.test[s * numTest + i], results.training[s * problem.n + i], 1e-9)
+            << (isBinary ? "binary" : "continuous") << " draw " << s << " row " << i;
+  }
+}
+
+TEST(WendleInterface, TwoFitsOnTwoThreadsDrawAsTheyDoOneAfterTheOther) {
+  Problem first = makeProblem(300, 4, 6);
+  Problem second = makeProblem(250, 3, 7);
+  std::vector<double> binaryY = second.y;
+  for (double& value : binaryY) value = value > 2.5 ? 1.0 : 0.0;
+
+  auto runFirst = [&first]() {
+    Fit fit(first.x, first.y, first.p, false, 21);
+    return fit.run();
+  };
+  auto runSecond = [&second, &binaryY]() {
+    Fit fit(second.x, binaryY, second.p, true, 22);
+    return fit.run();
+  };
+  sampler();  // fetched on this, R's, thread
+  Results firstAlone = runFirst(), secondAlone = runSecond();
+  Results firstThreaded, secondThreaded;
+  std::thread a([&]() { firstThreaded = runFirst(); });
+  std::thread b([&]() { secondThreaded = runSecond(); });
+  a.join();
+  b.join();
+  EXPECT_EQ(firstThreaded.training, firstAlone.training);
+  EXPECT_EQ(firstThreaded.sigma, firstAlone.sigma);
+  EXPECT_EQ(secondThreaded.training, secondAlone.training);
+}
+
+TEST(WendleInterface, UnusableFitsReportFailureWithANullResult) {
+  Problem problem = makeProblem(30, 2, 8);
+  std::vector<double> weights(problem.n, 1.0);
+  const std::vector<std::pair<const char*, std::function<void(SamplerControl&, SamplerData&)>>>
+      cases = {
+          {"no trees", [](SamplerControl& c, SamplerData&) { c.numTrees = 0; }},
+          {"no observations", [](SamplerControl&, SamplerData& d) { d.numObservations = 0; }},
+          {"no response", [](SamplerControl&, SamplerData& d) { d.response = nullptr; }},
+          {"weights", [&weights](SamplerControl&, SamplerData& d) { d.weights = weights.data(); }},
+      };
+  for (const auto& [name, adjust] : cases) {
+    Fit fit(problem.x, problem.y, problem.p, false, 1, nullptr, nullptr, adjust);
+    EXPECT_EQ(sampler().runSampler(fit.fit()), nullptr) << name;
+    EXPECT_EQ(sampler().runSamplerForIterations(fit.fit(), 1, 1), nullptr) << name;
+    sampler().setResponse(fit.fit(), problem.y.data());  // harmless on a failed fit
+  }
+
+  // A usable fit without its generator cannot draw.
+  const Sampler& s = sampler();
+  SamplerControl control{};
+  control.numTrees = 5;
+  control.numSamples = 1;
+  std::vector<std::uint32_t> cuts(problem.p, 100);
+  SamplerData data{problem.y.data(), problem.x.data(), nullptr, nullptr, nullptr, nullptr,
+                   problem.n,        problem.p,        0,       1.0,     nullptr, cuts.data()};
+  alignas(16) unsigned char cgm[WENDLE_CGM_PRIOR_STORAGE_SIZE];
+  alignas(16) unsigned char normal[WENDLE_NORMAL_PRIOR_STORAGE_SIZE];
+  alignas(16) unsigned char chiSquared[WENDLE_CHI_SQUARED_PRIOR_STORAGE_SIZE];
+  alignas(16) unsigned char fit[WENDLE_SAMPLER_FIT_STORAGE_SIZE];
+  s.initializeCGMPrior(reinterpret_cast<CGMPrior*>(cgm), 0.95, 2.0);
+  s.initializeNormalPrior(reinterpret_cast<NormalPrior*>(normal), &control, 2.0);
+  s.initializeChiSquaredPrior(reinterpret_cast<ChiSquaredPrior*>(chiSquared), 3.0, 0.9);
+  SamplerModel model{0.5,
+                     0.1,
+                     0.4,
+                     0.5,
+                     reinterpret_cast<CGMPrior*>(cgm),
+                     reinterpret_cast<NormalPrior*>(normal),
+                     reinterpret_cast<ChiSquaredPrior*>(chiSquared)};
+  s.initializeFit(reinterpret_cast<SamplerFit*>(fit), &control, &model, &data);
+  EXPECT_EQ(s.runSampler(reinterpret_cast<SamplerFit*>(fit)), nullptr);
+  s.invalidateFit(reinterpret_cast<SamplerFit*>(fit));
+}
+
+}  // namespace
