@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <exception>
 #include <memory>
 #include <vector>
 
@@ -65,6 +66,9 @@ struct AnalysisSettings {
   bool verbose;
   OutcomeSamplerFunctions samplerFunctions;
   AnalysisStop* stop;
+  // The outcome fit runs at most this many iterations per call, so that a run
+  // sees a stop soon (see runCells).
+  std::uint32_t maxIterationsPerPiece;
 };
 
 struct AnalysisData {
@@ -123,6 +127,7 @@ struct CellRun {
   double* sensitivityStandardErrors;
   // What the run reported; read on R's thread once the run has finished.
   CollectedMessages messages;
+  bool failed = false;
   bool stoppedAnalysis = false;  // its failure was the first to stop the analysis
 };
 
@@ -133,10 +138,19 @@ struct IterationContext {
   ThreadState* threadState;
   double zetaY;
   double zetaZ;
+  CellRun* run;
+  // An error of the callback, kept until the fit returns: nothing may be
+  // thrown through the outside sampler.
+  std::exception_ptr failure;
 };
 
 // The cell sampler. runCells is the pool's task: it never lets an error
-// escape, but records it in the run and stops the analysis.
+// escape, but records it in the run and stops the analysis. The outside
+// sampler gives its callback no way to end a fit early, so every fit runs in
+// pieces of at most maxIterationsPerPiece iterations, and a run that is to stop
+// does so between two pieces; within a piece the callback just does nothing
+// more. Pieces change nothing in the draws: the fit's iterations and the
+// random numbers they take are the same however they are grouped.
 void runCells(void* run);
 void drawConfounder(ThreadState& state, std::uint32_t numObservations);
 double estimateResidualSd(const AnalysisData& data, const double* adjustedResponse);

@@ -2,6 +2,7 @@
 // outcome's BART fit, refit the treatment model with offset zetaZ * U, draw U
 // from its full conditional and hand the fit the response y - zetaY * U.
 
+#include <algorithm>
 #include <cmath>
 #include <cstddef>
 #include <new>
@@ -101,27 +102,31 @@ void printCollectedConsole(CollectedMessages& messages) {
   messages.console.clear();
 }
 
-// Ends the run when the analysis stops. On R's thread (a one-thread analysis)
+// Marks the run as failed; the first failure of the analysis stops it.
+void noteFailure(CellRun& run) {
+  if (run.failed) return;
+  run.failed = true;
+  if (run.settings->stop->request()) run.stoppedAnalysis = true;
+}
+
+// True when the analysis is to stop. On R's thread (a one-thread analysis)
 // this is also where Ctrl-C is noticed.
-void stopIfRequested(const AnalysisSettings& settings) {
-  if (settings.numThreads <= 1 && !settings.stop->isRequested() && userInterruptPending() &&
-      settings.stop->request()) {
-    settings.stop->interrupted = true;
+bool analysisStops(const AnalysisSettings& settings) {
+  AnalysisStop& stop = *settings.stop;
+  if (settings.numThreads <= 1 && !stop.isRequested() && userInterruptPending() && stop.request()) {
+    stop.interrupted = true;
   }
-  if (settings.stop->isRequested()) throw RunStopped();
+  return stop.isRequested();
 }
 
 template <bool withLatentStep>
-void iterationCallback(void* contextPointer, SamplerFit* fit, std::uint32_t,
-                       const double* trainingFits, std::uint32_t, double sigma) {
-  IterationContext& context = *static_cast<IterationContext*>(contextPointer);
+void updateConfounder(IterationContext& context, SamplerFit* fit, const double* trainingFits,
+                      double sigma) {
   const AnalysisSettings& settings = *context.settings;
   const AnalysisData& data = *context.data;
   ThreadState& state = *context.threadState;
   const TreatmentModel& model = *settings.treatmentModel;
   const std::uint32_t n = data.numObservations;
-
-  stopIfRequested(settings);
 
   setTreatmentOffset(state, n, context.zetaZ);
   model.fit(&model, state.treatmentScratch, state.treatmentBuffer0.data());
@@ -135,24 +140,74 @@ void iterationCallback(void* contextPointer, SamplerFit* fit, std::uint32_t,
   settings.samplerFunctions.setResponse(fit, state.adjustedResponse.data());
 }
 
-SamplerResultsOwner checkedResults(SamplerResults* results) {
-  if (results == nullptr) ext_throwError("the outcome's BART sampler ran out of memory");
-  return SamplerResultsOwner(results);
+// Called by the outcome fit after each of its iterations. Once the run has
+// failed or the analysis stops, the rest of the piece runs idle.
+template <bool withLatentStep>
+void iterationCallback(void* contextPointer, SamplerFit* fit, std::uint32_t,
+                       const double* trainingFits, std::uint32_t, double sigma) noexcept {
+  IterationContext& context = *static_cast<IterationContext*>(contextPointer);
+  if (context.failure || analysisStops(*context.settings)) return;
+  try {
+    updateConfounder<withLatentStep>(context, fit, trainingFits, sigma);
+  } catch (...) {
+    context.failure = std::current_exception();
+    noteFailure(*context.run);
+  }
 }
 
-void storeCellResults(const CellRun& run, const GridCell& cell, const SamplerResults& results) {
+struct Piece {
+  std::uint32_t numBurnIn;
+  std::uint32_t numSamples;
+};
+
+// The next call's share of a cell's remaining iterations: the burn-in first,
+// then as many kept draws as fit. A piece that would hold nothing (thinning
+// longer than a piece) keeps one draw.
+Piece nextPiece(std::uint32_t remainingBurnIn, std::uint32_t remainingSamples,
+                std::uint32_t thinning, std::uint32_t maxIterations) {
+  const std::uint32_t numBurnIn = std::min(remainingBurnIn, maxIterations);
+  const std::uint32_t room = maxIterations - numBurnIn;
+  std::uint32_t numSamples = std::min(remainingSamples, room / std::max(thinning, 1u));
+  if (numBurnIn == 0 && numSamples == 0) numSamples = 1;
+  return Piece{numBurnIn, numSamples};
+}
+
+// Samples one cell: numBurnIn iterations, then numSims kept draws whose
+// estimands go to the cell's output block. A fresh fit starts with
+// runSampler, with the counts of the cell's first piece in its control.
+void sampleCell(CellRun& run, const GridCell& cell, SamplerFit* fit, IterationContext& context,
+                std::uint32_t numBurnIn, bool freshFit) {
   const AnalysisSettings& settings = *run.settings;
+  const OutcomeSamplerFunctions& sampler = settings.samplerFunctions;
   double* draws =
       run.sensitivityCoefficients + static_cast<std::size_t>(cell.outputIndex) * settings.numSims;
-  computeEstimandDraws(settings.estimand, settings.numSims, *run.data, results.trainingFits,
-                       results.testFits, draws);
+  std::uint32_t remainingBurnIn = numBurnIn;
+  std::uint32_t numDrawn = 0;
+  while (remainingBurnIn > 0 || numDrawn < settings.numSims) {
+    const Piece piece = nextPiece(remainingBurnIn, settings.numSims - numDrawn, settings.numThin,
+                                  settings.maxIterationsPerPiece);
+    SamplerResults* results =
+        freshFit ? sampler.runSampler(fit)
+                 : sampler.runSamplerForIterations(fit, piece.numBurnIn, piece.numSamples);
+    freshFit = false;
+    const SamplerResultsOwner owner(results);
+    if (context.failure) std::rethrow_exception(context.failure);
+    if (results == nullptr) ext_throwError("the outcome's BART sampler ran out of memory");
+    if (settings.stop->isRequested()) throw RunStopped();
+    if (piece.numSamples > 0) {
+      computeEstimandDraws(settings.estimand, piece.numSamples, *run.data, results->trainingFits,
+                           results->testFits, draws + numDrawn);
+    }
+    remainingBurnIn -= piece.numBurnIn;
+    numDrawn += piece.numSamples;
+  }
   run.sensitivityStandardErrors[cell.outputIndex] =
       std::sqrt(ext_computeVariance(draws, settings.numSims, nullptr));
 }
 
 void reportProgress(CellRun& run, const GridCell& cell) {
   const AnalysisSettings& settings = *run.settings;
-  if (!settings.verbose || settings.numThreads != 1) return;
+  if (!settings.verbose || settings.numThreads > 1) return;
   printCollectedConsole(run.messages);
   Rprintf("Completed cell %u of %u cells.\n", cell.cellNumber + 1, run.totalNumCells);
   R_FlushConsole();
@@ -184,24 +239,22 @@ void sampleCells(CellRun& run) {
                           variableTypes.data(),
                           maxNumCuts.data()};
 
-  IterationContext context{&settings, &data, &state, firstCell.zetaY, firstCell.zetaZ};
+  IterationContext context{&settings, &data, &state, firstCell.zetaY, firstCell.zetaZ, &run, {}};
+  const Piece firstPiece = nextPiece(settings.numInitialBurnIn, settings.numSims, settings.numThin,
+                                     settings.maxIterationsPerPiece);
   SamplerControl control;
   setDefaultSamplerControl(&control);
   control.isBinaryResponse = false;
-  control.numSamples = settings.numSims;
-  control.numBurnIn = settings.numInitialBurnIn;
+  control.numSamples = firstPiece.numSamples;
+  control.numBurnIn = firstPiece.numBurnIn;
   control.numTrees = 75;
   control.thinning = settings.numThin;
   control.callback = settings.treatmentModel->hasLatentVariables ? iterationCallback<true>
                                                                  : iterationCallback<false>;
   control.callbackData = &context;
 
-  const OutcomeSamplerFunctions& sampler = settings.samplerFunctions;
-  OutcomeFit fit(sampler, &control, &samplerData, state.rng.get());
-
-  SamplerResultsOwner results = checkedResults(sampler.runSampler(fit.get()));
-  storeCellResults(run, firstCell, *results);
-  results.reset();
+  OutcomeFit fit(settings.samplerFunctions, &control, &samplerData, state.rng.get());
+  sampleCell(run, firstCell, fit.get(), context, settings.numInitialBurnIn, true);
   reportProgress(run, firstCell);
 
   for (std::uint32_t c = 1; c < run.numCells; ++c) {
@@ -209,11 +262,8 @@ void sampleCells(CellRun& run) {
     context.zetaY = cell.zetaY;
     context.zetaZ = cell.zetaZ;
     adjustResponse(state, data, cell.zetaY);
-    sampler.setResponse(fit.get(), state.adjustedResponse.data());
-    results = checkedResults(
-        sampler.runSamplerForIterations(fit.get(), settings.numCellBurnIn, settings.numSims));
-    storeCellResults(run, cell, *results);
-    results.reset();
+    settings.samplerFunctions.setResponse(fit.get(), state.adjustedResponse.data());
+    sampleCell(run, cell, fit.get(), context, settings.numCellBurnIn, false);
     reportProgress(run, cell);
   }
 }
@@ -223,6 +273,7 @@ void recordFailure(CellRun& run, const char* text) {
     run.messages.hasError = true;
     run.messages.error = text;
   }
+  noteFailure(run);
 }
 
 }  // namespace
@@ -337,25 +388,20 @@ void computeEstimandDraws(EstimandType estimand, std::uint32_t numSims, const An
 
 void runCells(void* runPointer) {
   CellRun& run = *static_cast<CellRun*>(runPointer);
-  const AnalysisSettings& settings = *run.settings;
-  bool failed = false;
   {
     ScopedMessageRedirect redirect(&run.messages);
     try {
       sampleCells(run);
     } catch (const RedirectedError&) {
-      failed = true;
+      noteFailure(run);
     } catch (const RunStopped&) {
     } catch (const std::bad_alloc&) {
       recordFailure(run, "not enough memory for the sensitivity analysis\n");
-      failed = true;
     } catch (...) {
       recordFailure(run, "the sensitivity analysis failed unexpectedly\n");
-      failed = true;
     }
   }
-  if (failed && settings.stop->request()) run.stoppedAnalysis = true;
-  if (settings.numThreads <= 1) printCollectedConsole(run.messages);
+  if (run.settings->numThreads <= 1) printCollectedConsole(run.messages);
 }
 
 std::vector<GridCell> buildSerpentineGrid(const double* zetaY, std::uint32_t numZetaY,

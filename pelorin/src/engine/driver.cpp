@@ -67,6 +67,17 @@ std::vector<double> buildAugmentedDesign(const AnalysisArguments& arguments) {
   return design;
 }
 
+// Outcome iterations per call of the sampler: about 2^25 updates of one
+// observation in one tree, a few tenths of a second, so that runs stop soon
+// after they are told to.
+std::uint32_t iterationsPerPiece(const AnalysisArguments& arguments) {
+  if (arguments.maxIterationsPerPiece > 0) return arguments.maxIterationsPerPiece;
+  constexpr std::uint64_t updatesPerPiece = std::uint64_t{1} << 25;
+  const std::uint64_t updatesPerIteration = std::uint64_t{arguments.numObservations} * 75;
+  return static_cast<std::uint32_t>(
+      std::max<std::uint64_t>(1, updatesPerPiece / updatesPerIteration));
+}
+
 // The pool's info function, called about once a second on R's thread while
 // the runs go on: a Ctrl-C stops them at their next iteration.
 void stopOnUserInterrupt(void** runs, std::uint32_t) {
@@ -99,7 +110,8 @@ void sampleGrid(const AnalysisArguments& arguments, const OutcomeSamplerFunction
                                   arguments.confounderProbability,
                                   arguments.verbose,
                                   sampler,
-                                  &stop};
+                                  &stop,
+                                  iterationsPerPiece(arguments)};
   std::vector<double> augmentedDesign = buildAugmentedDesign(arguments);
   const AnalysisData data{arguments.y,
                           arguments.z,
@@ -311,7 +323,8 @@ void fitSensitivityAnalysis(const double* y, const double* z, const double* x,
                                     numThreads,
                                     sensitivityCoefficients,
                                     sensitivityStandardErrors,
-                                    verbose};
+                                    verbose,
+                                    0};
   deliverAnalysisReport(runSensitivityAnalysis(arguments, sampler));
 }
 

@@ -36,6 +36,8 @@ struct AnalysisArguments {
   double* sensitivityCoefficients;
   double* sensitivityStandardErrors;
   bool verbose;
+  // Outcome iterations per call of the sampler; 0 chooses by the data's size.
+  std::uint32_t maxIterationsPerPiece;
 };
 
 // What is left for R once the analysis has released everything: console text

@@ -399,7 +399,8 @@ extern "C" SEXP pelorin_fitSensitivityAnalysis(SEXP y, SEXP z, SEXP x, SEXP x_te
                                             control.numThreads,
                                             REAL(VECTOR_ELT(result, 0)),
                                             REAL(VECTOR_ELT(result, 1)),
-                                            isVerbose};
+                                            isVerbose,
+                                            0};
   const norvel::AnalysisReport report = runWithModel(model, arguments, sampler);
   PutRNGstate();
   UNPROTECT(1);

@@ -221,6 +221,7 @@ struct AnalysisSetup {
   uint32_t numThin = 1;
   uint32_t numThreads = 1;
   bool verbose = false;
+  uint32_t maxIterationsPerPiece = 0;
   std::vector<double> coefficients;
   std::vector<double> standardErrors;
 
@@ -266,7 +267,8 @@ Outcome analyze(AnalysisSetup& setup, const norvel::TreatmentModel& model,
                                             setup.numThreads,
                                             setup.coefficients.data(),
                                             setup.standardErrors.data(),
-                                            setup.verbose};
+                                            setup.verbose,
+                                            setup.maxIterationsPerPiece};
   Outcome outcome;
   outcome.console = harness::consoleOutputOf([&] {
     norvel::AnalysisReport report = norvel::runSensitivityAnalysis(arguments, sampler);
@@ -437,6 +439,35 @@ TEST_F(Engine, AConfounderProbabilityOfZeroOrOneFixesUAndTheResponse) {
   }
 }
 
+TEST_F(Engine, SamplingInPiecesLeavesTheDrawsUnchanged) {
+  harness::runR("library(wendle)");
+  const norvel::OutcomeSamplerFunctions wendle = norvel::fetchOutcomeSamplerFunctions();
+  for (const norvel::OutcomeSamplerFunctions* sampler : {&fakeSampler, &wendle}) {
+    std::vector<double> reference;
+    for (uint32_t piece : {0u, 3u, 1u}) {
+      AnalysisSetup setup;
+      setup.zetaY = {0.0, 1.0};
+      setup.zetaZ = {-0.5, 0.5};
+      setup.numInitialBurnIn = 5;
+      setup.numCellBurnIn = 4;
+      setup.numThin = 2;
+      setup.maxIterationsPerPiece = piece;
+      harness::runR("set.seed(5)");
+      ASSERT_EQ(analyze(setup, model, *sampler).error, "");
+      if (piece == 0) {
+        reference = setup.coefficients;
+        // Whole cells: one runSampler call for the first cell, one call per later cell.
+        if (sampler == &fakeSampler) {
+          EXPECT_EQ(log.runSamplerCalls, 1);
+          EXPECT_EQ(log.runForIterationsCalls, 3);
+        }
+      } else {
+        EXPECT_EQ(setup.coefficients, reference) << "pieces of " << piece;
+      }
+    }
+  }
+}
+
 TEST(EngineEstimands, EachEstimandAveragesOverItsOwnObservations) {
   // Two kept draws; training fits T, test fits S. The test rows are those of
   // the observations the estimand covers, so ATT and ATC have two each.
@@ -583,12 +614,14 @@ TEST_F(Engine, CtrlCOnRsThreadStopsTheAnalysis) {
   AnalysisSetup setup;
   setup.zetaZ = {0, 1, 2};
   setup.numInitialBurnIn = 100000;
+  setup.maxIterationsPerPiece = 20;
   log.afterIteration = [&](const IterationContext&, const double*) {
     if (log.iterations == 5) R_interrupts_pending = 1;
   };
   const Outcome outcome = analyze(setup, model);
   EXPECT_TRUE(outcome.interrupted);
-  EXPECT_LE(log.iterations, 7);
+  // The piece under way runs to its end, idle.
+  EXPECT_EQ(log.iterations, 20);
   EXPECT_EQ(log.fitsInvalidated, 1);
   EXPECT_EQ(model.scratchesDestroyed, 1);
   EXPECT_EQ(R_interrupts_pending, 0);
