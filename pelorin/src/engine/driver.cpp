@@ -1,15 +1,331 @@
-#include <norvel_engine.h>
+// The grid of sensitivity cells, its split into one contiguous run per thread,
+// and the hand-over of everything the runs reported to R's thread.
 
+#include "engine/driver.h"
+
+#include <sys/time.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+#include <string>
+
+#include <R_ext/Error.h>
+#include <R.h>
+#include <R_ext/Print.h>
+#include <R_ext/Rdynload.h>
+
+#include <ext_linalg.h>
 #include <ext_messages.h>
+#include <ext_mt.h>
+
+#include "engine/interrupts.h"
 
 namespace norvel {
+namespace {
 
-void fitSensitivityAnalysis(const double*, const double*, const double*, std::uint32_t,
-                            std::uint32_t, const double*, std::uint32_t, const double*,
-                            const double*, std::uint32_t, std::uint32_t, double, EstimandType,
-                            const TreatmentModel&, std::uint32_t, std::uint32_t, std::uint32_t,
-                            std::uint32_t, std::uint32_t, double*, double*, bool) {
-  ext_throwError("the sensitivity analysis is not available yet");
+// Through void (*)(void), the type that stands for any function.
+template <typename Function>
+Function fetchSamplerFunction(const char* name) {
+  using AnyFunction = void (*)(void);
+  return reinterpret_cast<Function>(reinterpret_cast<AnyFunction>(R_GetCCallable("wendle", name)));
+}
+
+struct PoolDeleter {
+  void operator()(ext_mt_manager_t* pool) const { ext_mt_destroy(pool); }
+};
+using PoolOwner = std::unique_ptr<ext_mt_manager_t, PoolDeleter>;
+
+PoolOwner createPool(std::uint32_t numThreads) {
+  ext_mt_manager_t* pool = nullptr;
+  const int status = ext_mt_create(&pool, numThreads);
+  if (status != 0 || pool == nullptr) {
+    ext_throwError("cannot start %u threads for the sensitivity analysis (error %d)", numThreads,
+                   status);
+  }
+  return PoolOwner(pool);
+}
+
+double secondsSince(const timeval& start) {
+  timeval end;
+  gettimeofday(&end, nullptr);
+  return (static_cast<double>(end.tv_sec - start.tv_sec) * 1000000.0 +
+          static_cast<double>(end.tv_usec - start.tv_usec)) /
+         1000000.0;
+}
+
+// [1, x, z], column-major.
+std::vector<double> buildAugmentedDesign(const AnalysisArguments& arguments) {
+  const std::size_t n = arguments.numObservations;
+  const std::size_t p = arguments.numPredictors;
+  std::vector<double> design(n * (p + 2));
+  ext_setVectorToConstant(design.data(), arguments.numObservations, 1.0);
+  if (p > 0) std::copy(arguments.x, arguments.x + n * p, design.begin() + n);
+  std::copy(arguments.z, arguments.z + n, design.begin() + n * (p + 1));
+  return design;
+}
+
+// Outcome iterations per call of the sampler: about 2^25 updates of one
+// observation in one tree, a few tenths of a second, so that runs stop soon
+// after they are told to.
+std::uint32_t iterationsPerPiece(const AnalysisArguments& arguments) {
+  if (arguments.maxIterationsPerPiece > 0) return arguments.maxIterationsPerPiece;
+  constexpr std::uint64_t updatesPerPiece = std::uint64_t{1} << 25;
+  const std::uint64_t updatesPerIteration = std::uint64_t{arguments.numObservations} * 75;
+  return static_cast<std::uint32_t>(
+      std::max<std::uint64_t>(1, updatesPerPiece / updatesPerIteration));
+}
+
+// The pool's info function, called about once a second on R's thread while
+// the runs go on: a Ctrl-C stops them at their next iteration.
+void stopOnUserInterrupt(void** runs, std::uint32_t) {
+  AnalysisStop& stop = *static_cast<CellRun*>(runs[0])->settings->stop;
+  if (!stop.isRequested() && userInterruptPending() && stop.request()) stop.interrupted = true;
+}
+
+void printRunConsoles(std::vector<CellRun>& runs) {
+  for (CellRun& run : runs) {
+    if (run.messages.console.empty()) continue;
+    Rprintf("%s", run.messages.console.c_str());
+    run.messages.console.clear();
+  }
+}
+
+void sampleGrid(const AnalysisArguments& arguments, const OutcomeSamplerFunctions& sampler,
+                AnalysisStop& stop, std::vector<CellRun>& runs) {
+  const std::uint32_t numCells = arguments.numZetaY * arguments.numZetaZ;
+  if (numCells == 0) return;
+
+  // Zero threads means the calling thread, like one.
+  const std::uint32_t numThreads = std::min(std::max(arguments.numThreads, 1u), numCells);
+  const AnalysisSettings settings{arguments.estimand,
+                                  arguments.treatmentModel,
+                                  arguments.numSims,
+                                  arguments.numInitialBurnIn,
+                                  arguments.numCellBurnIn,
+                                  arguments.numThin,
+                                  numThreads,
+                                  arguments.confounderProbability,
+                                  arguments.verbose,
+                                  sampler,
+                                  &stop,
+                                  iterationsPerPiece(arguments)};
+  std::vector<double> augmentedDesign = buildAugmentedDesign(arguments);
+  const AnalysisData data{arguments.y,
+                          arguments.z,
+                          arguments.x,
+                          arguments.numObservations,
+                          arguments.numPredictors,
+                          arguments.x_test,
+                          arguments.numTestObservations,
+                          augmentedDesign.data(),
+                          augmentedDesign.data() + arguments.numObservations,
+                          arguments.numPredictors + 1};
+  const std::vector<GridCell> cells =
+      buildSerpentineGrid(arguments.zetaY, arguments.numZetaY, arguments.zetaZ, arguments.numZetaZ);
+
+  // Every generator and treatment scratch is made here, on R's thread, before
+  // any run starts.
+  std::vector<std::unique_ptr<ThreadState>> states;
+  for (std::uint32_t t = 0; t < numThreads; ++t) {
+    states.push_back(std::make_unique<ThreadState>(settings, data));
+  }
+
+  auto makeRun = [&](std::uint32_t firstCell, std::uint32_t numRunCells, ThreadState* state) {
+    return CellRun{cells.data() + firstCell,
+                   numRunCells,
+                   numCells,
+                   &settings,
+                   &data,
+                   state,
+                   arguments.sensitivityCoefficients,
+                   arguments.sensitivityStandardErrors,
+                   {},
+                   false};
+  };
+
+  timeval start;
+  double elapsed = 0.0;
+  runs.reserve(numThreads);
+  if (numThreads == 1) {
+    runs.push_back(makeRun(0, numCells, states[0].get()));
+    gettimeofday(&start, nullptr);
+    runCells(&runs[0]);
+    elapsed = secondsSince(start);
+  } else {
+    PoolOwner pool = createPool(numThreads);
+    std::uint32_t cellsPerRun = 0;
+    std::uint32_t numLongRuns = 0;
+    ext_mt_getNumThreadsForJob(pool.get(), numCells, 0, nullptr, &cellsPerRun, &numLongRuns);
+    std::vector<void*> tasks;
+    for (std::uint32_t t = 0; t < numThreads; ++t) {
+      const std::uint32_t runCellsCount = t < numLongRuns ? cellsPerRun : cellsPerRun - 1;
+      runs.push_back(
+          makeRun(getRunStart(t, cellsPerRun, numLongRuns), runCellsCount, states[t].get()));
+      tasks.push_back(&runs.back());
+    }
+    gettimeofday(&start, nullptr);
+    const int status = ext_mt_runTasksWithInfo(pool.get(), runCells, tasks.data(), numThreads, 1,
+                                               stopOnUserInterrupt);
+    elapsed = secondsSince(start);
+    printRunConsoles(runs);
+    if (status != 0) {
+      ext_throwError("the worker threads could not run the sensitivity analysis (error %d)",
+                     status);
+    }
+    for (std::unique_ptr<ThreadState>& state : states) state.reset();
+  }
+  if (arguments.verbose && !stop.isRequested()) {
+    Rprintf("running time (seconds): %f\n", elapsed);
+  }
+}
+
+// A copy of text in the C library's memory, or null for an empty text.
+char* copyText(const char* text, std::size_t length) {
+  if (length == 0) return nullptr;
+  char* copy = static_cast<char*>(std::malloc(length + 1));
+  if (copy != nullptr) std::memcpy(copy, text, length + 1);
+  return copy;
+}
+
+char* copyText(const std::string& text) {
+  return copyText(text.c_str(), text.size());
+}
+char* copyText(const char* text) {
+  return copyText(text, std::strlen(text));
+}
+
+AnalysisReport buildReport(CollectedMessages& driverMessages, std::vector<CellRun>& runs,
+                           const AnalysisStop& stop) {
+  const std::string* error = driverMessages.hasError ? &driverMessages.error : nullptr;
+  for (CellRun& run : runs) {
+    driverMessages.console += run.messages.console;
+    driverMessages.warnings += run.messages.warnings;
+    if (error == nullptr && run.stoppedAnalysis) error = &run.messages.error;
+  }
+  AnalysisReport report{copyText(driverMessages.console), copyText(driverMessages.warnings),
+                        nullptr, stop.interrupted};
+  if (!stop.interrupted && error != nullptr) {
+    report.error = copyText(*error);
+    if (report.error == nullptr) report.error = copyText("not enough memory to report an error\n");
+  }
+  return report;
+}
+
+// Copies text into buffer, cut to its size, and frees it.
+void takeText(char* text, char* buffer, std::size_t size) {
+  std::snprintf(buffer, size, "%s", text);
+  std::free(text);
+}
+
+}  // namespace
+
+OutcomeSamplerFunctions fetchOutcomeSamplerFunctions() {
+  OutcomeSamplerFunctions functions;
+  functions.initializeFit = fetchSamplerFunction<InitializeFitFunction>("initializeFit");
+  functions.invalidateFit = fetchSamplerFunction<InvalidateFitFunction>("invalidateFit");
+  functions.setRNGState = fetchSamplerFunction<SetRNGStateFunction>("setRNGState");
+  functions.runSampler = fetchSamplerFunction<RunSamplerFunction>("runSampler");
+  functions.runSamplerForIterations =
+      fetchSamplerFunction<RunSamplerForIterationsFunction>("runSamplerForIterations");
+  functions.setResponse = fetchSamplerFunction<SetResponseFunction>("setResponse");
+  functions.initializeCGMPriorFromOptions =
+      fetchSamplerFunction<InitializeCGMPriorFromOptionsFunction>("initializeCGMPriorFromOptions");
+  functions.invalidateCGMPrior =
+      fetchSamplerFunction<InvalidateCGMPriorFunction>("invalidateCGMPrior");
+  functions.initializeNormalPriorFromOptions =
+      fetchSamplerFunction<InitializeNormalPriorFromOptionsFunction>(
+          "initializeNormalPriorFromOptions");
+  functions.invalidateNormalPrior =
+      fetchSamplerFunction<InvalidateNormalPriorFunction>("invalidateNormalPrior");
+  functions.initializeChiSquaredPriorFromOptions =
+      fetchSamplerFunction<InitializeChiSquaredPriorFromOptionsFunction>(
+          "initializeChiSquaredPriorFromOptions");
+  functions.invalidateChiSquaredPrior =
+      fetchSamplerFunction<InvalidateChiSquaredPriorFunction>("invalidateChiSquaredPrior");
+  return functions;
+}
+
+AnalysisReport runSensitivityAnalysis(const AnalysisArguments& arguments,
+                                      const OutcomeSamplerFunctions& sampler) noexcept {
+  CollectedMessages driverMessages;
+  AnalysisStop stop;
+  std::vector<CellRun> runs;
+  {
+    ScopedMessageRedirect redirect(&driverMessages);
+    try {
+      sampleGrid(arguments, sampler, stop, runs);
+    } catch (const RedirectedError&) {
+    } catch (const std::bad_alloc&) {
+      if (!driverMessages.hasError) {
+        driverMessages.hasError = true;
+        driverMessages.error = "not enough memory for the sensitivity analysis\n";
+      }
+    }
+  }
+  try {
+    return buildReport(driverMessages, runs, stop);
+  } catch (const std::bad_alloc&) {
+    return AnalysisReport{nullptr, nullptr,
+                          copyText("not enough memory to report on the analysis\n"), false};
+  }
+}
+
+void deliverAnalysisReport(AnalysisReport report) {
+  // Everything is copied to the stack and freed before R is called, since a
+  // warning turned into an error jumps out of this frame as well.
+  char error[8192] = "";
+  char warnings[8192] = "";
+  const bool failed = report.error != nullptr;
+  if (failed) takeText(report.error, error, sizeof error);
+  if (report.warnings != nullptr) takeText(report.warnings, warnings, sizeof warnings);
+  if (report.console != nullptr) {
+    Rprintf("%s", report.console);
+    std::free(report.console);
+    R_FlushConsole();
+  }
+  if (warnings[0] != '\0') Rf_warning("%s", warnings);
+  if (report.interrupted) raiseUserInterrupt();
+  if (failed) Rf_error("%s", error);
+}
+
+void fitSensitivityAnalysis(const double* y, const double* z, const double* x,
+                            std::uint32_t numObservations, std::uint32_t numPredictors,
+                            const double* x_test, std::uint32_t numTestObservations,
+                            const double* zetaY, const double* zetaZ, std::uint32_t numZetaY,
+                            std::uint32_t numZetaZ, double confounderProbability,
+                            EstimandType estimand, const TreatmentModel& treatmentModel,
+                            std::uint32_t numSims, std::uint32_t numInitialBurnIn,
+                            std::uint32_t numCellBurnIn, std::uint32_t numThin,
+                            std::uint32_t numThreads, double* sensitivityCoefficients,
+                            double* sensitivityStandardErrors, bool verbose) {
+  const OutcomeSamplerFunctions sampler = fetchOutcomeSamplerFunctions();
+  const AnalysisArguments arguments{y,
+                                    z,
+                                    x,
+                                    numObservations,
+                                    numPredictors,
+                                    x_test,
+                                    numTestObservations,
+                                    zetaY,
+                                    zetaZ,
+                                    numZetaY,
+                                    numZetaZ,
+                                    confounderProbability,
+                                    estimand,
+                                    &treatmentModel,
+                                    numSims,
+                                    numInitialBurnIn,
+                                    numCellBurnIn,
+                                    numThin,
+                                    numThreads,
+                                    sensitivityCoefficients,
+                                    sensitivityStandardErrors,
+                                    verbose,
+                                    0};
+  deliverAnalysisReport(runSensitivityAnalysis(arguments, sampler));
 }
 
 }  // namespace norvel

@@ -1,9 +1,410 @@
-#include <ext_messages.h>
+// The .Call routine of the sensitivity analysis: checks and decodes its R
+// arguments, builds the treatment model, runs the engine and returns the draws.
+//
+// Nothing that can raise an R error runs while a C++ object with a destructor
+// lives in one of this file's frames: the arguments are decoded into plain
+// records first, the model lives only inside runWithModel, which never lets an
+// R error out, and the engine's report is delivered to R after the model is
+// gone.
 
+#include <cstdint>
+#include <cstring>
+#include <limits>
+
+#include <R.h>
+#include <Rinternals.h>
+#include <R_ext/Rdynload.h>
+
+#include <ext_messages.h>
+#include <norvel_engine.h>
+#include <norvel_treatment.h>
+
+#include "engine/driver.h"
 #include "host/routines.h"
 
-// The sampling engine is not wired in yet.
-extern "C" SEXP pelorin_fitSensitivityAnalysis(SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP,
-                                               SEXP, SEXP) {
-  ext_throwError("the sensitivity analysis is not available yet");
+namespace {
+
+enum class ModelKind { probitEM, probit, bart };
+
+// The treatment-model list, decoded: which kind, and its elements as found.
+struct ModelRequest {
+  ModelKind kind;
+  norvel::ProbitPriorType priorType;
+  SEXP maxIter;
+  SEXP scale;
+  SEXP df;
+  SEXP k;
+  SEXP ntree;
+  SEXP keepevery;
+};
+
+struct ModelSettings {
+  ModelKind kind;
+  norvel::ProbitPriorType priorType;
+  norvel::ProbitPrior prior;
+  std::uint32_t maxIter;
+  double k;
+  std::uint32_t ntree;
+  std::uint32_t keepevery;
+};
+
+struct IterationControl {
+  std::uint32_t numSims;
+  std::uint32_t numInitialBurnIn;
+  std::uint32_t numCellBurnIn;
+  std::uint32_t numThin;
+  std::uint32_t numThreads;
+};
+
+const char* const iterationControlNames[] = {"n.sim", "n.burn.init", "n.burn.cell", "n.thin",
+                                             "n.thread"};
+
+SEXP lookupListElement(SEXP list, const char* name) {
+  if (TYPEOF(list) != VECSXP) return R_NilValue;
+  SEXP names = Rf_getAttrib(list, R_NamesSymbol);
+  if (TYPEOF(names) != STRSXP) return R_NilValue;
+  const R_xlen_t length = XLENGTH(list) < XLENGTH(names) ? XLENGTH(list) : XLENGTH(names);
+  for (R_xlen_t i = 0; i < length; ++i) {
+    if (std::strcmp(CHAR(STRING_ELT(names, i)), name) == 0) return VECTOR_ELT(list, i);
+  }
+  return R_NilValue;
+}
+
+bool isCharacter(SEXP value) {
+  return TYPEOF(value) == STRSXP && XLENGTH(value) > 0;
+}
+
+const char* firstString(SEXP value) {
+  return CHAR(STRING_ELT(value, 0));
+}
+
+// Rows and columns of a real array that must be a matrix when it is not empty.
+void getMatrixShape(SEXP value, const char* notAMatrix, R_xlen_t* numRows, R_xlen_t* numColumns) {
+  SEXP dimensions = Rf_getAttrib(value, R_DimSymbol);
+  if (Rf_length(dimensions) != 2) ext_throwError("%s", notAMatrix);
+  *numRows = INTEGER(dimensions)[0];
+  *numColumns = INTEGER(dimensions)[1];
+}
+
+ModelRequest decodeModelClass(SEXP treatmentModel) {
+  SEXP classes = Rf_getAttrib(treatmentModel, R_ClassSymbol);
+  if (!isCharacter(classes)) ext_throwError("treatment model not of appropriate class");
+  const char* name = firstString(classes);
+  ModelRequest request{ModelKind::probitEM, norvel::flat, R_NilValue, R_NilValue,
+                       R_NilValue,          R_NilValue,   R_NilValue, R_NilValue};
+  if (std::strcmp(name, "probitEMTreatmentModel") == 0) {
+    request.kind = ModelKind::probitEM;
+    request.maxIter = lookupListElement(treatmentModel, "maxIter");
+  } else if (std::strcmp(name, "probitTreatmentModel") == 0) {
+    request.kind = ModelKind::probit;
+    SEXP family = lookupListElement(treatmentModel, "family");
+    if (!isCharacter(family)) ext_throwError("probit treatment model lacks family attribute");
+    const char* familyName = firstString(family);
+    if (std::strcmp(familyName, "studentt") == 0) {
+      request.priorType = norvel::studentt;
+    } else if (std::strcmp(familyName, "normal") == 0) {
+      request.priorType = norvel::normal;
+    } else if (std::strcmp(familyName, "flat") == 0) {
+      request.priorType = norvel::flat;
+    } else {
+      ext_throwError("unrecognized probit treatment model family: '%s'", familyName);
+    }
+    request.scale = lookupListElement(treatmentModel, "scale");
+    request.df = lookupListElement(treatmentModel, "df");
+  } else if (std::strcmp(name, "bartTreatmentModel") == 0) {
+    request.kind = ModelKind::bart;
+    request.k = lookupListElement(treatmentModel, "k");
+    request.ntree = lookupListElement(treatmentModel, "ntree");
+    request.keepevery = lookupListElement(treatmentModel, "keepevery");
+  } else {
+    ext_throwError("unrecognized treatment model: '%s'", name);
+  }
+  return request;
+}
+
+// The first element of an integer vector, at least minimum and not NA.
+std::uint32_t countOf(SEXP value, int minimum, const char* message) {
+  if (TYPEOF(value) != INTSXP || XLENGTH(value) < 1 || INTEGER(value)[0] == NA_INTEGER ||
+      INTEGER(value)[0] < minimum) {
+    ext_throwError("%s", message);
+  }
+  return static_cast<std::uint32_t>(INTEGER(value)[0]);
+}
+
+// The first element of a real vector: finite and positive.
+double positiveNumberOf(SEXP value, const char* message) {
+  if (TYPEOF(value) != REALSXP || XLENGTH(value) < 1 || !R_FINITE(REAL(value)[0]) ||
+      REAL(value)[0] <= 0.0) {
+    ext_throwError("%s", message);
+  }
+  return REAL(value)[0];
+}
+
+const double* checkedScale(SEXP scale, R_xlen_t numCoefficients) {
+  if (TYPEOF(scale) != REALSXP || XLENGTH(scale) < numCoefficients) {
+    ext_throwError(
+        "scale of the probit treatment model must be a real vector of at least %lld values, "
+        "one per coefficient",
+        static_cast<long long>(numCoefficients));
+  }
+  for (R_xlen_t j = 0; j < numCoefficients; ++j) {
+    if (!R_FINITE(REAL(scale)[j]) || REAL(scale)[j] <= 0.0) {
+      ext_throwError("scale of the probit treatment model must hold positive numbers");
+    }
+  }
+  return REAL(scale);
+}
+
+ModelSettings checkModelElements(const ModelRequest& request, R_xlen_t numCoefficients) {
+  ModelSettings settings{request.kind, request.priorType, {nullptr, 0.0}, 0, 0.0, 0, 0};
+  switch (request.kind) {
+    case ModelKind::probitEM:
+      settings.maxIter = countOf(request.maxIter, 0,
+                                 "maxIter of the probit EM treatment model must be a non-negative "
+                                 "integer");
+      break;
+    case ModelKind::probit:
+      if (request.priorType == norvel::flat) break;
+      settings.prior.scale = checkedScale(request.scale, numCoefficients);
+      if (request.priorType == norvel::studentt) {
+        settings.prior.df = positiveNumberOf(
+            request.df, "df of the probit treatment model must be a positive number");
+      }
+      break;
+    case ModelKind::bart:
+      settings.k = positiveNumberOf(request.k,
+                                    "k of the BART treatment model must be a positive "
+                                    "number");
+      settings.ntree =
+          countOf(request.ntree, 1, "ntree of the BART treatment model must be a positive integer");
+      settings.keepevery = countOf(
+          request.keepevery, 1, "keepevery of the BART treatment model must be a positive integer");
+      break;
+  }
+  return settings;
+}
+
+IterationControl checkIterationControl(const SEXP (&elements)[5]) {
+  const int minimum[] = {1, 0, 0, 1, 0};
+  std::uint32_t values[5];
+  for (int e = 0; e < 5; ++e) {
+    if (TYPEOF(elements[e]) != INTSXP || XLENGTH(elements[e]) < 1 ||
+        INTEGER(elements[e])[0] == NA_INTEGER || INTEGER(elements[e])[0] < minimum[e]) {
+      ext_throwError("%s in iteration control must be a %s integer", iterationControlNames[e],
+                     minimum[e] > 0 ? "positive" : "non-negative");
+    }
+    values[e] = static_cast<std::uint32_t>(INTEGER(elements[e])[0]);
+  }
+  return IterationControl{values[0], values[1], values[2], values[3], values[4]};
+}
+
+double checkedConfounderProbability(SEXP confounderProbability) {
+  if (TYPEOF(confounderProbability) != REALSXP || XLENGTH(confounderProbability) < 1) {
+    ext_throwError("confounderProbability must be a real number");
+  }
+  const double probability = REAL(confounderProbability)[0];
+  // Written so that NA and NaN fail as well.
+  if (!(probability >= 0.0 && probability <= 1.0)) {
+    ext_throwError("confounderProbability must be between 0 and 1");
+  }
+  return probability;
+}
+
+// x_test holds the flipped rows of exactly the observations the estimand covers.
+void checkTestRows(norvel::EstimandType estimand, const double* z, R_xlen_t n,
+                   R_xlen_t numTestObservations) {
+  R_xlen_t needed = 0;
+  const char* who = "observation";
+  switch (estimand) {
+    case norvel::EstimandType::ATE:
+      needed = n;
+      break;
+    case norvel::EstimandType::ATT:
+      for (R_xlen_t i = 0; i < n; ++i) needed += z[i] != 0.0;
+      who = "treated observation";
+      break;
+    case norvel::EstimandType::ATC:
+      for (R_xlen_t i = 0; i < n; ++i) needed += z[i] != 1.0;
+      who = "control observation";
+      break;
+  }
+  if (numTestObservations != needed) {
+    static const char* const names[] = {"ATE", "ATT", "ATC"};
+    ext_throwError("x_test must have one row per %s for the %s (%lld rows), not %lld", who,
+                   names[static_cast<int>(estimand)], static_cast<long long>(needed),
+                   static_cast<long long>(numTestObservations));
+  }
+}
+
+// Builds the model, runs the engine and destroys the model. No R error leaves
+// this frame, so the model's destructor always runs.
+norvel::AnalysisReport runWithModel(const ModelSettings& model, norvel::AnalysisArguments arguments,
+                                    const norvel::OutcomeSamplerFunctions& sampler) {
+  switch (model.kind) {
+    case ModelKind::probitEM: {
+      const norvel::ProbitEMTreatmentModel treatmentModel(model.maxIter);
+      arguments.treatmentModel = &treatmentModel;
+      return norvel::runSensitivityAnalysis(arguments, sampler);
+    }
+    case ModelKind::probit: {
+      const norvel::ProbitTreatmentModel treatmentModel(
+          model.priorType, model.priorType == norvel::flat ? nullptr : &model.prior);
+      arguments.treatmentModel = &treatmentModel;
+      return norvel::runSensitivityAnalysis(arguments, sampler);
+    }
+    case ModelKind::bart: {
+      // Every function the model fetches has been looked up already, so
+      // R_GetCCallable cannot raise an error from inside the constructor.
+      const norvel::BARTTreatmentModel treatmentModel(
+          reinterpret_cast<norvel::CallableGetter>(R_GetCCallable), model.ntree, model.keepevery,
+          model.k);
+      arguments.treatmentModel = &treatmentModel;
+      return norvel::runSensitivityAnalysis(arguments, sampler);
+    }
+  }
+  return norvel::AnalysisReport{nullptr, nullptr, nullptr, false};
+}
+
+SEXP allocateResult(const IterationControl& control, R_xlen_t numZetaY, R_xlen_t numZetaZ) {
+  SEXP result = PROTECT(Rf_allocVector(VECSXP, 2));
+  SEXP coefficients =
+      Rf_allocVector(REALSXP, static_cast<R_xlen_t>(control.numSims) * numZetaY * numZetaZ);
+  SET_VECTOR_ELT(result, 0, coefficients);
+  SEXP coefficientDimensions = PROTECT(Rf_allocVector(INTSXP, 3));
+  INTEGER(coefficientDimensions)[0] = static_cast<int>(control.numSims);
+  INTEGER(coefficientDimensions)[1] = static_cast<int>(numZetaY);
+  INTEGER(coefficientDimensions)[2] = static_cast<int>(numZetaZ);
+  Rf_setAttrib(coefficients, R_DimSymbol, coefficientDimensions);
+
+  SEXP standardErrors = Rf_allocVector(REALSXP, numZetaY * numZetaZ);
+  SET_VECTOR_ELT(result, 1, standardErrors);
+  SEXP standardErrorDimensions = PROTECT(Rf_allocVector(INTSXP, 2));
+  INTEGER(standardErrorDimensions)[0] = static_cast<int>(numZetaY);
+  INTEGER(standardErrorDimensions)[1] = static_cast<int>(numZetaZ);
+  Rf_setAttrib(standardErrors, R_DimSymbol, standardErrorDimensions);
+
+  SEXP names = PROTECT(Rf_allocVector(STRSXP, 2));
+  SET_STRING_ELT(names, 0, Rf_mkChar("sens.coef"));
+  SET_STRING_ELT(names, 1, Rf_mkChar("sens.se"));
+  Rf_setAttrib(result, R_NamesSymbol, names);
+  UNPROTECT(4);
+  return result;
+}
+
+}  // namespace
+
+extern "C" SEXP pelorin_fitSensitivityAnalysis(SEXP y, SEXP z, SEXP x, SEXP x_test, SEXP zetaY,
+                                               SEXP zetaZ, SEXP confounderProbability,
+                                               SEXP estimand, SEXP treatmentModel,
+                                               SEXP iterationControl, SEXP verbose) {
+  if (TYPEOF(y) != REALSXP) ext_throwError("y must be of type real.");
+  if (TYPEOF(z) != REALSXP) ext_throwError("z must be of type real.");
+  if (TYPEOF(x) != REALSXP) ext_throwError("x must be of type real.");
+
+  const R_xlen_t n = XLENGTH(y);
+  if (n == 0) ext_throwError("y must have positive length");
+  if (XLENGTH(z) != n) ext_throwError("length of z and y must be equal");
+
+  R_xlen_t p = 0;
+  if (XLENGTH(x) > 0) {
+    R_xlen_t numRows = 0;
+    getMatrixShape(x, "x must be a matrix", &numRows, &p);
+    if (numRows != n) ext_throwError("num rows of x and length of y must be equal");
+  }
+
+  if (TYPEOF(x_test) != REALSXP) ext_throwError("x_test must be of type real.");
+  R_xlen_t numTestObservations = 0;
+  if (XLENGTH(x_test) > 0) {
+    R_xlen_t numColumns = 0;
+    getMatrixShape(x_test, "x_test must be a matrix", &numTestObservations, &numColumns);
+    if (numColumns != p + 1) {
+      ext_throwError(
+          "num columns of x_test must be equal to that of the column-combined z vector and x "
+          "matrix");
+    }
+  }
+
+  if (TYPEOF(zetaY) != REALSXP) ext_throwError("zetaY must be of type real");
+  if (TYPEOF(zetaZ) != REALSXP) ext_throwError("zetaZ must be of type real");
+
+  if (TYPEOF(estimand) != STRSXP) ext_throwError("estimand must be of type char");
+  norvel::EstimandType estimandType = norvel::EstimandType::ATE;
+  if (XLENGTH(estimand) > 0) {
+    const char* name = firstString(estimand);
+    if (std::strcmp(name, "ATE") == 0) {
+      estimandType = norvel::EstimandType::ATE;
+    } else if (std::strcmp(name, "ATT") == 0) {
+      estimandType = norvel::EstimandType::ATT;
+    } else if (std::strcmp(name, "ATC") == 0) {
+      estimandType = norvel::EstimandType::ATC;
+    } else {
+      ext_throwError("Illegal estimand type: %s. Must be 'ATE', 'ATT', or 'ATC'", name);
+    }
+  }
+
+  const ModelRequest modelRequest = decodeModelClass(treatmentModel);
+
+  SEXP controlElements[5];
+  for (int e = 0; e < 5; ++e) {
+    controlElements[e] = lookupListElement(iterationControl, iterationControlNames[e]);
+    if (Rf_isNull(controlElements[e])) {
+      ext_throwError("%s must be specified in iteration control", iterationControlNames[e]);
+    }
+  }
+
+  if (TYPEOF(verbose) != LGLSXP) ext_throwError("verbose must be of type logical");
+  if (XLENGTH(verbose) == 0) ext_throwError("verbose must be of length at least 1");
+  const bool isVerbose = LOGICAL(verbose)[0] != FALSE;
+
+  // What the checks above leave open, checked after them so that their order
+  // holds.
+  if (XLENGTH(estimand) == 0) ext_throwError("estimand must have length at least 1");
+  const double probability = checkedConfounderProbability(confounderProbability);
+  const ModelSettings model = checkModelElements(modelRequest, p + 1);
+  const IterationControl control = checkIterationControl(controlElements);
+  checkTestRows(estimandType, REAL(z), n, numTestObservations);
+  const R_xlen_t numZetaY = XLENGTH(zetaY);
+  const R_xlen_t numZetaZ = XLENGTH(zetaZ);
+  constexpr R_xlen_t maxCount = std::numeric_limits<std::uint32_t>::max();
+  if (n > maxCount || numZetaY * numZetaZ > maxCount ||
+      static_cast<double>(control.numSims) * numZetaY * numZetaZ > R_XLEN_T_MAX) {
+    ext_throwError("the analysis is too large: too many observations, cells or draws");
+  }
+
+  SEXP result = PROTECT(allocateResult(control, numZetaY, numZetaZ));
+
+  // Looked up before any C++ object exists, since a missing function is an R error.
+  const norvel::OutcomeSamplerFunctions sampler = norvel::fetchOutcomeSamplerFunctions();
+  if (model.kind == ModelKind::bart) R_GetCCallable("wendle", "setOffset");
+
+  GetRNGstate();
+  const norvel::AnalysisArguments arguments{REAL(y),
+                                            REAL(z),
+                                            p > 0 ? REAL(x) : nullptr,
+                                            static_cast<std::uint32_t>(n),
+                                            static_cast<std::uint32_t>(p),
+                                            numTestObservations > 0 ? REAL(x_test) : nullptr,
+                                            static_cast<std::uint32_t>(numTestObservations),
+                                            REAL(zetaY),
+                                            REAL(zetaZ),
+                                            static_cast<std::uint32_t>(numZetaY),
+                                            static_cast<std::uint32_t>(numZetaZ),
+                                            probability,
+                                            estimandType,
+                                            nullptr,
+                                            control.numSims,
+                                            control.numInitialBurnIn,
+                                            control.numCellBurnIn,
+                                            control.numThin,
+                                            control.numThreads,
+                                            REAL(VECTOR_ELT(result, 0)),
+                                            REAL(VECTOR_ELT(result, 1)),
+                                            isVerbose,
+                                            0};
+  const norvel::AnalysisReport report = runWithModel(model, arguments, sampler);
+  PutRNGstate();
+  UNPROTECT(1);
+
+  norvel::deliverAnalysisReport(report);
+  return result;
 }

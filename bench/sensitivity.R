@@ -1,0 +1,66 @@
+# The sensitivity analysis on 1, 2 and 4 threads: one analysis (n = 2000,
+# p = 10, a 4 x 4 grid) per treatment model, each thread count in the same run.
+# Prints the times and the speedups over one thread, then the peak memory of an
+# analysis with n = 100000 on 4 threads, measured in a fresh R process.
+library(pelorin)
+
+simulate <- function(n, p, seed) {
+  set.seed(seed)
+  x <- matrix(rnorm(n * p), n, p)
+  z <- as.double(rbinom(n, 1, pnorm(0.4 * x[, 1] - 0.3 * x[, 2])))
+  y <- x[, 1] + sin(x[, 2]) + 0.5 * x[, 3]^2 + z + rnorm(n)
+  list(y = y, z = z, x = x, x_test = cbind(x, 1 - z))
+}
+
+models <- list(
+  probitEM = structure(list(maxIter = 30L), class = "probitEMTreatmentModel"),
+  probit = structure(list(family = "normal", scale = rep(2.5, 11)), class = "probitTreatmentModel"),
+  bart = structure(list(k = 2, ntree = 50L, keepevery = 1L), class = "bartTreatmentModel"))
+
+analyze <- function(data, model, threads, n.sim = 100L, n.burn.init = 100L, n.burn.cell = 20L) {
+  control <- list(n.sim = n.sim, n.burn.init = n.burn.init, n.burn.cell = n.burn.cell,
+                  n.thin = 1L, n.thread = threads)
+  .Call(pelorin:::pelorin_fitSensitivityAnalysis, data$y, data$z, data$x, data$x_test,
+        c(0, 0.5, 1, 1.5), c(0, 0.5, 1, 1.5), 0.5, "ATE", model, control, FALSE)
+}
+
+data <- simulate(2000, 10, 1)
+cores <- parallel::detectCores()
+cat(sprintf("sensitivity analysis, n = 2000, p = 10, 4 x 4 grid, 100 + 100 / 20 + 100 iterations, %d cores\n",
+            cores))
+cat(sprintf("  %-9s %10s %10s %10s %12s %12s\n", "model", "1 thread", "2 threads", "4 threads",
+            "speedup x2", "speedup x4"))
+for (name in names(models)) {
+  seconds <- vapply(c(1L, 2L, 4L), function(threads) {
+    system.time(analyze(data, models[[name]], threads))[["elapsed"]]
+  }, numeric(1))
+  cat(sprintf("  %-9s %9.2fs %9.2fs %9.2fs %12.2f %12.2f\n", name, seconds[1], seconds[2],
+              seconds[3], seconds[1] / seconds[2], seconds[1] / seconds[3]))
+}
+
+# Peak resident memory of a fresh process before and after one large analysis.
+child <- sprintf('
+  library(pelorin)
+  peak_mb <- function() {
+    status <- readLines("/proc/self/status")
+    as.numeric(gsub("[^0-9]", "", grep("^VmHWM", status, value = TRUE))) / 1024
+  }
+  set.seed(2)
+  n <- 100000; p <- 10
+  x <- matrix(rnorm(n * p), n, p)
+  z <- as.double(rbinom(n, 1, pnorm(0.4 * x[, 1])))
+  y <- x[, 1] + z + rnorm(n)
+  x_test <- cbind(x, 1 - z)
+  model <- structure(list(maxIter = 30L), class = "probitEMTreatmentModel")
+  before <- peak_mb()
+  control <- list(n.sim = 5L, n.burn.init = 5L, n.burn.cell = 2L, n.thin = 1L, n.thread = 4L)
+  seconds <- system.time(.Call(pelorin:::pelorin_fitSensitivityAnalysis, y, z, x, x_test,
+                               c(0, 0.5, 1, 1.5), c(0, 0.5, 1, 1.5), 0.5, "ATE", model, control,
+                               FALSE))[["elapsed"]]
+  cat(sprintf("%%.1f %%.1f %%.2f\\n", before, peak_mb(), seconds))
+')
+figures <- as.numeric(strsplit(system2(file.path(R.home("bin"), "Rscript"), c("-e", shQuote(child)),
+                                       stdout = TRUE), " ")[[1]])
+cat(sprintf("n = 100000, p = 10, 4 x 4 grid on 4 threads (probit EM), %.2f s:\n", figures[3]))
+cat(sprintf("  peak memory %.1f MB; %.1f MB before the analysis (the data), %.1f MB added by it\n",
+            figures[2], figures[1], figures[2] - figures[1]))

@@ -1,0 +1,173 @@
+#ifndef PELORIN_ENGINE_ANALYSIS_H
+#define PELORIN_ENGINE_ANALYSIS_H
+
+// The records that the driver builds for one sensitivity analysis and that the
+// cell sampler works on.
+
+#include <atomic>
+#include <cstdint>
+#include <exception>
+#include <memory>
+#include <vector>
+
+#include <ext_rng.h>
+#include <norvel_engine.h>
+#include <norvel_messages.h>
+#include <norvel_treatment.h>
+
+#include "engine/sampler_interface.h"
+
+namespace norvel {
+
+// The outcome sampler's operations, fetched from wendle once per analysis.
+struct OutcomeSamplerFunctions {
+  InitializeFitFunction initializeFit;
+  InvalidateFitFunction invalidateFit;
+  SetRNGStateFunction setRNGState;
+  RunSamplerFunction runSampler;
+  RunSamplerForIterationsFunction runSamplerForIterations;
+  SetResponseFunction setResponse;
+  InitializeCGMPriorFromOptionsFunction initializeCGMPriorFromOptions;
+  InvalidateCGMPriorFunction invalidateCGMPrior;
+  InitializeNormalPriorFromOptionsFunction initializeNormalPriorFromOptions;
+  InvalidateNormalPriorFunction invalidateNormalPrior;
+  InitializeChiSquaredPriorFromOptionsFunction initializeChiSquaredPriorFromOptions;
+  InvalidateChiSquaredPriorFunction invalidateChiSquaredPrior;
+};
+
+// How the runs of one analysis end each other early. The first run that fails,
+// or R's thread on a user interrupt, raises the flag; every run looks at it
+// after each sampler iteration and gives up.
+class AnalysisStop {
+ public:
+  // True only for the caller that raised the flag first.
+  bool request() {
+    bool expected = false;
+    return requested_.compare_exchange_strong(expected, true);
+  }
+  bool isRequested() const { return requested_.load(std::memory_order_relaxed); }
+
+  // Written and read on R's thread only.
+  bool interrupted = false;
+
+ private:
+  std::atomic<bool> requested_{false};
+};
+
+struct AnalysisSettings {
+  EstimandType estimand;
+  const TreatmentModel* treatmentModel;
+  std::uint32_t numSims;
+  std::uint32_t numInitialBurnIn;
+  std::uint32_t numCellBurnIn;
+  std::uint32_t numThin;
+  std::uint32_t numThreads;  // after the cap at the number of cells
+  double confounderProbability;
+  bool verbose;
+  OutcomeSamplerFunctions samplerFunctions;
+  AnalysisStop* stop;
+  // The outcome fit runs at most this many iterations per call, so that a run
+  // sees a stop soon (see runCells).
+  std::uint32_t maxIterationsPerPiece;
+};
+
+struct AnalysisData {
+  const double* y;
+  const double* z;
+  const double* x;  // null when numPredictors is 0
+  std::uint32_t numObservations;
+  std::uint32_t numPredictors;
+  const double* x_test;  // laid out like predictorsAndTreatment; null when empty
+  std::uint32_t numTestObservations;
+  double* augmentedDesign;               // [1, x, z]
+  const double* predictorsAndTreatment;  // [x, z]: column 1 of augmentedDesign
+  std::uint32_t numPredictorsAndTreatment;
+};
+
+struct GridCell {
+  double zetaY;
+  double zetaZ;
+  std::uint32_t outputIndex;  // i + j * numZetaY in the column-major outputs
+  std::uint32_t cellNumber;   // position in traversal order
+};
+
+struct GeneratorDeleter {
+  void operator()(ext_rng_t* rng) const { ext_rng_destroy(rng); }
+};
+
+// What one thread owns for the whole analysis: its generator, the confounder's
+// current draw and its treatment model's scratch, which carry over from cell
+// to cell of the thread's run. Built and destroyed on R's thread.
+class ThreadState {
+ public:
+  ThreadState(const AnalysisSettings& settings, const AnalysisData& data);
+  ~ThreadState();
+  ThreadState(const ThreadState&) = delete;
+  ThreadState& operator=(const ThreadState&) = delete;
+
+  std::vector<double> adjustedResponse;         // y - zetaY * U
+  std::vector<double> confounderProbabilities;  // P(U_i = 1 | everything else)
+  std::vector<double> confounder;               // U, each 0.0 or 1.0
+  const TreatmentModel* treatmentModel;
+  void* treatmentScratch = nullptr;
+  std::vector<double> treatmentBuffer0;  // zetaZ * U, then P(Z = z_i | x_i, U = 0)
+  std::vector<double> treatmentBuffer1;  // P(Z = z_i | x_i, U = 1)
+  std::unique_ptr<ext_rng_t, GeneratorDeleter> rng;
+};
+
+// One contiguous stretch of the traversal order, sampled by one thread.
+struct CellRun {
+  const GridCell* cells;
+  std::uint32_t numCells;
+  std::uint32_t totalNumCells;
+  const AnalysisSettings* settings;
+  const AnalysisData* data;
+  ThreadState* threadState;
+  double* sensitivityCoefficients;
+  double* sensitivityStandardErrors;
+  // What the run reported; read on R's thread once the run has finished.
+  CollectedMessages messages;
+  bool failed = false;
+  bool stoppedAnalysis = false;  // its failure was the first to stop the analysis
+};
+
+// Handed to the outcome sampler's callback; lives as long as the run's fit.
+struct IterationContext {
+  const AnalysisSettings* settings;
+  const AnalysisData* data;
+  ThreadState* threadState;
+  double zetaY;
+  double zetaZ;
+  CellRun* run;
+  // An error of the callback, kept until the fit returns: nothing may be
+  // thrown through the outside sampler.
+  std::exception_ptr failure;
+};
+
+// The cell sampler. runCells is the pool's task: it never lets an error
+// escape, but records it in the run and stops the analysis. The outside
+// sampler gives its callback no way to end a fit early, so every fit runs in
+// pieces of at most maxIterationsPerPiece iterations, and a run that is to stop
+// does so between two pieces; within a piece the callback just does nothing
+// more. Pieces change nothing in the draws: the fit's iterations and the
+// random numbers they take are the same however they are grouped.
+void runCells(void* run);
+void drawConfounder(ThreadState& state, std::uint32_t numObservations);
+double estimateResidualSd(const AnalysisData& data, const double* adjustedResponse);
+void computeConfounderProbabilities(const IterationContext& context, const double* trainingFits,
+                                    double sigma);
+void computeEstimandDraws(EstimandType estimand, std::uint32_t numSims, const AnalysisData& data,
+                          const double* trainingFits, const double* testFits, double* draws);
+
+// The grid in traversal order: row by row, each row in the direction opposite
+// to the previous one, so that consecutive cells are neighbours.
+std::vector<GridCell> buildSerpentineGrid(const double* zetaY, std::uint32_t numZetaY,
+                                          const double* zetaZ, std::uint32_t numZetaZ);
+
+// First cell of run t when the first numLongRuns runs hold cellsPerRun cells
+// and the others one fewer.
+std::uint32_t getRunStart(std::uint32_t t, std::uint32_t cellsPerRun, std::uint32_t numLongRuns);
+
+}  // namespace norvel
+
+#endif

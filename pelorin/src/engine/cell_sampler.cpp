@@ -1,0 +1,426 @@
+// The Gibbs sampler of one run of grid cells: at every iteration of the
+// outcome's BART fit, refit the treatment model with offset zetaZ * U, draw U
+// from its full conditional and hand the fit the response y - zetaY * U.
+
+#include <algorithm>
+#include <cmath>
+#include <cstddef>
+#include <new>
+
+#include <R.h>
+#include <R_ext/Print.h>
+#include <Rmath.h>
+
+#include <ext_linalg.h>
+#include <ext_messages.h>
+#include <ext_stats.h>
+
+#include "engine/analysis.h"
+#include "engine/interrupts.h"
+
+namespace norvel {
+namespace {
+
+// Thrown from the sampler's callback to end a run because the analysis stops;
+// whoever stopped it has already recorded why.
+struct RunStopped {};
+
+double drawUniform(void* rng) {
+  return ext_rng_simulateContinuousUniform(static_cast<ext_rng_t*>(rng));
+}
+
+double drawStandardNormal(void* rng) {
+  return ext_rng_simulateStandardNormal(static_cast<ext_rng_t*>(rng));
+}
+
+struct ResultsDeleter {
+  void operator()(SamplerResults* results) const { freeSamplerResults(results); }
+};
+using SamplerResultsOwner = std::unique_ptr<SamplerResults, ResultsDeleter>;
+
+// The run's outcome fit and its priors, in the run's own stack frame.
+class OutcomeFit {
+ public:
+  OutcomeFit(const OutcomeSamplerFunctions& functions, SamplerControl* control, SamplerData* data,
+             ext_rng_t* rng)
+      : functions_(functions) {
+    functions_.initializeCGMPriorFromOptions(cgmPrior(), 0.95, 2.0);
+    functions_.initializeNormalPriorFromOptions(normalPrior(), control, 2.0);
+    functions_.initializeChiSquaredPriorFromOptions(chiSquaredPrior(), 3.0, 0.9);
+    model_ = SamplerModel{0.5, 0.1, 0.4, 0.5, cgmPrior(), normalPrior(), chiSquaredPrior()};
+    functions_.initializeFit(get(), control, &model_, data);
+
+    const RandomDrawFunction uniform{drawUniform, rng};
+    const RandomDrawFunction normal{drawStandardNormal, rng};
+    const RandomDrawFunction* uniformPointer = &uniform;
+    const RandomDrawFunction* normalPointer = &normal;
+    functions_.setRNGState(get(), &uniformPointer, &normalPointer);
+  }
+
+  ~OutcomeFit() {
+    functions_.invalidateFit(get());
+    functions_.invalidateChiSquaredPrior(chiSquaredPrior());
+    functions_.invalidateNormalPrior(normalPrior());
+    functions_.invalidateCGMPrior(cgmPrior());
+  }
+
+  OutcomeFit(const OutcomeFit&) = delete;
+  OutcomeFit& operator=(const OutcomeFit&) = delete;
+
+  SamplerFit* get() { return reinterpret_cast<SamplerFit*>(fitStorage_); }
+
+ private:
+  CGMPrior* cgmPrior() { return reinterpret_cast<CGMPrior*>(cgmStorage_); }
+  NormalPrior* normalPrior() { return reinterpret_cast<NormalPrior*>(normalStorage_); }
+  ChiSquaredPrior* chiSquaredPrior() {
+    return reinterpret_cast<ChiSquaredPrior*>(chiSquaredStorage_);
+  }
+
+  const OutcomeSamplerFunctions& functions_;
+  alignas(std::max_align_t) unsigned char cgmStorage_[cgmPriorStorageSize];
+  alignas(std::max_align_t) unsigned char normalStorage_[normalPriorStorageSize];
+  alignas(std::max_align_t) unsigned char chiSquaredStorage_[chiSquaredPriorStorageSize];
+  SamplerModel model_;
+  alignas(std::max_align_t) unsigned char fitStorage_[256];
+};
+
+void adjustResponse(ThreadState& state, const AnalysisData& data, double zetaY) {
+  ext_addVectors(state.confounder.data(), data.numObservations, -zetaY, data.y,
+                 state.adjustedResponse.data());
+}
+
+void setTreatmentOffset(ThreadState& state, std::uint32_t numObservations, double zetaZ) {
+  ext_scalarMultiplyVector(state.confounder.data(), numObservations, zetaZ,
+                           state.treatmentBuffer0.data());
+}
+
+// Text that runs on R's thread collected (the treatment models' messages) goes
+// out before the progress line that follows it.
+void printCollectedConsole(CollectedMessages& messages) {
+  if (messages.console.empty()) return;
+  Rprintf("%s", messages.console.c_str());
+  messages.console.clear();
+}
+
+// Marks the run as failed; the first failure of the analysis stops it.
+void noteFailure(CellRun& run) {
+  if (run.failed) return;
+  run.failed = true;
+  if (run.settings->stop->request()) run.stoppedAnalysis = true;
+}
+
+// True when the analysis is to stop. On R's thread (a one-thread analysis)
+// this is also where Ctrl-C is noticed.
+bool analysisStops(const AnalysisSettings& settings) {
+  AnalysisStop& stop = *settings.stop;
+  if (settings.numThreads <= 1 && !stop.isRequested() && userInterruptPending() && stop.request()) {
+    stop.interrupted = true;
+  }
+  return stop.isRequested();
+}
+
+template <bool withLatentStep>
+void updateConfounder(IterationContext& context, SamplerFit* fit, const double* trainingFits,
+                      double sigma) {
+  const AnalysisSettings& settings = *context.settings;
+  const AnalysisData& data = *context.data;
+  ThreadState& state = *context.threadState;
+  const TreatmentModel& model = *settings.treatmentModel;
+  const std::uint32_t n = data.numObservations;
+
+  setTreatmentOffset(state, n, context.zetaZ);
+  model.fit(&model, state.treatmentScratch, state.treatmentBuffer0.data());
+  computeConfounderProbabilities(context, trainingFits, sigma);
+  drawConfounder(state, n);
+  adjustResponse(state, data, context.zetaY);
+  if (withLatentStep) {
+    setTreatmentOffset(state, n, context.zetaZ);
+    model.updateLatentVariables(&model, state.treatmentScratch, state.treatmentBuffer0.data());
+  }
+  settings.samplerFunctions.setResponse(fit, state.adjustedResponse.data());
+}
+
+// Called by the outcome fit after each of its iterations. Once the run has
+// failed or the analysis stops, the rest of the piece runs idle.
+template <bool withLatentStep>
+void iterationCallback(void* contextPointer, SamplerFit* fit, std::uint32_t,
+                       const double* trainingFits, std::uint32_t, double sigma) noexcept {
+  IterationContext& context = *static_cast<IterationContext*>(contextPointer);
+  if (context.failure || analysisStops(*context.settings)) return;
+  try {
+    updateConfounder<withLatentStep>(context, fit, trainingFits, sigma);
+  } catch (...) {
+    context.failure = std::current_exception();
+    noteFailure(*context.run);
+  }
+}
+
+struct Piece {
+  std::uint32_t numBurnIn;
+  std::uint32_t numSamples;
+};
+
+// The next call's share of a cell's remaining iterations: the burn-in first,
+// then as many kept draws as fit. A piece that would hold nothing (thinning
+// longer than a piece) keeps one draw.
+Piece nextPiece(std::uint32_t remainingBurnIn, std::uint32_t remainingSamples,
+                std::uint32_t thinning, std::uint32_t maxIterations) {
+  const std::uint32_t numBurnIn = std::min(remainingBurnIn, maxIterations);
+  const std::uint32_t room = maxIterations - numBurnIn;
+  std::uint32_t numSamples = std::min(remainingSamples, room / std::max(thinning, 1u));
+  if (numBurnIn == 0 && numSamples == 0) numSamples = 1;
+  return Piece{numBurnIn, numSamples};
+}
+
+// Samples one cell: numBurnIn iterations, then numSims kept draws whose
+// estimands go to the cell's output block. A fresh fit starts with
+// runSampler, with the counts of the cell's first piece in its control.
+void sampleCell(CellRun& run, const GridCell& cell, SamplerFit* fit, IterationContext& context,
+                std::uint32_t numBurnIn, bool freshFit) {
+  const AnalysisSettings& settings = *run.settings;
+  const OutcomeSamplerFunctions& sampler = settings.samplerFunctions;
+  double* draws =
+      run.sensitivityCoefficients + static_cast<std::size_t>(cell.outputIndex) * settings.numSims;
+  std::uint32_t remainingBurnIn = numBurnIn;
+  std::uint32_t numDrawn = 0;
+  while (remainingBurnIn > 0 || numDrawn < settings.numSims) {
+    const Piece piece = nextPiece(remainingBurnIn, settings.numSims - numDrawn, settings.numThin,
+                                  settings.maxIterationsPerPiece);
+    SamplerResults* results =
+        freshFit ? sampler.runSampler(fit)
+                 : sampler.runSamplerForIterations(fit, piece.numBurnIn, piece.numSamples);
+    freshFit = false;
+    const SamplerResultsOwner owner(results);
+    if (context.failure) std::rethrow_exception(context.failure);
+    if (results == nullptr) ext_throwError("the outcome's BART sampler ran out of memory");
+    if (settings.stop->isRequested()) throw RunStopped();
+    if (piece.numSamples > 0) {
+      computeEstimandDraws(settings.estimand, piece.numSamples, *run.data, results->trainingFits,
+                           results->testFits, draws + numDrawn);
+    }
+    remainingBurnIn -= piece.numBurnIn;
+    numDrawn += piece.numSamples;
+  }
+  run.sensitivityStandardErrors[cell.outputIndex] =
+      std::sqrt(ext_computeVariance(draws, settings.numSims, nullptr));
+}
+
+void reportProgress(CellRun& run, const GridCell& cell) {
+  const AnalysisSettings& settings = *run.settings;
+  if (!settings.verbose || settings.numThreads > 1) return;
+  printCollectedConsole(run.messages);
+  Rprintf("Completed cell %u of %u cells.\n", cell.cellNumber + 1, run.totalNumCells);
+  R_FlushConsole();
+}
+
+void sampleCells(CellRun& run) {
+  const AnalysisSettings& settings = *run.settings;
+  const AnalysisData& data = *run.data;
+  ThreadState& state = *run.threadState;
+  const std::uint32_t n = data.numObservations;
+  const GridCell& firstCell = run.cells[0];
+
+  drawConfounder(state, n);
+  adjustResponse(state, data, firstCell.zetaY);
+  const double sigmaEstimate = estimateResidualSd(data, state.adjustedResponse.data());
+
+  std::vector<std::uint32_t> maxNumCuts(data.numPredictorsAndTreatment, 100);
+  std::vector<std::uint32_t> variableTypes(data.numPredictorsAndTreatment, 0);
+  SamplerData samplerData{state.adjustedResponse.data(),
+                          data.predictorsAndTreatment,
+                          data.x_test,
+                          nullptr,
+                          nullptr,
+                          nullptr,
+                          n,
+                          data.numPredictorsAndTreatment,
+                          data.numTestObservations,
+                          sigmaEstimate,
+                          variableTypes.data(),
+                          maxNumCuts.data()};
+
+  IterationContext context{&settings, &data, &state, firstCell.zetaY, firstCell.zetaZ, &run, {}};
+  const Piece firstPiece = nextPiece(settings.numInitialBurnIn, settings.numSims, settings.numThin,
+                                     settings.maxIterationsPerPiece);
+  SamplerControl control;
+  setDefaultSamplerControl(&control);
+  control.isBinaryResponse = false;
+  control.numSamples = firstPiece.numSamples;
+  control.numBurnIn = firstPiece.numBurnIn;
+  control.numTrees = 75;
+  control.thinning = settings.numThin;
+  control.callback = settings.treatmentModel->hasLatentVariables ? iterationCallback<true>
+                                                                 : iterationCallback<false>;
+  control.callbackData = &context;
+
+  OutcomeFit fit(settings.samplerFunctions, &control, &samplerData, state.rng.get());
+  sampleCell(run, firstCell, fit.get(), context, settings.numInitialBurnIn, true);
+  reportProgress(run, firstCell);
+
+  for (std::uint32_t c = 1; c < run.numCells; ++c) {
+    const GridCell& cell = run.cells[c];
+    context.zetaY = cell.zetaY;
+    context.zetaZ = cell.zetaZ;
+    adjustResponse(state, data, cell.zetaY);
+    settings.samplerFunctions.setResponse(fit.get(), state.adjustedResponse.data());
+    sampleCell(run, cell, fit.get(), context, settings.numCellBurnIn, false);
+    reportProgress(run, cell);
+  }
+}
+
+void recordFailure(CellRun& run, const char* text) {
+  if (!run.messages.hasError) {
+    run.messages.hasError = true;
+    run.messages.error = text;
+  }
+  noteFailure(run);
+}
+
+}  // namespace
+
+ThreadState::ThreadState(const AnalysisSettings& settings, const AnalysisData& data)
+    : adjustedResponse(data.numObservations),
+      confounderProbabilities(data.numObservations, settings.confounderProbability),
+      confounder(data.numObservations),
+      treatmentModel(settings.treatmentModel),
+      treatmentBuffer0(data.numObservations),
+      treatmentBuffer1(data.numObservations) {
+  // With one thread the analysis runs on R's thread and draws from R's own
+  // generator; every worker gets its own copy of R's current state.
+  rng.reset(ext_rng_createDefault(settings.numThreads <= 1));
+  if (!rng) {
+    ext_throwError(
+        "cannot create a random-number generator for the analysis: R's random-number kind "
+        "(.Random.seed) is not supported");
+  }
+  const bool intercept = treatmentModel->includesIntercept;
+  const double* design = intercept ? data.augmentedDesign : data.predictorsAndTreatment;
+  const std::uint32_t numColumns = intercept ? data.numPredictors + 1 : data.numPredictors;
+  treatmentScratch = treatmentModel->createScratch(treatmentModel, rng.get(), design,
+                                                   data.numObservations, numColumns, data.z);
+}
+
+ThreadState::~ThreadState() {
+  treatmentModel->destroyScratch(treatmentModel, treatmentScratch);
+}
+
+void drawConfounder(ThreadState& state, std::uint32_t numObservations) {
+  for (std::uint32_t i = 0; i < numObservations; ++i) {
+    const double u = ext_rng_simulateContinuousUniform(state.rng.get());
+    // A missing probability fails the comparison and leaves U at 0.
+    state.confounder[i] = state.confounderProbabilities[i] > u ? 1.0 : 0.0;
+  }
+}
+
+double estimateResidualSd(const AnalysisData& data, const double* adjustedResponse) {
+  const std::uint32_t n = data.numObservations;
+  const std::uint32_t numColumns = data.numPredictors + 2;
+  if (n <= numColumns) {
+    // The least-squares fit would leave no residual degrees of freedom, so the
+    // spread of the response itself is the estimate (1 for a single value).
+    if (n < 2) return 1.0;
+    return std::sqrt(ext_computeVariance(adjustedResponse, n, nullptr));
+  }
+  std::vector<double> coefficients(numColumns);
+  std::vector<double> residuals(n);
+  const char* message = nullptr;
+  const int rank = ext_findLeastSquaresFit(adjustedResponse, n, data.augmentedDesign, numColumns,
+                                           coefficients.data(), 1e-7, residuals.data(), &message);
+  if (rank <= 0) {
+    if (message == nullptr) message = rank < 0 ? "out of memory" : "no column to fit";
+    ext_throwError("error estimating sigma: %s", message);
+  }
+  return std::sqrt(ext_sumSquaresOfVectorElements(residuals.data(), n) / (n - numColumns));
+}
+
+void computeConfounderProbabilities(const IterationContext& context, const double* trainingFits,
+                                    double sigma) {
+  const AnalysisSettings& settings = *context.settings;
+  const AnalysisData& data = *context.data;
+  ThreadState& state = *context.threadState;
+  const TreatmentModel& model = *settings.treatmentModel;
+  double* p0 = state.treatmentBuffer0.data();
+  double* p1 = state.treatmentBuffer1.data();
+  model.getConditionalProbabilities(&model, state.treatmentScratch, context.zetaZ, p0, p1);
+
+  const double theta = settings.confounderProbability;
+  for (std::uint32_t i = 0; i < data.numObservations; ++i) {
+    const double residual = data.y[i] - trainingFits[i];
+    const double d0 = Rf_dnorm4(residual, 0.0, sigma, 0);
+    const double d1 = Rf_dnorm4(residual - context.zetaY, 0.0, sigma, 0);
+    const double a = theta * (d1 * p1[i]);
+    const double b = (1.0 - theta) * (d0 * p0[i]);
+    state.confounderProbabilities[i] = a / (b + a);
+  }
+}
+
+void computeEstimandDraws(EstimandType estimand, std::uint32_t numSims, const AnalysisData& data,
+                          const double* trainingFits, const double* testFits, double* draws) {
+  const std::uint32_t n = data.numObservations;
+  const std::size_t testBlock = estimand == EstimandType::ATE ? n : data.numTestObservations;
+  for (std::uint32_t s = 0; s < numSims; ++s) {
+    const double* fitted = trainingFits + static_cast<std::size_t>(s) * n;
+    const double* counterfactual = testFits + s * testBlock;
+    double sum = 0.0;
+    switch (estimand) {
+      case EstimandType::ATE:
+        for (std::uint32_t i = 0; i < n; ++i) {
+          const double difference = fitted[i] - counterfactual[i];
+          sum += data.z[i] == 1.0 ? difference : -difference;
+        }
+        draws[s] = sum / n;
+        break;
+      case EstimandType::ATT:
+        for (std::uint32_t i = 0, j = 0; i < n; ++i) {
+          if (data.z[i] != 0.0) sum += fitted[i] - counterfactual[j++];
+        }
+        draws[s] = sum / data.numTestObservations;
+        break;
+      case EstimandType::ATC:
+        for (std::uint32_t i = 0, j = 0; i < n; ++i) {
+          if (data.z[i] != 1.0) sum += counterfactual[j++] - fitted[i];
+        }
+        draws[s] = sum / data.numTestObservations;
+        break;
+    }
+  }
+}
+
+void runCells(void* runPointer) {
+  CellRun& run = *static_cast<CellRun*>(runPointer);
+  {
+    ScopedMessageRedirect redirect(&run.messages);
+    try {
+      sampleCells(run);
+    } catch (const RedirectedError&) {
+      noteFailure(run);
+    } catch (const RunStopped&) {
+    } catch (const std::bad_alloc&) {
+      recordFailure(run, "not enough memory for the sensitivity analysis\n");
+    } catch (...) {
+      recordFailure(run, "the sensitivity analysis failed unexpectedly\n");
+    }
+  }
+  if (run.settings->numThreads <= 1) printCollectedConsole(run.messages);
+}
+
+std::vector<GridCell> buildSerpentineGrid(const double* zetaY, std::uint32_t numZetaY,
+                                          const double* zetaZ, std::uint32_t numZetaZ) {
+  std::vector<GridCell> cells;
+  cells.reserve(static_cast<std::size_t>(numZetaY) * numZetaZ);
+  for (std::uint32_t i = 0; i < numZetaY; ++i) {
+    for (std::uint32_t step = 0; step < numZetaZ; ++step) {
+      const std::uint32_t j = i % 2 == 0 ? step : numZetaZ - 1 - step;
+      cells.push_back(
+          GridCell{zetaY[i], zetaZ[j], i + j * numZetaY, static_cast<std::uint32_t>(cells.size())});
+    }
+  }
+  return cells;
+}
+
+std::uint32_t getRunStart(std::uint32_t t, std::uint32_t cellsPerRun, std::uint32_t numLongRuns) {
+  if (t < numLongRuns) return t * cellsPerRun;
+  return numLongRuns * cellsPerRun + (t - numLongRuns) * (cellsPerRun - 1);
+}
+
+}  // namespace norvel

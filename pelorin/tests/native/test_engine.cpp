@@ -1,0 +1,630 @@
+// The sensitivity engine against a stand-in outcome sampler and a stand-in
+// treatment model, so that what the engine hands the sampler, the draws it
+// stores and the way its runs end can be seen directly.
+
+#include <algorithm>
+#include <cmath>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include <Rinternals.h>
+#include <R_ext/GraphicsEngine.h>
+#include <Rmath.h>
+
+#include <ext_messages.h>
+#include <ext_mt.h>
+
+#include "engine/analysis.h"
+#include "engine/driver.h"
+#include "harness.h"
+
+namespace {
+
+using norvel::EstimandType;
+using norvel::IterationContext;
+
+// What the stand-in sampler saw, for the test that is running.
+struct SamplerLog {
+  std::mutex mutex;
+  int runSamplerCalls = 0;
+  int runForIterationsCalls = 0;
+  int fitsInitialized = 0;
+  int fitsInvalidated = 0;
+  long iterations = 0;
+  std::vector<std::thread::id> samplerThreads;
+  // The zetaZ of every cell that each fit sampled, in order.
+  std::map<int, std::vector<double>> cellsByFit;
+  // Called on the fit's thread after every iteration's callback, with the
+  // response the callback handed back.
+  std::function<void(const IterationContext&, const double* response)> afterIteration;
+};
+
+SamplerLog* samplerLog = nullptr;
+
+struct FakeFit {
+  int id;
+  norvel::SamplerControl* control;
+  norvel::SamplerData* data;
+  const double* response;
+  std::vector<double> fitted;
+};
+
+FakeFit*& fakeOf(norvel::SamplerFit* fit) {
+  return *reinterpret_cast<FakeFit**>(fit);
+}
+
+void fakeInitializeFit(norvel::SamplerFit* fit, norvel::SamplerControl* control,
+                       norvel::SamplerModel*, norvel::SamplerData* data) {
+  std::lock_guard<std::mutex> lock(samplerLog->mutex);
+  fakeOf(fit) = new FakeFit{++samplerLog->fitsInitialized, control, data, data->response, {}};
+}
+
+void fakeInvalidateFit(norvel::SamplerFit* fit) {
+  delete fakeOf(fit);
+  std::lock_guard<std::mutex> lock(samplerLog->mutex);
+  ++samplerLog->fitsInvalidated;
+}
+
+void fakeSetRNGState(norvel::SamplerFit*, const norvel::RandomDrawFunction* const*,
+                     const norvel::RandomDrawFunction* const*) {}
+
+void fakeSetResponse(norvel::SamplerFit* fit, const double* response) {
+  fakeOf(fit)->response = response;
+}
+
+// Every iteration "fits" the current response exactly, and every test fit is 0.
+norvel::SamplerResults* fakeRun(norvel::SamplerFit* fit, uint32_t numBurnIn, uint32_t numSamples) {
+  FakeFit& fake = *fakeOf(fit);
+  const uint32_t n = fake.data->numObservations;
+  const uint32_t numTest = fake.data->numTestObservations;
+  const uint32_t thinning = fake.control->thinning;
+  auto& context = *static_cast<IterationContext*>(fake.control->callbackData);
+  {
+    std::lock_guard<std::mutex> lock(samplerLog->mutex);
+    samplerLog->cellsByFit[fake.id].push_back(context.zetaZ);
+  }
+  auto* results = static_cast<norvel::SamplerResults*>(calloc(1, sizeof(norvel::SamplerResults)));
+  results->trainingFits = static_cast<double*>(calloc(size_t{numSamples} * n, sizeof(double)));
+  results->testFits =
+      static_cast<double*>(calloc(size_t{numSamples} * numTest + 1, sizeof(double)));
+  fake.fitted.resize(n);
+  const uint32_t numIterations = numBurnIn + numSamples * thinning;
+  for (uint32_t iteration = 0; iteration < numIterations; ++iteration) {
+    fake.fitted.assign(fake.response, fake.response + n);
+    fake.control->callback(fake.control->callbackData, fit, iteration, fake.fitted.data(), n, 1.0);
+    if (samplerLog->afterIteration) samplerLog->afterIteration(context, fake.response);
+    {
+      std::lock_guard<std::mutex> lock(samplerLog->mutex);
+      ++samplerLog->iterations;
+    }
+    if (iteration >= numBurnIn && (iteration - numBurnIn + 1) % thinning == 0) {
+      const uint32_t kept = (iteration - numBurnIn) / thinning;
+      std::copy(fake.fitted.begin(), fake.fitted.end(), results->trainingFits + size_t{kept} * n);
+    }
+  }
+  return results;
+}
+
+norvel::SamplerResults* fakeRunSampler(norvel::SamplerFit* fit) {
+  {
+    std::lock_guard<std::mutex> lock(samplerLog->mutex);
+    ++samplerLog->runSamplerCalls;
+    samplerLog->samplerThreads.push_back(std::this_thread::get_id());
+  }
+  const norvel::SamplerControl& control = *fakeOf(fit)->control;
+  return fakeRun(fit, control.numBurnIn, control.numSamples);
+}
+
+norvel::SamplerResults* fakeRunForIterations(norvel::SamplerFit* fit, uint32_t numBurnIn,
+                                             uint32_t numSamples) {
+  {
+    std::lock_guard<std::mutex> lock(samplerLog->mutex);
+    ++samplerLog->runForIterationsCalls;
+  }
+  return fakeRun(fit, numBurnIn, numSamples);
+}
+
+void fakeInitializeCGM(norvel::CGMPrior*, double, double) {}
+void fakeInvalidateCGM(norvel::CGMPrior*) {}
+void fakeInitializeNormal(norvel::NormalPrior*, const norvel::SamplerControl*, double) {}
+void fakeInvalidateNormal(norvel::NormalPrior*) {}
+void fakeInitializeChiSquared(norvel::ChiSquaredPrior*, double, double) {}
+void fakeInvalidateChiSquared(norvel::ChiSquaredPrior*) {}
+
+const norvel::OutcomeSamplerFunctions fakeSampler{
+    fakeInitializeFit,    fakeInvalidateFit,    fakeSetRNGState,          fakeRunSampler,
+    fakeRunForIterations, fakeSetResponse,      fakeInitializeCGM,        fakeInvalidateCGM,
+    fakeInitializeNormal, fakeInvalidateNormal, fakeInitializeChiSquared, fakeInvalidateChiSquared};
+
+// A treatment model whose P(Z = z_i | U = 0) differs by observation and whose
+// P(Z = z_i | U = 1) moves with zetaZ on the probit scale, as the real ones do.
+struct FakeTreatmentModel : norvel::TreatmentModel {
+  FakeTreatmentModel();
+
+  double failingZetaZ = NAN;  // getConditionalProbabilities fails in this cell
+  bool printOnFirstFit = false;
+  mutable std::mutex mutex;
+  mutable int scratchesCreated = 0;
+  mutable int scratchesDestroyed = 0;
+};
+
+struct FakeScratch {
+  uint32_t numObservations;
+  int numFits = 0;
+};
+
+const FakeTreatmentModel& fakeModelOf(const norvel::TreatmentModel* model) {
+  return *static_cast<const FakeTreatmentModel*>(model);
+}
+
+void* fakeCreateScratch(const norvel::TreatmentModel* model, ext_rng_t*, const double*,
+                        uint32_t numObservations, uint32_t, const double*) {
+  std::lock_guard<std::mutex> lock(fakeModelOf(model).mutex);
+  ++fakeModelOf(model).scratchesCreated;
+  return new FakeScratch{numObservations};
+}
+
+void fakeDestroyScratch(const norvel::TreatmentModel* model, void* scratch) {
+  std::lock_guard<std::mutex> lock(fakeModelOf(model).mutex);
+  ++fakeModelOf(model).scratchesDestroyed;
+  delete static_cast<FakeScratch*>(scratch);
+}
+
+void fakeFit(const norvel::TreatmentModel* model, void* scratch, const double*) {
+  FakeScratch& fake = *static_cast<FakeScratch*>(scratch);
+  if (++fake.numFits == 1 && fakeModelOf(model).printOnFirstFit) {
+    ext_printMessage("note from the treatment model");
+  }
+}
+
+void fakeGetConditionalProbabilities(const norvel::TreatmentModel* model, void* scratch,
+                                     double zetaZ, double* p0, double* p1) {
+  if (zetaZ == fakeModelOf(model).failingZetaZ) {
+    ext_throwError("treatment model failed in cell %g", zetaZ);
+  }
+  const uint32_t n = static_cast<FakeScratch*>(scratch)->numObservations;
+  for (uint32_t i = 0; i < n; ++i) {
+    p0[i] = 0.2 + 0.6 * i / n;
+    p1[i] = Rf_pnorm5(Rf_qnorm5(p0[i], 0.0, 1.0, 1, 0) + zetaZ, 0.0, 1.0, 1, 0);
+  }
+}
+
+FakeTreatmentModel::FakeTreatmentModel() {
+  includesIntercept = true;
+  hasLatentVariables = false;
+  createScratch = fakeCreateScratch;
+  destroyScratch = fakeDestroyScratch;
+  fit = fakeFit;
+  getConditionalProbabilities = fakeGetConditionalProbabilities;
+  updateLatentVariables = nullptr;
+}
+
+// One analysis: small data, a grid, and the iteration control.
+struct AnalysisSetup {
+  std::vector<double> y{1.0, -0.5, 2.0, 0.3, 1.7, -1.1, 0.8, 0.1};
+  std::vector<double> z{1, 0, 1, 0, 1, 1, 0, 0};
+  std::vector<double> x{0.3, 0.9, 0.1, 0.5, 0.7, 0.2, 0.4, 0.6};
+  uint32_t numPredictors = 1;
+  std::vector<double> zetaY{0.0};
+  std::vector<double> zetaZ{0.0};
+  double confounderProbability = 0.5;
+  EstimandType estimand = EstimandType::ATE;
+  uint32_t numSims = 4;
+  uint32_t numInitialBurnIn = 3;
+  uint32_t numCellBurnIn = 2;
+  uint32_t numThin = 1;
+  uint32_t numThreads = 1;
+  bool verbose = false;
+  uint32_t maxIterationsPerPiece = 0;
+  std::vector<double> coefficients;
+  std::vector<double> standardErrors;
+
+  // ATE test rows: [x, 1 - z].
+  std::vector<double> testRows() const {
+    std::vector<double> rows(x);
+    for (double zi : z) rows.push_back(1.0 - zi);
+    return rows;
+  }
+};
+
+struct Outcome {
+  std::string error;
+  std::string console;
+  bool interrupted = false;
+};
+
+Outcome analyze(AnalysisSetup& setup, const norvel::TreatmentModel& model,
+                const norvel::OutcomeSamplerFunctions& sampler = fakeSampler) {
+  const uint32_t n = static_cast<uint32_t>(setup.y.size());
+  const std::vector<double> testRows = setup.testRows();
+  const size_t numCells = setup.zetaY.size() * setup.zetaZ.size();
+  setup.coefficients.assign(numCells * setup.numSims, NAN);
+  setup.standardErrors.assign(numCells, NAN);
+  const norvel::AnalysisArguments arguments{setup.y.data(),
+                                            setup.z.data(),
+                                            setup.numPredictors > 0 ? setup.x.data() : nullptr,
+                                            n,
+                                            setup.numPredictors,
+                                            testRows.data(),
+                                            n,
+                                            setup.zetaY.data(),
+                                            setup.zetaZ.data(),
+                                            static_cast<uint32_t>(setup.zetaY.size()),
+                                            static_cast<uint32_t>(setup.zetaZ.size()),
+                                            setup.confounderProbability,
+                                            setup.estimand,
+                                            &model,
+                                            setup.numSims,
+                                            setup.numInitialBurnIn,
+                                            setup.numCellBurnIn,
+                                            setup.numThin,
+                                            setup.numThreads,
+                                            setup.coefficients.data(),
+                                            setup.standardErrors.data(),
+                                            setup.verbose,
+                                            setup.maxIterationsPerPiece};
+  Outcome outcome;
+  outcome.console = harness::consoleOutputOf([&] {
+    norvel::AnalysisReport report = norvel::runSensitivityAnalysis(arguments, sampler);
+    outcome.interrupted = report.interrupted;
+    outcome.error = harness::rErrorOf([&] { norvel::deliverAnalysisReport(report); });
+  });
+  return outcome;
+}
+
+class Engine : public testing::Test {
+ protected:
+  void SetUp() override {
+    samplerLog = &log;
+    harness::runR("set.seed(20240601)");
+  }
+  void TearDown() override { samplerLog = nullptr; }
+
+  SamplerLog log;
+  FakeTreatmentModel model;
+};
+
+std::vector<std::string> linesOf(const std::string& text) {
+  std::vector<std::string> lines;
+  size_t start = 0;
+  for (size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1) {
+    lines.push_back(text.substr(start, end - start));
+  }
+  return lines;
+}
+
+TEST(EngineGrid, TwoByThreeGridIsTraversedRowByRowInAlternatingDirections) {
+  const double zetaY[] = {10, 11};
+  const double zetaZ[] = {20, 21, 22};
+  const std::vector<norvel::GridCell> cells = norvel::buildSerpentineGrid(zetaY, 2, zetaZ, 3);
+  struct Expected {
+    int i, j;
+    uint32_t outputIndex;
+  };
+  const Expected expected[] = {{0, 0, 0}, {0, 1, 2}, {0, 2, 4}, {1, 2, 5}, {1, 1, 3}, {1, 0, 1}};
+  ASSERT_EQ(cells.size(), 6u);
+  for (uint32_t c = 0; c < 6; ++c) {
+    EXPECT_EQ(cells[c].zetaY, zetaY[expected[c].i]) << "cell " << c;
+    EXPECT_EQ(cells[c].zetaZ, zetaZ[expected[c].j]) << "cell " << c;
+    EXPECT_EQ(cells[c].outputIndex, expected[c].outputIndex) << "cell " << c;
+    EXPECT_EQ(cells[c].cellNumber, c);
+  }
+}
+
+TEST_F(Engine, EachThreadSamplesOneContiguousStretchOfTheTraversal) {
+  struct Case {
+    uint32_t numCells, numThreads;
+    std::vector<std::vector<double>> runs;
+  };
+  const Case cases[] = {
+      {10, 4, {{0, 1, 2}, {3, 4, 5}, {6, 7}, {8, 9}}},
+      {8, 4, {{0, 1}, {2, 3}, {4, 5}, {6, 7}}},
+      {5, 2, {{0, 1, 2}, {3, 4}}},
+      {3, 8, {{0}, {1}, {2}}},
+  };
+  for (const Case& c : cases) {
+    SamplerLog caseLog;
+    samplerLog = &caseLog;
+    AnalysisSetup setup;
+    setup.zetaZ.clear();
+    for (uint32_t j = 0; j < c.numCells; ++j) setup.zetaZ.push_back(j);
+    setup.numThreads = c.numThreads;
+    ASSERT_EQ(analyze(setup, model).error, "");
+    std::vector<std::vector<double>> runs;
+    for (const auto& entry : caseLog.cellsByFit) runs.push_back(entry.second);
+    std::sort(runs.begin(), runs.end());
+    EXPECT_EQ(runs, c.runs) << c.numCells << " cells on " << c.numThreads << " threads";
+    EXPECT_EQ(caseLog.runSamplerCalls, static_cast<int>(c.runs.size()));
+    EXPECT_EQ(caseLog.fitsInvalidated, caseLog.fitsInitialized);
+  }
+  samplerLog = &log;
+}
+
+TEST_F(Engine, ThreadCountsUpToOneAndOneCellRunOnTheCallingThread) {
+  struct Case {
+    uint32_t numThreads;
+    size_t numCells;
+    bool onCallingThread;
+  };
+  const Case cases[] = {{0, 1, true}, {1, 1, true}, {8, 1, true}, {0, 3, true}, {8, 3, false}};
+  for (const Case& c : cases) {
+    SamplerLog caseLog;
+    samplerLog = &caseLog;
+    AnalysisSetup setup;
+    setup.zetaZ.assign(c.numCells, 0.0);
+    setup.numThreads = c.numThreads;
+    setup.verbose = true;
+    const Outcome outcome = analyze(setup, model);
+    ASSERT_EQ(outcome.error, "");
+    const std::string label = std::to_string(c.numThreads) + " threads";
+    // A single cell is one runSampler call and nothing more; a run of three
+    // continues with runSamplerForIterations.
+    const int numRuns = c.onCallingThread ? 1 : static_cast<int>(c.numCells);
+    EXPECT_EQ(caseLog.runSamplerCalls, numRuns) << label;
+    EXPECT_EQ(caseLog.runForIterationsCalls, static_cast<int>(c.numCells) - numRuns) << label;
+    for (std::thread::id id : caseLog.samplerThreads) {
+      EXPECT_EQ(id == std::this_thread::get_id(), c.onCallingThread) << label;
+    }
+    const bool printsProgress = outcome.console.find("Completed cell 1 of") != std::string::npos;
+    EXPECT_EQ(printsProgress, c.onCallingThread) << label;
+    EXPECT_NE(outcome.console.find("running time (seconds): "), std::string::npos) << label;
+  }
+  samplerLog = &log;
+}
+
+TEST_F(Engine, ProgressCountsCellsOfTheWholeGridInTraversalOrder) {
+  AnalysisSetup setup;
+  setup.zetaY = {0.0, 0.5, 1.0};
+  setup.zetaZ = {0.0, 0.5, 1.0, 1.5};
+  setup.verbose = true;
+  const Outcome outcome = analyze(setup, model);
+  ASSERT_EQ(outcome.error, "");
+  const std::vector<std::string> lines = linesOf(outcome.console);
+  ASSERT_EQ(lines.size(), 13u);
+  for (int c = 0; c < 12; ++c) {
+    EXPECT_EQ(lines[c], "Completed cell " + std::to_string(c + 1) + " of 12 cells.");
+  }
+  EXPECT_EQ(lines[12].rfind("running time (seconds): ", 0), 0u);
+}
+
+TEST_F(Engine, WithoutConfounderEffectsEveryProbabilityStaysAtThePrior) {
+  AnalysisSetup setup;
+  setup.confounderProbability = 0.3;
+  int checked = 0;
+  log.afterIteration = [&](const IterationContext& context, const double*) {
+    for (double probability : context.threadState->confounderProbabilities) {
+      EXPECT_NEAR(probability, 0.3, 1e-15);
+    }
+    ++checked;
+  };
+  ASSERT_EQ(analyze(setup, model).error, "");
+  EXPECT_EQ(checked, 7);
+}
+
+TEST_F(Engine, AConfounderProbabilityOfZeroOrOneFixesUAndTheResponse) {
+  for (double probability : {0.0, 1.0}) {
+    AnalysisSetup setup;
+    setup.zetaY = {2.0, 3.0};
+    setup.zetaZ = {0.5};
+    setup.confounderProbability = probability;
+    setup.numThreads = 1;
+    int checked = 0;
+    log.afterIteration = [&](const IterationContext& context, const double* response) {
+      for (size_t i = 0; i < setup.y.size(); ++i) {
+        EXPECT_EQ(context.threadState->confounder[i], probability);
+        EXPECT_EQ(response[i], setup.y[i] - probability * context.zetaY);
+      }
+      ++checked;
+    };
+    ASSERT_EQ(analyze(setup, model).error, "");
+    EXPECT_EQ(checked, 7 + 6) << "probability " << probability;
+    // The stand-in fits the response exactly and predicts 0 for every test
+    // row, so the ATE draw is the mean of y - zetaY U signed by treatment.
+    for (size_t cell = 0; cell < 2; ++cell) {
+      double expected = 0.0;
+      for (size_t i = 0; i < setup.y.size(); ++i) {
+        const double adjusted = setup.y[i] - probability * setup.zetaY[cell];
+        expected += setup.z[i] == 1.0 ? adjusted : -adjusted;
+      }
+      expected /= static_cast<double>(setup.y.size());
+      EXPECT_NEAR(setup.coefficients[cell * setup.numSims], expected, 1e-12);
+      EXPECT_NEAR(setup.standardErrors[cell], 0.0, 1e-12);
+    }
+  }
+}
+
+TEST_F(Engine, SamplingInPiecesLeavesTheDrawsUnchanged) {
+  harness::runR("library(wendle)");
+  const norvel::OutcomeSamplerFunctions wendle = norvel::fetchOutcomeSamplerFunctions();
+  for (const norvel::OutcomeSamplerFunctions* sampler : {&fakeSampler, &wendle}) {
+    std::vector<double> reference;
+    for (uint32_t piece : {0u, 3u, 1u}) {
+      AnalysisSetup setup;
+      setup.zetaY = {0.0, 1.0};
+      setup.zetaZ = {-0.5, 0.5};
+      setup.numInitialBurnIn = 5;
+      setup.numCellBurnIn = 4;
+      setup.numThin = 2;
+      setup.maxIterationsPerPiece = piece;
+      harness::runR("set.seed(5)");
+      ASSERT_EQ(analyze(setup, model, *sampler).error, "");
+      if (piece == 0) {
+        reference = setup.coefficients;
+        // Whole cells: one runSampler call for the first cell, one call per later cell.
+        if (sampler == &fakeSampler) {
+          EXPECT_EQ(log.runSamplerCalls, 1);
+          EXPECT_EQ(log.runForIterationsCalls, 3);
+        }
+      } else {
+        EXPECT_EQ(setup.coefficients, reference) << "pieces of " << piece;
+      }
+    }
+  }
+}
+
+TEST(EngineEstimands, EachEstimandAveragesOverItsOwnObservations) {
+  // Two kept draws; training fits T, test fits S. The test rows are those of
+  // the observations the estimand covers, so ATT and ATC have two each.
+  const double z[] = {1, 0, 1, 0};
+  struct Case {
+    EstimandType estimand;
+    uint32_t numTest;
+    std::vector<double> testFits;
+    double first, second;
+  };
+  const std::vector<double> trainingFits = {5, 100, 7, 300, 6, 200, 8, 400};
+  const Case cases[] = {
+      // ((5 - 1) - (100 - 2) + (7 - 3) - (300 - 4)) / 4, and the same for draw 2.
+      {EstimandType::ATE,
+       4,
+       {1, 2, 3, 4, 0, 0, 0, 0},
+       (4.0 - 98.0 + 4.0 - 296.0) / 4,
+       (6.0 - 200.0 + 8.0 - 400.0) / 4},
+      // Controls contribute nothing and the divisor is the number of test rows.
+      {EstimandType::ATT, 2, {1, 2, 3, 5}, ((5 - 1) + (7 - 2)) / 2.0, ((6 - 3) + (8 - 5)) / 2.0},
+      {EstimandType::ATC,
+       2,
+       {110, 310, 190, 430},
+       ((110 - 100) + (310 - 300)) / 2.0,
+       ((190 - 200) + (430 - 400)) / 2.0},
+  };
+  for (const Case& c : cases) {
+    norvel::AnalysisData data{};
+    data.z = z;
+    data.numObservations = 4;
+    data.numTestObservations = c.numTest;
+    double draws[2];
+    norvel::computeEstimandDraws(c.estimand, 2, data, trainingFits.data(), c.testFits.data(),
+                                 draws);
+    EXPECT_DOUBLE_EQ(draws[0], c.first) << static_cast<int>(c.estimand);
+    EXPECT_DOUBLE_EQ(draws[1], c.second) << static_cast<int>(c.estimand);
+  }
+}
+
+TEST(EngineResidualSd, MatchesLinearRegressionAndFallsBackWithoutResidualDegreesOfFreedom) {
+  harness::runR(
+      "set.seed(3); sdX <- matrix(rnorm(40), 20); sdZ <- rbinom(20, 1, 0.5);"
+      "sdY <- drop(sdX %*% c(1, -2)) + sdZ + rnorm(20)");
+  struct Case {
+    std::string rows;
+    std::string reference;
+  };
+  const Case cases[] = {
+      {"1:20", "summary(lm(sdY ~ sdX + sdZ))$sigma"},
+      // n = p + 2 leaves no residual degree of freedom: the response's own sd.
+      {"1:4", "sd(sdY[1:4])"},
+      {"1", "1"},
+  };
+  for (const Case& c : cases) {
+    std::vector<double> y = harness::doublesR("sdY[" + c.rows + "]");
+    std::vector<double> x = harness::doublesR("sdX[" + c.rows + ", , drop = FALSE]");
+    std::vector<double> z = harness::doublesR("sdZ[" + c.rows + "]");
+    const uint32_t n = static_cast<uint32_t>(y.size());
+    std::vector<double> design(n, 1.0);
+    design.insert(design.end(), x.begin(), x.end());
+    design.insert(design.end(), z.begin(), z.end());
+    norvel::AnalysisData data{};
+    data.numObservations = n;
+    data.numPredictors = 2;
+    data.augmentedDesign = design.data();
+    EXPECT_NEAR(norvel::estimateResidualSd(data, y.data()), harness::doubleR(c.reference), 1e-10)
+        << c.rows;
+  }
+}
+
+TEST_F(Engine, AWorkerErrorStopsEveryRunAndReachesRAfterEverythingIsReleased) {
+  AnalysisSetup setup;
+  setup.zetaZ = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9};
+  setup.numThreads = 4;
+  setup.numInitialBurnIn = 200000;
+  model.failingZetaZ = 6;  // the first cell of the third run
+  const Outcome outcome = analyze(setup, model);
+  EXPECT_EQ(outcome.error, "treatment model failed in cell 6");
+  EXPECT_FALSE(outcome.interrupted);
+  // The other runs gave up long before their burn-in was over.
+  EXPECT_LT(log.iterations, 4 * 200000);
+  EXPECT_EQ(log.fitsInvalidated, log.fitsInitialized);
+  EXPECT_EQ(model.scratchesDestroyed, model.scratchesCreated);
+  EXPECT_EQ(model.scratchesCreated, 4);
+
+  // The same engine goes on working.
+  model.failingZetaZ = NAN;
+  setup.numInitialBurnIn = 3;
+  EXPECT_EQ(analyze(setup, model).error, "");
+}
+
+TEST_F(Engine, ErrorsOnEitherThreadKindKeepTheirOwnText) {
+  for (uint32_t numThreads : {1u, 4u}) {
+    AnalysisSetup setup;
+    setup.y[2] = INFINITY;
+    setup.zetaZ = {0, 1, 2, 3};
+    setup.numThreads = numThreads;
+    EXPECT_EQ(analyze(setup, model).error,
+              "error estimating sigma: non-finite solution to least squares fit")
+        << numThreads << " threads";
+    EXPECT_EQ(log.runSamplerCalls, 0);
+  }
+}
+
+TEST_F(Engine, MessagesOfWorkerThreadsArePrintedOnRsThread) {
+  AnalysisSetup setup;
+  setup.zetaZ = {0, 1, 2, 3};
+  setup.numThreads = 4;
+  model.printOnFirstFit = true;
+  const Outcome outcome = analyze(setup, model);
+  ASSERT_EQ(outcome.error, "");
+  const std::vector<std::string> lines = linesOf(outcome.console);
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), "note from the treatment model"), 4);
+}
+
+TEST_F(Engine, AnUnusableGeneratorStateIsRefusedBeforeAnythingRuns) {
+  // Only workers copy R's saved state; a single thread draws through R itself.
+  {
+    AnalysisSetup setup;
+    setup.zetaZ = {0, 1, 2, 3};
+    setup.numThreads = 4;
+    harness::runR(".Random.seed[1] <- 99L");
+    const Outcome outcome = analyze(setup, model);
+    harness::runR("rm(.Random.seed); set.seed(1)");
+    EXPECT_EQ(outcome.error,
+              "cannot create a random-number generator for the analysis: R's random-number kind "
+              "(.Random.seed) is not supported");
+    EXPECT_EQ(log.runSamplerCalls, 0);
+    EXPECT_EQ(model.scratchesCreated, model.scratchesDestroyed);
+  }
+}
+
+TEST_F(Engine, AnEmptyGridSamplesNothing) {
+  AnalysisSetup setup;
+  setup.zetaZ.clear();
+  setup.verbose = true;
+  const Outcome outcome = analyze(setup, model);
+  EXPECT_EQ(outcome.error, "");
+  EXPECT_EQ(outcome.console, "");
+  EXPECT_EQ(model.scratchesCreated, 0);
+}
+
+TEST_F(Engine, CtrlCOnRsThreadStopsTheAnalysis) {
+  AnalysisSetup setup;
+  setup.zetaZ = {0, 1, 2};
+  setup.numInitialBurnIn = 100000;
+  setup.maxIterationsPerPiece = 20;
+  log.afterIteration = [&](const IterationContext&, const double*) {
+    if (log.iterations == 5) R_interrupts_pending = 1;
+  };
+  const Outcome outcome = analyze(setup, model);
+  EXPECT_TRUE(outcome.interrupted);
+  // The piece under way runs to its end, idle.
+  EXPECT_EQ(log.iterations, 20);
+  EXPECT_EQ(log.fitsInvalidated, 1);
+  EXPECT_EQ(model.scratchesDestroyed, 1);
+  EXPECT_EQ(R_interrupts_pending, 0);
+}
+
+}  // namespace

@@ -1,0 +1,152 @@
+# The sensitivity analysis from R: its results, reproducibility, how it ends on
+# an error or an interrupt, and whether its draws make statistical sense.
+
+fit_sensitivity <- function(y, z, x, x_test, zetaY, zetaZ, confounderProbability = 0.5,
+                            estimand = "ATE", treatmentModel = em_model(),
+                            iterationControl = iteration_control(), verbose = FALSE) {
+  .Call(pelorin:::pelorin_fitSensitivityAnalysis, y, z, x, x_test, zetaY, zetaZ,
+        confounderProbability, estimand, treatmentModel, iterationControl, verbose)
+}
+
+em_model <- function(maxIter = 30L) structure(list(maxIter = maxIter), class = "probitEMTreatmentModel")
+probit_model <- function(family = "normal", p = 2) {
+  structure(list(family = family, scale = rep(2.5, p + 1), df = 3), class = "probitTreatmentModel")
+}
+bart_model <- function(...) structure(list(k = 2, ntree = 25L, keepevery = 1L), class = c("bartTreatmentModel", ...))
+
+iteration_control <- function(n.sim = 10L, n.burn.init = 10L, n.burn.cell = 5L, n.thin = 1L,
+                              n.thread = 1L) {
+  list(n.sim = n.sim, n.burn.init = n.burn.init, n.burn.cell = n.burn.cell, n.thin = n.thin,
+       n.thread = n.thread)
+}
+
+# The rows of [x, z] that the estimand covers, with the treatment flipped.
+test_rows <- function(x, z, estimand = "ATE") {
+  rows <- switch(estimand, ATE = seq_along(z), ATT = which(z != 0), ATC = which(z != 1))
+  cbind(x[rows, , drop = FALSE], 1 - z[rows])
+}
+
+simulate_observational <- function(n, seed) {
+  set.seed(seed)
+  x <- matrix(rnorm(2 * n), n, 2)
+  z <- as.double(rbinom(n, 1, pnorm(0.5 * x[, 1] - 0.3 * x[, 2])))
+  y <- x[, 1] + 0.5 * x[, 2]^2 + z + rnorm(n, sd = 0.5)
+  list(y = y, z = z, x = x)
+}
+
+analyze <- function(data, zetaY = 0, zetaZ = 0, estimand = "ATE", ...) {
+  fit_sensitivity(data$y, data$z, data$x, test_rows(data$x, data$z, estimand), zetaY, zetaZ,
+                  estimand = estimand, ...)
+}
+
+small <- simulate_observational(40, 1)
+
+test_that("the result has one block of draws and one sd per cell, in grid order", {
+  result <- analyze(small, zetaY = c(0, 0.5, 1), zetaZ = c(-1, 0, 0.5, 1),
+                    iterationControl = iteration_control(n.sim = 100L, n.burn.init = 5L,
+                                                         n.burn.cell = 2L))
+  expect_named(result, c("sens.coef", "sens.se"))
+  expect_equal(dim(result$sens.coef), c(100L, 3L, 4L))
+  expect_equal(dim(result$sens.se), c(3L, 4L))
+  expect_false(anyNA(result$sens.coef))
+  expect_equal(result$sens.se, apply(result$sens.coef, c(2, 3), sd), tolerance = 1e-12)
+})
+
+test_that("an empty grid gives empty results without sampling", {
+  seed <- .Random.seed
+  for (grid in list(list(numeric(), c(0, 1)), list(c(0, 1, 2), numeric()))) {
+    result <- analyze(small, zetaY = grid[[1]], zetaZ = grid[[2]], verbose = TRUE)
+    expect_equal(dim(result$sens.coef), c(10L, length(grid[[1]]), length(grid[[2]])))
+    expect_equal(dim(result$sens.se), c(length(grid[[1]]), length(grid[[2]])))
+  }
+  expect_identical(.Random.seed, seed)
+})
+
+test_that("every treatment model and estimand runs, without covariates too", {
+  models <- list(em_model(), probit_model("flat"), probit_model("normal"),
+                 probit_model("studentt"), bart_model("list"))
+  for (model in models) {
+    for (estimand in c("ATE", "ATT", "ATC")) {
+      result <- analyze(small, zetaY = c(0, 1), zetaZ = 0.5, estimand = estimand,
+                        treatmentModel = model)
+      expect_false(anyNA(result$sens.coef), label = paste(class(model)[1], estimand))
+    }
+  }
+  no_covariates <- fit_sensitivity(small$y, small$z, numeric(), matrix(1 - small$z), 0.5, 0.5,
+                                   treatmentModel = probit_model("normal", p = 0))
+  expect_false(anyNA(no_covariates$sens.coef))
+})
+
+test_that("progress is printed cell by cell on one thread, and a missing verbose flag counts as set", {
+  output <- capture.output(invisible(analyze(small, zetaY = c(0, 1), zetaZ = c(0, 1), verbose = NA)))
+  expect_equal(output[1:4], sprintf("Completed cell %d of 4 cells.", 1:4))
+  expect_match(output[5], "^running time \\(seconds\\): [0-9.]+$")
+  expect_length(capture.output(invisible(analyze(small, zetaY = c(0, 1), zetaZ = c(0, 1)))), 0)
+  on_threads <- capture.output(invisible(analyze(small, zetaY = c(0, 1), zetaZ = c(0, 1),
+                                                 verbose = TRUE,
+                                                 iterationControl = iteration_control(n.thread = 4L))))
+  expect_match(on_threads, "^running time")
+})
+
+test_that("the same seed gives the same draws, on one thread and on four", {
+  for (threads in c(1L, 4L)) {
+    run <- function() {
+      set.seed(42)
+      analyze(small, zetaY = c(0, 1), zetaZ = c(0, 0.5, 1), treatmentModel = probit_model(),
+              iterationControl = iteration_control(n.thread = threads))
+    }
+    first <- run()
+    expect_identical(run(), first, label = paste(threads, "threads"))
+  }
+  set.seed(42)
+  one <- analyze(small, zetaY = c(0, 1), zetaZ = 0)
+  set.seed(43)
+  expect_false(identical(analyze(small, zetaY = c(0, 1), zetaZ = 0), one))
+})
+
+test_that("an error on a worker thread ends the analysis with its own text and R goes on", {
+  not_finite <- small
+  not_finite$y[3] <- Inf
+  bad_treatment <- small
+  bad_treatment$z[5] <- 2
+  four_threads <- iteration_control(n.thread = 4L, n.burn.init = 2000L)
+  expect_error(analyze(not_finite, zetaZ = seq(0, 1.4, by = 0.2), iterationControl = four_threads),
+               "error estimating sigma: non-finite solution to least squares fit", fixed = TRUE)
+  expect_error(analyze(bad_treatment, zetaY = 1, zetaZ = seq(0, 1.4, by = 0.2), iterationControl = four_threads),
+               "Cannot find valid starting values.", fixed = TRUE)
+  result <- analyze(small, zetaZ = seq(0, 1.4, by = 0.2), iterationControl = iteration_control(n.thread = 4L))
+  expect_false(anyNA(result$sens.coef))
+})
+
+test_that("Ctrl-C stops a long analysis on one thread or four, and R goes on", {
+  skip_on_os("windows")
+  # In a fresh R: the test framework's own packages keep SIGINT from reaching R.
+  script <- tempfile(fileext = ".R")
+  on.exit(unlink(script))
+  writeLines(c(
+    "library(pelorin)",
+    "set.seed(1)",
+    "x <- matrix(rnorm(80), 40, 2)",
+    "z <- as.double(rbinom(40, 1, 0.5))",
+    "y <- x[, 1] + z + rnorm(40)",
+    "model <- structure(list(maxIter = 30L), class = 'probitEMTreatmentModel')",
+    "analyze <- function(threads, burn_in) {",
+    "  control <- list(n.sim = 10L, n.burn.init = burn_in, n.burn.cell = 5L, n.thin = 1L,",
+    "                  n.thread = threads)",
+    "  .Call(pelorin:::pelorin_fitSensitivityAnalysis, y, z, x, cbind(x, 1 - z), 0,",
+    "        c(0, 0.25, 0.5, 0.75), 0.5, 'ATE', model, control, FALSE)",
+    "}",
+    "for (threads in c(1L, 4L)) {",
+    "  system(sprintf('sleep 1; kill -INT %d', Sys.getpid()), wait = FALSE)",
+    "  started <- Sys.time()",
+    "  outcome <- tryCatch(analyze(threads, 1000000L), interrupt = function(e) 'interrupted')",
+    "  elapsed <- as.numeric(difftime(Sys.time(), started, units = 'secs'))",
+    "  cat(threads, if (identical(outcome, 'interrupted')) 'interrupted' else 'finished',",
+    "      if (elapsed < 10) 'soon' else 'late', '\\n')",
+    "}",
+    "cat('afterwards', if (anyNA(analyze(4L, 10L)$sens.coef)) 'broken' else 'working', '\\n')"),
+    script)
+  output <- system2(file.path(R.home("bin"), "Rscript"), script, stdout = TRUE, stderr = FALSE,
+                    env = paste0("R_LIBS=", paste(.libPaths(), collapse = ":")))
+  expect_equal(trimws(output), c("1 interrupted soon", "4 interrupted soon", "afterwards working"))
+})
