@@ -35,8 +35,8 @@ pelorin <- function(formula, data, treatment, estimand = c("ATE", "ATT", "ATC"),
   settings <- list(estimand = estimand, treatment.model = model, confounder.prob = confounder.prob,
                    n.sim = control$n.sim, n.burn.init = control$n.burn.init,
                    n.burn.cell = control$n.burn.cell, n.thin = control$n.thin,
-                   n.thread = if (is.null(cluster)) control$n.thread, cluster.nodes = if (!is.null(cluster)) length(cluster),
-                   standardize = standardize)
+                   n.thread = if (is.null(cluster)) control$n.thread,
+                   cluster.nodes = if (!is.null(cluster)) length(cluster), standardize = standardize)
   new_pelorin(draws = fit$sens.coef * design$outcome.sd, zetaY = grid$zetaY, zetaZ = grid$zetaZ,
               benchmarks = benchmarks$table, call = call, settings = settings,
               data = list(outcome = frame$outcome, treatment = frame$treatment,

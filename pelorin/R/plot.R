@@ -32,8 +32,8 @@ plot.pelorin <- function(x, level = 0.95, benchmarks = TRUE, main = NULL, xlab =
   graphics::title(main = main, line = 3.7)
   graphics::title(xlab = xlab, ylab = ylab)
   levels <- setdiff(pretty(range(estimate), 8L), 0)
-  graphics::contour(x$zetaZ, x$zetaY, estimate, levels = levels, add = TRUE, col = "grey25", lwd = 0.8,
-                    labcex = 0.8)
+  graphics::contour(x$zetaZ, x$zetaY, estimate, levels = levels, add = TRUE, col = "grey20", lwd = 0.8,
+                    labcex = 0.85)
   # The sampled cells, faintly: between them the surface is interpolated.
   graphics::points(rep(x$zetaZ, each = length(x$zetaY)), rep(x$zetaY, length(x$zetaZ)), pch = 20, cex = 0.4,
                    col = "grey45")

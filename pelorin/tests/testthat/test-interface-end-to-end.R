@@ -38,7 +38,7 @@ test_that("each treatment model runs end to end and finds the planted effect", {
 test_that("the same seed and thread count give the same draws", {
   skip_until_engine()
   data <- interface_data()
-  for (threads in c(1L, 3L)) {
+  for (threads in c(1L, 2L)) {
     first <- quick_fit(data, n.thread = threads)
     expect_identical(quick_fit(data, n.thread = threads)$draws, first$draws, info = threads)
     expect_false(identical(quick_fit(data, n.thread = threads, seed = 6L)$draws, first$draws), info = threads)
