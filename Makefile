@@ -53,8 +53,10 @@ test: install
 
 test-r: install
 	@mkdir -p $(RESULTS)
-	$(RSCRIPT) tools/run-testthat.R wendle $(RESULTS)/wendle.txt
-	$(RSCRIPT) tools/run-testthat.R pelorin $(RESULTS)/pelorin.txt
+	@status=0; \
+	for package in wendle pelorin; do \
+	  $(RSCRIPT) tools/run-testthat.R $$package $(RESULTS)/$$package.txt || status=1; \
+	done; exit $$status
 
 test-native: install
 	@mkdir -p $(RESULTS)
