@@ -15,7 +15,7 @@ plot.pelorin <- function(x, level = 0.95, benchmarks = TRUE, main = NULL, xlab =
   surfaces <- thresholds$surfaces
   estimate <- t(surfaces$direction * surfaces$estimate)
   significance <- t(surfaces$significance)
-  old <- graphics::par(mar = c(4.5, 4.5, 5.5, 1))
+  old <- graphics::par(mar = c(4.5, 4.5, 5.5, 7))
   on.exit(graphics::par(old))
 
   # Colours run symmetrically around zero, so white marks no effect.
@@ -24,16 +24,16 @@ plot.pelorin <- function(x, level = 0.95, benchmarks = TRUE, main = NULL, xlab =
   shades <- pretty(c(-reach, reach), 20L)
   graphics::plot.new()
   graphics::plot.window(range(x$zetaZ), range(x$zetaY), xaxs = "i", yaxs = "i")
-  graphics::.filled.contour(x$zetaZ, x$zetaY, estimate, shades,
-                            grDevices::hcl.colors(length(shades) - 1L, palette))
+  colours <- grDevices::hcl.colors(length(shades) - 1L, palette)
+  graphics::.filled.contour(x$zetaZ, x$zetaY, estimate, shades, colours)
   graphics::axis(1L)
   graphics::axis(2L, las = 1L)
   graphics::box()
   graphics::title(main = main, line = 3.7)
   graphics::title(xlab = xlab, ylab = ylab)
   levels <- setdiff(pretty(range(estimate), 8L), 0)
-  graphics::contour(x$zetaZ, x$zetaY, estimate, levels = levels, add = TRUE, col = "grey20", lwd = 0.8,
-                    labcex = 0.85)
+  graphics::contour(x$zetaZ, x$zetaY, estimate, levels = levels, add = TRUE, col = "grey25", lwd = 0.8,
+                    labcex = 0.9, vfont = NULL, font = 2)
   # The sampled cells, faintly: between them the surface is interpolated.
   graphics::points(rep(x$zetaZ, each = length(x$zetaY)), rep(x$zetaY, length(x$zetaZ)), pch = 20, cex = 0.4,
                    col = "grey45")
@@ -46,6 +46,8 @@ plot.pelorin <- function(x, level = 0.95, benchmarks = TRUE, main = NULL, xlab =
   reference <- x$grid[surfaces$reference, ]
   graphics::points(reference$zetaZ, reference$zetaY, pch = 3, cex = 1.6, lwd = 2.5, xpd = NA)
   covariates <- if (benchmarks) draw_benchmarks(x) else 0L
+  draw_colour_key(shades, colours,
+                  sprintf("Estimated %s of %s, in units of %s", x$estimand, x$data$treatment, x$data$outcome))
 
   percent <- paste0(format(100 * level), "%")
   legend <- c("estimate = 0", sprintf("%s interval starts to contain 0", percent), "no confounding")
@@ -53,8 +55,28 @@ plot.pelorin <- function(x, level = 0.95, benchmarks = TRUE, main = NULL, xlab =
                    legend = c(legend, if (covariates > 0L) "observed covariate"),
                    lwd = c(3.5, 3, NA, if (covariates > 0L) NA), lty = c(1, 2, NA, if (covariates > 0L) NA),
                    col = c("black", "darkorange2", "black", if (covariates > 0L) "black"),
-                   pch = c(NA, NA, 3, if (covariates > 0L) 21), pt.bg = "white", seg.len = 2.5)
+                   pch = c(NA, NA, 3, if (covariates > 0L) 21), pt.bg = "white", pt.lwd = c(1, 1, 2.5, if (covariates > 0L) 1),
+                   pt.cex = c(1, 1, 1.3, if (covariates > 0L) 1.1), seg.len = 2.5)
   invisible(drawn)
+}
+
+# A vertical key in the right margin: the colour of each band of estimates.
+draw_colour_key <- function(shades, colours, label) {
+  left <- graphics::grconvertX(1, "npc", "user") + graphics::strwidth("M") * 1.2
+  right <- left + graphics::strwidth("M") * 1.5
+  usr <- graphics::par("usr")
+  heights <- usr[3L] + (usr[4L] - usr[3L]) * (shades - min(shades)) / diff(range(shades))
+  n <- length(colours)
+  graphics::rect(left, heights[-(n + 1L)], right, heights[-1L], col = colours, border = NA, xpd = NA)
+  graphics::rect(left, usr[3L], right, usr[4L], border = "grey30", xpd = NA)
+  ticks <- pretty(shades, 6L)
+  ticks <- ticks[ticks >= min(shades) & ticks <= max(shades)]
+  at <- usr[3L] + (usr[4L] - usr[3L]) * (ticks - min(shades)) / diff(range(shades))
+  graphics::segments(right, at, right + graphics::strwidth("M") * 0.4, at, xpd = NA)
+  tick_labels <- format(ticks)
+  graphics::text(right + graphics::strwidth("M") * 0.6, at, tick_labels, adj = 0, cex = 0.8, xpd = NA)
+  beside <- right + graphics::strwidth("M") * 1.2 + max(graphics::strwidth(tick_labels, cex = 0.8))
+  graphics::text(beside, mean(usr[3:4]), label, srt = 90, adj = c(0.5, 1), cex = 0.85, xpd = NA)
 }
 
 # Covariates outside the grid's zetaZ range whose reversed coding falls inside
@@ -71,7 +93,7 @@ draw_benchmarks <- function(x) {
   inside <- b$zetaZ >= min(x$zetaZ) & b$zetaZ <= max(x$zetaZ) & b$zetaY >= min(x$zetaY) & b$zetaY <= max(x$zetaY)
   b <- b[inside, , drop = FALSE]
   graphics::points(b$zetaZ, b$zetaY, pch = 21, bg = "white", cex = 1.1)
-  graphics::text(b$zetaZ, b$zetaY, b$covariate, pos = 4, offset = 0.4, cex = 0.75)
+  graphics::text(b$zetaZ, b$zetaY, b$covariate, pos = 4, offset = 0.4, cex = 0.85)
   nrow(b)
 }
 
