@@ -39,10 +39,13 @@ toLatex.summary.pelorin <- function(object, digits = 3L, caption = NULL, label =
              sprintf("$\\zeta_Z$ & $\\zeta_Y$ where the %s interval contains 0 & $\\zeta_Y$ where the estimate is 0 \\\\",
                      percent),
              "\\hline", rows(thresholds), "\\hline", "\\end{tabular}",
-             sprintf("\\caption{%s}", if (is.null(caption)) escape(tables$caption) else caption),
+             sprintf("\\caption{%s}", if (is.null(caption)) latex_symbols(escape(tables$caption)) else caption),
              if (!is.null(label)) sprintf("\\label{%s}", label), "\\end{table}")
   structure(lines, class = "Latex")
 }
+
+# The caption's names of the grid's axes as the tables' column heads write them.
+latex_symbols <- function(text) gsub("\\bzeta([YZ])\\b", "$\\\\zeta_\\1$", text)
 
 toLatex.pelorin <- function(object, level = 0.95, ...) toLatex(summary(object, level = level), ...)
 
@@ -55,7 +58,8 @@ toHTML.summary.pelorin <- function(x, digits = 3L, ...) {
   lines <- c("<table class=\"pelorin-summary\">", sprintf("<caption>%s</caption>", escape(tables$caption)),
              "<thead>", row(c("Cell", "zetaY", "zetaZ", "Estimate", "SD", paste(tables$percent, "interval")), "th"),
              "</thead>", "<tbody>", body(tables$key), "</tbody>", "</table>",
-             "<table class=\"pelorin-thresholds\">", "<thead>",
+             "<table class=\"pelorin-thresholds\">",
+             "<caption>zetaY at which the conclusion changes, for each zetaZ.</caption>", "<thead>",
              row(c("zetaZ", sprintf("zetaY where the %s interval contains 0", tables$percent),
                    "zetaY where the estimate is 0"), "th"),
              "</thead>", "<tbody>", body(tables$thresholds), "</tbody>", "</table>")

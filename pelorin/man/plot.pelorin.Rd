@@ -2,8 +2,8 @@
 \alias{plot.pelorin}
 \title{Contour Plot of a Sensitivity Analysis}
 \description{
-Draws the estimate over the grid of confounder strengths as filled contours,
-with the contour where it is zero (solid black) and the contour where its
+Draws the estimate over the grid of confounder strengths as filled contours
+with a colour key in the outcome's units, with the contour where it is zero (solid black) and the contour where its
 interval starts to contain zero (dashed orange) drawn distinctly, the cell of
 no confounding marked with a cross, and the measured covariates' strengths as
 labelled points. Uses base graphics, so it draws into any device.
@@ -27,6 +27,12 @@ their coefficients (see \code{\link{pelorin}}); one whose treatment
 coefficient lies outside the grid's \code{zetaZ} range while its reversed
 coding (the pair of negated coefficients) lies inside is drawn reversed and
 labelled with a leading minus. Covariates outside the grid are not drawn.
+
+The colours run symmetrically around zero, so that white marks no effect;
+thin labelled lines are contours of the estimate, and faint dots mark the
+sampled cells, between which the surface is interpolated linearly. The
+threshold contours pass through the values \code{\link{summary.pelorin}}
+reports.
 
 A grid with one row or one column is drawn as the estimate with its interval
 along the other parameter.
