@@ -103,9 +103,15 @@ plot_profile <- function(x, level, main, xlab, ylab, ...) {
   table <- cells_table(x, level)
   along_zetaZ <- length(x$zetaY) == 1L
   position <- if (along_zetaZ) table$zetaZ else table$zetaY
+  old <- graphics::par(mar = c(4.5, 5.5, 4.5, 1))
+  on.exit(graphics::par(old))
   graphics::plot(position, table$estimate, type = "b", pch = 19, ylim = range(table$lower, table$upper, 0),
-                 xlab = if (along_zetaZ) xlab else ylab,
-                 ylab = sprintf("%s of %s on %s", x$estimand, x$data$treatment, x$data$outcome), main = main, ...)
+                 xlab = if (along_zetaZ) xlab else ylab, las = 1L, main = main,
+                 ylab = sprintf("%s of %s on %s, with its %s interval", x$estimand, x$data$treatment,
+                                x$data$outcome, paste0(format(100 * level), "%")), ...)
+  held <- if (along_zetaZ) sprintf("zetaY = %s (%s)", format(x$zetaY), zetaY_unit_label(x))
+          else sprintf("zetaZ = %s (probit scale)", format(x$zetaZ))
+  graphics::mtext(paste("at", held), side = 3L, line = 0.6)
   graphics::arrows(position, table$lower, position, table$upper, angle = 90, code = 3, length = 0.04)
   graphics::abline(h = 0, lwd = 2)
   table
