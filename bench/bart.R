@@ -15,7 +15,7 @@ if (!requireNamespace("BART", lib.loc = peer_library, quietly = TRUE)) {
   install.packages("BART", lib = peer_library, repos = "https://cloud.r-project.org",
                    quiet = TRUE)
 }
-loadNamespace("BART", lib.loc = peer_library)
+invisible(loadNamespace("BART", lib.loc = peer_library))
 
 friedman <- function(x) {
   10 * sin(pi * x[, 1] * x[, 2]) + 20 * (x[, 3] - 0.5)^2 + 10 * x[, 4] + 5 * x[, 5]

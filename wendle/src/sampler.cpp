@@ -169,6 +169,7 @@ Sampler::Sampler(const SamplerControl& control, const SamplerModel& model, const
   newCounts_.resize(2 * maxLeaves - 1);
   newSums_.resize(2 * maxLeaves - 1);
   fits_.resize(n_);
+  if (numTest_ > 0) flatTree_.resize(2 * maxLeaves - 1);
   partitionScratch_.resize(n_);
 }
 
@@ -705,12 +706,59 @@ void Sampler::computeTrainingFits(double* out) const {
   }
 }
 
-void Sampler::computeTestFits(double* out) const {
+// Lays the tree out in flatTree_; returns its depth.
+std::uint32_t Sampler::flattenTree(const Tree& tree) {
+  std::uint32_t depth = 0;
+  for (std::uint32_t k = 0; k < tree.numNodes(); ++k) {
+    const Node& node = tree.node(k);
+    FlatNode& flat = flatTree_[k];
+    flat.value = node.value;
+    if (node.isLeaf()) {
+      flat.predictor = flat.cut = 0;
+      flat.next[0] = flat.next[1] = static_cast<std::int32_t>(k);
+      depth = std::max(depth, node.depth);
+    } else {
+      flat.predictor = node.predictor;
+      flat.cut = node.cut;
+      flat.next[0] = node.left;
+      flat.next[1] = node.right;
+    }
+  }
+  return depth;
+}
+
+// Tree by tree, four rows at a time: the rows' descents are independent, and
+// a fixed number of steps per tree keeps the loop free of branches that
+// depend on the data.
+void Sampler::computeTestFits(double* out) {
   std::fill(out, out + numTest_, 0.0);
+  const Bin* bins = testBins_.data();
   for (const Tree& tree : trees_) {
-    for (std::uint32_t i = 0; i < numTest_; ++i) {
-      const Bin* row = testBins_.data() + std::size_t{i} * p_;
-      out[i] += tree.node(tree.leafOf(0, [row](std::uint32_t j) { return row[j]; })).value;
+    const std::uint32_t depth = flattenTree(tree);
+    const FlatNode* nodes = flatTree_.data();
+    auto step = [nodes](std::int32_t k, const Bin* row) {
+      const FlatNode& node = nodes[k];
+      return node.next[row[node.predictor] > node.cut];
+    };
+    std::uint32_t i = 0;
+    for (; i + 4 <= numTest_; i += 4) {
+      const Bin* row = bins + std::size_t{i} * p_;
+      std::int32_t k0 = 0, k1 = 0, k2 = 0, k3 = 0;
+      for (std::uint32_t d = 0; d < depth; ++d) {
+        k0 = step(k0, row);
+        k1 = step(k1, row + p_);
+        k2 = step(k2, row + 2 * p_);
+        k3 = step(k3, row + 3 * p_);
+      }
+      out[i] += nodes[k0].value;
+      out[i + 1] += nodes[k1].value;
+      out[i + 2] += nodes[k2].value;
+      out[i + 3] += nodes[k3].value;
+    }
+    for (; i < numTest_; ++i) {
+      std::int32_t k = 0;
+      for (std::uint32_t d = 0; d < depth; ++d) k = step(k, bins + std::size_t{i} * p_);
+      out[i] += nodes[k].value;
     }
   }
   for (std::uint32_t i = 0; i < numTest_; ++i)

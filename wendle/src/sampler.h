@@ -75,7 +75,8 @@ class Sampler {
   bool accepts(double logRatio);
 
   void computeTrainingFits(double* out) const;
-  void computeTestFits(double* out) const;
+  std::uint32_t flattenTree(const Tree& tree);
+  void computeTestFits(double* out);
   void countSplits(double* out) const;
   double sigmaOnOriginalScale() const;
 
@@ -111,6 +112,14 @@ class Sampler {
   std::vector<std::int32_t> nodeStack_;
   std::vector<double> newCounts_, newSums_;
   std::vector<double> fits_;
+  // One tree laid out for prediction: a leaf leads to itself, so that every
+  // row descends the same number of steps.
+  struct FlatNode {
+    std::uint32_t predictor, cut;
+    std::int32_t next[2];  // left, right
+    double value;
+  };
+  std::vector<FlatNode> flatTree_;
   std::vector<std::uint32_t> partitionScratch_;
   RandomSource random_;
 };
