@@ -1,8 +1,9 @@
 # Friedman's function with noise sd 1 and ten uniform predictors, five of them
-# idle. The bounds below hold for the reference implementation of the method
-# on the same data with room: at n = 1000 its test RMSE lies between 0.6 and
-# 0.75, and with 200 trees sigma's posterior sits somewhat below 1 (the trees
-# take up a little noise), so sigma is checked on a larger sample.
+# idle. At n = 1000 with 200 trees the test RMSE of BART's posterior mean lies
+# between 0.6 and 0.8 from one data set to the next (bench/bart.R prints ours
+# beside a peer's on the same data). With 200 trees sigma's posterior sits
+# somewhat below 1 at that size (the trees take up a little noise), so sigma
+# is checked on a larger sample with fewer trees.
 friedmanData <- function(n, numTest = 500) {
   x <- uniformPredictors(n, 10)
   test <- uniformPredictors(numTest, 10)
