@@ -10,7 +10,8 @@ NULL
 checkCount <- function(value, name, minimum) {
   if (!is.numeric(value) || length(value) != 1L || is.na(value) || value != round(value) ||
       value < minimum || value > .Machine$integer.max)
-    stop(sprintf("'%s' must be a whole number of at least %d", name, minimum), call. = FALSE)
+    stop(sprintf("'%s' must be a whole number from %d to %d", name, minimum,
+                 .Machine$integer.max), call. = FALSE)
   as.numeric(value)
 }
 
@@ -26,7 +27,8 @@ asPredictorMatrix <- function(x, name) {
   if (!is.matrix(x) || !(is.numeric(x) || is.logical(x)))
     stop(sprintf("'%s' must be a numeric matrix or data frame", name), call. = FALSE)
   storage.mode(x) <- "double"
-  if (anyNA(x)) stop(sprintf("'%s' must not hold missing values", name), call. = FALSE)
+  if (!all(is.finite(x)))
+    stop(sprintf("'%s' must hold finite values only", name), call. = FALSE)
   x
 }
 

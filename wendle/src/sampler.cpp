@@ -13,12 +13,16 @@ namespace wendle {
 namespace {
 
 constexpr double negativeInfinity = -std::numeric_limits<double>::infinity();
+// Memory for the test rows' leaves in every tree, beyond which they are found
+// afresh at every kept draw.
+constexpr std::size_t maxTestLeavesBytes = std::size_t{16} << 20;
 
 // Trees larger than this many leaves have prior probability zero. The bound
 // lies far in the prior's tail for every ensemble size, and it lets a tree's
 // nodes be allocated once.
 std::uint32_t maxLeavesPerTree(std::uint32_t numObservations, std::uint32_t numTrees,
                                std::uint32_t minObservationsPerLeaf) {
+  // At most 2 * 8192 - 1 nodes: a node's index fits a 16-bit test leaf.
   std::uint32_t bound = std::max<std::uint32_t>(32, 8192 / numTrees);
   bound = std::min(bound, numObservations / minObservationsPerLeaf);
   return std::max<std::uint32_t>(bound, 2);
@@ -169,6 +173,13 @@ Sampler::Sampler(const SamplerControl& control, const SamplerModel& model, const
   newCounts_.resize(2 * maxLeaves - 1);
   newSums_.resize(2 * maxLeaves - 1);
   fits_.resize(n_);
+  if (numTest_ > 0) {
+    flatTree_.resize(2 * maxLeaves - 1);
+    keepsTestLeaves_ = std::size_t{numTest_} * numTrees_ * sizeof(TestLeaf) <= maxTestLeavesBytes;
+    testLeaves_.resize(std::size_t{numTest_} * (keepsTestLeaves_ ? numTrees_ : 1));
+    testLeavesRevision_.assign(numTrees_, 0);
+    testLeavesKnown_.assign(numTrees_, 0);
+  }
   partitionScratch_.resize(n_);
 }
 
@@ -705,13 +716,74 @@ void Sampler::computeTrainingFits(double* out) const {
   }
 }
 
-void Sampler::computeTestFits(double* out) const {
-  std::fill(out, out + numTest_, 0.0);
-  for (const Tree& tree : trees_) {
-    for (std::uint32_t i = 0; i < numTest_; ++i) {
-      const Bin* row = testBins_.data() + std::size_t{i} * p_;
-      out[i] += tree.node(tree.leafOf(0, [row](std::uint32_t j) { return row[j]; })).value;
+// Lays the tree out in flatTree_; returns its depth.
+std::uint32_t Sampler::flattenTree(const Tree& tree) {
+  std::uint32_t depth = 0;
+  for (std::uint32_t k = 0; k < tree.numNodes(); ++k) {
+    const Node& node = tree.node(k);
+    FlatNode& flat = flatTree_[k];
+    flat.value = node.value;
+    if (node.isLeaf()) {
+      flat.predictor = flat.cut = 0;
+      flat.next[0] = flat.next[1] = static_cast<std::int32_t>(k);
+      depth = std::max(depth, node.depth);
+    } else {
+      flat.predictor = node.predictor;
+      flat.cut = node.cut;
+      flat.next[0] = node.left;
+      flat.next[1] = node.right;
     }
+  }
+  return depth;
+}
+
+// The leaf of every test row in tree t, found four rows at a time: the rows'
+// descents are independent, and a fixed number of steps per tree keeps the
+// loop free of branches that depend on the data.
+const Sampler::TestLeaf* Sampler::testLeavesOf(std::uint32_t t) {
+  const Tree& tree = trees_[t];
+  TestLeaf* leaves = testLeaves_.data() + (keepsTestLeaves_ ? std::size_t{t} * numTest_ : 0);
+  if (keepsTestLeaves_ && testLeavesKnown_[t] && testLeavesRevision_[t] == tree.revision())
+    return leaves;
+  testLeavesKnown_[t] = 1;
+  testLeavesRevision_[t] = tree.revision();
+
+  const std::uint32_t depth = flattenTree(tree);
+  const FlatNode* nodes = flatTree_.data();
+  const Bin* bins = testBins_.data();
+  auto step = [nodes](std::int32_t k, const Bin* row) {
+    const FlatNode& node = nodes[k];
+    return node.next[row[node.predictor] > node.cut];
+  };
+  std::uint32_t i = 0;
+  for (; i + 4 <= numTest_; i += 4) {
+    const Bin* row = bins + std::size_t{i} * p_;
+    std::int32_t k0 = 0, k1 = 0, k2 = 0, k3 = 0;
+    for (std::uint32_t d = 0; d < depth; ++d) {
+      k0 = step(k0, row);
+      k1 = step(k1, row + p_);
+      k2 = step(k2, row + 2 * p_);
+      k3 = step(k3, row + 3 * p_);
+    }
+    leaves[i] = static_cast<TestLeaf>(k0);
+    leaves[i + 1] = static_cast<TestLeaf>(k1);
+    leaves[i + 2] = static_cast<TestLeaf>(k2);
+    leaves[i + 3] = static_cast<TestLeaf>(k3);
+  }
+  for (; i < numTest_; ++i) {
+    std::int32_t k = 0;
+    for (std::uint32_t d = 0; d < depth; ++d) k = step(k, bins + std::size_t{i} * p_);
+    leaves[i] = static_cast<TestLeaf>(k);
+  }
+  return leaves;
+}
+
+void Sampler::computeTestFits(double* out) {
+  std::fill(out, out + numTest_, 0.0);
+  for (std::uint32_t t = 0; t < numTrees_; ++t) {
+    const TestLeaf* leaves = testLeavesOf(t);
+    const Tree& tree = trees_[t];
+    for (std::uint32_t i = 0; i < numTest_; ++i) out[i] += tree.node(leaves[i]).value;
   }
   for (std::uint32_t i = 0; i < numTest_; ++i)
     out[i] = isBinary_ ? out[i] + testOffset_[i] : center_ + range_ * out[i] + testOffset_[i];

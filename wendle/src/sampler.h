@@ -44,6 +44,7 @@ class Sampler {
 
  private:
   struct TreeCounts;
+  using TestLeaf = std::uint16_t;  // a node's index in its tree
   struct RuleRanges {
     std::vector<std::int32_t> low, high;  // cut indices still allowed per predictor
     std::uint32_t numGood = 0;            // predictors with low <= high
@@ -75,7 +76,9 @@ class Sampler {
   bool accepts(double logRatio);
 
   void computeTrainingFits(double* out) const;
-  void computeTestFits(double* out) const;
+  std::uint32_t flattenTree(const Tree& tree);
+  const TestLeaf* testLeavesOf(std::uint32_t t);
+  void computeTestFits(double* out);
   void countSplits(double* out) const;
   double sigmaOnOriginalScale() const;
 
@@ -111,6 +114,21 @@ class Sampler {
   std::vector<std::int32_t> nodeStack_;
   std::vector<double> newCounts_, newSums_;
   std::vector<double> fits_;
+  // One tree laid out for prediction: a leaf leads to itself, so that every
+  // row descends the same number of steps.
+  struct FlatNode {
+    std::uint32_t predictor, cut;
+    std::int32_t next[2];  // left, right
+    double value;
+  };
+  std::vector<FlatNode> flatTree_;
+  // The leaf of every test row in every tree (tree-major), kept while a tree
+  // keeps its revision, so that only changed trees are descended again; a
+  // single tree's worth when all trees' would take too much memory.
+  std::vector<TestLeaf> testLeaves_;
+  std::vector<std::uint32_t> testLeavesRevision_;
+  std::vector<std::uint8_t> testLeavesKnown_;
+  bool keepsTestLeaves_ = false;
   std::vector<std::uint32_t> partitionScratch_;
   RandomSource random_;
 };

@@ -28,6 +28,7 @@ void Tree::split(std::int32_t leaf, std::uint32_t predictor, std::uint32_t cut,
   nodes_[left + 1] =
       Node{0.0, 0.0, middle, n.end, leaf, noNode, noNode, 0, 0, n.depth + 1, rightCanSplit};
   numNodes_ += 2;
+  ++revision_;
   n.left = left;
   n.right = left + 1;
   n.predictor = predictor;
@@ -37,6 +38,7 @@ void Tree::split(std::int32_t leaf, std::uint32_t predictor, std::uint32_t cut,
 std::int32_t Tree::prune(std::int32_t index) {
   std::int32_t left = nodes_[index].left, right = nodes_[index].right;
   nodes_[index].left = nodes_[index].right = noNode;
+  ++revision_;
   // Remove the higher slot first so that the lower one is not the node moved.
   if (left < right) std::swap(left, right);
   if (removeNode(left) == index) index = left;
@@ -61,6 +63,7 @@ void Tree::partition(std::int32_t index, const Bin* bins, std::uint32_t numObser
                      std::uint32_t* scratch) {
   Node& n = nodes_[index];
   if (n.isLeaf()) return;
+  ++revision_;
   const Bin* predictorBins = bins + static_cast<std::size_t>(n.predictor) * numObservations;
   std::uint32_t numLeft =
       partitionRange(order_.data(), n.begin, n.end, predictorBins, n.cut, scratch);

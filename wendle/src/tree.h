@@ -43,6 +43,9 @@ class Tree {
   const std::uint32_t* order() const { return order_.data(); }
 
   bool isSiblingLeaf(std::int32_t index) const;
+  // Changes whenever the tree's shape, its rules or its nodes' places change
+  // (not its leaf values).
+  std::uint32_t revision() const { return revision_; }
 
   // Makes the leaf internal with two leaf children; order[begin, begin +
   // numLeft) must already hold the observations that go left.
@@ -74,6 +77,7 @@ class Tree {
 
   std::vector<Node> nodes_;
   std::uint32_t numNodes_ = 1;
+  std::uint32_t revision_ = 0;
   std::vector<std::uint32_t> order_;
 };
 

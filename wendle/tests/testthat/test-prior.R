@@ -30,23 +30,26 @@ test_that("a response redrawn from the model after every iteration leaves the pr
   # Geweke's successive-conditional check: the chain's marginal is then the
   # prior whatever the data, so the likelihood's part of every move and of the
   # variance draw is checked against the likelihood-free chain.
+  # With sigdf 3 the prior of sigma^2 has no variance and this chain's
+  # excursions into its tail last long: its quantiles then scatter by 0.07
+  # between seeds. With sigdf 10 and n = 20 they scatter by under 0.02.
   set.seed(22)
-  n <- 40
+  n <- 20
   x <- uniformPredictors(n, 2)
   y <- rnorm(n)
   run <- function(check, response) {
     wendle:::bartFit(x, response, NULL, ntree = 10, ndpost = 6000, nskip = 200, keepevery = 2,
-                     k = 2, base = 0.95, power = 2, sigdf = 3, sigquant = 0.9, sigest = 1,
+                     k = 2, base = 0.95, power = 2, sigdf = 10, sigquant = 0.9, sigest = 1,
                      offset = 0, priorCheck = check)
   }
   priorOnly <- run(1L, y)
   redrawn <- run(2L, y)
   expectWithin(leafCountShares(redrawn$treesize), leafCountShares(priorOnly$treesize), 0.02)
-  # sigma^2 / (sigdf * lambda) on the response scale follows 1 / chi^2(3).
-  lambda <- (1 / diff(range(y)))^2 * qchisq(0.1, 3) / 3
-  scaled <- 3 * lambda / (redrawn$sigma / diff(range(y)))^2
-  expectWithin(quantile(scaled, c(0.25, 0.5, 0.75), names = FALSE) / qchisq(c(0.25, 0.5, 0.75), 3),
-               c(1, 1, 1), 0.1)
+  # sigma^2 / (sigdf * lambda) on the response scale follows 1 / chi^2(10).
+  lambda <- (1 / diff(range(y)))^2 * qchisq(0.1, 10) / 10
+  scaled <- 10 * lambda / (redrawn$sigma / diff(range(y)))^2
+  expectWithin(quantile(scaled, c(0.25, 0.5, 0.75), names = FALSE) / qchisq(c(0.25, 0.5, 0.75), 10),
+               c(1, 1, 1), 0.05)
 
   binary <- as.numeric(y > 0)
   expectWithin(leafCountShares(run(2L, binary)$treesize), leafCountShares(run(1L, binary)$treesize),
