@@ -137,7 +137,9 @@ test_that("Ctrl-C stops a long analysis on one thread or four, and R goes on", {
     "        c(0, 0.25, 0.5, 0.75), 0.5, 'ATE', model, control, FALSE)",
     "}",
     "for (threads in c(1L, 4L)) {",
-    "  system(sprintf('sleep 1; kill -INT %d', Sys.getpid()), wait = FALSE)",
+    # In a subshell: system() ignores SIGINT while its shell runs, and with
+    # "sleep 1; kill" the shell would still be running when the kill is sent.
+    "  system(sprintf('(sleep 1; kill -INT %d)', Sys.getpid()), wait = FALSE)",
     "  started <- Sys.time()",
     "  outcome <- tryCatch(analyze(threads, 1000000L), interrupt = function(e) 'interrupted')",
     "  elapsed <- as.numeric(difftime(Sys.time(), started, units = 'secs'))",
