@@ -23,7 +23,9 @@ models <- list(
   probit = structure(list(family = "normal", scale = rep(2.5, 11)), class = "probitTreatmentModel"),
   bart = structure(list(k = 2, ntree = 50L, keepevery = 1L), class = "bartTreatmentModel"))
 
+# The same seed for every analysis, so that the repetitions of one thread count do the same work.
 analyze <- function(data, model, threads, n.sim = 100L, n.burn.init = 100L, n.burn.cell = 20L) {
+  set.seed(3)
   control <- list(n.sim = n.sim, n.burn.init = n.burn.init, n.burn.cell = n.burn.cell,
                   n.thin = 1L, n.thread = threads)
   .Call(pelorin:::pelorin_fitSensitivityAnalysis, data$y, data$z, data$x, data$x_test,

@@ -194,8 +194,7 @@ void sampleCell(CellRun& run, const GridCell& cell, SamplerFit* fit, IterationCo
     if (context.failure) std::rethrow_exception(context.failure);
     // The sampler's one way to fail: no memory, or a fit it could not build.
     if (results == nullptr) {
-      ext_throwError(
-          "the outcome's BART sampler could not run: out of memory or unusable settings");
+      ext_throwError("the BART sampler of the outcome failed: out of memory or unusable data");
     }
     if (settings.stop->isRequested()) throw RunStopped();
     if (piece.numSamples > 0) {

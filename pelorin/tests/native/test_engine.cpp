@@ -52,7 +52,7 @@ struct SamplerLog {
 SamplerLog* samplerLog = nullptr;
 
 const char samplerFailureText[] =
-    "the outcome's BART sampler could not run: out of memory or unusable settings";
+    "the BART sampler of the outcome failed: out of memory or unusable data";
 
 struct FakeFit {
   int id;
