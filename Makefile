@@ -14,7 +14,7 @@ PELORIN_SOURCES := $(shell find pelorin/R pelorin/src pelorin/inst pelorin/DESCR
 WENDLE_SOURCES  := $(shell find wendle/R wendle/src wendle/inst wendle/DESCRIPTION wendle/NAMESPACE wendle/man -type f -not -name '*.o' -not -name '*.so')
 
 .PHONY: all demo test test-r test-native deps install check bench bench-stats format \
-        native-asan native-tsan clean
+        native-asan native-tsan valgrind clean
 
 all: install
 
@@ -73,6 +73,17 @@ native-tsan: install
 	$(MAKE) --no-print-directory -C pelorin/tests/native -j$(JOBS) FLAVOR=tsan
 	cd pelorin/tests/native && R_LIBS=$(LIB) TSAN_OPTIONS=halt_on_error=1 \
 	  setarch $$(uname -m) -R ./build/tsan/native-tests $(GTEST_ARGS)
+
+# The sensitivity tests in an R that runs under valgrind (a few minutes): any
+# memory error or definite leak fails the target.
+VALGRIND_OPTIONS := --error-exitcode=3 --track-origins=yes --leak-check=full \
+                    --errors-for-leak-kinds=definite --num-callers=30
+valgrind: install
+	@command -v valgrind >/dev/null || { \
+	  if [ "$$(id -u)" -eq 0 ]; then \
+	    apt-get update -qq && DEBIAN_FRONTEND=noninteractive apt-get install -y -qq valgrind; \
+	  else echo "Please install the Debian package valgrind first" >&2; exit 1; fi; }
+	$(R) -d "valgrind $(VALGRIND_OPTIONS)" --vanilla --no-echo -f tools/run-valgrind.R
 
 ## ---- checks, benchmarks, formatting -------------------------------------------
 

@@ -2,6 +2,12 @@
 # p = 10, a 4 x 4 grid) per treatment model, each thread count in the same run.
 # Prints the times and the speedups over one thread, then the peak memory of an
 # analysis with n = 100000 on 4 threads, measured in a fresh R process.
+#
+# Each time is the best of a few repetitions, taken in turns over the thread
+# counts, so that a busy machine's noise does not pass for a speedup or its
+# lack. The bound printed beside the speedups comes from the iteration counts
+# alone: every thread's first cell has the long burn-in, so t threads cannot
+# beat (cells x cell iterations) / (per-thread iterations).
 library(pelorin)
 
 simulate <- function(n, p, seed) {
@@ -17,7 +23,9 @@ models <- list(
   probit = structure(list(family = "normal", scale = rep(2.5, 11)), class = "probitTreatmentModel"),
   bart = structure(list(k = 2, ntree = 50L, keepevery = 1L), class = "bartTreatmentModel"))
 
+# The same seed for every analysis, so that the repetitions of one thread count do the same work.
 analyze <- function(data, model, threads, n.sim = 100L, n.burn.init = 100L, n.burn.cell = 20L) {
+  set.seed(3)
   control <- list(n.sim = n.sim, n.burn.init = n.burn.init, n.burn.cell = n.burn.cell,
                   n.thin = 1L, n.thread = threads)
   .Call(pelorin:::pelorin_fitSensitivityAnalysis, data$y, data$z, data$x, data$x_test,
@@ -26,17 +34,25 @@ analyze <- function(data, model, threads, n.sim = 100L, n.burn.init = 100L, n.bu
 
 data <- simulate(2000, 10, 1)
 cores <- parallel::detectCores()
-cat(sprintf("sensitivity analysis, n = 2000, p = 10, 4 x 4 grid, 100 + 100 / 20 + 100 iterations, %d cores\n",
-            cores))
+repetitions <- 3
+cat(sprintf(paste("sensitivity analysis, n = 2000, p = 10, 4 x 4 grid, 100 + 100 / 20 + 100",
+                  "iterations, %d cores, best of %d\n"), cores, repetitions))
 cat(sprintf("  %-9s %10s %10s %10s %12s %12s\n", "model", "1 thread", "2 threads", "4 threads",
             "speedup x2", "speedup x4"))
+threads <- c(1L, 2L, 4L)
 for (name in names(models)) {
-  seconds <- vapply(c(1L, 2L, 4L), function(threads) {
-    system.time(analyze(data, models[[name]], threads))[["elapsed"]]
-  }, numeric(1))
+  times <- replicate(repetitions, vapply(threads, function(count) {
+    system.time(analyze(data, models[[name]], count))[["elapsed"]]
+  }, numeric(1)))
+  seconds <- apply(times, 1, min)
   cat(sprintf("  %-9s %9.2fs %9.2fs %9.2fs %12.2f %12.2f\n", name, seconds[1], seconds[2],
               seconds[3], seconds[1] / seconds[2], seconds[1] / seconds[3]))
 }
+# 16 cells of 100 + 100 / 20 + 100 iterations: 200 + 15 x 120 on one thread;
+# 200 + 7 x 120 on each of two and 200 + 3 x 120 on each of four.
+iterations <- c(200 + 15 * 120, 200 + 7 * 120, 200 + 3 * 120)
+cat(sprintf("  %-9s %32s %12.2f %12.2f\n", "bound", "(from the iteration counts)",
+            iterations[1] / iterations[2], iterations[1] / iterations[3]))
 
 # Peak resident memory of a fresh process before and after one large analysis.
 child <- sprintf('

@@ -192,7 +192,10 @@ void sampleCell(CellRun& run, const GridCell& cell, SamplerFit* fit, IterationCo
     freshFit = false;
     const SamplerResultsOwner owner(results);
     if (context.failure) std::rethrow_exception(context.failure);
-    if (results == nullptr) ext_throwError("the outcome's BART sampler ran out of memory");
+    // The sampler's one way to fail: no memory, or a fit it could not build.
+    if (results == nullptr) {
+      ext_throwError("the BART sampler of the outcome failed: out of memory or unusable data");
+    }
     if (settings.stop->isRequested()) throw RunStopped();
     if (piece.numSamples > 0) {
       computeEstimandDraws(settings.estimand, piece.numSamples, *run.data, results->trainingFits,

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -19,8 +20,16 @@ namespace harness {
 namespace {
 
 std::string* captureBuffer = nullptr;
+std::thread::id rThread;
 
 void writeConsole(const char* text, int length, int outputType) {
+  // R's console belongs to R's thread; whatever code under test prints
+  // elsewhere would race with R.
+  if (std::this_thread::get_id() != rThread) {
+    ADD_FAILURE() << "R's console written from another thread: "
+                  << std::string(text, static_cast<std::size_t>(length));
+    return;
+  }
   if (outputType == 0 && captureBuffer != nullptr) {
     captureBuffer->append(text, static_cast<std::size_t>(length));
     return;
@@ -70,7 +79,9 @@ SEXP evalR(const std::string& code) {
   return value;
 }
 
-void runR(const std::string& code) { evalR(code); }
+void runR(const std::string& code) {
+  evalR(code);
+}
 
 std::vector<double> doublesR(const std::string& code) {
   Protected value(Rf_coerceVector(evalR(code), REALSXP));
@@ -117,6 +128,7 @@ std::string consoleOutputOf(const std::function<void()>& body) {
 namespace {
 
 void startR() {
+  harness::rThread = std::this_thread::get_id();
   setenv("R_HOME", PELORIN_TEST_R_HOME, 0);
   const char* arguments[] = {"native-tests", "--vanilla", "--silent", "--no-save"};
   Rf_initEmbeddedR(4, const_cast<char**>(arguments));

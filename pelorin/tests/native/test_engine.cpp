@@ -43,9 +43,16 @@ struct SamplerLog {
   // Called on the fit's thread after every iteration's callback, with the
   // response the callback handed back.
   std::function<void(const IterationContext&, const double* response)> afterIteration;
+  // The sampler gives no results when it starts on a cell with this zetaZ.
+  double failingZetaZ = NAN;
+  // Test fits that make every draw of a cell 100 zetaY + zetaZ.
+  bool drawsNameTheCell = false;
 };
 
 SamplerLog* samplerLog = nullptr;
+
+const char samplerFailureText[] =
+    "the BART sampler of the outcome failed: out of memory or unusable data";
 
 struct FakeFit {
   int id;
@@ -78,6 +85,15 @@ void fakeSetResponse(norvel::SamplerFit* fit, const double* response) {
   fakeOf(fit)->response = response;
 }
 
+// ATE test fits whose differences from the training fits, signed by
+// treatment, are all 100 zetaY + zetaZ.
+void nameTheCell(const FakeFit& fake, const IterationContext& context, double* testFits) {
+  const uint32_t n = fake.data->numObservations;
+  const double* z = fake.data->predictors + size_t{fake.data->numPredictors - 1} * n;
+  const double name = 100.0 * context.zetaY + context.zetaZ;
+  for (uint32_t i = 0; i < n; ++i) testFits[i] = fake.fitted[i] - (z[i] == 1.0 ? name : -name);
+}
+
 // Every iteration "fits" the current response exactly, and every test fit is 0.
 norvel::SamplerResults* fakeRun(norvel::SamplerFit* fit, uint32_t numBurnIn, uint32_t numSamples) {
   FakeFit& fake = *fakeOf(fit);
@@ -89,6 +105,7 @@ norvel::SamplerResults* fakeRun(norvel::SamplerFit* fit, uint32_t numBurnIn, uin
     std::lock_guard<std::mutex> lock(samplerLog->mutex);
     samplerLog->cellsByFit[fake.id].push_back(context.zetaZ);
   }
+  if (context.zetaZ == samplerLog->failingZetaZ) return nullptr;
   auto* results = static_cast<norvel::SamplerResults*>(calloc(1, sizeof(norvel::SamplerResults)));
   results->trainingFits = static_cast<double*>(calloc(size_t{numSamples} * n, sizeof(double)));
   results->testFits =
@@ -106,6 +123,8 @@ norvel::SamplerResults* fakeRun(norvel::SamplerFit* fit, uint32_t numBurnIn, uin
     if (iteration >= numBurnIn && (iteration - numBurnIn + 1) % thinning == 0) {
       const uint32_t kept = (iteration - numBurnIn) / thinning;
       std::copy(fake.fitted.begin(), fake.fitted.end(), results->trainingFits + size_t{kept} * n);
+      if (samplerLog->drawsNameTheCell)
+        nameTheCell(fake, context, results->testFits + size_t{kept} * n);
     }
   }
   return results;
@@ -314,6 +333,29 @@ TEST(EngineGrid, TwoByThreeGridIsTraversedRowByRowInAlternatingDirections) {
     EXPECT_EQ(cells[c].zetaZ, zetaZ[expected[c].j]) << "cell " << c;
     EXPECT_EQ(cells[c].outputIndex, expected[c].outputIndex) << "cell " << c;
     EXPECT_EQ(cells[c].cellNumber, c);
+  }
+}
+
+TEST_F(Engine, EveryCellsDrawsLandInItsOwnBlockOnAnyNumberOfThreads) {
+  for (uint32_t numThreads : {1u, 2u, 3u, 6u}) {
+    AnalysisSetup setup;
+    setup.zetaY = {1, 2};
+    setup.zetaZ = {10, 20, 30};
+    setup.numThreads = numThreads;
+    log.drawsNameTheCell = true;
+    ASSERT_EQ(analyze(setup, model).error, "");
+    for (uint32_t i = 0; i < 2; ++i) {
+      for (uint32_t j = 0; j < 3; ++j) {
+        const uint32_t outputIndex = i + j * 2;
+        const std::vector<double> block(
+            setup.coefficients.begin() + outputIndex * setup.numSims,
+            setup.coefficients.begin() + (outputIndex + 1) * setup.numSims);
+        const double name = 100.0 * setup.zetaY[i] + setup.zetaZ[j];
+        EXPECT_EQ(block, std::vector<double>(setup.numSims, name))
+            << "cell (" << i << ", " << j << ") on " << numThreads << " threads";
+        EXPECT_EQ(setup.standardErrors[outputIndex], 0.0);
+      }
+    }
   }
 }
 
@@ -539,24 +581,42 @@ TEST(EngineResidualSd, MatchesLinearRegressionAndFallsBackWithoutResidualDegrees
 }
 
 TEST_F(Engine, AWorkerErrorStopsEveryRunAndReachesRAfterEverythingIsReleased) {
-  AnalysisSetup setup;
-  setup.zetaZ = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9};
-  setup.numThreads = 4;
-  setup.numInitialBurnIn = 200000;
-  model.failingZetaZ = 6;  // the first cell of the third run
-  const Outcome outcome = analyze(setup, model);
-  EXPECT_EQ(outcome.error, "treatment model failed in cell 6");
-  EXPECT_FALSE(outcome.interrupted);
-  // The other runs gave up long before their burn-in was over.
-  EXPECT_LT(log.iterations, 4 * 200000);
-  EXPECT_EQ(log.fitsInvalidated, log.fitsInitialized);
-  EXPECT_EQ(model.scratchesDestroyed, model.scratchesCreated);
-  EXPECT_EQ(model.scratchesCreated, 4);
+  // Each fails in the first cell of the third run.
+  struct Case {
+    const char* what;
+    double treatmentFailsAt, samplerFailsAt;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"treatment model", 6, NAN, "treatment model failed in cell 6"},
+      {"sampler", NAN, 6, samplerFailureText},
+  };
+  for (const Case& c : cases) {
+    SamplerLog caseLog;
+    samplerLog = &caseLog;
+    FakeTreatmentModel caseModel;
+    AnalysisSetup setup;
+    setup.zetaZ = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9};
+    setup.numThreads = 4;
+    setup.numInitialBurnIn = 200000;
+    caseModel.failingZetaZ = c.treatmentFailsAt;
+    caseLog.failingZetaZ = c.samplerFailsAt;
+    const Outcome outcome = analyze(setup, caseModel);
+    EXPECT_EQ(outcome.error, c.error) << c.what;
+    EXPECT_FALSE(outcome.interrupted) << c.what;
+    // The other runs gave up long before their burn-in was over.
+    EXPECT_LT(caseLog.iterations, 4 * 200000) << c.what;
+    EXPECT_EQ(caseLog.fitsInvalidated, caseLog.fitsInitialized) << c.what;
+    EXPECT_EQ(caseModel.scratchesDestroyed, caseModel.scratchesCreated) << c.what;
+    EXPECT_EQ(caseModel.scratchesCreated, 4) << c.what;
 
-  // The same engine goes on working.
-  model.failingZetaZ = NAN;
-  setup.numInitialBurnIn = 3;
-  EXPECT_EQ(analyze(setup, model).error, "");
+    // The same engine goes on working.
+    caseModel.failingZetaZ = NAN;
+    caseLog.failingZetaZ = NAN;
+    setup.numInitialBurnIn = 3;
+    EXPECT_EQ(analyze(setup, caseModel).error, "") << c.what;
+  }
+  samplerLog = &log;
 }
 
 TEST_F(Engine, ErrorsOnEitherThreadKindKeepTheirOwnText) {

@@ -137,7 +137,9 @@ test_that("Ctrl-C stops a long analysis on one thread or four, and R goes on", {
     "        c(0, 0.25, 0.5, 0.75), 0.5, 'ATE', model, control, FALSE)",
     "}",
     "for (threads in c(1L, 4L)) {",
-    "  system(sprintf('sleep 1; kill -INT %d', Sys.getpid()), wait = FALSE)",
+    # In a subshell: system() ignores SIGINT while its shell runs, and with
+    # "sleep 1; kill" the shell would still be running when the kill is sent.
+    "  system(sprintf('(sleep 1; kill -INT %d)', Sys.getpid()), wait = FALSE)",
     "  started <- Sys.time()",
     "  outcome <- tryCatch(analyze(threads, 1000000L), interrupt = function(e) 'interrupted')",
     "  elapsed <- as.numeric(difftime(Sys.time(), started, units = 'secs'))",
@@ -149,4 +151,32 @@ test_that("Ctrl-C stops a long analysis on one thread or four, and R goes on", {
   output <- system2(file.path(R.home("bin"), "Rscript"), script, stdout = TRUE, stderr = FALSE,
                     env = paste0("R_LIBS=", paste(.libPaths(), collapse = ":")))
   expect_equal(trimws(output), c("1 interrupted soon", "4 interrupted soon", "afterwards working"))
+})
+
+test_that("no thread count runs more threads than cells, and zero threads means R's thread", {
+  # On R's thread the analysis draws from R's own generator and so advances
+  # it; worker threads draw from copies of its state.
+  run <- function(zetaZ, threads) {
+    set.seed(9)
+    draws <- analyze(small, zetaY = 0.5, zetaZ = zetaZ,
+                     iterationControl = iteration_control(n.thread = threads))
+    list(draws = draws, seed = .Random.seed)
+  }
+  one_thread <- run(0.5, 1L)
+  expect_identical(run(0.5, 0L), one_thread)
+  expect_identical(run(0.5, 8L), one_thread)
+  expect_identical(run(c(0, 0.5, 1), 8L), run(c(0, 0.5, 1), 3L))
+})
+
+test_that("the GLM's message on a worker thread is printed on R's console", {
+  # An infinite zetaZ leaves the probit EM model's GLM with non-finite offsets:
+  # at every iteration of that cell it prints its least-squares message and
+  # goes on.
+  output <- capture.output(
+    result <- analyze(small, zetaY = 0.5, zetaZ = c(0, 0.5, 1, Inf),
+                      iterationControl = iteration_control(n.sim = 2L, n.burn.init = 1L,
+                                                           n.thread = 4L)))
+  message <- "least squares failed with error: 'non-finite solution to least squares fit' at iteration 0."
+  expect_equal(output, rep(message, 3))
+  expect_false(anyNA(result$sens.coef[, , 1:3]))
 })
