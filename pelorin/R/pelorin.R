@@ -188,8 +188,14 @@ routine_arguments <- function(design, grid, estimand, model, control, confounder
        verbose = verbose)
 }
 
+# On several threads every worker starts from a copy of the session's
+# generator and the session's own state is left where it was, so one draw
+# afterwards moves it on: the next analysis then differs unless the user
+# calls set.seed() again.
 run_routine <- function(arguments) {
   a <- arguments
-  .Call(pelorin_fitSensitivityAnalysis, a$y, a$z, a$x, a$x_test, a$zetaY, a$zetaZ, a$confounderProbability,
-        a$estimand, a$treatmentModel, a$iterationControl, a$verbose)
+  fit <- .Call(pelorin_fitSensitivityAnalysis, a$y, a$z, a$x, a$x_test, a$zetaY, a$zetaZ,
+               a$confounderProbability, a$estimand, a$treatmentModel, a$iterationControl, a$verbose)
+  stats::runif(1L)
+  fit
 }

@@ -45,6 +45,19 @@ test_that("the same seed and thread count give the same draws", {
   }
 })
 
+test_that("two analyses in a row without set.seed differ, on one thread and on several", {
+  skip_until_engine()
+  data <- interface_data()
+  for (threads in c(1L, 2L)) {
+    set.seed(8)
+    run <- function() {
+      pelorin(outcome ~ age + group + flag, data, "treated", zetaY = c(0, 1.5), zetaZ = c(0, 1),
+              n.sim = 20L, n.burn.init = 20L, n.burn.cell = 5L, n.thin = 1L, n.thread = threads)$draws
+    }
+    expect_false(identical(run(), run()), info = threads)
+  }
+})
+
 test_that("a run on a two-node socket cluster gives the object a local run gives", {
   skip_until_engine()
   data <- interface_data(60L)
