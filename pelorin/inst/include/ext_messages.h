@@ -12,7 +12,7 @@ extern "C" {
 #endif
 
 EXT_EXPORT __attribute__((noreturn, format(printf, 1, 2))) void ext_throwError(const char* format,
-                                                                                ...);
+                                                                               ...);
 EXT_EXPORT __attribute__((format(printf, 1, 2))) void ext_printMessage(const char* format, ...);
 EXT_EXPORT __attribute__((format(printf, 1, 2))) void ext_issueWarning(const char* format, ...);
 

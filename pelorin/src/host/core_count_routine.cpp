@@ -9,8 +9,9 @@ extern "C" SEXP pelorin_guessNumCores() {
   norvel::guessNumCores(&numCores, &numLogicalProcessors);
 
   SEXP result = PROTECT(Rf_allocVector(INTSXP, 2));
-  INTEGER(result)[0] = numCores == 0 ? NA_INTEGER : static_cast<int>(numCores);
-  INTEGER(result)[1] = numLogicalProcessors == 0 ? NA_INTEGER : static_cast<int>(numLogicalProcessors);
+  int* counts = INTEGER(result);
+  counts[0] = numCores == 0 ? NA_INTEGER : static_cast<int>(numCores);
+  counts[1] = numLogicalProcessors == 0 ? NA_INTEGER : static_cast<int>(numLogicalProcessors);
   UNPROTECT(1);
   return result;
 }
