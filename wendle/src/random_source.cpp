@@ -44,10 +44,27 @@ double RandomSource::normalAbove(double lowerBound) {
 
 namespace {
 
+// log Gamma(x) for x > 0 by Lanczos' approximation (g = 7, nine terms; about
+// 15 significant digits). std::lgamma would do, but it writes the global
+// signgam, and fits on several threads must not share state.
+double logGamma(double x) {
+  static constexpr double pi = 3.14159265358979323846;
+  if (x < 0.5) return std::log(pi / std::sin(pi * x)) - logGamma(1.0 - x);
+  static constexpr double coefficients[] = {
+      0.99999999999980993,  676.5203681218851,     -1259.1392167224028,
+      771.32342877765313,   -176.61502916214059,   12.507343278686905,
+      -0.13857109526572012, 9.9843695780195716e-6, 1.5056327351493116e-7};
+  x -= 1.0;
+  double sum = coefficients[0];
+  for (int i = 1; i < 9; ++i) sum += coefficients[i] / (x + i);
+  const double t = x + 7.5;
+  return 0.5 * std::log(2.0 * pi) + (x + 0.5) * std::log(t) - t + std::log(sum);
+}
+
 // Regularized lower incomplete gamma function P(a, x).
 double lowerRegularizedGamma(double a, double x) {
   if (x <= 0.0) return 0.0;
-  const double logPrefix = a * std::log(x) - x - std::lgamma(a);
+  const double logPrefix = a * std::log(x) - x - logGamma(a);
   if (x < a + 1.0) {
     double term = 1.0 / a, sum = term;
     for (int n = 1; n < 10000; ++n) {
