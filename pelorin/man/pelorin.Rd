@@ -54,7 +54,9 @@ pelorin(formula, data, treatment, estimand = c("ATE", "ATT", "ATC"),
     from the state of its neighbour on the grid.}
   \item{n.thin}{the iterations per kept draw.}
   \item{n.thread}{the number of threads. \code{NULL} uses the option
-    \code{mc.cores} when it is set and the number of cores otherwise; on a
+    \code{mc.cores} when it is set and otherwise the number of cores, at most
+    the CPUs this process may run on (its affinity, as set by \code{taskset}
+    or a batch scheduler); on a
     cluster, each node's cores shared among the nodes on its host.}
   \item{cluster}{a cluster from \code{\link[parallel]{makeCluster}}, or
     \code{NULL} to run in this session. The grid's rows are split into one

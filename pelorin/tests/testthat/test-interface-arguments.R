@@ -160,3 +160,22 @@ test_that("the thread count defaults to the mc.cores option, else the cores", {
   options(mc.cores = NULL)
   expect_gte(default(), 1L)
 })
+
+test_that("the default thread count stays within the CPUs this process may use", {
+  count <- asNamespace("pelorin")$count_cpu_list
+  cases <- list(list("0", 1L), list("0-3", 4L), list("0-3,8,10-11", 7L), list(" 2,5 ", 2L),
+                list("", NA_integer_), list("0-", NA_integer_), list("a-b", NA_integer_))
+  for (case in cases) expect_identical(count(case[[1L]]), case[[2L]], info = case[[1L]])
+
+  status <- tempfile()
+  writeLines(c("Name:\tR", "Cpus_allowed:\t3", "Cpus_allowed_list:\t0-1"), status)
+  expect_identical(asNamespace("pelorin")$allowed_cpu_count(status), 2L)
+  expect_identical(asNamespace("pelorin")$allowed_cpu_count(tempfile()), NA_integer_)
+
+  skip_if_not(file.exists("/proc/self/status"))
+  old <- options(mc.cores = NULL)
+  on.exit(options(old))
+  allowed <- asNamespace("pelorin")$allowed_cpu_count()
+  skip_if(is.na(allowed))
+  expect_lte(asNamespace("pelorin")$default_thread_count(), allowed)
+})
