@@ -10,6 +10,7 @@
 
 #include "support/threads/deadline.h"
 #include "support/threads/job_split.h"
+#include "support/threads/worker_startup.h"
 
 namespace {
 
@@ -154,44 +155,6 @@ int runTasks(ext_mt_manager_t* pool, ext_mt_taskFunction_t task, void** data, ui
   return 0;
 }
 
-// Initialises the mutex and the two pool conditions, undoing the earlier ones
-// when a later one fails.
-int initializeSynchronization(ext_mt_manager_t* pool) {
-  int result = pthread_mutex_init(&pool->mutex, nullptr);
-  if (result != 0) return result;
-  result = pthread_cond_init(&pool->threadStartedCondition, nullptr);
-  if (result != 0) {
-    pthread_mutex_destroy(&pool->mutex);
-    return result;
-  }
-  result = pthread_cond_init(&pool->taskDoneCondition, nullptr);
-  if (result != 0) {
-    pthread_cond_destroy(&pool->threadStartedCondition);
-    pthread_mutex_destroy(&pool->mutex);
-  }
-  return result;
-}
-
-// Starts workers 0, 1, ... in order; returns the number started and the first
-// failure through *result.
-uint32_t startWorkers(ext_mt_manager_t* pool, int* result) {
-  *result = 0;
-  uint32_t i = 0;
-  for (; i < pool->numThreads; ++i) {
-    WorkerRecord& record = pool->threadRecords[i];
-    record.manager = pool;
-    record.index = i;
-    *result = pthread_cond_init(&record.wakeCondition, nullptr);
-    if (*result != 0) break;
-    *result = pthread_create(&pool->threads[i], nullptr, runWorker, &record);
-    if (*result != 0) {
-      pthread_cond_destroy(&record.wakeCondition);
-      break;
-    }
-  }
-  return i;
-}
-
 }  // namespace
 
 extern "C" {
@@ -209,10 +172,12 @@ int ext_mt_create(ext_mt_manager_t** out, uint32_t numThreads) {
   if (!pool->threads || !pool->threadRecords || !pool->freeThreadQueue) return ENOMEM;
   for (uint32_t i = 0; i < numThreads; ++i) pool->freeThreadQueue[i] = emptySlot;
 
-  int result = initializeSynchronization(pool.get());
+  int result = ext_threads::initializeMutexAndConditions(
+      &pool->mutex, &pool->threadStartedCondition, &pool->taskDoneCondition);
   if (result != 0) return result;
 
-  const uint32_t numStarted = startWorkers(pool.get(), &result);
+  const uint32_t numStarted = ext_threads::startWorkers(
+      pool.get(), pool->threadRecords.get(), pool->threads.get(), numThreads, runWorker, &result);
   pool->numThreads = numStarted;
   pthread_mutex_lock(&pool->mutex);
   for (uint32_t i = 0; i < numStarted; ++i) putIdleThread(pool.get(), i);

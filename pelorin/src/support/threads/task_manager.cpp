@@ -14,6 +14,7 @@
 
 #include "support/threads/deadline.h"
 #include "support/threads/job_split.h"
+#include "support/threads/worker_startup.h"
 
 namespace {
 
@@ -273,42 +274,6 @@ TopLevelTask* runningTopLevelTask(const ext_htm_manager_t* manager, uint32_t k) 
   return &manager->topLevelTasks[k];
 }
 
-int initializeSynchronization(ext_htm_manager_t* manager) {
-  int result = pthread_mutex_init(&manager->mutex, nullptr);
-  if (result != 0) return result;
-  result = pthread_cond_init(&manager->threadStartedCondition, nullptr);
-  if (result != 0) {
-    pthread_mutex_destroy(&manager->mutex);
-    return result;
-  }
-  result = pthread_cond_init(&manager->topLevelTaskDoneCondition, nullptr);
-  if (result != 0) {
-    pthread_cond_destroy(&manager->threadStartedCondition);
-    pthread_mutex_destroy(&manager->mutex);
-  }
-  return result;
-}
-
-// Starts workers 0, 1, ... in order; returns the number started and the first
-// failure through *result.
-uint32_t startWorkers(ext_htm_manager_t* manager, int* result) {
-  *result = 0;
-  uint32_t i = 0;
-  for (; i < manager->numThreads; ++i) {
-    WorkerRecord& record = manager->threadRecords[i];
-    record.manager = manager;
-    record.index = i;
-    *result = pthread_cond_init(&record.wakeCondition, nullptr);
-    if (*result != 0) break;
-    *result = pthread_create(&manager->threads[i], nullptr, runWorker, &record);
-    if (*result != 0) {
-      pthread_cond_destroy(&record.wakeCondition);
-      break;
-    }
-  }
-  return i;
-}
-
 }  // namespace
 
 extern "C" {
@@ -325,10 +290,13 @@ int ext_htm_create(ext_htm_manager_t** out, uint32_t numThreads) {
   if (!manager->threads || !manager->threadRecords || !manager->outputBuffer) return ENOMEM;
   manager->outputBuffer[0] = '\0';
 
-  int result = initializeSynchronization(manager.get());
+  int result = ext_threads::initializeMutexAndConditions(
+      &manager->mutex, &manager->threadStartedCondition, &manager->topLevelTaskDoneCondition);
   if (result != 0) return result;
 
-  manager->numThreads = startWorkers(manager.get(), &result);
+  manager->numThreads =
+      ext_threads::startWorkers(manager.get(), manager->threadRecords.get(), manager->threads.get(),
+                                numThreads, runWorker, &result);
   pthread_mutex_lock(&manager->mutex);
   while (manager->numIdleThreads != manager->numThreads) {
     pthread_cond_wait(&manager->threadStartedCondition, &manager->mutex);
