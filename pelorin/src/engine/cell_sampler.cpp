@@ -17,6 +17,7 @@
 
 #include "engine/analysis.h"
 #include "engine/interrupts.h"
+#include "engine/sampler_generator.h"
 
 namespace norvel {
 namespace {
@@ -24,14 +25,6 @@ namespace {
 // Thrown from the sampler's callback to end a run because the analysis stops;
 // whoever stopped it has already recorded why.
 struct RunStopped {};
-
-double drawUniform(void* rng) {
-  return ext_rng_simulateContinuousUniform(static_cast<ext_rng_t*>(rng));
-}
-
-double drawStandardNormal(void* rng) {
-  return ext_rng_simulateStandardNormal(static_cast<ext_rng_t*>(rng));
-}
 
 struct ResultsDeleter {
   void operator()(SamplerResults* results) const { freeSamplerResults(results); }
@@ -49,12 +42,7 @@ class OutcomeFit {
     functions_.initializeChiSquaredPriorFromOptions(chiSquaredPrior(), 3.0, 0.9);
     model_ = SamplerModel{0.5, 0.1, 0.4, 0.5, cgmPrior(), normalPrior(), chiSquaredPrior()};
     functions_.initializeFit(get(), control, &model_, data);
-
-    const RandomDrawFunction uniform{drawUniform, rng};
-    const RandomDrawFunction normal{drawStandardNormal, rng};
-    const RandomDrawFunction* uniformPointer = &uniform;
-    const RandomDrawFunction* normalPointer = &normal;
-    functions_.setRNGState(get(), &uniformPointer, &normalPointer);
+    connectSamplerToGenerator(functions_.setRNGState, get(), rng);
   }
 
   ~OutcomeFit() {
@@ -81,7 +69,7 @@ class OutcomeFit {
   alignas(std::max_align_t) unsigned char normalStorage_[normalPriorStorageSize];
   alignas(std::max_align_t) unsigned char chiSquaredStorage_[chiSquaredPriorStorageSize];
   SamplerModel model_;
-  alignas(std::max_align_t) unsigned char fitStorage_[256];
+  alignas(std::max_align_t) unsigned char fitStorage_[samplerFitStorageSize];
 };
 
 void adjustResponse(ThreadState& state, const AnalysisData& data, double zetaY) {

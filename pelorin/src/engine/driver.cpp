@@ -26,11 +26,9 @@
 namespace norvel {
 namespace {
 
-// Through void (*)(void), the type that stands for any function.
 template <typename Function>
 Function fetchSamplerFunction(const char* name) {
-  using AnyFunction = void (*)(void);
-  return reinterpret_cast<Function>(reinterpret_cast<AnyFunction>(R_GetCCallable("wendle", name)));
+  return asSamplerFunction<Function>(R_GetCCallable("wendle", name));
 }
 
 struct PoolDeleter {

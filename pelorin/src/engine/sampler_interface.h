@@ -143,6 +143,13 @@ using InitializeChiSquaredPriorFromOptionsFunction = void (*)(ChiSquaredPrior* p
                                                               double quantile);
 using InvalidateChiSquaredPriorFunction = void (*)(ChiSquaredPrior* prior);
 
+// R hands out every registered function under one type; this converts it to
+// the operation's own through void (*)(), the type that stands for any function.
+template <class Function, class AnyCallable>
+Function asSamplerFunction(AnyCallable callable) {
+  return reinterpret_cast<Function>(reinterpret_cast<void (*)()>(callable));
+}
+
 }  // namespace norvel
 
 #endif

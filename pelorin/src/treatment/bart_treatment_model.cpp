@@ -11,6 +11,7 @@
 #include <ext_rng.h>
 #include <norvel_treatment.h>
 
+#include "engine/sampler_generator.h"
 #include "engine/sampler_interface.h"
 #include "treatment/scratch_allocation.h"
 #include "treatment/treatment_probabilities.h"
@@ -33,13 +34,9 @@ struct BARTSamplerFunctions {
 
 namespace {
 
-// R hands out every callable under one function type; void (*)() is the
-// neutral type to convert through.
 template <class Function>
 void fetch(CallableGetter getCallable, const char* name, Function* function) {
-  using GenericFunction = void (*)();
-  *function =
-      reinterpret_cast<Function>(reinterpret_cast<GenericFunction>(getCallable("wendle", name)));
+  *function = asSamplerFunction<Function>(getCallable("wendle", name));
 }
 
 // Fetched into the caller's frame first: the getter reports a missing
@@ -94,14 +91,6 @@ const BARTTreatmentModel* asBART(const TreatmentModel* model) {
   return static_cast<const BARTTreatmentModel*>(model);
 }
 
-double drawUniform(void* rng) {
-  return ext_rng_simulateContinuousUniform(static_cast<ext_rng_t*>(rng));
-}
-
-double drawStandardNormal(void* rng) {
-  return ext_rng_simulateStandardNormal(static_cast<ext_rng_t*>(rng));
-}
-
 void* createBARTScratch(const TreatmentModel* treatmentModel, ext_rng_t* rng, const double* x,
                         std::uint32_t numObservations, std::uint32_t numPredictors,
                         const double* z) {
@@ -137,12 +126,7 @@ void* createBARTScratch(const TreatmentModel* treatmentModel, ext_rng_t* rng, co
   scratch->samplerModel = SamplerModel{0.5, 0.1, 0.4, 0.5, cgmPrior, normalPrior, chiSquaredPrior};
 
   sampler.initializeFit(scratch->samplerFit(), &control, &scratch->samplerModel, &data);
-  // The fit copies the pairs; they need not outlive this call.
-  RandomDrawFunction uniform = {drawUniform, rng};
-  RandomDrawFunction standardNormal = {drawStandardNormal, rng};
-  const RandomDrawFunction* uniformPointer = &uniform;
-  const RandomDrawFunction* standardNormalPointer = &standardNormal;
-  sampler.setRNGState(scratch->samplerFit(), &uniformPointer, &standardNormalPointer);
+  connectSamplerToGenerator(sampler.setRNGState, scratch->samplerFit(), rng);
   return scratch;
 }
 
