@@ -64,15 +64,6 @@ SEXP drawMatrix(const double* blocks, std::uint32_t numDraws, std::uint32_t numO
   return matrix;
 }
 
-void freeResults(SamplerResults* results) {
-  if (results == nullptr) return;
-  std::free(results->sigmaSamples);
-  std::free(results->trainingFits);
-  std::free(results->testFits);
-  std::free(results->variableCounts);
-  std::free(results);
-}
-
 }  // namespace
 
 // Arguments are checked by the R function; here only their C forms are taken.
@@ -185,7 +176,7 @@ extern "C" SEXP wendle_bart(SEXP x, SEXP y, SEXP xTest, SEXP settings, SEXP sigm
   for (std::uint32_t d = 0; d < numDraws; ++d) REAL(sigma)[d] = results->sigmaSamples[d];
   if (p > 0) SET_VECTOR_ELT(result, 3, drawMatrix(results->variableCounts, numDraws, p));
   SET_VECTOR_ELT(result, 4, treeSizes);
-  freeResults(results);
+  wendle::freeSamplerResults(results);
   UNPROTECT(2);
   return result;
 }

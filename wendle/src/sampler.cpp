@@ -50,6 +50,15 @@ bool isUsable(const SamplerControl& control, const SamplerModel& model, const Sa
 
 }  // namespace
 
+void freeSamplerResults(SamplerResults* results) noexcept {
+  if (results == nullptr) return;
+  std::free(results->sigmaSamples);
+  std::free(results->trainingFits);
+  std::free(results->testFits);
+  std::free(results->variableCounts);
+  std::free(results);
+}
+
 struct Sampler::TreeCounts {
   std::uint32_t numBirthable = 0;  // leaves with a rule left to split on
   std::uint32_t numPrunable = 0;   // internal nodes whose children are both leaves
@@ -228,11 +237,7 @@ SamplerResults* Sampler::run(SamplerFit* fit, std::uint32_t numBurnIn,
                           (numTest_ == 0 || results->testFits != nullptr) &&
                           (p_ == 0 || results->variableCounts != nullptr));
   if (!complete) {
-    std::free(results->sigmaSamples);
-    std::free(results->trainingFits);
-    std::free(results->testFits);
-    std::free(results->variableCounts);
-    std::free(results);
+    freeSamplerResults(results);
     return nullptr;
   }
 

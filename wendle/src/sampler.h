@@ -12,6 +12,10 @@
 
 namespace wendle {
 
+// Frees a result record and its arrays as the public header tells callers
+// to; null is ignored.
+void freeSamplerResults(SamplerResults* results) noexcept;
+
 // The state of one BART fit: the trees, the residuals they leave, the
 // residual variance or the probit latent variables, and the fixed data in the
 // form the moves need. All storage is allocated when the fit is built;
