@@ -65,11 +65,9 @@ void getProbitEMConditionalProbabilities(const TreatmentModel*, void* scratchPoi
                                          double* probabilitiesGivenU0,
                                          double* probabilitiesGivenU1) {
   const ProbitEMScratch& scratch = *static_cast<const ProbitEMScratch*>(scratchPointer);
-  ext_leftMultiplyMatrixAndVector(scratch.design, scratch.numObservations, scratch.numColumns,
-                                  scratch.coefficients.data(), probabilitiesGivenU0);
-  convertLinearPredictorsToTreatmentProbabilities(probabilitiesGivenU0, scratch.z,
-                                                  scratch.numObservations, zetaZ,
-                                                  probabilitiesGivenU0, probabilitiesGivenU1);
+  computeProbitTreatmentProbabilities(scratch.design, scratch.numObservations, scratch.numColumns,
+                                      scratch.coefficients.data(), scratch.z, zetaZ,
+                                      probabilitiesGivenU0, probabilitiesGivenU1);
 }
 
 }  // namespace

@@ -121,11 +121,9 @@ void fitProbit(const TreatmentModel* treatmentModel, void* scratchPointer, const
 void getProbitConditionalProbabilities(const TreatmentModel*, void* scratchPointer, double zetaZ,
                                        double* probabilitiesGivenU0, double* probabilitiesGivenU1) {
   const ProbitScratch& scratch = *static_cast<const ProbitScratch*>(scratchPointer);
-  ext_leftMultiplyMatrixAndVector(scratch.design, scratch.numObservations, scratch.numColumns,
-                                  scratch.coefficients.data(), probabilitiesGivenU0);
-  convertLinearPredictorsToTreatmentProbabilities(probabilitiesGivenU0, scratch.z,
-                                                  scratch.numObservations, zetaZ,
-                                                  probabilitiesGivenU0, probabilitiesGivenU1);
+  computeProbitTreatmentProbabilities(scratch.design, scratch.numObservations, scratch.numColumns,
+                                      scratch.coefficients.data(), scratch.z, zetaZ,
+                                      probabilitiesGivenU0, probabilitiesGivenU1);
 }
 
 void updateProbitLatentVariables(const TreatmentModel*, void* scratchPointer,

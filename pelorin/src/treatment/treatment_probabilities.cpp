@@ -2,6 +2,8 @@
 
 #include <Rmath.h>
 
+#include <ext_linalg.h>
+
 namespace norvel {
 
 void convertLinearPredictorsToTreatmentProbabilities(const double* linearPredictors,
@@ -19,6 +21,17 @@ void convertLinearPredictorsToTreatmentProbabilities(const double* linearPredict
     probabilitiesGivenU0[i] = givenU0;
     probabilitiesGivenU1[i] = givenU1;
   }
+}
+
+void computeProbitTreatmentProbabilities(const double* design, std::uint32_t numObservations,
+                                         std::uint32_t numColumns, const double* coefficients,
+                                         const double* z, double zetaZ,
+                                         double* probabilitiesGivenU0,
+                                         double* probabilitiesGivenU1) {
+  ext_leftMultiplyMatrixAndVector(design, numObservations, numColumns, coefficients,
+                                  probabilitiesGivenU0);
+  convertLinearPredictorsToTreatmentProbabilities(probabilitiesGivenU0, z, numObservations, zetaZ,
+                                                  probabilitiesGivenU0, probabilitiesGivenU1);
 }
 
 }  // namespace norvel

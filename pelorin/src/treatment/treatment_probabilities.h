@@ -15,6 +15,14 @@ void convertLinearPredictorsToTreatmentProbabilities(const double* linearPredict
                                                      double zetaZ, double* probabilitiesGivenU0,
                                                      double* probabilitiesGivenU1);
 
+// The same for the linear predictors design * coefficients of a probit model
+// (design n x k, column-major); the offset is not part of them.
+void computeProbitTreatmentProbabilities(const double* design, std::uint32_t numObservations,
+                                         std::uint32_t numColumns, const double* coefficients,
+                                         const double* z, double zetaZ,
+                                         double* probabilitiesGivenU0,
+                                         double* probabilitiesGivenU1);
+
 }  // namespace norvel
 
 #endif
