@@ -96,6 +96,8 @@ extern "C" SEXP wendle_bart(SEXP x, SEXP y, SEXP xTest, SEXP settings, SEXP sigm
   NormalPrior* nodePrior = reinterpret_cast<NormalPrior*>(normalStorage);
   ChiSquaredPrior* variancePrior = reinterpret_cast<ChiSquaredPrior*>(chiSquaredStorage);
   initializeCGMPriorFromOptions(treePrior, s[5], s[6]);
+  if (Rf_length(settings) > 9)
+    setMinObservationsPerLeaf(treePrior, static_cast<std::uint32_t>(s[9]));
   initializeNormalPriorFromOptions(nodePrior, &control, s[4]);
   initializeChiSquaredPriorFromOptions(variancePrior, s[7], s[8]);
   SamplerModel model{0.5, 0.1, 0.4, 0.5, treePrior, nodePrior, variancePrior};
@@ -147,9 +149,10 @@ extern "C" SEXP wendle_bart(SEXP x, SEXP y, SEXP xTest, SEXP settings, SEXP sigm
   initializeFit(fit, &control, &model, &data);
   wendle::Sampler* sampler = wendle::samplerOf(fit);
   if (sampler == nullptr) {
+    const char* why = describeFitStatus(getFitStatus(fit));
     invalidateFit(fit);
     UNPROTECT(1);
-    Rf_error("could not build the fit (out of memory, or unusable settings)");
+    Rf_error("could not build the fit: %s", why);
   }
   sampler->setIgnoresLikelihood(priorCheck == likelihoodOff);
   RandomDrawFunction uniform{drawUniform, nullptr}, normal{drawNormal, nullptr};
@@ -160,10 +163,11 @@ extern "C" SEXP wendle_bart(SEXP x, SEXP y, SEXP xTest, SEXP settings, SEXP sigm
   GetRNGstate();
   SamplerResults* results = runSampler(fit);
   PutRNGstate();
+  const char* why = describeFitStatus(getFitStatus(fit));
   invalidateFit(fit);
   if (results == nullptr) {
     UNPROTECT(1);
-    Rf_error("could not allocate the draws");
+    Rf_error("the sampler failed: %s", why);
   }
 
   const char* names[] = {"yhat.train", "yhat.test", "sigma", "varcount", "treesize", ""};

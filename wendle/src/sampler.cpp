@@ -48,6 +48,56 @@ bool isUsable(const SamplerControl& control, const SamplerModel& model, const Sa
          model.changeProbability >= 0.0 && total > 0.0 && std::isfinite(total);
 }
 
+bool isUsableOffset(const double* offset, std::uint32_t n, bool isBinary) {
+  if (offset == nullptr) return true;
+  const double limit =
+      isBinary ? WENDLE_MAX_ABSOLUTE_PROBIT_OFFSET : std::numeric_limits<double>::max();
+  for (std::uint32_t i = 0; i < n; ++i)
+    if (!(std::fabs(offset[i]) <= limit)) return false;
+  return true;
+}
+
+// The span [low, high] of response minus offset, from which the trees' scale
+// is taken; a continuous response must be finite and its span too.
+struct ResponseSpan {
+  double low, high;
+  bool isUsable;
+};
+
+ResponseSpan spanOf(const double* response, const double* offset, std::uint32_t n) {
+  auto adjusted = [&](std::uint32_t i) { return response[i] - (offset ? offset[i] : 0.0); };
+  double low = adjusted(0), high = low;
+  bool finite = std::isfinite(low);
+  for (std::uint32_t i = 1; i < n; ++i) {
+    const double value = adjusted(i);
+    finite = finite && std::isfinite(value);
+    low = std::min(low, value);
+    high = std::max(high, value);
+  }
+  return ResponseSpan{low, high, finite && std::isfinite(high - low)};
+}
+
+bool isUsableSigmaEstimate(double sigmaEstimate, const ResponseSpan& span) {
+  // No guess at all (not positive, or not finite): the sampler finds its own.
+  if (!(sigmaEstimate > 0.0) || !std::isfinite(sigmaEstimate)) return true;
+  const double range = span.high > span.low ? span.high - span.low : 1.0;
+  const double relative = sigmaEstimate / range;
+  return relative >= 1.0 / WENDLE_SIGMA_ESTIMATE_RANGE && relative <= WENDLE_SIGMA_ESTIMATE_RANGE;
+}
+
+// Why the data cannot be fitted, or OK.
+WendleStatus checkData(const SamplerControl& control, const SamplerData& data) {
+  const std::uint32_t n = data.numObservations;
+  if (!isUsableOffset(data.offset, n, control.isBinaryResponse))
+    return WENDLE_STATUS_UNUSABLE_OFFSET;
+  if (control.isBinaryResponse) return WENDLE_STATUS_OK;
+  const ResponseSpan span = spanOf(data.response, data.offset, n);
+  if (!span.isUsable) return WENDLE_STATUS_UNUSABLE_RESPONSE;
+  if (!isUsableSigmaEstimate(data.sigmaEstimate, span))
+    return WENDLE_STATUS_UNUSABLE_SIGMA_ESTIMATE;
+  return WENDLE_STATUS_OK;
+}
+
 }  // namespace
 
 void freeSamplerResults(SamplerResults* results) noexcept {
@@ -67,11 +117,14 @@ struct Sampler::TreeCounts {
 };
 
 std::unique_ptr<Sampler> Sampler::create(const SamplerControl& control, const SamplerModel& model,
-                                         const SamplerData& data) noexcept {
-  if (!isUsable(control, model, data)) return nullptr;
+                                         const SamplerData& data, WendleStatus& status) noexcept {
+  status =
+      isUsable(control, model, data) ? checkData(control, data) : WENDLE_STATUS_UNUSABLE_SETTINGS;
+  if (status != WENDLE_STATUS_OK) return nullptr;
   try {
     return std::make_unique<Sampler>(control, model, data);
   } catch (const std::bad_alloc&) {
+    status = WENDLE_STATUS_OUT_OF_MEMORY;
     return nullptr;
   }
 }
@@ -88,13 +141,28 @@ Sampler::Sampler(const SamplerControl& control, const SamplerModel& model, const
       thinning_(std::max<std::uint32_t>(control.thinning, 1)),
       callback_(control.callback),
       callbackData_(control.callbackData) {
+  setMoveProbabilities(model);
+  const std::uint32_t maxLeaves = setTreePrior(*model.treePrior);
+  const std::uint32_t numSplittablePredictors = binPredictors(control, data);
+  setResponseAndScale(data);
+  setVariancePriors(model, data.sigmaEstimate);
+
+  trees_.reserve(numTrees_);
+  for (std::uint32_t t = 0; t < numTrees_; ++t)
+    trees_.emplace_back(n_, 2 * maxLeaves - 1, numSplittablePredictors > 0);
+  allocateScratch(maxLeaves);
+}
+
+void Sampler::setMoveProbabilities(const SamplerModel& model) {
   const double totalMove =
       model.birthOrDeathProbability + model.swapProbability + model.changeProbability;
   birthOrDeathProbability_ = model.birthOrDeathProbability / totalMove;
   swapProbability_ = model.swapProbability / totalMove;
   birthGivenBirthOrDeath_ = std::min(std::max(model.birthProbability, 0.0), 1.0);
+}
 
-  const CGMPrior& treePrior = *model.treePrior;
+// Returns the most leaves a tree may have.
+std::uint32_t Sampler::setTreePrior(const CGMPrior& treePrior) {
   minObservationsPerLeaf_ = std::max<std::uint32_t>(treePrior.minObservationsPerLeaf, 1);
   const std::uint32_t maxLeaves = maxLeavesPerTree(n_, numTrees_, minObservationsPerLeaf_);
   logSplitProbability_.resize(maxLeaves + 1);
@@ -104,8 +172,12 @@ Sampler::Sampler(const SamplerControl& control, const SamplerModel& model, const
     logSplitProbability_[depth] = std::log(split);
     logStopProbability_[depth] = std::log1p(-split);
   }
+  return maxLeaves;
+}
 
-  // Cut points and bins.
+// Bins the training and test predictors to their cut points; returns how
+// many predictors have a cut at all.
+std::uint32_t Sampler::binPredictors(const SamplerControl& control, const SamplerData& data) {
   CutPoints cutPoints(data.predictors, n_, p_, data.maxNumCuts, control.useQuantiles);
   numCuts_.resize(p_);
   std::uint32_t numSplittablePredictors = 0;
@@ -128,52 +200,51 @@ Sampler::Sampler(const SamplerControl& control, const SamplerModel& model, const
     if (data.testOffset != nullptr)
       std::copy(data.testOffset, data.testOffset + numTest_, testOffset_.begin());
   }
+  return numSplittablePredictors;
+}
 
-  // The response and its scale.
+// Copies the response and offsets and fixes the trees' scale: a continuous
+// response minus offset is mapped onto [-0.5, 0.5].
+void Sampler::setResponseAndScale(const SamplerData& data) {
   response_.assign(data.response, data.response + n_);
   offset_.assign(n_, 0.0);
   if (data.offset != nullptr) std::copy(data.offset, data.offset + n_, offset_.begin());
   treeResponse_.assign(n_, 0.0);
   residuals_.assign(n_, 0.0);
+  if (isBinary_) return;
+  const ResponseSpan span = spanOf(response_.data(), offset_.data(), n_);
+  center_ = 0.5 * (span.low + span.high);
+  range_ = span.high > span.low ? span.high - span.low : 1.0;
+  for (std::uint32_t i = 0; i < n_; ++i) {
+    treeResponse_[i] = (response_[i] - offset_[i] - center_) / range_;
+    residuals_[i] = treeResponse_[i];
+  }
+}
+
+void Sampler::setVariancePriors(const SamplerModel& model, double sigmaEstimate) {
+  leafVariance_ = model.nodePrior->leafSd * model.nodePrior->leafSd;
   if (isBinary_) {
-    leafVariance_ = model.nodePrior->leafSd * model.nodePrior->leafSd;
     priorDegreesOfFreedom_ = priorScale_ = 0.0;
     sigma2_ = 1.0;
-  } else {
-    double low = response_[0] - offset_[0], high = low;
-    for (std::uint32_t i = 1; i < n_; ++i) {
-      low = std::min(low, response_[i] - offset_[i]);
-      high = std::max(high, response_[i] - offset_[i]);
-    }
-    center_ = 0.5 * (low + high);
-    range_ = high > low ? high - low : 1.0;
-    for (std::uint32_t i = 0; i < n_; ++i) {
-      treeResponse_[i] = (response_[i] - offset_[i] - center_) / range_;
-      residuals_[i] = treeResponse_[i];
-    }
-
-    double sigma = data.sigmaEstimate / range_;
-    if (!(sigma > 0.0) || !std::isfinite(sigma)) {
-      // No usable guess: the response's own spread stands in for it.
-      double mean = 0.0, squares = 0.0;
-      for (std::uint32_t i = 0; i < n_; ++i) mean += treeResponse_[i] / n_;
-      for (std::uint32_t i = 0; i < n_; ++i)
-        squares += (treeResponse_[i] - mean) * (treeResponse_[i] - mean);
-      sigma = n_ > 1 && squares > 0.0 ? std::sqrt(squares / (n_ - 1)) : 0.5;
-    }
-    leafVariance_ = model.nodePrior->leafSd * model.nodePrior->leafSd;
-    const ChiSquaredPrior& variancePrior = *model.residualVariancePrior;
-    priorDegreesOfFreedom_ = variancePrior.degreesOfFreedom;
-    // Places P(sigma < sigmaEstimate) at the prior's quantile.
-    priorScale_ = sigma * sigma * variancePrior.chiSquaredQuantile / priorDegreesOfFreedom_;
-    sigma2_ = sigma * sigma;
+    return;
   }
-
-  trees_.reserve(numTrees_);
-  for (std::uint32_t t = 0; t < numTrees_; ++t) {
-    trees_.emplace_back(n_, 2 * maxLeaves - 1, numSplittablePredictors > 0);
+  double sigma = sigmaEstimate / range_;
+  if (!(sigma > 0.0) || !std::isfinite(sigma)) {
+    // No usable guess: the response's own spread stands in for it.
+    double mean = 0.0, squares = 0.0;
+    for (std::uint32_t i = 0; i < n_; ++i) mean += treeResponse_[i] / n_;
+    for (std::uint32_t i = 0; i < n_; ++i)
+      squares += (treeResponse_[i] - mean) * (treeResponse_[i] - mean);
+    sigma = n_ > 1 && squares > 0.0 ? std::sqrt(squares / (n_ - 1)) : 0.5;
   }
+  const ChiSquaredPrior& variancePrior = *model.residualVariancePrior;
+  priorDegreesOfFreedom_ = variancePrior.degreesOfFreedom;
+  // Places P(sigma < sigmaEstimate) at the prior's quantile.
+  priorScale_ = sigma * sigma * variancePrior.chiSquaredQuantile / priorDegreesOfFreedom_;
+  sigma2_ = sigma * sigma;
+}
 
+void Sampler::allocateScratch(std::uint32_t maxLeaves) {
   ranges_.low.resize(p_);
   ranges_.high.resize(p_);
   goodPredictors_.resize(p_);
@@ -194,21 +265,38 @@ Sampler::Sampler(const SamplerControl& control, const SamplerModel& model, const
 
 void Sampler::setResponse(const double* response) {
   if (response == nullptr) return;
-  std::copy(response, response + n_, response_.begin());
-  if (isBinary_) return;  // the next latent draw reads it
-  for (std::uint32_t i = 0; i < n_; ++i) {
-    double updated = (response_[i] - offset_[i] - center_) / range_;
-    residuals_[i] += updated - treeResponse_[i];
-    treeResponse_[i] = updated;
+  if (!isBinary_ && !fitsTreeScale(response, offset_.data())) {
+    inputStatus_ = WENDLE_STATUS_UNUSABLE_RESPONSE;
+    return;
   }
+  inputStatus_ = WENDLE_STATUS_OK;
+  std::copy(response, response + n_, response_.begin());
+  if (!isBinary_) rescaleTreeResponse();  // else the next latent draw reads it
 }
 
 void Sampler::setOffset(const double* offset) {
+  if (!isUsableOffset(offset, n_, isBinary_) ||
+      (!isBinary_ && offset != nullptr && !fitsTreeScale(response_.data(), offset))) {
+    inputStatus_ = WENDLE_STATUS_UNUSABLE_OFFSET;
+    return;
+  }
+  inputStatus_ = WENDLE_STATUS_OK;
   if (offset != nullptr)
     std::copy(offset, offset + n_, offset_.begin());
   else
     std::fill(offset_.begin(), offset_.end(), 0.0);
-  if (isBinary_) return;  // the next latent draw reads it
+  if (!isBinary_) rescaleTreeResponse();  // else the next latent draw reads it
+}
+
+// Whether response minus offset stays finite on the trees' scale.
+bool Sampler::fitsTreeScale(const double* response, const double* offset) const {
+  bool finite = true;
+  for (std::uint32_t i = 0; i < n_; ++i)
+    finite &= std::isfinite((response[i] - offset[i] - center_) / range_);
+  return finite;
+}
+
+void Sampler::rescaleTreeResponse() {
   for (std::uint32_t i = 0; i < n_; ++i) {
     double updated = (response_[i] - offset_[i] - center_) / range_;
     residuals_[i] += updated - treeResponse_[i];
@@ -216,9 +304,12 @@ void Sampler::setOffset(const double* offset) {
   }
 }
 
-SamplerResults* Sampler::run(SamplerFit* fit, std::uint32_t numBurnIn,
-                             std::uint32_t numSamples) noexcept {
-  if (!random_.isSet()) return nullptr;
+WendleStatus Sampler::status() const {
+  return status_ != WENDLE_STATUS_OK ? status_ : inputStatus_;
+}
+
+// Null when memory runs out.
+SamplerResults* Sampler::allocateResults(std::uint32_t numSamples) const {
   SamplerResults* results = static_cast<SamplerResults*>(std::calloc(1, sizeof(SamplerResults)));
   if (results == nullptr) return nullptr;
   auto allocate = [numSamples](std::size_t blockSize) -> double* {
@@ -240,12 +331,37 @@ SamplerResults* Sampler::run(SamplerFit* fit, std::uint32_t numBurnIn,
     freeSamplerResults(results);
     return nullptr;
   }
+  return results;
+}
+
+SamplerResults* Sampler::run(SamplerFit* fit, std::uint32_t numBurnIn,
+                             std::uint32_t numSamples) noexcept {
+  // A stop, a missing source or a failed allocation ends only its own run.
+  if (status_ == WENDLE_STATUS_STOPPED || status_ == WENDLE_STATUS_NO_RANDOM_SOURCE ||
+      status_ == WENDLE_STATUS_OUT_OF_MEMORY)
+    status_ = WENDLE_STATUS_OK;
+  if (status() != WENDLE_STATUS_OK) return nullptr;
+  if (!random_.isSet()) {
+    status_ = WENDLE_STATUS_NO_RANDOM_SOURCE;
+    return nullptr;
+  }
+  SamplerResults* results = allocateResults(numSamples);
+  if (results == nullptr) {
+    status_ = WENDLE_STATUS_OUT_OF_MEMORY;
+    return nullptr;
+  }
+  stopRequested_ = false;
 
   const std::uint64_t numIterations =
       static_cast<std::uint64_t>(numBurnIn) + static_cast<std::uint64_t>(numSamples) * thinning_;
   std::uint32_t numKept = 0;
   for (std::uint64_t iteration = 0; iteration < numIterations; ++iteration) {
     iterate();
+    if (!isFinite_) {
+      status_ = WENDLE_STATUS_NOT_FINITE;
+      freeSamplerResults(results);
+      return nullptr;
+    }
     const bool keep = iteration >= numBurnIn && (iteration - numBurnIn + 1) % thinning_ == 0;
     if (!keep && callback_ == nullptr) continue;
     computeTrainingFits(fits_.data());
@@ -262,6 +378,11 @@ SamplerResults* Sampler::run(SamplerFit* fit, std::uint32_t numBurnIn,
     if (callback_ != nullptr)
       callback_(callbackData_, fit, static_cast<std::uint32_t>(iteration), fits_.data(), n_,
                 sigmaOnOriginalScale());
+    if (stopRequested_) status_ = WENDLE_STATUS_STOPPED;
+    if (status() != WENDLE_STATUS_OK) {
+      freeSamplerResults(results);
+      return nullptr;
+    }
   }
   return results;
 }
@@ -301,6 +422,7 @@ void Sampler::drawSigma() {
     scale += squares;
   }
   sigma2_ = scale / random_.chiSquared(degreesOfFreedom);
+  isFinite_ &= sigma2_ > 0.0 && std::isfinite(sigma2_);
 }
 
 void Sampler::updateTree(Tree& tree) {
@@ -353,6 +475,7 @@ void Sampler::drawLeafValues(Tree& tree) {
       const double precision = leaf.count() / sigma2_ + 1.0 / leafVariance_;
       value = (leaf.sum / sigma2_) / precision + random_.normal() / std::sqrt(precision);
     }
+    isFinite_ &= std::isfinite(value);
     const double change = value - leaf.value;
     leaf.value = value;
     for (std::uint32_t j = leaf.begin; j < leaf.end; ++j) residuals[order[j]] -= change;

@@ -23,8 +23,10 @@ void freeSamplerResults(SamplerResults* results) noexcept;
 class Sampler {
  public:
   // Null when the records are unusable or memory runs out.
+  // Null when the records or the data are unusable or memory runs out;
+  // status then says which.
   static std::unique_ptr<Sampler> create(const SamplerControl& control, const SamplerModel& model,
-                                         const SamplerData& data) noexcept;
+                                         const SamplerData& data, WendleStatus& status) noexcept;
 
   void setRandomSource(const RandomDrawFunction& uniform, const RandomDrawFunction& normal) {
     random_.set(uniform, normal);
@@ -33,8 +35,12 @@ class Sampler {
   void setOffset(const double* offset);
 
   // Runs numBurnIn iterations, then numSamples kept draws one every
-  // thinning iterations; fit is what the callback is handed. Null on failure.
+  // thinning iterations; fit is what the callback is handed. Null on
+  // failure, with status() saying why.
   SamplerResults* run(SamplerFit* fit, std::uint32_t numBurnIn, std::uint32_t numSamples) noexcept;
+  // Ends the current run after its iteration (from the callback).
+  void requestStop() { stopRequested_ = true; }
+  WendleStatus status() const;
   std::uint32_t numBurnIn() const { return numBurnIn_; }
   std::uint32_t numSamples() const { return numSamples_; }
 
@@ -53,6 +59,16 @@ class Sampler {
     std::vector<std::int32_t> low, high;  // cut indices still allowed per predictor
     std::uint32_t numGood = 0;            // predictors with low <= high
   };
+
+  void setMoveProbabilities(const SamplerModel& model);
+  std::uint32_t setTreePrior(const CGMPrior& treePrior);
+  std::uint32_t binPredictors(const SamplerControl& control, const SamplerData& data);
+  void setResponseAndScale(const SamplerData& data);
+  void setVariancePriors(const SamplerModel& model, double sigmaEstimate);
+  void allocateScratch(std::uint32_t maxLeaves);
+  bool fitsTreeScale(const double* response, const double* offset) const;
+  void rescaleTreeResponse();
+  SamplerResults* allocateResults(std::uint32_t numSamples) const;
 
   void iterate();
   void drawLatentVariables();
@@ -99,6 +115,13 @@ class Sampler {
   double leafVariance_;
   double priorDegreesOfFreedom_, priorScale_;  // sigma^2 ~ df scale / chi^2(df)
   bool ignoresLikelihood_ = false;
+
+  // What ended the latest run, and whether setResponse or setOffset were
+  // last given values they refused.
+  WendleStatus status_ = WENDLE_STATUS_OK;
+  WendleStatus inputStatus_ = WENDLE_STATUS_OK;
+  bool isFinite_ = true;  // every leaf value and variance drawn so far
+  bool stopRequested_ = false;
 
   // The response scale fixed at construction: trees fit (y - offset - center) / range.
   double center_ = 0.0, range_ = 1.0;
