@@ -1,6 +1,7 @@
 #include "sampler.h"
 
 #include <algorithm>
+#include <cassert>
 #include <cmath>
 #include <cstdlib>
 #include <limits>
@@ -445,6 +446,7 @@ void Sampler::updateTree(Tree& tree) {
     }
   }
   drawLeafValues(tree);
+  assert(tree.isConsistent());
 }
 
 // Invariant between the steps of updateTree: residuals_ = treeResponse_
@@ -453,20 +455,17 @@ void Sampler::updateTree(Tree& tree) {
 // they are formed on the fly so that residuals_ is written once per tree.
 void Sampler::gatherLeafSums(Tree& tree) {
   const std::uint32_t* order = tree.order();
-  for (std::uint32_t k = 0; k < tree.numNodes(); ++k) {
-    Node& leaf = tree.node(k);
-    if (leaf.isLeaf())
-      leaf.sum =
-          sumOver(order, leaf.begin, leaf.end, residuals_.data()) + leaf.count() * leaf.value;
+  for (std::int32_t index : tree.leaves()) {
+    Node& leaf = tree.node(index);
+    leaf.sum = sumOver(order, leaf.begin, leaf.end, residuals_.data()) + leaf.count() * leaf.value;
   }
 }
 
 void Sampler::drawLeafValues(Tree& tree) {
   const std::uint32_t* order = tree.order();
   double* residuals = residuals_.data();
-  for (std::uint32_t k = 0; k < tree.numNodes(); ++k) {
-    Node& leaf = tree.node(k);
-    if (!leaf.isLeaf()) continue;
+  for (std::int32_t index : tree.leaves()) {
+    Node& leaf = tree.node(index);
     double value;
     if (ignoresLikelihood_) {
       leaf.value = std::sqrt(leafVariance_) * random_.normal();
@@ -494,19 +493,8 @@ void Sampler::releaseLeafValue(Tree& tree, std::int32_t index) {
 // ---- Metropolis-Hastings moves ---------------------------------------------------
 
 Sampler::TreeCounts Sampler::countNodes(const Tree& tree) const {
-  TreeCounts counts;
-  for (std::uint32_t k = 0; k < tree.numNodes(); ++k) {
-    const Node& node = tree.node(k);
-    if (node.isLeaf()) {
-      if (node.canSplit) ++counts.numBirthable;
-      continue;
-    }
-    ++counts.numInternal;
-    const bool leftLeaf = tree.node(node.left).isLeaf(), rightLeaf = tree.node(node.right).isLeaf();
-    if (leftLeaf && rightLeaf) ++counts.numPrunable;
-    if (!leftLeaf || !rightLeaf) ++counts.numSwappable;
-  }
-  return counts;
+  return TreeCounts{tree.numBirthable(), tree.numPrunable(), tree.numInternal(),
+                    tree.numSwappable()};
 }
 
 // The probabilities with which updateTree proposes a birth or a death.
@@ -528,15 +516,7 @@ double Sampler::deathProbability(bool isRootOnly, std::uint32_t numBirthable) co
 // the acceptance ratio of births and deaths.
 void Sampler::proposeBirth(Tree& tree, const TreeCounts& counts) {
   if (!tree.hasRoomForBirth()) return;
-  std::uint32_t choice = uniformIndex(counts.numBirthable);
-  std::int32_t leafIndex = 0;
-  for (std::uint32_t k = 0; k < tree.numNodes(); ++k) {
-    const Node& node = tree.node(k);
-    if (node.isLeaf() && node.canSplit && choice-- == 0) {
-      leafIndex = static_cast<std::int32_t>(k);
-      break;
-    }
-  }
+  const std::int32_t leafIndex = tree.birthableLeaf(uniformIndex(counts.numBirthable));
   restrictRanges(tree, leafIndex);
   const std::uint32_t predictor = chooseGoodPredictor();
   const std::int32_t low = ranges_.low[predictor], high = ranges_.high[predictor];
@@ -577,16 +557,7 @@ void Sampler::proposeBirth(Tree& tree, const TreeCounts& counts) {
 
 // The reverse of a birth, with the reverse ratio.
 void Sampler::proposeDeath(Tree& tree, const TreeCounts& counts) {
-  std::uint32_t choice = uniformIndex(counts.numPrunable);
-  std::int32_t index = 0;
-  for (std::uint32_t k = 0; k < tree.numNodes(); ++k) {
-    const Node& node = tree.node(k);
-    if (!node.isLeaf() && tree.node(node.left).isLeaf() && tree.node(node.right).isLeaf() &&
-        choice-- == 0) {
-      index = static_cast<std::int32_t>(k);
-      break;
-    }
-  }
+  const std::int32_t index = tree.prunableNode(uniformIndex(counts.numPrunable));
   const Node& node = tree.node(index);
   const Node& left = tree.node(node.left);
   const Node& right = tree.node(node.right);
@@ -615,16 +586,7 @@ void Sampler::proposeDeath(Tree& tree, const TreeCounts& counts) {
 // Exchanges the rules of an internal node and an internal child of it (both
 // children when they share one rule). The move is its own reverse.
 void Sampler::proposeSwap(Tree& tree, const TreeCounts& counts) {
-  std::uint32_t choice = uniformIndex(counts.numSwappable);
-  std::int32_t index = 0;
-  for (std::uint32_t k = 0; k < tree.numNodes(); ++k) {
-    const Node& node = tree.node(k);
-    if (!node.isLeaf() && (!tree.node(node.left).isLeaf() || !tree.node(node.right).isLeaf()) &&
-        choice-- == 0) {
-      index = static_cast<std::int32_t>(k);
-      break;
-    }
-  }
+  const std::int32_t index = tree.swappableNode(uniformIndex(counts.numSwappable));
   Node& parent = tree.node(index);
   Node& left = tree.node(parent.left);
   Node& right = tree.node(parent.right);
@@ -655,13 +617,7 @@ void Sampler::proposeSwap(Tree& tree, const TreeCounts& counts) {
 
 // Draws a new rule for an internal node from the rule prior given its ancestors.
 void Sampler::proposeChange(Tree& tree, const TreeCounts& counts) {
-  std::uint32_t choice = uniformIndex(counts.numInternal);
-  std::int32_t index = 0;
-  for (std::uint32_t k = 0; k < tree.numNodes(); ++k)
-    if (!tree.node(k).isLeaf() && choice-- == 0) {
-      index = static_cast<std::int32_t>(k);
-      break;
-    }
+  const std::int32_t index = tree.internalNode(uniformIndex(counts.numInternal));
   Node& node = tree.node(index);
   restrictRanges(tree, index);
   const double logOldPrior = subtreeLogPrior(tree, index, false);
@@ -763,7 +719,7 @@ double Sampler::subtreeLogPrior(Tree& tree, std::int32_t index, bool updateCanSp
   Node& node = tree.node(index);
   if (node.isLeaf()) {
     const bool canSplit = ranges_.numGood > 0;
-    if (updateCanSplit) node.canSplit = canSplit;
+    if (updateCanSplit) tree.setCanSplit(index, canSplit);
     return canSplit ? logStopProbability_[node.depth] : 0.0;
   }
   const std::uint32_t predictor = node.predictor;
@@ -790,7 +746,7 @@ double Sampler::subtreeLogPrior(Tree& tree, std::int32_t index, bool updateCanSp
   ranges_.numGood += emptied;
   low = savedLow;
 
-  if (updateCanSplit) node.canSplit = true;
+  if (updateCanSplit) tree.setCanSplit(index, true);
   return logPrior;
 }
 

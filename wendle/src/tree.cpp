@@ -1,14 +1,105 @@
 #include "tree.h"
 
 #include <algorithm>
+#include <cassert>
 #include <utility>
 
 namespace wendle {
 
+namespace {
+
+// The lists are short and their capacity is reserved, so these never allocate.
+void insertSorted(std::vector<std::int32_t>& list, std::int32_t index) {
+  list.insert(std::lower_bound(list.begin(), list.end(), index), index);
+}
+
+void eraseSorted(std::vector<std::int32_t>& list, std::int32_t index) {
+  auto found = std::lower_bound(list.begin(), list.end(), index);
+  assert(found != list.end() && *found == index);
+  list.erase(found);
+}
+
+bool containsSorted(const std::vector<std::int32_t>& list, std::int32_t index) {
+  return std::binary_search(list.begin(), list.end(), index);
+}
+
+void renumberSorted(std::vector<std::int32_t>& list, std::int32_t from, std::int32_t to) {
+  if (!containsSorted(list, from)) return;
+  eraseSorted(list, from);
+  insertSorted(list, to);
+}
+
+}  // namespace
+
 Tree::Tree(std::uint32_t numObservations, std::uint32_t capacity, bool rootCanSplit)
-    : nodes_(capacity), order_(numObservations) {
+    : nodes_(capacity), order_(numObservations), numBirthable_(rootCanSplit) {
   for (std::uint32_t i = 0; i < numObservations; ++i) order_[i] = i;
   nodes_[0] = Node{0.0, 0.0, 0, numObservations, noNode, noNode, noNode, 0, 0, 0, rootCanSplit};
+  leaves_.reserve(capacity);
+  internal_.reserve(capacity);
+  prunable_.reserve(capacity);
+  leaves_.push_back(0);
+}
+
+std::int32_t Tree::birthableLeaf(std::uint32_t k) const {
+  for (std::int32_t leaf : leaves_)
+    if (nodes_[leaf].canSplit && k-- == 0) return leaf;
+  assert(false && "fewer birthable leaves than asked for");
+  return noNode;
+}
+
+std::int32_t Tree::swappableNode(std::uint32_t k) const {
+  // The internal nodes that are not prunable, by a merge of the two lists.
+  auto prunable = prunable_.begin();
+  for (std::int32_t index : internal_) {
+    while (prunable != prunable_.end() && *prunable < index) ++prunable;
+    if ((prunable == prunable_.end() || *prunable != index) && k-- == 0) return index;
+  }
+  assert(false && "fewer swappable nodes than asked for");
+  return noNode;
+}
+
+void Tree::setCanSplit(std::int32_t index, bool canSplit) {
+  Node& node = nodes_[index];
+  if (node.isLeaf()) numBirthable_ += static_cast<int>(canSplit) - static_cast<int>(node.canSplit);
+  node.canSplit = canSplit;
+}
+
+bool Tree::isPrunable(std::int32_t index) const {
+  const Node& node = nodes_[index];
+  return !node.isLeaf() && nodes_[node.left].isLeaf() && nodes_[node.right].isLeaf();
+}
+
+void Tree::refreshPrunable(std::int32_t index) {
+  if (index == noNode) return;
+  const bool listed = containsSorted(prunable_, index);
+  if (isPrunable(index) && !listed) insertSorted(prunable_, index);
+  if (!isPrunable(index) && listed) eraseSorted(prunable_, index);
+}
+
+bool Tree::isConsistent() const {
+  std::vector<std::int32_t> leaves, internal, prunable;
+  std::uint32_t numBirthable = 0;
+  for (std::uint32_t k = 0; k < numNodes_; ++k) {
+    const std::int32_t index = static_cast<std::int32_t>(k);
+    const Node& node = nodes_[k];
+    if (node.isLeaf()) {
+      leaves.push_back(index);
+      numBirthable += node.canSplit;
+      continue;
+    }
+    internal.push_back(index);
+    if (isPrunable(index)) prunable.push_back(index);
+    const Node& left = nodes_[node.left];
+    const Node& right = nodes_[node.right];
+    if (left.parent != index || right.parent != index || left.depth != node.depth + 1 ||
+        right.depth != node.depth + 1 || left.begin != node.begin || left.end != right.begin ||
+        right.end != node.end)
+      return false;
+  }
+  return nodes_[0].parent == noNode && nodes_[0].begin == 0 && nodes_[0].end == order_.size() &&
+         leaves == leaves_ && internal == internal_ && prunable == prunable_ &&
+         numBirthable == numBirthable_ && leaves_.size() == internal_.size() + 1;
 }
 
 bool Tree::isSiblingLeaf(std::int32_t index) const {
@@ -33,12 +124,30 @@ void Tree::split(std::int32_t leaf, std::uint32_t predictor, std::uint32_t cut,
   n.right = left + 1;
   n.predictor = predictor;
   n.cut = cut;
+
+  eraseSorted(leaves_, leaf);
+  insertSorted(internal_, leaf);
+  leaves_.push_back(left);  // the highest indices, so the list stays ascending
+  leaves_.push_back(left + 1);
+  numBirthable_ += static_cast<int>(leftCanSplit) + static_cast<int>(rightCanSplit) -
+                   static_cast<int>(n.canSplit);
+  refreshPrunable(leaf);
+  refreshPrunable(n.parent);
 }
 
 std::int32_t Tree::prune(std::int32_t index) {
   std::int32_t left = nodes_[index].left, right = nodes_[index].right;
+  numBirthable_ += static_cast<int>(nodes_[index].canSplit) -
+                   static_cast<int>(nodes_[left].canSplit) -
+                   static_cast<int>(nodes_[right].canSplit);
   nodes_[index].left = nodes_[index].right = noNode;
   ++revision_;
+  eraseSorted(leaves_, left);
+  eraseSorted(leaves_, right);
+  eraseSorted(internal_, index);
+  eraseSorted(prunable_, index);
+  insertSorted(leaves_, index);
+  refreshPrunable(nodes_[index].parent);
   // Remove the higher slot first so that the lower one is not the node moved.
   if (left < right) std::swap(left, right);
   if (removeNode(left) == index) index = left;
@@ -56,6 +165,8 @@ std::int32_t Tree::removeNode(std::int32_t index) {
     (p.left == last ? p.left : p.right) = index;
   }
   if (!moved.isLeaf()) nodes_[moved.left].parent = nodes_[moved.right].parent = index;
+  renumberSorted(moved.isLeaf() ? leaves_ : internal_, last, index);
+  renumberSorted(prunable_, last, index);
   return last;
 }
 
