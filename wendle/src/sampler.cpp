@@ -477,7 +477,7 @@ void Sampler::drawLeafValues(Tree& tree) {
     isFinite_ &= std::isfinite(value);
     const double change = value - leaf.value;
     leaf.value = value;
-    for (std::uint32_t j = leaf.begin; j < leaf.end; ++j) residuals[order[j]] -= change;
+    subtractOver(order, leaf.begin, leaf.end, change, residuals);
   }
 }
 

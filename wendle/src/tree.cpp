@@ -1,6 +1,7 @@
 #include "tree.h"
 
 #include <algorithm>
+#include <cstring>
 #include <cassert>
 #include <utility>
 
@@ -205,39 +206,73 @@ std::uint32_t partitionRange(std::uint32_t* order, std::uint32_t begin, std::uin
   return numLeft;
 }
 
-// Both loops below keep four partial sums so that the additions do not wait
-// on one another; they are on the sampler's hottest path.
+namespace {
+
+// value when keep, else +0.0, without a branch on data that the predictor
+// cannot foresee.
+inline double keptOrZero(bool keep, double value) {
+  std::uint64_t bits;
+  std::memcpy(&bits, &value, sizeof bits);
+  bits &= 0 - static_cast<std::uint64_t>(keep);
+  std::memcpy(&value, &bits, sizeof value);
+  return value;
+}
+
+}  // namespace
+
+// The loops below are the sampler's hottest. Each keeps four partial counts
+// and sums in locals, so that they stay in registers and the additions do
+// not wait on one another; the sums are combined as (0 + 1) + (2 + 3).
 LeftShare shareGoingLeft(const std::uint32_t* order, std::uint32_t begin, std::uint32_t end,
                          const Bin* predictorBins, std::uint32_t cut, const double* values) {
-  std::uint32_t count[4] = {0, 0, 0, 0};
-  double sum[4] = {0.0, 0.0, 0.0, 0.0};
-  std::uint32_t j = begin;
-  for (; j + 4 <= end; j += 4) {
-    for (int u = 0; u < 4; ++u) {
-      const std::uint32_t i = order[j + u];
-      const bool left = predictorBins[i] <= cut;
-      count[u] += left;
-      sum[u] += values[i] * left;
-    }
-  }
-  for (; j < end; ++j) {
+  std::uint32_t count0 = 0, count1 = 0, count2 = 0, count3 = 0;
+  double sum0 = 0.0, sum1 = 0.0, sum2 = 0.0, sum3 = 0.0;
+  auto share = [&](std::uint32_t j, std::uint32_t& count, double& sum) {
     const std::uint32_t i = order[j];
     const bool left = predictorBins[i] <= cut;
-    count[0] += left;
-    sum[0] += values[i] * left;
+    count += left;
+    sum += keptOrZero(left, values[i]);
+  };
+  std::uint32_t j = begin;
+  for (; j + 4 <= end; j += 4) {
+    share(j, count0, sum0);
+    share(j + 1, count1, sum1);
+    share(j + 2, count2, sum2);
+    share(j + 3, count3, sum3);
   }
-  return LeftShare{count[0] + count[1] + count[2] + count[3],
-                   (sum[0] + sum[1]) + (sum[2] + sum[3])};
+  for (; j < end; ++j) share(j, count0, sum0);
+  return LeftShare{count0 + count1 + count2 + count3, (sum0 + sum1) + (sum2 + sum3)};
 }
 
 double sumOver(const std::uint32_t* order, std::uint32_t begin, std::uint32_t end,
                const double* values) {
-  double sum[4] = {0.0, 0.0, 0.0, 0.0};
+  double sum0 = 0.0, sum1 = 0.0, sum2 = 0.0, sum3 = 0.0;
   std::uint32_t j = begin;
-  for (; j + 4 <= end; j += 4)
-    for (int u = 0; u < 4; ++u) sum[u] += values[order[j + u]];
-  for (; j < end; ++j) sum[0] += values[order[j]];
-  return (sum[0] + sum[1]) + (sum[2] + sum[3]);
+  for (; j + 4 <= end; j += 4) {
+    sum0 += values[order[j]];
+    sum1 += values[order[j + 1]];
+    sum2 += values[order[j + 2]];
+    sum3 += values[order[j + 3]];
+  }
+  for (; j < end; ++j) sum0 += values[order[j]];
+  return (sum0 + sum1) + (sum2 + sum3);
+}
+
+void subtractOver(const std::uint32_t* order, std::uint32_t begin, std::uint32_t end, double amount,
+                  double* values) {
+  // The indices within a range are distinct: four loads may go ahead of
+  // four stores, so no load waits on the store before it.
+  std::uint32_t j = begin;
+  for (; j + 4 <= end; j += 4) {
+    const std::uint32_t i0 = order[j], i1 = order[j + 1], i2 = order[j + 2], i3 = order[j + 3];
+    const double v0 = values[i0] - amount, v1 = values[i1] - amount;
+    const double v2 = values[i2] - amount, v3 = values[i3] - amount;
+    values[i0] = v0;
+    values[i1] = v1;
+    values[i2] = v2;
+    values[i3] = v3;
+  }
+  for (; j < end; ++j) values[order[j]] -= amount;
 }
 
 }  // namespace wendle

@@ -132,6 +132,10 @@ LeftShare shareGoingLeft(const std::uint32_t* order, std::uint32_t begin, std::u
 double sumOver(const std::uint32_t* order, std::uint32_t begin, std::uint32_t end,
                const double* values);
 
+// Subtracts amount from values over order[begin, end).
+void subtractOver(const std::uint32_t* order, std::uint32_t begin, std::uint32_t end, double amount,
+                  double* values);
+
 }  // namespace wendle
 
 #endif
