@@ -262,6 +262,11 @@ void Sampler::allocateScratch(std::uint32_t maxLeaves) {
     testLeavesKnown_.assign(numTrees_, 0);
   }
   partitionScratch_.resize(n_);
+  scratchOrder_.resize(n_);
+  scratchPartials_.resize(n_);
+  partialsScratch_.resize(n_);
+  newBegin_.resize(2 * maxLeaves - 1);
+  newEnd_.resize(2 * maxLeaves - 1);
 }
 
 void Sampler::setResponse(const double* response) {
@@ -664,16 +669,24 @@ bool Sampler::acceptRuleChange(Tree& tree, std::int32_t top, double logOldPrior,
     newCounts_[leaves_[1]] = topNode.count() - newCounts_[leaves_[0]];
     newSums_[leaves_[1]] = oldLeft.sum + oldRight.sum - sumLeft;
   } else {
-    for (std::int32_t leaf : leaves_) newCounts_[leaf] = newSums_[leaf] = 0.0;
+    // Deeper subtrees are sorted into their new leaves aside, each
+    // observation with its partial residual; an accepted move keeps the
+    // result. Within a leaf the observations keep their order, so each sum
+    // adds the same terms in the same order as a pass through the leaves.
+    double* partials = scratchPartials_.data();
     for (std::int32_t oldLeaf : leaves_) {
       const Node& from = tree.node(oldLeaf);
       for (std::uint32_t j = from.begin; j < from.end; ++j) {
-        const std::uint32_t i = order[j];
-        const std::int32_t leaf = tree.leafOf(
-            top, [&](std::uint32_t predictor) { return bins_[std::size_t{predictor} * n_ + i]; });
-        newCounts_[leaf] += 1.0;
-        newSums_[leaf] += residuals_[i] + from.value;
+        scratchOrder_[j] = order[j];
+        partials[j] = residuals_[order[j]] + from.value;
       }
+    }
+    partitionAside(tree, top, topNode.begin, topNode.end);
+    for (std::int32_t leaf : leaves_) {
+      double sum = 0.0;
+      for (std::uint32_t j = newBegin_[leaf]; j < newEnd_[leaf]; ++j) sum += partials[j];
+      newCounts_[leaf] = newEnd_[leaf] - newBegin_[leaf];
+      newSums_[leaf] = sum;
     }
   }
   double logLikelihoodRatio = 0.0;
@@ -686,10 +699,30 @@ bool Sampler::acceptRuleChange(Tree& tree, std::int32_t top, double logOldPrior,
   if (!accepts(logNewPrior - logOldPrior + logProposalRatio + logLikelihoodRatio)) return false;
 
   for (std::int32_t leaf : leaves_) releaseLeafValue(tree, leaf);
-  tree.partition(top, bins_.data(), n_, partitionScratch_.data());
+  if (leaves_.size() == 2)
+    tree.partition(top, bins_.data(), n_, partitionScratch_.data());
+  else
+    tree.adoptPartition(top, scratchOrder_.data(), newBegin_.data(), newEnd_.data());
   for (std::int32_t leaf : leaves_) tree.node(leaf).sum = newSums_[leaf];
   subtreeLogPrior(tree, top, true);
   return true;
+}
+
+// Sorts positions [begin, end) of scratchOrder_ and scratchPartials_ by the
+// rules of the subtree at index, as Tree::partition sorts a tree's order,
+// and notes every node's new range in newBegin_ and newEnd_.
+void Sampler::partitionAside(const Tree& tree, std::int32_t index, std::uint32_t begin,
+                             std::uint32_t end) {
+  newBegin_[index] = begin;
+  newEnd_[index] = end;
+  const Node& node = tree.node(index);
+  if (node.isLeaf()) return;
+  const Bin* predictorBins = bins_.data() + std::size_t{node.predictor} * n_;
+  const std::uint32_t numLeft =
+      partitionPairs(scratchOrder_.data(), scratchPartials_.data(), begin, end, predictorBins,
+                     node.cut, partitionScratch_.data(), partialsScratch_.data());
+  partitionAside(tree, node.left, begin, begin + numLeft);
+  partitionAside(tree, node.right, begin + numLeft, end);
 }
 
 // ---- the rule prior --------------------------------------------------------------

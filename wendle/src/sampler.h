@@ -87,6 +87,7 @@ class Sampler {
   void proposeChange(Tree& tree, const TreeCounts& counts);
   bool acceptRuleChange(Tree& tree, std::int32_t top, double logOldPrior, double logProposalRatio);
 
+  void partitionAside(const Tree& tree, std::int32_t index, std::uint32_t begin, std::uint32_t end);
   void restrictRanges(const Tree& tree, std::int32_t index);
   double subtreeLogPrior(Tree& tree, std::int32_t index, bool updateCanSplit);
   void collectLeaves(const Tree& tree, std::int32_t index);
@@ -157,6 +158,11 @@ class Sampler {
   std::vector<std::uint8_t> testLeavesKnown_;
   bool keepsTestLeaves_ = false;
   std::vector<std::uint32_t> partitionScratch_;
+  // A subtree's observations sorted by proposed rules, by position in the
+  // tree's order, with their partial residuals; the new node ranges.
+  std::vector<std::uint32_t> scratchOrder_;
+  std::vector<double> scratchPartials_, partialsScratch_;
+  std::vector<std::uint32_t> newBegin_, newEnd_;
   RandomSource random_;
 };
 

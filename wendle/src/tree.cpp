@@ -188,6 +188,44 @@ void Tree::partition(std::int32_t index, const Bin* bins, std::uint32_t numObser
   partition(n.right, bins, numObservations, scratch);
 }
 
+void Tree::adoptPartition(std::int32_t index, const std::uint32_t* newOrder,
+                          const std::uint32_t* newBegin, const std::uint32_t* newEnd) {
+  ++revision_;
+  const Node& top = nodes_[index];
+  std::copy(newOrder + top.begin, newOrder + top.end, order_.begin() + top.begin);
+  adoptRanges(index, newBegin, newEnd);
+}
+
+void Tree::adoptRanges(std::int32_t index, const std::uint32_t* newBegin,
+                       const std::uint32_t* newEnd) {
+  Node& node = nodes_[index];
+  node.begin = newBegin[index];
+  node.end = newEnd[index];
+  if (node.isLeaf()) return;
+  adoptRanges(node.left, newBegin, newEnd);
+  adoptRanges(node.right, newBegin, newEnd);
+}
+
+std::uint32_t partitionPairs(std::uint32_t* order, double* values, std::uint32_t begin,
+                             std::uint32_t end, const Bin* predictorBins, std::uint32_t cut,
+                             std::uint32_t* orderScratch, double* valueScratch) {
+  std::uint32_t numLeft = 0, numRight = 0;
+  for (std::uint32_t j = begin; j < end; ++j) {
+    const std::uint32_t i = order[j];
+    const double value = values[j];
+    const bool left = predictorBins[i] <= cut;
+    order[begin + numLeft] = i;
+    values[begin + numLeft] = value;
+    orderScratch[numRight] = i;
+    valueScratch[numRight] = value;
+    numLeft += left;
+    numRight += !left;
+  }
+  std::copy(orderScratch, orderScratch + numRight, order + begin + numLeft);
+  std::copy(valueScratch, valueScratch + numRight, values + begin + numLeft);
+  return numLeft;
+}
+
 std::uint32_t partitionRange(std::uint32_t* order, std::uint32_t begin, std::uint32_t end,
                              const Bin* predictorBins, std::uint32_t cut, std::uint32_t* scratch) {
   // Without branches: every observation is written to both places and only

@@ -85,6 +85,12 @@ class Tree {
   void partition(std::int32_t index, const Bin* bins, std::uint32_t numObservations,
                  std::uint32_t* scratch);
 
+  // Takes the subtree's order and node ranges from a partition done aside:
+  // newOrder holds the order at the subtree's positions, newBegin and
+  // newEnd the ranges by node.
+  void adoptPartition(std::int32_t index, const std::uint32_t* newOrder,
+                      const std::uint32_t* newBegin, const std::uint32_t* newEnd);
+
   // The leaf a row falls in; binOf(predictor) gives the row's bin.
   template <typename BinOf>
   std::int32_t leafOf(std::int32_t index, BinOf binOf) const {
@@ -96,6 +102,7 @@ class Tree {
   }
 
  private:
+  void adoptRanges(std::int32_t index, const std::uint32_t* newBegin, const std::uint32_t* newEnd);
   // Frees the slot by moving the last node into it; returns the moved node's
   // former index, or noNode when nothing moved.
   std::int32_t removeNode(std::int32_t index);
@@ -117,6 +124,12 @@ class Tree {
 // holds room for end - begin values.
 std::uint32_t partitionRange(std::uint32_t* order, std::uint32_t begin, std::uint32_t end,
                              const Bin* predictorBins, std::uint32_t cut, std::uint32_t* scratch);
+
+// partitionRange for order and values side by side; the scratch arrays
+// hold room for end - begin values each.
+std::uint32_t partitionPairs(std::uint32_t* order, double* values, std::uint32_t begin,
+                             std::uint32_t end, const Bin* predictorBins, std::uint32_t cut,
+                             std::uint32_t* orderScratch, double* valueScratch);
 
 struct LeftShare {
   std::uint32_t count;
