@@ -256,6 +256,7 @@ void Sampler::allocateScratch(std::uint32_t maxLeaves) {
   fits_.resize(n_);
   if (numTest_ > 0) {
     flatTree_.resize(2 * maxLeaves - 1);
+    testLeafValues_.resize(2 * maxLeaves - 1);
     keepsTestLeaves_ = std::size_t{numTest_} * numTrees_ * sizeof(TestLeaf) <= maxTestLeavesBytes;
     testLeaves_.resize(std::size_t{numTest_} * (keepsTestLeaves_ ? numTrees_ : 1));
     testLeavesRevision_.assign(numTrees_, 0);
@@ -897,10 +898,14 @@ const Sampler::TestLeaf* Sampler::testLeavesOf(std::uint32_t t) {
 
 void Sampler::computeTestFits(double* out) {
   std::fill(out, out + numTest_, 0.0);
+  // The leaves' values side by side, apart from out, so that the loop keeps
+  // them in cache and its stores cannot be taken to change them.
+  double* __restrict values = testLeafValues_.data();
   for (std::uint32_t t = 0; t < numTrees_; ++t) {
-    const TestLeaf* leaves = testLeavesOf(t);
+    const TestLeaf* __restrict leaves = testLeavesOf(t);
     const Tree& tree = trees_[t];
-    for (std::uint32_t i = 0; i < numTest_; ++i) out[i] += tree.node(leaves[i]).value;
+    for (std::int32_t leaf : tree.leaves()) values[leaf] = tree.node(leaf).value;
+    for (std::uint32_t i = 0; i < numTest_; ++i) out[i] += values[leaves[i]];
   }
   for (std::uint32_t i = 0; i < numTest_; ++i)
     out[i] = isBinary_ ? out[i] + testOffset_[i] : center_ + range_ * out[i] + testOffset_[i];

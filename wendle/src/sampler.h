@@ -150,6 +150,7 @@ class Sampler {
     double value;
   };
   std::vector<FlatNode> flatTree_;
+  std::vector<double> testLeafValues_;  // by node
   // The leaf of every test row in every tree (tree-major), kept while a tree
   // keeps its revision, so that only changed trees are descended again; a
   // single tree's worth when all trees' would take too much memory.
