@@ -8,16 +8,35 @@ analysis_grid <- function(zetaY, zetaZ, grid.dim, effect, design) {
       stop("'grid.dim' must be two whole numbers of at least 2: the numbers of zetaY and zetaZ values",
            call. = FALSE)
   }
-  zetaY <- if (is.null(zetaY)) default_zetaY(grid.dim[1L], effect, design) else check_grid_values(zetaY, "zetaY")
-  zetaZ <- if (is.null(zetaZ)) default_zetaZ(grid.dim[2L]) else check_grid_values(zetaZ, "zetaZ")
+  limits <- grid_limits(design)
+  zetaY <- if (is.null(zetaY)) default_zetaY(grid.dim[1L], effect, design)
+           else check_grid_values(zetaY, "zetaY", limits$zetaY, limits$zetaY.unit)
+  zetaZ <- if (is.null(zetaZ)) default_zetaZ(grid.dim[2L])
+           else check_grid_values(zetaZ, "zetaZ", limits$zetaZ, "on the probit scale")
   list(zetaY = zetaY, zetaZ = zetaZ)
 }
 
-check_grid_values <- function(values, name) {
+# The strongest confounders a grid may hold. An effect on the outcome of 100
+# standard deviations, or on the treatment's probit index of 10 (U alone then
+# decides the treatment: its probabilities round to 0 or 1), is no plausible
+# confounder, and far larger ones overflow the sampler's arithmetic.
+max_zetaY_sd <- 100
+max_zetaZ <- 10
+
+grid_limits <- function(design) {
+  list(zetaY = max_zetaY_sd * design$outcome.sd / design$zetaY.unit, zetaZ = max_zetaZ,
+       zetaY.unit = sprintf("(%s standard deviations of the outcome)", max_zetaY_sd))
+}
+
+check_grid_values <- function(values, name, limit = Inf, unit = "") {
   if (!is.numeric(values) || length(values) == 0L || any(!is.finite(values)))
     stop(sprintf("'%s' must be a non-empty vector of finite numbers", name), call. = FALSE)
   if (anyDuplicated(values))
     stop(sprintf("'%s' holds the same value more than once", name), call. = FALSE)
+  if (any(abs(values) > limit))
+    stop(sprintf("'%s' must lie between -%s and %s %s; %s is beyond any plausible confounder", name,
+                 format(limit, digits = 3L), format(limit, digits = 3L), unit,
+                 format(values[which.max(abs(values))], digits = 3L)), call. = FALSE)
   sort(as.double(values))
 }
 

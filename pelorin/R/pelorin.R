@@ -52,6 +52,8 @@ analysis_frame <- function(formula, data, treatment, na.action) {
     stop("'formula' must be a formula such as bwt ~ age + race", call. = FALSE)
   if (missing(data) || !is.data.frame(data))
     stop("'data' must be a data frame", call. = FALSE)
+  if (nrow(data) == 0L)
+    stop("'data' has no rows", call. = FALSE)
   if (missing(treatment) || !is.character(treatment) || length(treatment) != 1L || is.na(treatment))
     stop("'treatment' must name the treatment column of 'data', as in treatment = \"smoke\"", call. = FALSE)
   if (!treatment %in% names(data))
@@ -73,6 +75,7 @@ analysis_frame <- function(formula, data, treatment, na.action) {
   if (outcome == treatment)
     stop(sprintf("'%s' cannot be both the outcome and the treatment", treatment), call. = FALSE)
   attr(terms, "intercept") <- 1L
+  check_column_types(data, c(all.vars(terms), treatment))
 
   everything <- stats::model.frame(terms, data, na.action = stats::na.pass)
   complete <- stats::complete.cases(everything) & !is.na(data[[treatment]])
@@ -90,9 +93,11 @@ analysis_frame <- function(formula, data, treatment, na.action) {
   y <- stats::model.response(frame)
   if (!is.numeric(y) || !is.null(dim(y)))
     stop(sprintf("the outcome '%s' must be a numeric vector", outcome), call. = FALSE)
+  check_finite_outcome(y, outcome)
   coded <- code_treatment(data[[treatment]], treatment)
   x <- stats::model.matrix(terms, frame)
   x <- x[, colnames(x) != "(Intercept)", drop = FALSE]
+  check_finite_covariates(x)
   list(y = as.double(y), z = coded$z, x = x, outcome = outcome, treatment = treatment,
        treatment.levels = coded$levels)
 }
@@ -126,9 +131,8 @@ code_treatment <- function(z, name) {
 # covariate benchmarks comparable with the grid's confounder strengths.
 analysis_design <- function(frame, standardize) {
   y <- frame$y
+  check_outcome_scale(y, frame$outcome)
   outcome.sd <- stats::sd(y)
-  if (length(y) < 2L || !is.finite(outcome.sd) || outcome.sd == 0)
-    stop(sprintf("the outcome '%s' does not vary", frame$outcome), call. = FALSE)
   binary <- apply(frame$x, 2L, function(column) all(column %in% c(0, 1)))
   center <- ifelse(binary, 0, colMeans(frame$x))
   spread <- ifelse(binary, 1, 2 * apply(frame$x, 2L, stats::sd))
@@ -146,10 +150,13 @@ check_design <- function(design, model) {
   if (n <= p + 2L)
     stop(sprintf("%d observations are too few for %d covariate columns, the treatment and an intercept", n, p),
          call. = FALSE)
-  if (inherits(model, "probitTreatmentModel") && model$family == "flat" &&
-      qr(cbind(1, design$x))$rank < p + 1L)
-    stop("the covariates are collinear, which a probit treatment model with a flat prior cannot fit; ",
-         "drop a column or choose a normal or Student-t prior", call. = FALSE)
+  check_arm_sizes(design$z, design$treatment)
+  if (inherits(model, "probitTreatmentModel") && model$family == "flat") {
+    if (qr(cbind(1, design$x))$rank < p + 1L)
+      stop("the covariates are collinear, which a probit treatment model with a flat prior cannot fit; ",
+           "drop a column or choose a normal or Student-t prior", call. = FALSE)
+    check_probit_separation(design$x, design$z, design$treatment)
+  }
 }
 
 iteration_control <- function(n.sim, n.burn.init, n.burn.cell, n.thin, n.thread) {
@@ -214,8 +221,9 @@ routine_arguments <- function(design, grid, estimand, model, control, confounder
 # calls set.seed() again.
 run_routine <- function(arguments) {
   a <- arguments
-  fit <- .Call(pelorin_fitSensitivityAnalysis, a$y, a$z, a$x, a$x_test, a$zetaY, a$zetaZ,
-               a$confounderProbability, a$estimand, a$treatmentModel, a$iterationControl, a$verbose)
+  fit <- without_native_newlines(
+    .Call(pelorin_fitSensitivityAnalysis, a$y, a$z, a$x, a$x_test, a$zetaY, a$zetaZ,
+          a$confounderProbability, a$estimand, a$treatmentModel, a$iterationControl, a$verbose))
   stats::runif(1L)
   fit
 }

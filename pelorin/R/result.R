@@ -28,6 +28,7 @@ check_level <- function(level) {
 }
 
 cells_table <- function(object, level) {
+  check_level(level)
   if (level == 0.95) object$grid else grid_table(object, level)
 }
 

@@ -79,6 +79,22 @@ each covariate's coefficient in a linear regression of the outcome on the
 covariates and the treatment (\code{zetaY}) and in a probit regression of the
 treatment on the covariates (\code{zetaZ}).
 
+\subsection{What the data must hold}{
+The outcome model's trees never make a leaf of fewer than 5 observations, so
+they can split on the treatment only with at least 5 treated and 5 control
+observations: an analysis with fewer in either arm is refused, since its
+estimate would be zero whatever the data. Each arm should hold many more
+than that for a useful estimate. The outcome and the covariates must be
+finite (missing values are handled by \code{na.action}), and the outcome must
+vary on a scale that can be standardized. With
+\code{probitTreatment("flat")}, covariates that separate treated from
+controls (some combination of them predicts the treatment with certainty)
+are refused, since the posterior is then improper; a normal or Student-t
+prior, or \code{bartTreatment()}, fits such data. Grids are limited to
+\eqn{|zetaY|} of at most 100 standard deviations of the outcome and
+\eqn{|zetaZ|} of at most 10.
+}
+
 With one thread, the sampler draws from R's own generator; with several, every
 thread draws from its own generator created from R's state. The same seed,
 the same number of threads and the same grid give the same result.
