@@ -105,7 +105,9 @@ draw_benchmarks <- function(x, level, off) {
   symbols <- ifelse(b$direction == "strengthens", names(benchmark_symbols)[2L], names(benchmark_symbols)[1L])
   if (nrow(b) > 0L) {
     graphics::points(b$zetaZ, b$zetaY, pch = benchmark_symbols[symbols], bg = "white", cex = 1.1)
-    graphics::text(b$zetaZ, b$zetaY, benchmark_labels(b), pos = 4, offset = 0.4, cex = 0.8)
+    # Labels of points in the right third go to their left, to stay on the plot.
+    right <- b$zetaZ > min(x$zetaZ) + 2 / 3 * diff(range(x$zetaZ))
+    graphics::text(b$zetaZ, b$zetaY, benchmark_labels(b), pos = ifelse(right, 2, 4), offset = 0.4, cex = 0.8)
   }
   if (!is.null(off) && nrow(off) > 0L)
     graphics::mtext(sprintf("Off the grid: %s", paste(sprintf("%sx %s (zetaY = %s, zetaZ = %s)", as.character(off$multiple),

@@ -115,7 +115,7 @@ robustness_lines <- function(x, digits) {
   describe <- function(row) {
     if (!row$reached)
       return(sprintf("beyond the grid (> %s); a wider grid (larger zetaY and zetaZ) would find it", f(row$grid.edge)))
-    if (row$r2 == 0) return("0: already without confounding")
+    if (row$r2 == 0) return("already without confounding (partial R2 0)")
     error <- if (is.na(row$mc.error)) "" else sprintf(" (Monte Carlo error %s)", f(row$mc.error))
     multiple <- if (is.na(row$multiple)) "" else sprintf(", %s x the strongest covariate, %s", f(row$multiple), strongest)
     sprintf("partial R2 %s%s (zetaY = %s, zetaZ = %s)%s", f(row$r2), error, f(row$zetaY), f(row$zetaZ), multiple)
@@ -140,10 +140,10 @@ print_benchmarks <- function(x, digits) {
   }
   if (nrow(x$off.grid) > 0L)
     cat(sprintf("Off the grid, so not on the plot: %s\n",
-                paste(sprintf("%sx %s (zetaY = %s, zetaZ = %s)", f(x$off.grid$multiple), x$off.grid$covariate,
-                              f(x$off.grid$zetaY), f(x$off.grid$zetaZ)), collapse = "; ")))
+                paste(sprintf("%sx %s (zetaY = %s, zetaZ = %s)", x$off.grid$multiple, x$off.grid$covariate,
+                              signif(x$off.grid$zetaY, digits), signif(x$off.grid$zetaZ, digits)), collapse = "; ")))
   if (!is.null(x$dropped) && nrow(x$dropped) > 0L)
     cat(sprintf(paste("Not placed, as a partial R2 would reach 1 or the point lies beyond the strongest",
                       "confounder a grid may hold: %s\n"),
-                paste(sprintf("%sx %s", f(x$dropped$multiple), x$dropped$covariate), collapse = ", ")))
+                paste(sprintf("%sx %s", x$dropped$multiple, x$dropped$covariate), collapse = ", ")))
 }
