@@ -15,9 +15,10 @@ report_tables <- function(x, digits) {
                       ifelse(r$reached, number(r$zetaY), ""), ifelse(r$reached, number(r$zetaZ), ""),
                       ifelse(is.na(r$multiple), "", number(r$multiple)))
   b <- x$benchmarks
-  benchmarks <- cbind(b$covariate, paste0(number(b$multiple), "x"), number(b$r2.outcome), number(b$r2.treatment),
-                      number(b$zetaY), number(b$zetaZ), number(b$estimate),
-                      paste0("[", number(b$lower), ", ", number(b$upper), "]"), b$direction)
+  benchmarks <- if (nrow(b) == 0L) matrix(character(), 0L, 9L)
+                else cbind(b$covariate, paste0(number(b$multiple), "x"), number(b$r2.outcome), number(b$r2.treatment),
+                           number(b$zetaY), number(b$zetaZ), number(b$estimate),
+                           paste0("[", number(b$lower), ", ", number(b$upper), "]"), b$direction)
   caption <- sprintf(paste("Sensitivity of the %s of %s on %s to an unobserved binary confounder U.",
                            "zetaY: effect of U on %s (%s); zetaZ: effect of U on %s (probit scale).",
                            "%d observations; treatment model: %s."),

@@ -132,8 +132,9 @@ print_benchmarks <- function(x, digits) {
     cat(sprintf(paste("\nCovariates as confounders: U with the partial R2 of a covariate (or k times it)",
                       "with %s (R2.Y) and with %s's latent index (R2.Z), and the estimate in U's cell;",
                       "adjusting for such a U weakens or strengthens the effect:\n"), x$outcome, x$treatment))
-    shown <- data.frame(covariate = b$covariate, multiple = paste0(f(b$multiple), "x"), R2.Y = f(b$r2.outcome),
-                        R2.Z = f(b$r2.treatment), zetaY = f(b$zetaY), zetaZ = f(b$zetaZ),
+    short <- function(value) format(signif(value, min(digits, 3L)))
+    shown <- data.frame(covariate = b$covariate, multiple = paste0(b$multiple, "x"), R2.Y = short(b$r2.outcome),
+                        R2.Z = short(b$r2.treatment), zetaY = short(b$zetaY), zetaZ = short(b$zetaZ),
                         estimate = f(b$estimate), interval = sprintf("[%s, %s]", f(b$lower), f(b$upper)),
                         adjusting = b$direction, stringsAsFactors = FALSE)
     print(shown, row.names = FALSE, quote = FALSE)

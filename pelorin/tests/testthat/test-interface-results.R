@@ -171,6 +171,12 @@ test_that("the LaTeX and HTML tables carry the key cells and the thresholds", {
                                 signif(falling(0.5, 0.4), 3L)), html, fixed = TRUE)))
   expect_true(any(grepl("<td>estimate reaches 0</td>", html, fixed = TRUE)))
   expect_output(print(html), "<table")
+  # Without benchmarks the benchmark table is left out.
+  bare <- fit
+  bare$confounding$placed <- bare$confounding$placed[0L, ]
+  bare$confounding$draws <- bare$confounding$draws[, 0L, drop = FALSE]
+  expect_equal(sum(grepl("\\\\begin\\{tabular\\}", toLatex(bare))), 3L)
+  expect_false(any(grepl("pelorin-benchmarks", toHTML(bare), fixed = TRUE)))
   fit$data$outcome <- "a_b & <c>"
   expect_true(any(grepl("a\\_b \\& <c>", toLatex(fit), fixed = TRUE)))
   expect_true(any(grepl("a_b &amp; &lt;c&gt;", toHTML(fit), fixed = TRUE)))
