@@ -54,7 +54,7 @@ plot.pelorin <- function(x, level = 0.95, benchmarks = TRUE, main = NULL, xlab =
   percent <- paste0(format(100 * level), "%")
   change <- if (surfaces$significant) "starts to contain 0" else "starts to exclude 0 (not significant at the cross)"
   legend <- c("estimate = 0", sprintf("%s interval %s", percent, change), "no confounding")
-  marks <- benchmark_symbols[symbols]
+  marks <- benchmark_symbols[names(benchmark_symbols) %in% symbols]
   graphics::legend("bottom", inset = c(0, 1.005), xpd = NA, ncol = 2L, bty = "n", cex = 0.85,
                    legend = c(legend, names(marks)), lwd = c(3.5, 3, NA, rep(NA, length(marks))),
                    lty = c(1, 2, NA, rep(NA, length(marks))),
