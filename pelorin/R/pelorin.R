@@ -43,9 +43,9 @@ pelorin <- function(formula, data, treatment, estimand = c("ATE", "ATT", "ATC"),
                    n.thread = if (is.null(cluster)) control$n.thread,
                    cluster.nodes = if (!is.null(cluster)) length(cluster), standardize = standardize)
   new_pelorin(draws = fit$sens.coef * design$outcome.sd, zetaY = grid$zetaY, zetaZ = grid$zetaZ,
-              benchmarks = list(placed = benchmarks$table, draws = at_benchmarks * design$outcome.sd,
-                                dropped = benchmarks$dropped, covariates = strengths$table,
-                                scale = strengths$scale),
+              confounding = list(placed = benchmarks$table, draws = at_benchmarks * design$outcome.sd,
+                                 dropped = benchmarks$dropped, covariates = strengths$table,
+                                 scale = strengths$scale),
               call = call, settings = settings,
               data = list(outcome = frame$outcome, treatment = frame$treatment,
                           treatment.levels = frame$treatment.levels, n = length(design$y),
@@ -136,8 +136,8 @@ code_treatment <- function(z, name) {
 
 # The engine sees the outcome standardized and the covariates on the scale of a
 # binary confounder: continuous columns centred and divided by two standard
-# deviations, 0/1 columns as they are. This makes the probit priors and the
-# covariate benchmarks comparable with the grid's confounder strengths.
+# deviations, 0/1 columns as they are. This makes the probit priors
+# comparable with the grid's confounder strengths.
 analysis_design <- function(frame, standardize) {
   y <- frame$y
   check_outcome_scale(y, frame$outcome)

@@ -1,14 +1,14 @@
 # The "pelorin" object: the draws of the estimand over the grid, on the
 # outcome's own scale, with what is needed to read them.
 
-# benchmarks: the benchmarks placed on the grid (placed) and their cells'
+# confounding: the benchmarks placed on the grid (placed) and their cells'
 # draws (draws, in the outcome's units), the ones that could not be placed
 # (dropped), every covariate's strengths (covariates), and the scale that
 # turns the grid's coordinates into partial R2 (scale).
-new_pelorin <- function(draws, zetaY, zetaZ, benchmarks, call, settings, data) {
+new_pelorin <- function(draws, zetaY, zetaZ, confounding, call, settings, data) {
   dim(draws) <- c(dim(draws)[1L], length(zetaY), length(zetaZ))
   object <- list(call = call, estimand = settings$estimand, zetaY = zetaY, zetaZ = zetaZ, draws = draws,
-                 grid = NULL, benchmarks = NULL, settings = settings, data = data, confounding = benchmarks)
+                 grid = NULL, benchmarks = NULL, settings = settings, data = data, confounding = confounding)
   object$grid <- grid_table(object, 0.95)
   object$benchmarks <- benchmark_results(object, 0.95)
   structure(object, class = "pelorin")
@@ -88,7 +88,7 @@ robustness_brief <- function(object, digits) {
     error <- if (is.na(row$mc.error)) "" else sprintf(" +- %s", format(signif(row$mc.error, digits)))
     paste0(format(signif(row$r2, digits)), error)
   }
-  sprintf("Robustness value (partial R2 on the diagonal): %s for the 95%% interval to contain 0, %s for the estimate",
+  sprintf("Robustness value (partial R2 on the diagonal): %s for the 95%% interval to contain 0, %s for the estimate to reach 0",
           value(r["interval", ]), value(r["estimate", ]))
 }
 

@@ -38,10 +38,10 @@ synthetic_result <- function(surface, zetaY, zetaZ, offsets = c(-2, -1, 0, 1, 2)
                            strength = sqrt(c(0.05 * 0.04, 0.9 * 0.01)), stringsAsFactors = FALSE)
   placed <- data.frame(covariate = "near", multiple = 1, r2.outcome = 0.05, r2.treatment = 0.04, zetaY = 0.5,
                        zetaZ = 0.4, direction = "weakens", stringsAsFactors = FALSE)
-  benchmarks <- list(placed = placed, draws = matrix(surface(0.5, 0.4) + offsets), covariates = covariates,
+  confounding <- list(placed = placed, draws = matrix(surface(0.5, 0.4) + offsets), covariates = covariates,
                      dropped = data.frame(covariate = "far", multiple = 2), scale = scale)
   asNamespace("pelorin")$new_pelorin(
-    draws, zetaY, zetaZ, benchmarks, call = quote(pelorin(y ~ x, d, "z")),
+    draws, zetaY, zetaZ, confounding, call = quote(pelorin(y ~ x, d, "z")),
     settings = list(estimand = "ATE", treatment.model = probitEMTreatment(), standardize = TRUE),
     data = list(outcome = "y", treatment = "z", n = 50L, n.treated = 20L, outcome.sd = 2))
 }
