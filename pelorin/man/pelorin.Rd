@@ -179,9 +179,13 @@ birthwt$race <- factor(birthwt$race, labels = c("white", "black", "other"))
 set.seed(1)
 fit <- pelorin(bwt ~ age + lwt + race + ht + ui, data = birthwt, treatment = "smoke",
                zetaY = c(-1, 0, 1), zetaZ = c(0, 1), n.sim = 50, n.burn.init = 50,
-               n.burn.cell = 10, n.thin = 1, n.thread = 1)
+               n.burn.cell = 10, n.thin = 1, n.thread = 1,
+               benchmark = c("ht", "race"), multiples = 1:2)
 fit
 summary(fit)
+# The estimate a confounder as strong as ht (or twice as strong) would leave:
+summary(fit)$benchmarks[c("covariate", "multiple", "estimate", "lower", "upper")]
+summary(fit)$robustness
 \donttest{
 # A socket cluster of two nodes splits the grid's rows between them.
 cl <- parallel::makeCluster(2)
