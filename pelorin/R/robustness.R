@@ -44,9 +44,23 @@ robustness_values <- function(object, surfaces, mcse = NULL) {
 }
 
 # Monte Carlo standard errors of the surfaces' cells (a list of matrices
-# estimate and significance, shaped like the grid), or NULL where the draws
-# carry no chain diagnostics to compute them from.
-surface_mcse <- function(object, surfaces, level) NULL
+# estimate and significance, shaped like the grid), or NULL where they are
+# not known.
+surface_mcse <- function(object, surfaces, level) {
+  cells <- cell_mcse(object, level)
+  if (is.null(cells)) return(NULL)
+  shape <- dim(surfaces$estimate)
+  bound <- if (!surfaces$significant) pmax(cells$lower, cells$upper)
+           else if (surfaces$direction > 0) cells$lower else cells$upper
+  list(estimate = matrix(cells$estimate, shape[1L], shape[2L]),
+       significance = matrix(bound, shape[1L], shape[2L]))
+}
+
+# Monte Carlo standard errors of every cell's estimate and interval bounds
+# (list(estimate, lower, upper), vectors in the order of the grid table),
+# from the draws and the chains they come from. NULL until the chain
+# diagnostics provide them; the robustness value then has no error.
+cell_mcse <- function(object, level) NULL
 
 # The diagonal as a ray t -> (zetaY = slope t, zetaZ = t), t from 0 to where
 # it leaves the grid; NULL when the grid does not hold no confounding or has a
