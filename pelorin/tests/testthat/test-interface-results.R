@@ -125,6 +125,9 @@ test_that("the summary lists the benchmarks with their cells' estimates, and wha
   expect_true(any(grepl("^ +near +1x .* weakens$", printed)))
   expect_true(any(grepl("Off the grid, so not on the plot: 1x far (zetaY = 50, zetaZ = 0.2)", printed, fixed = TRUE)))
   expect_true(any(grepl("Not placed, .*: 2x far", printed)))
+  # A confounder whose adjustment would strengthen the effect says so, in words.
+  fit$confounding$placed$direction <- "strengthens"
+  expect_true(any(grepl("^ +near +1x .* strengthens$", capture.output(print(summary(fit))))))
 })
 
 test_that("the key cells are the first cells past each threshold, one row for a cell that is both", {
