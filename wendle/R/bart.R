@@ -110,7 +110,9 @@ bartFit <- function(x.train, y.train, x.test, ntree, ndpost, nskip, keepevery, k
     } else {
       sd(adjusted)
     }
-    if (!is.finite(sigest) || sigest <= 0) sigest <- 1
+    # NA lets the sampler take the response's spread on its own scale, which
+    # neither overflows nor underflows.
+    if (!is.finite(sigest) || sigest <= 0) sigest <- NA_real_
   } else {
     sigest <- checkPositive(sigest, "sigest")
   }

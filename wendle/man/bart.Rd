@@ -32,13 +32,14 @@ bart(x.train, y.train, x.test = NULL, ntree = 200, ndpost = 1000, nskip = 100,
 \item{sigest}{rough residual standard deviation; by default that of the
   least-squares fit of the response on the predictors (or the response's own
   standard deviation when there are too few rows). It must lie within 1e-100
-  and 1e100 times the spread of the response.}
+  and 1e100 times the spread of the response; when the guess cannot be
+  computed the sampler takes the response's own spread.}
 \item{offset}{one number, or one per training row, that the trees' sum is
   added to. By default 0 for a continuous response and
   \code{qnorm(mean(y.train))} for a binary one. A single number applies to the
   test rows as well; an offset per training row does not. Offsets of a binary
-  response must lie within -1000 and 1000 (the probit scale), and a
-  continuous response minus its offsets must span at most 1e150.}
+  response must lie within -1e10 and 1e10 (the probit scale), and a
+  continuous response minus its offsets must span a finite range.}
 \item{nchain}{number of independent chains. With more than one, each chain
   draws from its own L'Ecuyer-CMRG stream (cut from R's generator with
   \code{parallel::nextRNGStream}, so \code{set.seed} still reproduces the run,

@@ -29,13 +29,14 @@ constexpr double maxNumTrees = 1e6;
 constexpr double maxCount = 2147483647.0;
 constexpr int maxNumChains = 1000;
 constexpr int maxNumThreads = 1024;
-// The response is rescaled to [-0.5, 0.5] and its squares summed, which
-// overflows beyond this spread; sigest is a share of that spread.
-constexpr double maxResponseSpread = 1e150;
+// The sampler rescales the response by its spread, which must therefore be
+// finite; a residual sd guess far from that spread would overflow or
+// underflow the variance on the trees' scale.
 constexpr double minRelativeSigmaEstimate = 1e-100, maxRelativeSigmaEstimate = 1e100;
-// On the probit scale every probability is 0 or 1 long before this.
-constexpr double maxBinaryOffset = 1e3;
-constexpr double maxContinuousOffset = 1e150;
+// On the probit scale every probability is 0 or 1 to double precision from
+// about 38.5 on; far beyond, the moves' sums would lose all precision.
+constexpr double maxBinaryOffset = 1e10;
+constexpr double defaultMinObservationsPerLeaf = 5;
 
 [[noreturn]] void fail(const char* text) {
   Rf_error("%s", text);
@@ -169,7 +170,9 @@ SEXP cutsToR(const wendle::CutPoints& cuts) {
 
 // x, y, xTest: the training predictors (n x p double matrix), the response
 // (n doubles), the test predictors (m x p double matrix, or NULL).
-// settings: ntree, ndpost, nskip, keepevery, k, base, power, sigdf, sigquant.
+// settings: ntree, ndpost, nskip, keepevery, k, base, power, sigdf, sigquant and
+// optionally the minimum leaf size (5 otherwise). sigmaEstimate NA: the
+// response's spread.
 // offset, testOffset: n and m doubles (testOffset NULL without test rows).
 // control: list(nthread, keeptrees, progress, seeds, pieceIterations): seeds
 // NULL for one chain on R's generator or a 6 x nchain integer matrix of
@@ -196,8 +199,8 @@ extern "C" SEXP wendle_bart(SEXP x, SEXP y, SEXP xTest, SEXP settingsValue, SEXP
     if (!isFiniteArray(REAL(xTest), XLENGTH(xTest))) fail("'x.test' must hold finite values only");
     numTest = static_cast<std::uint32_t>(Rf_nrows(xTest));
   }
-  if (TYPEOF(settingsValue) != REALSXP || XLENGTH(settingsValue) != 9)
-    fail("the settings must be 9 numbers");
+  if (TYPEOF(settingsValue) != REALSXP || XLENGTH(settingsValue) < 9 || XLENGTH(settingsValue) > 10)
+    fail("the settings must be 9 or 10 numbers");
   const double* s = REAL(settingsValue);
   const double ntree =
       settingIn(s, 0, 1, maxNumTrees, true, "'ntree' must be a whole number from 1 to 1e6");
@@ -216,6 +219,10 @@ extern "C" SEXP wendle_bart(SEXP x, SEXP y, SEXP xTest, SEXP settingsValue, SEXP
       settingIn(s, 7, 1e-300, 1e300, false, "'sigdf' must be a single positive number");
   const double sigquant =
       settingIn(s, 8, 1e-300, std::nextafter(1.0, 0.0), false, "'sigquant' must lie in (0, 1)");
+  const double minLeafSize =
+      XLENGTH(settingsValue) == 10
+          ? settingIn(s, 9, 1, 1e9, true, "the minimum leaf size must be a whole number from 1")
+          : defaultMinObservationsPerLeaf;
   const bool binary = logicalFlag(isBinary, "the binary flag must be TRUE or FALSE");
   if (binary)
     for (std::uint32_t i = 0; i < n; ++i)
@@ -228,15 +235,20 @@ extern "C" SEXP wendle_bart(SEXP x, SEXP y, SEXP xTest, SEXP settingsValue, SEXP
           ? nullptr
           : finiteDoubles(testOffset, numTest,
                           "the test offsets must be one finite number per row of 'x.test'");
-  const double maxOffset = binary ? maxBinaryOffset : maxContinuousOffset;
-  for (std::uint32_t i = 0; i < n; ++i)
-    if (std::fabs(offsets[i]) > maxOffset)
-      fail(binary ? "'offset' must lie within -1000 and 1000 on the probit scale"
-                  : "'offset' must lie within -1e150 and 1e150");
-  for (std::uint32_t i = 0; i < numTest; ++i)
-    if (std::fabs(testOffsets[i]) > maxOffset) fail("the test offsets are out of range");
+  if (binary) {
+    for (std::uint32_t i = 0; i < n; ++i)
+      if (std::fabs(offsets[i]) > maxBinaryOffset)
+        fail(
+            "'offset': the offset is not finite, or too large for a binary response (it must "
+            "lie within -1e10 and 1e10 on the probit scale)");
+    for (std::uint32_t i = 0; i < numTest; ++i)
+      if (std::fabs(testOffsets[i]) > maxBinaryOffset)
+        fail("the test offsets must lie within -1e10 and 1e10 on the probit scale");
+  }
+  // NA: the sampler takes the response's own spread as its guess.
   if (TYPEOF(sigmaEstimate) != REALSXP || XLENGTH(sigmaEstimate) != 1 ||
-      !(REAL(sigmaEstimate)[0] > 0.0) || !std::isfinite(REAL(sigmaEstimate)[0]))
+      !(ISNAN(REAL(sigmaEstimate)[0]) ||
+        (REAL(sigmaEstimate)[0] > 0.0 && std::isfinite(REAL(sigmaEstimate)[0]))))
     fail("'sigest' must be a single positive number");
   const double sigest = REAL(sigmaEstimate)[0];
   if (!binary) {
@@ -246,13 +258,16 @@ extern "C" SEXP wendle_bart(SEXP x, SEXP y, SEXP xTest, SEXP settingsValue, SEXP
       high = std::max(high, response[i] - offsets[i]);
     }
     const double spread = high - low;
-    if (!(spread <= maxResponseSpread))
+    if (!std::isfinite(spread))
       fail(
-          "'y.train' minus its offset spans more than 1e150, beyond what the sampler can scale: "
-          "rescale the response");
+          "'y.train': the response minus the offset spans more than the doubles hold; rescale "
+          "the response");
     const double relative = sigest / (spread > 0.0 ? spread : 1.0);
-    if (!(relative >= minRelativeSigmaEstimate && relative <= maxRelativeSigmaEstimate))
-      fail("'sigest' must lie within 1e-100 and 1e100 times the spread of the response");
+    if (!ISNAN(sigest) &&
+        !(relative >= minRelativeSigmaEstimate && relative <= maxRelativeSigmaEstimate))
+      fail(
+          "'sigest': the residual sd guess is absurdly small or large for the response's range "
+          "(it must lie within 1e-100 and 1e100 times the spread of the response)");
   }
   if (TYPEOF(priorCheckMode) != INTSXP || XLENGTH(priorCheckMode) != 1 ||
       INTEGER(priorCheckMode)[0] < 0 || INTEGER(priorCheckMode)[0] > 2)
@@ -307,6 +322,7 @@ extern "C" SEXP wendle_bart(SEXP x, SEXP y, SEXP xTest, SEXP settingsValue, SEXP
   NormalPrior* nodePrior = reinterpret_cast<NormalPrior*>(normalStorage);
   ChiSquaredPrior* variancePrior = reinterpret_cast<ChiSquaredPrior*>(chiSquaredStorage);
   initializeCGMPriorFromOptions(treePrior, base, power);
+  treePrior->minObservationsPerLeaf = static_cast<std::uint32_t>(minLeafSize);
   initializeNormalPriorFromOptions(nodePrior, &control, k);
   initializeChiSquaredPriorFromOptions(variancePrior, sigdf, sigquant);
 
@@ -323,7 +339,8 @@ extern "C" SEXP wendle_bart(SEXP x, SEXP y, SEXP xTest, SEXP settingsValue, SEXP
       PROTECT(cuts);
     }
   }
-  if (!canSplit)
+  // The prior checks sample the prior whatever the data.
+  if (!canSplit && priorCheck == noPriorCheck)
     fail(
         "no tree can split these data: every leaf holds at least 5 observations, so some "
         "predictor must have 5 rows on each side of a cut point (at least 10 rows in all)");

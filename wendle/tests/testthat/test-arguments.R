@@ -31,10 +31,10 @@ test_that("bad arguments get errors that name them", {
     list(quote(bart(x, y, keeptrees = NA)), "'keeptrees' must be TRUE or FALSE"),
     list(quote(bart(x, y, progress = "yes")), "'progress' must be TRUE or FALSE"),
     # Scales the sampler cannot represent: refused, never NaN fits as success.
-    list(quote(bart(x, y * 1e300)), "'y.train' minus its offset spans more than 1e150"),
-    list(quote(bart(x, y, offset = 1e200)), "'offset' must lie within -1e150 and 1e150"),
-    list(quote(bart(x, y, sigest = 1e-300)), "'sigest' must lie within 1e-100 and 1e100 times"),
-    list(quote(bart(x, y > 0, offset = 1e200)), "'offset' must lie within -1000 and 1000"),
+    list(quote(bart(x, c(-1e308, 1e308, y[-(1:2)]))), "^'y.train': the response minus the off"),
+    list(quote(bart(x, y, sigest = 1e-300)), "^'sigest': the residual sd guess is absurdly small"),
+    list(quote(bart(x, y, sigest = 1e300)), "^'sigest': the residual sd guess is absurdly small"),
+    list(quote(bart(x, y > 0, offset = -2e10)), "^'offset': the offset is not finite, or too lar"),
     list(quote(bart(x[1:9, ], y[1:9])), "no tree can split these data"),
     list(quote(bart(cbind(rep(0:1, c(16, 4)), 1), y)), "no tree can split these data"),
     # Beyond the machine's memory, with the argument to change named.
@@ -51,6 +51,14 @@ test_that("the minimum leaf size of 5 decides which data can be fitted", {
   expect_gt(mean(fit$varcount[, 1] > 0), 0.5)
   expect_lt(max(abs(fit$yhat.train.mean - rep(c(0, 3), each = 5))), 1)
   expect_silent(bart(cbind(rep(0:1, c(15, 5)), 1), y <- rnorm(20), ntree = 5, ndpost = 5))
+  # The line moves with the minimum the routine is given.
+  fitEight <- function(minLeafSize) {
+    .Call(wendle:::C_wendle_bart, matrix(as.double(1:8)), rnorm(8), NULL,
+          c(5, 5, 5, 1, 2, 0.95, 2, 3, 0.9, minLeafSize), 1, rep(0, 8), NULL, FALSE, 0L,
+          list(nthread = 1L, keeptrees = FALSE, progress = FALSE))
+  }
+  expect_error(fitEight(5), "every leaf holds at least 5 observations")
+  expect_length(fitEight(4)$sigma, 5)
 })
 
 test_that("the native routine checks every argument as strictly as bart()", {
@@ -76,7 +84,8 @@ test_that("the native routine checks every argument as strictly as bart()", {
     list(quote(call(xTest = x[1:3, ], testOffset = 0)), "the test offsets must be one finite"),
     list(quote(call(xTest = x[1:3, ])), "the test offsets must be one finite"),
     list(quote(call(xTest = replace(x, 1, NaN))), "'x.test' must hold finite values only"),
-    list(quote(call(settings = settings[-1])), "the settings must be 9 numbers"),
+    list(quote(call(settings = settings[-1])), "the settings must be 9 or 10 numbers"),
+    list(quote(call(settings = c(settings, 0))), "the minimum leaf size must be a whole number"),
     list(quote(call(settings = withSetting(1, 0))), "'ntree' must be a whole number"),
     list(quote(call(settings = withSetting(2, NaN))), "'ndpost' must be a whole number"),
     list(quote(call(settings = withSetting(4, 0.5))), "'keepevery' must be a whole number"),
