@@ -138,8 +138,8 @@ bartFit <- function(x.train, y.train, x.test, ntree, ndpost, nskip, keepevery, k
     result$yhat.test.mean <- colMeans(draws$yhat.test)
   }
   if (binary) {
-    result$prob.train.mean <- colMeans(pnorm(draws$yhat.train))
-    if (!is.null(x.test)) result$prob.test.mean <- colMeans(pnorm(draws$yhat.test))
+    result$prob.train.mean <- probabilityMeans(draws$yhat.train)
+    if (!is.null(x.test)) result$prob.test.mean <- probabilityMeans(draws$yhat.test)
   } else {
     result$sigma <- draws$sigma
   }
@@ -162,6 +162,17 @@ bartFit <- function(x.train, y.train, x.test, ntree, ndpost, nskip, keepevery, k
   result$treesize <- draws$treesize
   class(result) <- "wendlebart"
   result
+}
+
+# colMeans(pnorm(draws)) a block of columns at a time, so that no second
+# copy of all the draws is made.
+probabilityMeans <- function(draws) {
+  means <- numeric(ncol(draws))
+  for (first in seq(1L, ncol(draws), by = 1000L)) {
+    columns <- first:min(first + 999L, ncol(draws))
+    means[columns] <- colMeans(pnorm(draws[, columns, drop = FALSE]))
+  }
+  means
 }
 
 defaultThreads <- function() {
@@ -207,3 +218,7 @@ raiseInterrupt <- function() {
 # Standard normal draws conditioned to exceed bound, by the sampler's own
 # method; for tests of its tail.
 normalAbove <- function(n, bound) .Call(C_wendle_normalAbove, as.double(n), as.double(bound))
+
+# n uniform and n normal draws (the columns) of the chains' generator from an
+# L'Ecuyer-CMRG state; for tests against R's own.
+chainDraws <- function(seed, n) .Call(C_wendle_chainDraws, as.integer(seed), as.double(n))

@@ -503,3 +503,19 @@ extern "C" SEXP wendle_normalAbove(SEXP count, SEXP bound) {
   UNPROTECT(1);
   return draws;
 }
+
+// Uniform and normal draws of one chain's stream, seeded with an
+// L'Ecuyer-CMRG state; lets the tests compare the chains' generator with R's.
+extern "C" SEXP wendle_chainDraws(SEXP seed, SEXP count) {
+  if (TYPEOF(seed) != INTSXP || XLENGTH(seed) != 6 || !wendle::isValidChainSeed(INTEGER(seed)))
+    fail("the seed must be six integers of an L'Ecuyer-CMRG state");
+  const double requested = Rf_asReal(count);
+  if (!(requested >= 0.0 && requested <= 1e9)) fail("the count must lie within 0 and 1e9");
+  const R_xlen_t n = static_cast<R_xlen_t>(requested);
+  wendle::ChainStream stream(INTEGER(seed));
+  SEXP draws = PROTECT(Rf_allocMatrix(REALSXP, static_cast<int>(n), 2));
+  for (R_xlen_t i = 0; i < n; ++i) REAL(draws)[i] = stream.uniform();
+  for (R_xlen_t i = 0; i < n; ++i) REAL(draws)[n + i] = stream.normal();
+  UNPROTECT(1);
+  return draws;
+}

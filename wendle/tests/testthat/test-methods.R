@@ -18,6 +18,12 @@ test_that("predict() on kept trees gives the run's own test fits, for every chai
                  tolerance = 1e-12)
   }
   expect_equal(predict(fit, test, type = "response"), pnorm(fit$yhat.test), tolerance = 1e-12)
+  expect_equal(fit$prob.test.mean, colMeans(pnorm(fit$yhat.test)))
+  # The kept trees are plain R data: a saved fit predicts as well.
+  file <- tempfile(fileext = ".rds")
+  saveRDS(fit, file)
+  expect_identical(predict(readRDS(file), test), predict(fit, test))
+  unlink(file)
   expect_error(predict(bart(x, case$y, ntree = 5, ndpost = 5), test), "keeptrees = TRUE")
   expect_error(predict(fit, test[, 1:3]), "must have the 4 columns")
   broken <- fit
@@ -44,6 +50,22 @@ test_that("chains have their own streams: reproducible, distinct, and alike on a
   rhat <- summary(one)$convergence$Rhat
   expect_lt(rhat, 1.1)
   expect_lt(abs(mean(sigma[, 1]) - mean(sigma[, 3])), 0.15)
+})
+
+test_that("a chain's generator is R's L'Ecuyer-CMRG stream, uniform and normal", {
+  old <- RNGkind()
+  on.exit(RNGkind(old[1], old[2], old[3]))
+  set.seed(86)
+  seeds <- wendle:::chainSeeds(3)
+  RNGkind("L'Ecuyer-CMRG", "Inversion")
+  for (chain in 1:3) {
+    draws <- wendle:::chainDraws(seeds[, chain], 5000)
+    assign(".Random.seed", c(10407L, seeds[, chain]), envir = globalenv())
+    expect_identical(draws[, 1], runif(5000))
+    expect_identical(draws[, 2], rnorm(5000))
+    if (chain > 1)
+      expect_identical(seeds[, chain], parallel::nextRNGStream(c(10407L, seeds[, chain - 1]))[-1])
+  }
 })
 
 test_that("R-hat is near 1 for chains of one distribution and large when they disagree", {
