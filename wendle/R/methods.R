@@ -85,11 +85,11 @@ print.summary.wendlebart <- function(x, digits = max(3L, getOption("digits") - 3
 print.wendlebart <- function(x, digits = max(3L, getOption("digits") - 3L), ...) {
   s <- summary(x)
   describeRun(s)
-  c <- s$convergence
-  cat(sprintf("  %s: posterior mean %s (95%% interval %s to %s)%s\n", rownames(c),
-              format(c$mean, digits = digits), format(c$`2.5%`, digits = digits),
-              format(c$`97.5%`, digits = digits),
-              if (is.na(c$Rhat)) "" else sprintf(", R-hat %.3f", c$Rhat)))
+  posterior <- s$convergence
+  cat(sprintf("  %s: posterior mean %s (95%% interval %s to %s)%s\n", rownames(posterior),
+              format(posterior$mean, digits = digits), format(posterior$`2.5%`, digits = digits),
+              format(posterior$`97.5%`, digits = digits),
+              if (is.na(posterior$Rhat)) "" else sprintf(", R-hat %.3f", posterior$Rhat)))
   cat(sprintf("  in-sample %s\n", paste(names(s$fit), format(s$fit, digits = digits),
                                          sep = " ", collapse = ", ")))
   top <- head(s$importance, 3L)

@@ -334,7 +334,7 @@ RunOutcome runChains(std::vector<ChainJob>& jobs, unsigned numThreads, ProgressB
     ChainTeam team(jobs);
     outcome = team.run(std::max(1u, std::min<unsigned>(numThreads, jobs.size())), progress);
   }
-  progress.finish(totalsOf(jobs).draws);
+  progress.finish(totalsOf(jobs).draws, outcome == RunOutcome::interrupted);
   return outcome;
 }
 

@@ -66,12 +66,13 @@ void ProgressBar::update(std::uint64_t iterationsDone, std::uint64_t drawsDone) 
   R_FlushConsole();
 }
 
-void ProgressBar::finish(std::uint64_t drawsDone) {
+void ProgressBar::finish(std::uint64_t drawsDone, bool interrupted) {
   if (!enabled_ || !shown_) return;
   char line[128];
   const int length = std::snprintf(
-      line, sizeof line, "%llu/%llu draws in %s", static_cast<unsigned long long>(drawsDone),
-      static_cast<unsigned long long>(totalDraws_), readableDuration(elapsedSeconds()).c_str());
+      line, sizeof line, "%llu/%llu draws in %s%s", static_cast<unsigned long long>(drawsDone),
+      static_cast<unsigned long long>(totalDraws_), readableDuration(elapsedSeconds()).c_str(),
+      interrupted ? ", interrupted" : "");
   Rprintf("\r%s%*s\n", line, std::max(0, shownLength_ - length), "");
   R_FlushConsole();
 }

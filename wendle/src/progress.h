@@ -19,7 +19,7 @@ class ProgressBar {
 
   void update(std::uint64_t iterationsDone, std::uint64_t drawsDone);
   // Ends the bar's line with the run's duration, if the bar was shown.
-  void finish(std::uint64_t drawsDone);
+  void finish(std::uint64_t drawsDone, bool interrupted);
   double elapsedSeconds() const;
 
  private:

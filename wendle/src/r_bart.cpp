@@ -304,6 +304,9 @@ extern "C" SEXP wendle_bart(SEXP x, SEXP y, SEXP xTest, SEXP settingsValue, SEXP
     if (priorCheck != noPriorCheck) fail("the prior checks run one chain on R's generator");
   }
 
+  if (ndpost * numChains > maxCount)
+    fail("'ndpost' draws of every chain must come to at most 2147483647 draws in all");
+
   // ---- records --------------------------------------------------------------
   SamplerControl control{};
   control.isBinaryResponse = binary;

@@ -39,7 +39,8 @@ test_that("bad arguments get errors that name them", {
     list(quote(bart(cbind(rep(0:1, c(16, 4)), 1), y)), "no tree can split these data"),
     # Beyond the machine's memory, with the argument to change named.
     list(quote(bart(matrix(runif(1e5), 1e5), rnorm(1e5), ntree = 1e6)), "^'ntree' is too large"),
-    list(quote(bart(x, y, ndpost = 2e9)), "^'ndpost' keeps too many draws"))
+    list(quote(bart(x, y, ndpost = 2e9)), "^'ndpost' keeps too many draws"),
+    list(quote(bart(x, y, ndpost = 2e9, nchain = 2)), "must come to at most 2147483647 draws"))
   for (case in cases) expect_error(eval(case[[1]]), case[[2]])
 })
 

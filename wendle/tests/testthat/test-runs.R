@@ -30,7 +30,7 @@ test_that("Ctrl-C stops a run, on R's generator or on chains' threads, and leave
                           interrupt = function(condition) "interrupted"))
     expect_identical(outcome, "interrupted")
     # The bar shows after a second, and its line is closed on the way out.
-    if (case$nskip > 0) expect_match(paste(output, collapse = ""), "0/[0-9]+ draws in")
+    expect_match(paste(output, collapse = ""), "/[0-9]+ draws in .*, interrupted")
     again <- small()
     again$elapsed <- fresh$elapsed <- NULL
     again$call <- fresh$call <- NULL
