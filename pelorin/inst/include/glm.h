@@ -24,6 +24,11 @@ EXT_EXPORT size_t glm_getDoubleScratchSize(uint32_t numObservations, uint32_t nu
 // and may be reused by the next fit without clearing; NULL makes the fit
 // allocate its own.
 //
+// As R's probit link does, the means are computed from the linear predictor
+// held within +-qnorm(2^-52), so that separated data converge; a fit that ends
+// with means within 10 * 2^-52 of 0 or 1 warns, through ext_issueWarning,
+// "fitted probabilities numerically 0 or 1 occurred".
+//
 // Failures are raised through ext_throwError, which does not return. When the
 // least-squares step finds no usable column the fit prints why and returns
 // the last accepted coefficients. Concurrent fits are safe when each has its

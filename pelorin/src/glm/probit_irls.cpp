@@ -23,6 +23,12 @@ constexpr double leastSquaresTolerance = 1e-7;
 constexpr double convergenceThreshold = 1e-8;
 // Keeps the working weights finite where the normal density underflows.
 constexpr double minimumMeanSlope = 2.220446049250313e-16;
+// -qnorm(2^-52): beyond it the probit's mean would round to 0 or 1, so the
+// inverse link holds the linear predictor there, as R's probit link does.
+// Separated data then converge instead of running out of step halvings.
+constexpr double linearPredictorBound = 8.125890664701906;
+// Means this close to 0 or 1 at the end of a fit are reported, as glm.fit does.
+constexpr double extremeMeanMargin = 10 * 2.220446049250313e-16;
 
 const char noColumnsMessage[] = "no columns left in the least-squares fit";
 const char outOfMemoryMessage[] = "Unable to allocate memory for glm fit.";
@@ -73,8 +79,12 @@ struct Design {
   uint32_t numPredictors;
 };
 
+// A NaN linear predictor stays NaN.
 double probitMean(double linearPredictor) {
-  return Rf_pnorm5(linearPredictor, 0.0, 1.0, 1, 0);
+  const double bounded = linearPredictor > linearPredictorBound    ? linearPredictorBound
+                         : linearPredictor < -linearPredictorBound ? -linearPredictorBound
+                                                                   : linearPredictor;
+  return Rf_pnorm5(bounded, 0.0, 1.0, 1, 0);
 }
 
 double probitMeanSlope(double linearPredictor) {
@@ -203,6 +213,18 @@ bool stepIsUsable(double devianceValue, const Workspace& work, uint32_t n) {
   return std::isfinite(devianceValue) && meansAreValid(work.mean, n);
 }
 
+bool hasExtremeMeans(const double* mean, uint32_t n) {
+  for (uint32_t i = 0; i < n; ++i) {
+    if (mean[i] < extremeMeanMargin || mean[i] > 1.0 - extremeMeanMargin) return true;
+  }
+  return false;
+}
+
+struct FitOutcome {
+  const char* failure;  // the text of the error to raise, or null
+  bool extremeMeans;    // fitted probabilities numerically 0 or 1 at the end
+};
+
 // Runs the iterations from the starting means in work. Returns nullptr when
 // the fit ends normally, otherwise the text of the error to raise.
 const char* iterate(const Design& design, uint32_t maxIterations, double* coefficients,
@@ -249,30 +271,31 @@ const char* iterate(const Design& design, uint32_t maxIterations, double* coeffi
   }
 }
 
-const char* fit(const double* y, const double* numTrials, const double* weights,
-                const double* offset, const Design& design, double* coefficients, int family,
-                int link, uint32_t maxIterations, double* scratch) {
+FitOutcome fit(const double* y, const double* numTrials, const double* weights,
+               const double* offset, const Design& design, double* coefficients, int family,
+               int link, uint32_t maxIterations, double* scratch) {
   const uint32_t n = design.numObservations;
   HeapDoubles ownScratch;
   if (scratch == nullptr) {
     ownScratch = allocateDoubles(glm_getDoubleScratchSize(n, design.numPredictors));
-    if (!ownScratch) return outOfMemoryMessage;
+    if (!ownScratch) return {outOfMemoryMessage, false};
     scratch = ownScratch.get();
   }
-  if (family != 0 || link != 0) return "only binomial, probit implemented at present";
+  if (family != 0 || link != 0) return {"only binomial, probit implemented at present", false};
 
   // Per call and heap-allocated, so that the number of predictors is bounded
   // only by memory.
   HeapDoubles candidate = allocateDoubles(design.numPredictors);
-  if (!candidate) return outOfMemoryMessage;
+  if (!candidate) return {outOfMemoryMessage, false};
 
   Workspace work(scratch, n, design.numPredictors);
   initializeObservations(y, numTrials, weights, offset, n, work);
   for (uint32_t i = 0; i < n; ++i) {
     work.linearPredictor[i] = Rf_qnorm5(work.mean[i], 0.0, 1.0, 1, 0);
   }
-  if (!meansAreValid(work.mean, n)) return "Cannot find valid starting values.";
-  return iterate(design, maxIterations, coefficients, candidate.get(), work);
+  if (!meansAreValid(work.mean, n)) return {"Cannot find valid starting values.", false};
+  const char* failure = iterate(design, maxIterations, coefficients, candidate.get(), work);
+  return {failure, failure == nullptr && hasExtremeMeans(work.mean, n)};
 }
 
 }  // namespace
@@ -294,10 +317,12 @@ void glm_fitGeneralizedLinearModel(const double* y, const double* numTrials,
                                    const double* offset, double* coefficients, int family, int link,
                                    uint32_t maxIterations, double* scratch) {
   const Design design{X, numObservations, numPredictors};
-  // Everything fit() allocated is gone by the time the error is raised.
-  const char* failure = fit(y, numTrials, weights, offset, design, coefficients, family, link,
-                            maxIterations, scratch);
-  if (failure != nullptr) ext_throwError("%s", failure);
+  // Everything fit() allocated is gone by the time the error or the warning is
+  // raised (a warning becomes an error under options(warn = 2)).
+  const FitOutcome outcome = fit(y, numTrials, weights, offset, design, coefficients, family, link,
+                                 maxIterations, scratch);
+  if (outcome.failure != nullptr) ext_throwError("%s", outcome.failure);
+  if (outcome.extremeMeans) ext_issueWarning("fitted probabilities numerically 0 or 1 occurred");
 }
 
 }  // extern "C"

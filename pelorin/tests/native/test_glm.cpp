@@ -164,3 +164,28 @@ TEST(GlmFit, RunsOnWorkerThreads) {
     EXPECT_EQ(collected[t].console, "");
   }
 }
+
+// Where the engine runs it, the fit's warning about fitted probabilities of 0
+// or 1 reaches the collector, once per fit, and is not printed.
+TEST(GlmFit, WarnsOfExtremeMeansThroughTheRedirect) {
+  const Vector X = {1, 1, 1, 1, 1, 1, 1, 2, 3, 4, 5, 6};
+  const Vector separated = {0, 0, 0, 1, 1, 1};
+  const Vector overlapping = {0, 1, 0, 1, 0, 1};
+  const struct {
+    const Vector& y;
+    const char* warnings;
+  } cases[] = {{separated, "fitted probabilities numerically 0 or 1 occurred\n"},
+               {overlapping, ""}};
+  for (const auto& c : cases) {
+    norvel::CollectedMessages collected;
+    Vector coefficients(2);
+    {
+      norvel::ScopedMessageRedirect redirect(&collected);
+      glm_fitGeneralizedLinearModel(c.y.data(), nullptr, 6, X.data(), 2, nullptr, nullptr,
+                                    coefficients.data(), 0, 0, 30, nullptr);
+    }
+    EXPECT_EQ(collected.warnings, c.warnings);
+    EXPECT_EQ(collected.console, "");
+    EXPECT_FALSE(collected.hasError);
+  }
+}

@@ -61,7 +61,8 @@ test_that("the fit agrees with glm() on real data, with trials, weights and an o
 
 test_that("an integer response counts every non-zero value, NA included, as a success", {
   x <- cbind(1, c(-1, 0.5, 1, 2))
-  expect_identical(glm_fit(c(0L, 2L, NA, 1L), x), glm_fit(c(0, 1, 1, 1), x))
+  # Separated data: both fits warn alike.
+  suppressWarnings(expect_identical(glm_fit(c(0L, 2L, NA, 1L), x), glm_fit(c(0, 1, 1, 1), x)))
   expect_equal(glm_fit(c(0L, 3L, NA, 1L), matrix(1, 4, 1)), qnorm(3 / 4), tolerance = 1e-6)
 })
 
@@ -89,9 +90,6 @@ test_that("data the fit cannot work with are refused", {
   expect_error(glm_fit(c(0, 2, 1, 0), x), "Cannot find valid starting values.", fixed = TRUE)
   expect_error(glm_fit(c(0, NaN, 1, 0), x), "NAN or Inf variance generated.", fixed = TRUE)
   expect_error(glm_fit(numeric(0), matrix(0, 0, 2)), "No observations informative.", fixed = TRUE)
-  # An offset of 40 puts one mean at exactly 1 whatever the coefficients are.
-  expect_error(glm_fit(c(0, 1, 1, 0), x, offset = c(40, 0, 0, 0)),
-               "Cannot correct step size to find valid coefficients.", fixed = TRUE)
 })
 
 test_that("without columns to fit the least-squares failure is printed and zeros returned", {
@@ -103,11 +101,29 @@ test_that("without columns to fit the least-squares failure is printed and zeros
   expect_identical(coefficients, c(0, 0))
 })
 
-test_that("separated data are fitted by halving steps that reach means of exactly 0 or 1", {
-  x <- cbind(1, 1:10)
-  y <- as.double(1:10 > 5)
-  expect_silent(coefficients <- glm_fit(y, x))
-  means <- pnorm(drop(x %*% coefficients))
-  expect_true(all(means > 0 & means < 1))
-  expect_identical(means > 0.5, y == 1)
+test_that("separated and nearly separated data converge as in glm() and say so", {
+  x <- design_of(~ wt + hp, mtcars)
+  small <- cbind(1, c(0.5, -1, 2, 0))
+  cases <- list(
+    list(name = "nearly separated", y = as.double(mtcars$am), x = x, offset = NULL),
+    list(name = "fully separated", y = as.double(1:10 > 5), x = cbind(1, 1:10), offset = NULL),
+    # The offset alone puts one linear predictor far beyond where the mean rounds to 1.
+    list(name = "offset beyond the bound", y = c(0, 1, 1, 0), x = small, offset = c(40, 0, 0, 0))
+  )
+  for (case in cases) {
+    expect_warning(ours <- glm_fit(case$y, case$x, offset = case$offset),
+                   "^fitted probabilities numerically 0 or 1 occurred$")
+    theirs <- suppressWarnings(glm.fit(case$x, case$y, offset = case$offset, family = probit,
+                                       control = glm.control(maxit = 30)))
+    expect_equal(ours, unname(coef(theirs)), tolerance = 1e-8, label = case$name)
+  }
+  expect_no_warning(glm_fit(c(0, 1, 1, 0), small))
+})
+
+test_that("an analysis whose treatment is nearly separated runs with the default model", {
+  # With this seed the refits once ran out of step halvings in the last column.
+  set.seed(2)
+  fit <- suppressWarnings(pelorin(mpg ~ wt + hp, data = mtcars, treatment = "am", n.sim = 20,
+                                  n.burn.init = 30, n.burn.cell = 10, n.thread = 1))
+  expect_true(all(is.finite(fit$draws)))
 })
