@@ -118,6 +118,27 @@ TEST(GlmFit, ErrorsThatRCannotReach) {
   }
 }
 
+// The R routine refuses such responses itself; other callers meet the fit's
+// own checks.
+TEST(GlmFit, ResponsesOutsideTheUnitIntervalFailInTheFit) {
+  const Vector X = {1, 1, 1, 1, 0.5, -1, 2, 0};
+  const struct {
+    Vector y;
+    const char* error;
+  } cases[] = {
+      {{0, 2, 1, 0}, "Cannot find valid starting values."},
+      {{0, NAN, 1, 0}, "NAN or Inf variance generated."},
+  };
+  for (const auto& c : cases) {
+    Vector coefficients(2);
+    EXPECT_EQ(harness::rErrorOf([&] {
+                glm_fitGeneralizedLinearModel(c.y.data(), nullptr, 4, X.data(), 2, nullptr, nullptr,
+                                              coefficients.data(), 0, 0, 30, nullptr);
+              }),
+              c.error);
+  }
+}
+
 #if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
 // The scratch block of 2^31 * (2^31 + 9) doubles exceeds what can be asked
 // for; the fit reports that before it reads any input. (The sanitizers'

@@ -59,11 +59,12 @@ test_that("the fit agrees with glm() on real data, with trials, weights and an o
   }
 })
 
-test_that("an integer response counts every non-zero value, NA included, as a success", {
-  x <- cbind(1, c(-1, 0.5, 1, 2))
-  # Separated data: both fits warn alike.
-  suppressWarnings(expect_identical(glm_fit(c(0L, 2L, NA, 1L), x), glm_fit(c(0, 1, 1, 1), x)))
-  expect_equal(glm_fit(c(0L, 3L, NA, 1L), matrix(1, 4, 1)), qnorm(3 / 4), tolerance = 1e-6)
+test_that("integer arguments are taken at their values", {
+  x <- cbind(1, c(-1, 0.5, 1, 2, 0))
+  expect_identical(glm_fit(c(0L, 1L, 1L, 0L, 1L), x, w = c(1L, 2L, 1L, 1L, 3L)),
+                   glm_fit(c(0, 1, 1, 0, 1), x, w = c(1, 2, 1, 1, 3)))
+  expect_identical(glm_fit(c(0L, 3L, 1L, 0L, 2L), x, n = c(1L, 4L, 2L, 2L, 5L), offset = 1:5),
+                   glm_fit(c(0, 3, 1, 0, 2), x, n = c(1, 4, 2, 2, 5), offset = as.double(1:5)))
 })
 
 test_that("arguments are checked in order, each with its own message", {
@@ -76,29 +77,46 @@ test_that("arguments are checked in order, each with its own message", {
     list(args = list(y, x[1:3, ], 1:3, 1:3), error = "num rows in x must match length of y"),
     list(args = list(y, x, c(1, 1), c(1, 1), c(1, 1)), error = "length of n must match that of y"),
     list(args = list(y, x, NULL, c(1, 1), c(1, 1)), error = "length of w must match that of y"),
-    list(args = list(y, x, NULL, NULL, c(1, 1)), error = "length of offset must match that of y")
+    list(args = list(y, x, NULL, NULL, c(1, 1)), error = "length of offset must match that of y"),
+    list(args = list(c(0, NA, 1, 0), x), error = "y must not contain NA, NaN or infinite values"),
+    list(args = list(c(0L, NA, 1L, 0L), x), error = "y must not contain NA, NaN or infinite values"),
+    list(args = list(c(0, Inf, 1, 0), x), error = "y must not contain NA, NaN or infinite values"),
+    list(args = list(c(0, 2, 1, 0), x), error = "y values must be 0 <= y <= 1"),
+    list(args = list(c(0, -0.5, 1, 0), x), error = "y values must be 0 <= y <= 1"),
+    list(args = list(y, x, c("1", "1", "1", "1")), error = "n must be of type real or integer"),
+    list(args = list(y, x, c(1, -1, 1, 1)), error = "n must be finite and non-negative"),
+    list(args = list(y, x, c(1, NaN, 1, 1)), error = "n must be finite and non-negative"),
+    list(args = list(c(0, 3, 1, 0), x, c(1, 2, 1, 1)), error = "y values must be 0 <= y <= n"),
+    list(args = list(y, x, NULL, rep(TRUE, 4)), error = "w must be of type real or integer"),
+    list(args = list(y, x, NULL, c(1, -1, 1, 1)), error = "w must be finite and non-negative"),
+    list(args = list(y, x, NULL, c(1, NaN, 1, 1)), error = "w must be finite and non-negative"),
+    list(args = list(y, x, NULL, c(1, Inf, 1, 1)), error = "w must be finite and non-negative"),
+    list(args = list(y, x, NULL, NULL, c(0, NA, 0, 0)),
+         error = "offset must not contain NA, NaN or infinite values"),
+    list(args = list(y, x, NULL, NULL, c(0, -Inf, 0, 0)),
+         error = "offset must not contain NA, NaN or infinite values"),
+    list(args = list(y, x, NULL, NULL, list(0, 0, 0, 0)), error = "offset must be of type real or integer"),
+    list(args = list(y, cbind(1, c(0.5, NaN, 2, 0))), error = "x must not contain NA, NaN or infinite values"),
+    list(args = list(y, cbind(1, c(0.5, Inf, 2, 0))), error = "x must not contain NA, NaN or infinite values")
   )
   for (case in cases) {
-    args <- c(case$args, vector("list", 5 - length(case$args)))
+    args <- c(case$args, vector("list", 5 - length(case$args)))[1:5]
     expect_error(glm_fit(args[[1]], args[[2]], n = args[[3]], w = args[[4]], offset = args[[5]]),
                  case$error, fixed = TRUE, label = case$error)
   }
 })
 
 test_that("data the fit cannot work with are refused", {
-  x <- cbind(1, c(0.5, -1, 2, 0))
-  expect_error(glm_fit(c(0, 2, 1, 0), x), "Cannot find valid starting values.", fixed = TRUE)
-  expect_error(glm_fit(c(0, NaN, 1, 0), x), "NAN or Inf variance generated.", fixed = TRUE)
   expect_error(glm_fit(numeric(0), matrix(0, 0, 2)), "No observations informative.", fixed = TRUE)
 })
 
-test_that("without columns to fit the least-squares failure is printed and zeros returned", {
+test_that("a design with nothing to fit is an error, not zero coefficients", {
   y <- c(0, 1, 1, 0)
   message <- "least squares failed with error: 'no columns left in the least-squares fit' at iteration 0."
-  expect_output(coefficients <- glm_fit(y, matrix(0, 4, 0)), message, fixed = TRUE)
-  expect_identical(coefficients, numeric(0))
-  expect_output(coefficients <- glm_fit(y, matrix(0, 4, 2)), message, fixed = TRUE)
-  expect_identical(coefficients, c(0, 0))
+  expect_error(glm_fit(y, matrix(0, 4, 0)), message, fixed = TRUE)
+  expect_error(glm_fit(y, matrix(0, 4, 2)), message, fixed = TRUE)
+  # Without weight no observation says anything either.
+  expect_error(glm_fit(y, cbind(1, 1:4), w = rep(0, 4)), message, fixed = TRUE)
 })
 
 test_that("separated and nearly separated data converge as in glm() and say so", {
