@@ -19,7 +19,7 @@ median_seconds <- function(fit) {
 ours <- .Call(pelorin:::pelorin_glmFit, y, NULL, x, NULL, NULL)
 theirs <- unname(coef(glm.fit(x, y, family = binomial(link = "probit"))))
 difference <- max(abs(ours - theirs))
-if (difference > 1e-8) stop(sprintf("coefficients differ by %g", difference))
+if (difference > 1e-12) stop(sprintf("coefficients differ by %g", difference))
 
 pelorin_seconds <- median_seconds(function() .Call(pelorin:::pelorin_glmFit, y, NULL, x, NULL, NULL))
 glm_seconds <- median_seconds(function() glm.fit(x, y, family = binomial(link = "probit")))

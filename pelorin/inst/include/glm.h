@@ -13,7 +13,7 @@
 extern "C" {
 #endif
 
-// Doubles of working memory that one fit needs: n * (p + 9).
+// Doubles of working memory that one fit needs: n * (p + 10) + p * (p + 3).
 EXT_EXPORT size_t glm_getDoubleScratchSize(uint32_t numObservations, uint32_t numPredictors);
 
 // Fits the model and writes the p coefficients. numTrials, weights and offset

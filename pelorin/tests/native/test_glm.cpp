@@ -57,11 +57,12 @@ void expectNear(const Vector& actual, const Vector& expected, double tolerance,
 
 }  // namespace
 
-TEST(GlmFit, ScratchSizeIsNineVectorsPlusTheWeightedDesign) {
-  EXPECT_EQ(glm_getDoubleScratchSize(100, 4), 1300u);
-  EXPECT_EQ(glm_getDoubleScratchSize(0, 4), 0u);
+TEST(GlmFit, ScratchSizeIsTenVectorsTheWeightedDesignAndTheNormalEquations) {
+  EXPECT_EQ(glm_getDoubleScratchSize(100, 4), 1428u);
+  EXPECT_EQ(glm_getDoubleScratchSize(0, 4), 28u);
+  EXPECT_EQ(glm_getDoubleScratchSize(7, 0), 70u);
   // Larger than 32 bits can count; too large for any count saturates.
-  EXPECT_EQ(glm_getDoubleScratchSize(4000000000u, 10), size_t{76000000000});
+  EXPECT_EQ(glm_getDoubleScratchSize(4000000000u, 10), size_t{80000000130});
   EXPECT_EQ(glm_getDoubleScratchSize(UINT32_MAX, UINT32_MAX), SIZE_MAX);
 }
 

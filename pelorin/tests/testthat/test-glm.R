@@ -59,6 +59,32 @@ test_that("the fit agrees with glm() on real data, with trials, weights and an o
   }
 })
 
+test_that("well and ill-conditioned, rank-deficient and badly scaled designs agree with glm()", {
+  set.seed(1)
+  n <- 400
+  a <- rnorm(n)
+  noise <- rnorm(n)
+  y <- as.double(runif(n) < pnorm(0.3 + a))
+  # Tolerances relative to the coefficients, which grow with the collinearity;
+  # a column within 1e-8 of another is left out with a coefficient of 0.
+  cases <- list(
+    list(name = "independent columns", x = cbind(1, a, noise), tolerance = 1e-12),
+    list(name = "collinear to 1e-3", x = cbind(1, a, a + 1e-3 * noise), tolerance = 1e-11),
+    list(name = "collinear to 1e-6", x = cbind(1, a, a + 1e-6 * noise), tolerance = 1e-7),
+    list(name = "two equal columns", x = cbind(1, a, a), tolerance = 1e-12),
+    list(name = "columns of very different scales", x = cbind(1, a * 1e6, a^2 / 1e4),
+         tolerance = 1e-11)
+  )
+  for (case in cases) {
+    ours <- glm_fit(y, case$x)
+    theirs <- coef(glm.fit(case$x, y, family = probit, control = glm.control(maxit = 30)))
+    left_out <- is.na(theirs)
+    expect_identical(ours[left_out], rep(0, sum(left_out)), label = case$name)
+    expect_lt(max(abs(ours - theirs)[!left_out] / abs(theirs[!left_out])), case$tolerance,
+              label = case$name)
+  }
+})
+
 test_that("integer arguments are taken at their values", {
   x <- cbind(1, c(-1, 0.5, 1, 2, 0))
   expect_identical(glm_fit(c(0L, 1L, 1L, 0L, 1L), x, w = c(1L, 2L, 1L, 1L, 3L)),
