@@ -1,8 +1,8 @@
 #include "tree.h"
 
 #include <algorithm>
-#include <cstring>
 #include <cassert>
+#include <cstring>
 #include <utility>
 
 namespace wendle {

@@ -91,16 +91,6 @@ class Tree {
   void adoptPartition(std::int32_t index, const std::uint32_t* newOrder,
                       const std::uint32_t* newBegin, const std::uint32_t* newEnd);
 
-  // The leaf a row falls in; binOf(predictor) gives the row's bin.
-  template <typename BinOf>
-  std::int32_t leafOf(std::int32_t index, BinOf binOf) const {
-    while (!nodes_[index].isLeaf()) {
-      const Node& n = nodes_[index];
-      index = binOf(n.predictor) <= n.cut ? n.left : n.right;
-    }
-    return index;
-  }
-
  private:
   void adoptRanges(std::int32_t index, const std::uint32_t* newBegin, const std::uint32_t* newEnd);
   // Frees the slot by moving the last node into it; returns the moved node's
