@@ -1,7 +1,5 @@
 #include "bart/bart_fit.h"
 
-#include <cstdlib>
-
 namespace norvel {
 namespace {
 
@@ -42,15 +40,6 @@ SamplerControl makeControl(const BARTFitSettings& settings) {
 }
 
 }  // namespace
-
-void freeSamplerResults(SamplerResults* results) {
-  if (results == nullptr) return;
-  std::free(results->sigmaSamples);
-  std::free(results->trainingFits);
-  std::free(results->testFits);
-  std::free(results->variableCounts);
-  std::free(results);
-}
 
 BARTFit::BARTFit(const SamplerFunctions& functions, const BARTFitSettings& settings,
                  const BARTFitData& data, ext_rng_t* rng)

@@ -25,6 +25,7 @@
 #include "engine/analysis.h"
 #include "harness.h"
 #include "host/analysis_host.h"
+#include "sampler_fakes.h"
 
 namespace {
 
@@ -170,6 +171,7 @@ norvel::SamplerFunctions makeFakeSampler() {
   functions.invalidateNormalPrior = fakeInvalidateNormal;
   functions.initializeChiSquaredPriorFromOptions = fakeInitializeChiSquared;
   functions.invalidateChiSquaredPrior = fakeInvalidateChiSquared;
+  functions.freeSamplerResults = sampler_fakes::freeResults;
   return functions;
 }
 
