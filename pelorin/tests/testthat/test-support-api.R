@@ -16,10 +16,12 @@ test_that("another package uses the support library through its registered calla
   status <- attr(log, "status")
   expect(is.null(status) || status == 0, paste(c("installing the client failed:", log),
                                                collapse = "\n"))
-  loadNamespace("extclient", lib.loc = library)
-  on.exit(unloadNamespace("extclient"), add = TRUE, after = FALSE)
+  # Named through a variable: the client is built here, not a dependency.
+  client <- "extclient"
+  namespace <- loadNamespace(client, lib.loc = library)
+  on.exit(unloadNamespace(client), add = TRUE, after = FALSE)
 
-  result <- extclient::drawAndSummarise(seed = 17, n = 6)
+  result <- namespace$drawAndSummarise(seed = 17, n = 6)
   set.seed(17)
   expect_identical(result[[1]], runif(6))
   expect_equal(result[[2]], mean(result[[1]]))
