@@ -208,14 +208,28 @@ routine_arguments <- function(design, grid, estimand, model, control, confounder
        verbose = verbose)
 }
 
+# The native routine's errors and warnings, without this package's internal
+# call attached: the user never called run_routine().
+without_internal_call <- function(expression) {
+  withCallingHandlers(
+    tryCatch(expression, error = function(e) stop(conditionMessage(e), call. = FALSE)),
+    warning = function(w) {
+      if (!identical(w$call, NULL)) {
+        warning(conditionMessage(w), call. = FALSE)
+        invokeRestart("muffleWarning")
+      }
+    })
+}
+
 # On several threads every worker starts from a copy of the session's
 # generator and the session's own state is left where it was, so one draw
 # afterwards moves it on: the next analysis then differs unless the user
 # calls set.seed() again.
 run_routine <- function(arguments) {
   a <- arguments
-  fit <- .Call(pelorin_fitSensitivityAnalysis, a$y, a$z, a$x, a$x_test, a$zetaY, a$zetaZ,
-               a$confounderProbability, a$estimand, a$treatmentModel, a$iterationControl, a$verbose)
+  fit <- without_internal_call(
+    .Call(pelorin_fitSensitivityAnalysis, a$y, a$z, a$x, a$x_test, a$zetaY, a$zetaZ,
+          a$confounderProbability, a$estimand, a$treatmentModel, a$iterationControl, a$verbose))
   stats::runif(1L)
   fit
 }

@@ -35,6 +35,17 @@ constexpr std::uint32_t callerUniformKind = 5;
 constexpr std::uint32_t callerNormalKind = 3;
 }  // namespace bart_defaults
 
+// Iterations a fit runs per call of the sampler, so that a stop requested
+// meanwhile takes effect soon: about 2^25 updates of one observation in one
+// tree, a few tenths of a second. At least 1.
+std::uint32_t iterationsPerPiece(std::uint32_t numObservations, std::uint32_t numTrees);
+
+// A lower bound on the bytes one fit takes: every tree keeps the order of all
+// observations and room for its nodes, and the predictors are kept binned.
+// Used to refuse settings that cannot fit before anything is allocated.
+double estimateFitBytes(std::uint64_t numTrees, std::uint64_t numObservations,
+                        std::uint64_t numPredictors, std::uint64_t numTestObservations);
+
 // Results are released by the sampler's own function, with the table they
 // came from.
 class SamplerResultsDeleter {

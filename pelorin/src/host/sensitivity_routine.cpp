@@ -7,7 +7,10 @@
 // R error out, and the engine's report is delivered to R after the model is
 // gone.
 
+#include <algorithm>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <limits>
 
@@ -15,10 +18,13 @@
 #include <Rinternals.h>
 
 #include <ext_messages.h>
+#include <norvel_cores.h>
 #include <norvel_engine.h>
 #include <norvel_treatment.h>
 
+#include "bart/bart_fit.h"
 #include "bart/sampler_functions.h"
+#include "engine/analysis.h"
 #include "host/analysis_host.h"
 #include "host/routines.h"
 
@@ -236,6 +242,61 @@ void checkTestRows(norvel::EstimandType estimand, const double* z, R_xlen_t n,
   }
 }
 
+bool allFinite(SEXP values) {
+  const double* value = REAL(values);
+  for (R_xlen_t i = 0, length = XLENGTH(values); i < length; ++i)
+    if (!R_FINITE(value[i])) return false;
+  return true;
+}
+
+// What the types and shapes checked before leave open: the values themselves.
+void checkValues(SEXP y, SEXP z, SEXP x, SEXP x_test, SEXP zetaY, SEXP zetaZ) {
+  if (!allFinite(zetaY)) ext_throwError("zetaY must hold finite numbers (no NA, NaN or Inf)");
+  if (!allFinite(zetaZ)) ext_throwError("zetaZ must hold finite numbers (no NA, NaN or Inf)");
+  R_xlen_t numTreated = 0;
+  const double* treatment = REAL(z);
+  for (R_xlen_t i = 0, n = XLENGTH(z); i < n; ++i) {
+    if (ISNAN(treatment[i])) ext_throwError("z must hold only 0 (control) and 1 (treated), not NA");
+    if (treatment[i] != 0.0 && treatment[i] != 1.0) {
+      ext_throwError("z must hold only 0 (control) and 1 (treated), not %g", treatment[i]);
+    }
+    numTreated += treatment[i] == 1.0;
+  }
+  if (numTreated == 0 || numTreated == XLENGTH(z)) {
+    ext_throwError("z must hold both treated (1) and control (0) observations");
+  }
+  if (!allFinite(y)) ext_throwError("y must hold finite numbers (no NA, NaN or Inf)");
+  if (!allFinite(x)) ext_throwError("x must hold finite numbers (no NA, NaN or Inf)");
+  if (!allFinite(x_test)) ext_throwError("x_test must hold finite numbers (no NA, NaN or Inf)");
+}
+
+// The analysis is refused before anything is allocated when its fits alone,
+// one outcome fit and one treatment fit per thread, cannot fit in the
+// machine's memory; the message names the setting that makes them so large.
+void checkMemoryNeeded(const ModelSettings& model, const IterationControl& control, R_xlen_t n,
+                       R_xlen_t p, R_xlen_t numCells) {
+  const double physicalBytes = static_cast<double>(norvel::getPhysicalMemoryBytes());
+  if (!(physicalBytes > 0.0) || numCells == 0) return;
+  const double numThreads = static_cast<double>(
+      std::min<R_xlen_t>(std::max<std::uint32_t>(control.numThreads, 1), numCells));
+  const double outcomeBytes = norvel::estimateFitBytes(norvel::numOutcomeTrees, n, p + 1, n);
+  const double treatmentBytes =
+      model.kind == ModelKind::bart ? norvel::estimateFitBytes(model.ntree, n, p, 0) : 0.0;
+  const double neededBytes = numThreads * (outcomeBytes + treatmentBytes);
+  if (neededBytes <= physicalBytes) return;
+  constexpr double bytesPerGB = 1e9;
+  if (treatmentBytes > outcomeBytes) {
+    ext_throwError(
+        "ntree = %u of the BART treatment model needs at least %.1f GB on %.0f threads, more "
+        "than the %.1f GB of this machine: choose a smaller ntree (or n.thread)",
+        model.ntree, neededBytes / bytesPerGB, numThreads, physicalBytes / bytesPerGB);
+  }
+  ext_throwError(
+      "the analysis of %lld observations needs at least %.1f GB on %.0f threads, more than the "
+      "%.1f GB of this machine: choose a smaller n.thread",
+      static_cast<long long>(n), neededBytes / bytesPerGB, numThreads, physicalBytes / bytesPerGB);
+}
+
 // Builds the model, runs the engine and destroys the model. No R error leaves
 // this frame, so the model's destructor always runs.
 norvel::AnalysisReport runWithModel(const ModelSettings& model,
@@ -259,7 +320,64 @@ norvel::AnalysisReport runWithModel(const ModelSettings& model,
       return norvel::fitSensitivityAnalysis(arguments);
     }
   }
-  return norvel::AnalysisReport{nullptr, nullptr, nullptr, false};
+  return norvel::AnalysisReport{nullptr, nullptr, nullptr, false, false, 0.0, 0.0};
+}
+
+// The model as the user chose it, and what to do when it cannot be fitted in
+// a cell.
+struct ModelAdvice {
+  const char* name;
+  const char* remedy;
+};
+
+ModelAdvice adviceFor(const ModelSettings& model) {
+  switch (model.kind) {
+    case ModelKind::probitEM:
+      return {"probit EM treatment model (probitEMTreatment())",
+              "probitTreatment(\"normal\") or bartTreatment() can fit such data; or leave the "
+              "largest zetaZ out of the grid."};
+    case ModelKind::probit:
+      if (model.priorType == norvel::flat) {
+        return {"probit treatment model with a flat prior (probitTreatment(\"flat\"))",
+                "probitTreatment(\"normal\") or bartTreatment() can fit such data; or leave the "
+                "largest zetaZ out of the grid."};
+      }
+      return {"probit treatment model (probitTreatment())",
+              "bartTreatment() can fit such data, as can a smaller prior scale; or leave the "
+              "largest zetaZ out of the grid."};
+    case ModelKind::bart:
+      return {"BART treatment model (bartTreatment())",
+              "The BART sampler fails only for lack of memory: choose a smaller ntree or n.thread, "
+              "or probitEMTreatment()."};
+  }
+  return {"treatment model", ""};
+}
+
+// Rewrites the report's error, when it is the treatment model's in a cell, to
+// name the model, the cell, the likely cause and the remedy.
+void describeTreatmentFailure(const ModelSettings& model, norvel::AnalysisReport& report) {
+  if (report.error == nullptr || !report.treatmentModelFailed) return;
+  std::size_t length = std::strlen(report.error);
+  while (length > 0 && report.error[length - 1] == '\n') --length;
+  const ModelAdvice advice = adviceFor(model);
+  const bool separated = model.kind != ModelKind::bart;
+  const char* format =
+      "the %s could not be fitted in the cell zetaY = %g, zetaZ = %g: %.*s\n%s%s\n";
+  const char* cause =
+      separated
+          ? "At this zetaZ the treatment is probably (nearly) separated by the covariates and "
+            "the confounder, so that the probit's fitted probabilities reach 0 or 1. "
+          : "";
+  const int size =
+      std::snprintf(nullptr, 0, format, advice.name, report.failedZetaY, report.failedZetaZ,
+                    static_cast<int>(length), report.error, cause, advice.remedy);
+  if (size < 0) return;
+  char* text = static_cast<char*>(std::malloc(static_cast<std::size_t>(size) + 1));
+  if (text == nullptr) return;
+  std::snprintf(text, static_cast<std::size_t>(size) + 1, format, advice.name, report.failedZetaY,
+                report.failedZetaZ, static_cast<int>(length), report.error, cause, advice.remedy);
+  std::free(report.error);
+  report.error = text;
 }
 
 SEXP allocateResult(const IterationControl& control, R_xlen_t numZetaY, R_xlen_t numZetaZ) {
@@ -367,6 +485,8 @@ extern "C" SEXP pelorin_fitSensitivityAnalysis(SEXP y, SEXP z, SEXP x, SEXP x_te
       static_cast<double>(control.numSims) * numZetaY * numZetaZ > R_XLEN_T_MAX) {
     ext_throwError("the analysis is too large: too many observations, cells or draws");
   }
+  checkValues(y, z, x, x_test, zetaY, zetaZ);
+  checkMemoryNeeded(model, control, n, p, numZetaY * numZetaZ);
 
   SEXP result = PROTECT(allocateResult(control, numZetaY, numZetaZ));
 
@@ -399,7 +519,8 @@ extern "C" SEXP pelorin_fitSensitivityAnalysis(SEXP y, SEXP z, SEXP x, SEXP x_te
   arguments.host = &norvel::getRAnalysisHost();
 
   GetRNGstate();
-  const norvel::AnalysisReport report = runWithModel(model, arguments);
+  norvel::AnalysisReport report = runWithModel(model, arguments);
+  describeTreatmentFailure(model, report);
   PutRNGstate();
   UNPROTECT(1);
 
