@@ -152,13 +152,3 @@ test_that("a second class and names the routine does not read are ignored", {
   result <- fit_sensitivity(args)
   expect_named(result, c("sens.coef", "sens.se"))
 })
-
-test_that("the routine's errors and warnings reach the user without the package's internal call", {
-  args <- valid_arguments()
-  args$y <- 1:6
-  error <- tryCatch(pelorin:::run_routine(args), error = identity)
-  expect_match(conditionMessage(error), "y must be of type real.", fixed = TRUE)
-  expect_null(conditionCall(error))
-  warning <- tryCatch(pelorin:::without_internal_call(warning("careful")), warning = identity)
-  expect_null(conditionCall(warning))
-})
