@@ -9,8 +9,6 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <limits>
 
@@ -26,6 +24,7 @@
 #include "bart/sampler_functions.h"
 #include "engine/analysis.h"
 #include "host/analysis_host.h"
+#include "host/treatment_failure.h"
 #include "host/routines.h"
 
 namespace {
@@ -323,61 +322,17 @@ norvel::AnalysisReport runWithModel(const ModelSettings& model,
   return norvel::AnalysisReport{nullptr, nullptr, nullptr, false, false, 0.0, 0.0};
 }
 
-// The model as the user chose it, and what to do when it cannot be fitted in
-// a cell.
-struct ModelAdvice {
-  const char* name;
-  const char* remedy;
-};
-
-ModelAdvice adviceFor(const ModelSettings& model) {
+norvel::TreatmentKind treatmentKindOf(const ModelSettings& model) {
   switch (model.kind) {
     case ModelKind::probitEM:
-      return {"probit EM treatment model (probitEMTreatment())",
-              "probitTreatment(\"normal\") or bartTreatment() can fit such data; or leave the "
-              "largest zetaZ out of the grid."};
+      return norvel::TreatmentKind::probitEM;
     case ModelKind::probit:
-      if (model.priorType == norvel::flat) {
-        return {"probit treatment model with a flat prior (probitTreatment(\"flat\"))",
-                "probitTreatment(\"normal\") or bartTreatment() can fit such data; or leave the "
-                "largest zetaZ out of the grid."};
-      }
-      return {"probit treatment model (probitTreatment())",
-              "bartTreatment() can fit such data, as can a smaller prior scale; or leave the "
-              "largest zetaZ out of the grid."};
+      return model.priorType == norvel::flat ? norvel::TreatmentKind::flatProbit
+                                             : norvel::TreatmentKind::probit;
     case ModelKind::bart:
-      return {"BART treatment model (bartTreatment())",
-              "The BART sampler fails only for lack of memory: choose a smaller ntree or n.thread, "
-              "or probitEMTreatment()."};
+      break;
   }
-  return {"treatment model", ""};
-}
-
-// Rewrites the report's error, when it is the treatment model's in a cell, to
-// name the model, the cell, the likely cause and the remedy.
-void describeTreatmentFailure(const ModelSettings& model, norvel::AnalysisReport& report) {
-  if (report.error == nullptr || !report.treatmentModelFailed) return;
-  std::size_t length = std::strlen(report.error);
-  while (length > 0 && report.error[length - 1] == '\n') --length;
-  const ModelAdvice advice = adviceFor(model);
-  const bool separated = model.kind != ModelKind::bart;
-  const char* format =
-      "the %s could not be fitted in the cell zetaY = %g, zetaZ = %g: %.*s\n%s%s\n";
-  const char* cause =
-      separated
-          ? "At this zetaZ the treatment is probably (nearly) separated by the covariates and "
-            "the confounder, so that the probit's fitted probabilities reach 0 or 1. "
-          : "";
-  const int size =
-      std::snprintf(nullptr, 0, format, advice.name, report.failedZetaY, report.failedZetaZ,
-                    static_cast<int>(length), report.error, cause, advice.remedy);
-  if (size < 0) return;
-  char* text = static_cast<char*>(std::malloc(static_cast<std::size_t>(size) + 1));
-  if (text == nullptr) return;
-  std::snprintf(text, static_cast<std::size_t>(size) + 1, format, advice.name, report.failedZetaY,
-                report.failedZetaZ, static_cast<int>(length), report.error, cause, advice.remedy);
-  std::free(report.error);
-  report.error = text;
+  return norvel::TreatmentKind::bart;
 }
 
 SEXP allocateResult(const IterationControl& control, R_xlen_t numZetaY, R_xlen_t numZetaZ) {
@@ -520,7 +475,7 @@ extern "C" SEXP pelorin_fitSensitivityAnalysis(SEXP y, SEXP z, SEXP x, SEXP x_te
 
   GetRNGstate();
   norvel::AnalysisReport report = runWithModel(model, arguments);
-  describeTreatmentFailure(model, report);
+  norvel::describeTreatmentFailure(treatmentKindOf(model), report);
   PutRNGstate();
   UNPROTECT(1);
 

@@ -104,20 +104,32 @@ test_that("the same seed gives the same draws, on one thread and on four", {
   expect_false(identical(analyze(small, zetaY = c(0, 1), zetaZ = 0), one))
 })
 
-test_that("a cell that fails on a worker thread: its console text reaches R, the error names the cell and the model, and R goes on", {
-  # Offsets of 1e308 * U leave the probit EM model's GLM without finite
-  # coefficients in the last cell: it prints its least-squares message, then fails.
-  four_threads <- iteration_control(n.thread = 4L, n.burn.init = 200L)
-  output <- capture.output(
-    error <- tryCatch(analyze(small, zetaY = 0.5, zetaZ = c(seq(0, 1.2, by = 0.2), 1e308),
-                              iterationControl = four_threads),
-                      error = conditionMessage))
-  expect_match(error, paste0("the probit EM treatment model (probitEMTreatment()) could not be fitted ",
-                             "in the cell zetaY = 0.5, zetaZ = 1e+308: "), fixed = TRUE)
-  expect_match(error, "probitTreatment(\"normal\") or bartTreatment() can fit such data", fixed = TRUE)
-  expect_true(any(startsWith(output, "least squares failed with error: 'non-finite solution")))
-  result <- analyze(small, zetaZ = seq(0, 1.4, by = 0.2), iterationControl = iteration_control(n.thread = 4L))
+test_that("the treatment model's warnings on worker threads reach R once, naming their cells", {
+  # An offset of 40 * U separates the treatment in the last column: the probit
+  # EM model's fit warns at every iteration of those cells.
+  warnings <- character()
+  result <- withCallingHandlers(
+    analyze(small, zetaY = c(0, 0.5), zetaZ = c(0, 0.5, 40),
+            iterationControl = iteration_control(n.sim = 5L, n.thread = 4L)),
+    warning = function(w) {
+      warnings <<- c(warnings, conditionMessage(w))
+      invokeRestart("muffleWarning")
+    })
+  expect_length(warnings, 1L)
+  expect_match(warnings, paste0("fitted probabilities numerically 0 or 1 occurred in the cells ",
+                                "(zetaY, zetaZ) = (0, 40), (0.5, 40)"), fixed = TRUE)
   expect_false(anyNA(result$sens.coef))
+})
+
+test_that("the GLM's message on a worker thread is printed on R's console", {
+  # An offset of 1e308 * U leaves the probit EM model's first least-squares
+  # step without a finite solution; it says so and goes on.
+  output <- capture.output(suppressWarnings(
+    result <- analyze(small, zetaY = 0.5, zetaZ = c(0, 0.5, 1, 1e308),
+                      iterationControl = iteration_control(n.sim = 2L, n.burn.init = 1L,
+                                                           n.thread = 4L))))
+  expect_true(any(startsWith(output, "least squares failed with error: 'non-finite solution")))
+  expect_false(anyNA(result$sens.coef[, , 1:3]))
 })
 
 test_that("Ctrl-C stops a long burn-in, BART treatment fit or thinning on one thread or four, and R goes on", {
