@@ -14,24 +14,22 @@
 #include <R_ext/Rdynload.h>
 #include <wendle.h>
 
+#include "bart/sampler_functions.h"
 #include "harness.h"
+#include "host/analysis_host.h"
 
 namespace {
 
-struct Sampler {
-  InitializeFitFunction initializeFit;
-  InvalidateFitFunction invalidateFit;
-  SetRNGStateFunction setRNGState;
-  RunSamplerFunction runSampler;
-  RunSamplerForIterationsFunction runSamplerForIterations;
-  SetResponseFunction setResponse;
-  SetOffsetFunction setOffset;
-  InitializeCGMPriorFromOptionsFunction initializeCGMPrior;
-  InvalidateCGMPriorFunction invalidateCGMPrior;
-  InitializeNormalPriorFromOptionsFunction initializeNormalPrior;
-  InvalidateNormalPriorFunction invalidateNormalPrior;
-  InitializeChiSquaredPriorFromOptionsFunction initializeChiSquaredPrior;
-  InvalidateChiSquaredPriorFunction invalidateChiSquaredPrior;
+const norvel::SamplerFunctions& sampler() {
+  static const norvel::SamplerFunctions functions = [] {
+    harness::runR("suppressPackageStartupMessages(library(wendle))");
+    return norvel::fetchWendleSamplerFunctions();
+  }();
+  return functions;
+}
+
+// The sampler's status and stop operations, which the engine does not use.
+struct StatusFunctions {
   GetFitStatusFunction getFitStatus;
   DescribeFitStatusFunction describeFitStatus;
   StopSamplerFunction stopSampler;
@@ -43,28 +41,12 @@ Function callable(const char* name) {
   return reinterpret_cast<Function>(reinterpret_cast<void (*)()>(R_GetCCallable("wendle", name)));
 }
 
-const Sampler& sampler() {
-  static const Sampler functions = [] {
-    harness::runR("suppressPackageStartupMessages(library(wendle))");
-    return Sampler{
-        callable<InitializeFitFunction>("initializeFit"),
-        callable<InvalidateFitFunction>("invalidateFit"),
-        callable<SetRNGStateFunction>("setRNGState"),
-        callable<RunSamplerFunction>("runSampler"),
-        callable<RunSamplerForIterationsFunction>("runSamplerForIterations"),
-        callable<SetResponseFunction>("setResponse"),
-        callable<SetOffsetFunction>("setOffset"),
-        callable<InitializeCGMPriorFromOptionsFunction>("initializeCGMPriorFromOptions"),
-        callable<InvalidateCGMPriorFunction>("invalidateCGMPrior"),
-        callable<InitializeNormalPriorFromOptionsFunction>("initializeNormalPriorFromOptions"),
-        callable<InvalidateNormalPriorFunction>("invalidateNormalPrior"),
-        callable<InitializeChiSquaredPriorFromOptionsFunction>(
-            "initializeChiSquaredPriorFromOptions"),
-        callable<InvalidateChiSquaredPriorFunction>("invalidateChiSquaredPrior"),
-        callable<GetFitStatusFunction>("getFitStatus"),
-        callable<DescribeFitStatusFunction>("describeFitStatus"),
-        callable<StopSamplerFunction>("stopSampler"),
-    };
+const StatusFunctions& status() {
+  static const StatusFunctions functions = [] {
+    sampler();  // loads wendle
+    return StatusFunctions{callable<GetFitStatusFunction>("getFitStatus"),
+                           callable<DescribeFitStatusFunction>("describeFitStatus"),
+                           callable<StopSamplerFunction>("stopSampler")};
   }();
   return functions;
 }
@@ -99,7 +81,7 @@ class Fit {
       const std::vector<double>* initialOffset = nullptr,
       const std::function<void(SamplerControl&, SamplerData&)>& adjust = nullptr)
       : generator_{seed}, maxNumCuts_(numPredictors, 100), variableTypes_(numPredictors, 0) {
-    const Sampler& s = sampler();
+    const norvel::SamplerFunctions& s = sampler();
     control_.isBinaryResponse = isBinary;
     control_.keepTrainingFits = true;
     control_.numSamples = 5;
@@ -125,9 +107,9 @@ class Fit {
     data_.maxNumCuts = maxNumCuts_.data();
     if (adjust) adjust(control_, data_);
 
-    s.initializeCGMPrior(cgm(), 0.95, 2.0);
-    s.initializeNormalPrior(normal(), &control_, 2.0);
-    s.initializeChiSquaredPrior(chiSquared(), 3.0, 0.9);
+    s.initializeCGMPriorFromOptions(cgm(), 0.95, 2.0);
+    s.initializeNormalPriorFromOptions(normal(), &control_, 2.0);
+    s.initializeChiSquaredPriorFromOptions(chiSquared(), 3.0, 0.9);
     model_ = SamplerModel{0.5, 0.1, 0.4, 0.5, cgm(), normal(), chiSquared()};
     s.initializeFit(fit(), &control_, &model_, &data_);
     RandomDrawFunction uniform{Generator::uniform, &generator_};
@@ -137,7 +119,7 @@ class Fit {
     s.setRNGState(fit(), &uniformPointer, &normalPointer);
   }
   ~Fit() {
-    const Sampler& s = sampler();
+    const norvel::SamplerFunctions& s = sampler();
     s.invalidateFit(fit());
     s.invalidateChiSquaredPrior(chiSquared());
     s.invalidateNormalPrior(normal());
@@ -409,14 +391,14 @@ TEST(WendleInterface, UnusableFitsReportFailureWithANullResult) {
       };
   for (const auto& [name, adjust] : cases) {
     Fit fit(problem.x, problem.y, problem.p, false, 1, nullptr, nullptr, adjust);
-    EXPECT_EQ(sampler().getFitStatus(fit.fit()), WENDLE_STATUS_UNUSABLE_SETTINGS) << name;
+    EXPECT_EQ(status().getFitStatus(fit.fit()), WENDLE_STATUS_UNUSABLE_SETTINGS) << name;
     EXPECT_EQ(sampler().runSampler(fit.fit()), nullptr) << name;
     EXPECT_EQ(sampler().runSamplerForIterations(fit.fit(), 1, 1), nullptr) << name;
     sampler().setResponse(fit.fit(), problem.y.data());  // harmless on a failed fit
   }
 
   // A usable fit without its generator cannot draw.
-  const Sampler& s = sampler();
+  const norvel::SamplerFunctions& s = sampler();
   SamplerControl control{};
   control.numTrees = 5;
   control.numSamples = 1;
@@ -427,9 +409,9 @@ TEST(WendleInterface, UnusableFitsReportFailureWithANullResult) {
   alignas(16) unsigned char normal[WENDLE_NORMAL_PRIOR_STORAGE_SIZE];
   alignas(16) unsigned char chiSquared[WENDLE_CHI_SQUARED_PRIOR_STORAGE_SIZE];
   alignas(16) unsigned char fit[WENDLE_SAMPLER_FIT_STORAGE_SIZE];
-  s.initializeCGMPrior(reinterpret_cast<CGMPrior*>(cgm), 0.95, 2.0);
-  s.initializeNormalPrior(reinterpret_cast<NormalPrior*>(normal), &control, 2.0);
-  s.initializeChiSquaredPrior(reinterpret_cast<ChiSquaredPrior*>(chiSquared), 3.0, 0.9);
+  s.initializeCGMPriorFromOptions(reinterpret_cast<CGMPrior*>(cgm), 0.95, 2.0);
+  s.initializeNormalPriorFromOptions(reinterpret_cast<NormalPrior*>(normal), &control, 2.0);
+  s.initializeChiSquaredPriorFromOptions(reinterpret_cast<ChiSquaredPrior*>(chiSquared), 3.0, 0.9);
   SamplerModel model{0.5,
                      0.1,
                      0.4,
@@ -439,7 +421,8 @@ TEST(WendleInterface, UnusableFitsReportFailureWithANullResult) {
                      reinterpret_cast<ChiSquaredPrior*>(chiSquared)};
   s.initializeFit(reinterpret_cast<SamplerFit*>(fit), &control, &model, &data);
   EXPECT_EQ(s.runSampler(reinterpret_cast<SamplerFit*>(fit)), nullptr);
-  EXPECT_EQ(s.getFitStatus(reinterpret_cast<SamplerFit*>(fit)), WENDLE_STATUS_NO_RANDOM_SOURCE);
+  EXPECT_EQ(status().getFitStatus(reinterpret_cast<SamplerFit*>(fit)),
+            WENDLE_STATUS_NO_RANDOM_SOURCE);
   s.invalidateFit(reinterpret_cast<SamplerFit*>(fit));
 }
 
@@ -472,14 +455,14 @@ TEST(WendleInterface, DataTheSamplerCannotScaleFailWithTheirStatus) {
   for (const Case& c : cases) {
     Fit fit(problem.x, *c.y, problem.p, c.isBinary, 1, nullptr, c.offset,
             [&c](SamplerControl&, SamplerData& d) { d.sigmaEstimate = c.sigmaEstimate; });
-    EXPECT_EQ(sampler().getFitStatus(fit.fit()), c.status) << c.name;
+    EXPECT_EQ(status().getFitStatus(fit.fit()), c.status) << c.name;
     SamplerResults* results = sampler().runSampler(fit.fit());
     EXPECT_EQ(results != nullptr, c.status == WENDLE_STATUS_OK) << c.name;
     if (results != nullptr) fit.take(results);
   }
-  EXPECT_STREQ(sampler().describeFitStatus(WENDLE_STATUS_UNUSABLE_OFFSET),
+  EXPECT_STREQ(status().describeFitStatus(WENDLE_STATUS_UNUSABLE_OFFSET),
                "the offset is not finite, or too large for a binary response");
-  EXPECT_STREQ(sampler().describeFitStatus(-1), "unknown status");
+  EXPECT_STREQ(status().describeFitStatus(-1), "unknown status");
 }
 
 TEST(WendleInterface, ARefusedOffsetFailsRunsUntilAUsableOneIsSet) {
@@ -489,9 +472,9 @@ TEST(WendleInterface, ARefusedOffsetFailsRunsUntilAUsableOneIsSet) {
   Fit fit(problem.x, binary, problem.p, true, 3);
   sampler().setOffset(fit.fit(), absurd.data());
   EXPECT_EQ(sampler().runSampler(fit.fit()), nullptr);
-  EXPECT_EQ(sampler().getFitStatus(fit.fit()), WENDLE_STATUS_UNUSABLE_OFFSET);
+  EXPECT_EQ(status().getFitStatus(fit.fit()), WENDLE_STATUS_UNUSABLE_OFFSET);
   sampler().setOffset(fit.fit(), usable.data());
-  EXPECT_EQ(sampler().getFitStatus(fit.fit()), WENDLE_STATUS_OK);
+  EXPECT_EQ(status().getFitStatus(fit.fit()), WENDLE_STATUS_OK);
   Results results = fit.run();
   // The training fits include the offset that was taken, not the refused one.
   for (double value : results.training) EXPECT_TRUE(std::isfinite(value) && value > -10.0);
@@ -506,7 +489,7 @@ void stopAtIteration(void* data, SamplerFit* fit, std::uint32_t iteration, const
                      std::uint32_t, double) {
   StopAfter& stop = *static_cast<StopAfter*>(data);
   ++stop.numCalls;
-  if (iteration == stop.iteration) sampler().stopSampler(fit);
+  if (iteration == stop.iteration) status().stopSampler(fit);
 }
 
 TEST(WendleInterface, StoppingFromTheCallbackEndsTheRunAndLeavesTheFitUsable) {
@@ -520,11 +503,11 @@ TEST(WendleInterface, StoppingFromTheCallbackEndsTheRunAndLeavesTheFitUsable) {
           });
   EXPECT_EQ(sampler().runSampler(fit.fit()), nullptr);
   EXPECT_EQ(stop.numCalls, 5u);
-  EXPECT_EQ(sampler().getFitStatus(fit.fit()), WENDLE_STATUS_STOPPED);
+  EXPECT_EQ(status().getFitStatus(fit.fit()), WENDLE_STATUS_STOPPED);
   stop.iteration = UINT32_MAX;
   Results results = fit.runFor(2, 3);
   EXPECT_EQ(results.sigma.size(), 3u);
-  EXPECT_EQ(sampler().getFitStatus(fit.fit()), WENDLE_STATUS_OK);
+  EXPECT_EQ(status().getFitStatus(fit.fit()), WENDLE_STATUS_OK);
 }
 
 }  // namespace

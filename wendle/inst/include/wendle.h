@@ -229,6 +229,9 @@ typedef void (*InitializeChiSquaredPriorFromOptionsFunction)(ChiSquaredPrior* pr
                                                              double quantile);
 /* "invalidateChiSquaredPrior" */
 typedef void (*InvalidateChiSquaredPriorFunction)(ChiSquaredPrior* prior);
+/* "freeSamplerResults": releases a SamplerResults record and its arrays, as
+   free on each array and then the record would; null is ignored. */
+typedef void (*FreeSamplerResultsFunction)(SamplerResults* results);
 
 /* "getFitStatus": why the fit failed or its latest run returned null;
    WENDLE_STATUS_OK otherwise. A null fit reads as unusable settings. */
