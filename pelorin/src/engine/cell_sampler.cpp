@@ -160,19 +160,21 @@ Piece nextPiece(std::uint32_t remainingBurnIn, std::uint32_t remainingSamples,
   return Piece{numBurnIn, numSamples};
 }
 
-// Samples one cell: numBurnIn iterations, then numSims kept draws whose
-// estimands go to the cell's output block. A fresh fit starts with
-// runSampler, with the counts of the cell's first piece in its control.
+// Samples one cell: numBurnIn iterations, then the run's numSims kept draws
+// whose estimands (and arm means, for a chain) go to the cell's output block.
+// A fresh fit starts with runSampler, with the counts of the cell's first
+// piece in its control.
 void sampleCell(CellRun& run, const GridCell& cell, SamplerFit* fit, IterationContext& context,
                 std::uint32_t numBurnIn, bool freshFit) {
   const AnalysisSettings& settings = *run.settings;
   const OutcomeSamplerFunctions& sampler = settings.samplerFunctions;
-  double* draws =
-      run.sensitivityCoefficients + static_cast<std::size_t>(cell.outputIndex) * settings.numSims;
+  const std::uint32_t numSims = run.numSims;
+  const std::size_t offset = static_cast<std::size_t>(cell.outputIndex) * numSims;
+  double* draws = run.sensitivityCoefficients + offset;
   std::uint32_t remainingBurnIn = numBurnIn;
   std::uint32_t numDrawn = 0;
-  while (remainingBurnIn > 0 || numDrawn < settings.numSims) {
-    const Piece piece = nextPiece(remainingBurnIn, settings.numSims - numDrawn, settings.numThin,
+  while (remainingBurnIn > 0 || numDrawn < numSims) {
+    const Piece piece = nextPiece(remainingBurnIn, numSims - numDrawn, settings.numThin,
                                   settings.maxIterationsPerPiece);
     SamplerResults* results =
         freshFit ? sampler.runSampler(fit)
@@ -188,17 +190,29 @@ void sampleCell(CellRun& run, const GridCell& cell, SamplerFit* fit, IterationCo
     if (piece.numSamples > 0) {
       computeEstimandDraws(settings.estimand, piece.numSamples, *run.data, results->trainingFits,
                            results->testFits, draws + numDrawn);
+      if (run.treatedMeans != nullptr) {
+        computeArmMeans(settings.estimand, piece.numSamples, *run.data, results->trainingFits,
+                        results->testFits, run.treatedMeans + offset + numDrawn,
+                        run.controlMeans + offset + numDrawn);
+      }
     }
     remainingBurnIn -= piece.numBurnIn;
     numDrawn += piece.numSamples;
   }
   run.sensitivityStandardErrors[cell.outputIndex] =
-      std::sqrt(ext_computeVariance(draws, settings.numSims, nullptr));
+      std::sqrt(ext_computeVariance(draws, numSims, nullptr));
+  if (settings.progress != nullptr) {
+    settings.progress->cellsDone.fetch_add(1, std::memory_order_relaxed);
+  }
 }
 
-void reportProgress(CellRun& run, const GridCell& cell) {
+// On one thread the run is on R's thread, which reports here; on several the
+// pool's info function does.
+void reportCellDone(CellRun& run, const GridCell& cell) {
   const AnalysisSettings& settings = *run.settings;
-  if (!settings.verbose || settings.numThreads > 1) return;
+  if (settings.numThreads > 1) return;
+  if (settings.progress != nullptr) reportProgress(*settings.progress, false);
+  if (!settings.verbose) return;
   printCollectedConsole(run.messages);
   Rprintf("Completed cell %u of %u cells.\n", cell.cellNumber + 1, run.totalNumCells);
   R_FlushConsole();
@@ -231,7 +245,7 @@ void sampleCells(CellRun& run) {
                           maxNumCuts.data()};
 
   IterationContext context{&settings, &data, &state, firstCell.zetaY, firstCell.zetaZ, &run, {}};
-  const Piece firstPiece = nextPiece(settings.numInitialBurnIn, settings.numSims, settings.numThin,
+  const Piece firstPiece = nextPiece(settings.numInitialBurnIn, run.numSims, settings.numThin,
                                      settings.maxIterationsPerPiece);
   SamplerControl control;
   setDefaultSamplerControl(&control);
@@ -246,7 +260,7 @@ void sampleCells(CellRun& run) {
 
   OutcomeFit fit(settings.samplerFunctions, &control, &samplerData, state.rng.get());
   sampleCell(run, firstCell, fit.get(), context, settings.numInitialBurnIn, true);
-  reportProgress(run, firstCell);
+  reportCellDone(run, firstCell);
 
   for (std::uint32_t c = 1; c < run.numCells; ++c) {
     const GridCell& cell = run.cells[c];
@@ -255,7 +269,7 @@ void sampleCells(CellRun& run) {
     adjustResponse(state, data, cell.zetaY);
     settings.samplerFunctions.setResponse(fit.get(), state.adjustedResponse.data());
     sampleCell(run, cell, fit.get(), context, settings.numCellBurnIn, false);
-    reportProgress(run, cell);
+    reportCellDone(run, cell);
   }
 }
 
@@ -270,15 +284,19 @@ void recordFailure(CellRun& run, const char* text) {
 }  // namespace
 
 ThreadState::ThreadState(const AnalysisSettings& settings, const AnalysisData& data)
+    // With one thread the analysis runs on R's thread and draws from R's own
+    // generator; every worker gets its own copy of R's current state.
+    : ThreadState(settings, data, ext_rng_createDefault(settings.numThreads <= 1)) {}
+
+ThreadState::ThreadState(const AnalysisSettings& settings, const AnalysisData& data,
+                         ext_rng_t* generator)
     : adjustedResponse(data.numObservations),
       confounderProbabilities(data.numObservations, settings.confounderProbability),
       confounder(data.numObservations),
       treatmentModel(settings.treatmentModel),
       treatmentBuffer0(data.numObservations),
-      treatmentBuffer1(data.numObservations) {
-  // With one thread the analysis runs on R's thread and draws from R's own
-  // generator; every worker gets its own copy of R's current state.
-  rng.reset(ext_rng_createDefault(settings.numThreads <= 1));
+      treatmentBuffer1(data.numObservations),
+      rng(generator) {
   if (!rng) {
     ext_throwError(
         "cannot create a random-number generator for the analysis: R's random-number kind "
@@ -374,6 +392,44 @@ void computeEstimandDraws(EstimandType estimand, std::uint32_t numSims, const An
         draws[s] = sum / data.numTestObservations;
         break;
     }
+  }
+}
+
+void computeArmMeans(EstimandType estimand, std::uint32_t numSims, const AnalysisData& data,
+                     const double* trainingFits, const double* testFits, double* treatedMeans,
+                     double* controlMeans) {
+  const std::uint32_t n = data.numObservations;
+  const std::size_t testBlock = estimand == EstimandType::ATE ? n : data.numTestObservations;
+  const double numCovered = estimand == EstimandType::ATE ? n : data.numTestObservations;
+  for (std::uint32_t s = 0; s < numSims; ++s) {
+    const double* fitted = trainingFits + static_cast<std::size_t>(s) * n;
+    const double* counterfactual = testFits + s * testBlock;
+    double treated = 0.0;
+    double control = 0.0;
+    // The covered observations and the arm each one's own prediction is of,
+    // as computeEstimandDraws reads them.
+    for (std::uint32_t i = 0, j = 0; i < n; ++i) {
+      bool observedTreated = data.z[i] == 1.0;
+      double predicted = 0.0;
+      switch (estimand) {
+        case EstimandType::ATE:
+          predicted = counterfactual[i];
+          break;
+        case EstimandType::ATT:
+          if (data.z[i] == 0.0) continue;
+          observedTreated = true;
+          predicted = counterfactual[j++];
+          break;
+        case EstimandType::ATC:
+          if (data.z[i] == 1.0) continue;
+          predicted = counterfactual[j++];
+          break;
+      }
+      treated += observedTreated ? fitted[i] : predicted;
+      control += observedTreated ? predicted : fitted[i];
+    }
+    treatedMeans[s] = treated / numCovered;
+    controlMeans[s] = control / numCovered;
   }
 }
 

@@ -50,6 +50,34 @@ struct AnalysisReport {
   bool interrupted;
 };
 
+// One chain: the cells it walks, in that order (indices into the cell list),
+// its kept draws per cell, the state of its own L'Ecuyer-CMRG stream with the
+// standard-normal kind to draw with, and its numSims x numCells outputs,
+// column-major: the estimand and the covered observations' mean prediction
+// under treatment and under control.
+struct ChainSpecification {
+  const std::uint32_t* cells;
+  std::uint32_t numCells;
+  std::uint32_t numSims;
+  std::uint32_t streamState[6];
+  std::uint32_t standardNormalKind;
+  double* estimates;
+  double* treatedMeans;
+  double* controlMeans;
+};
+
+// The cells (any list, not only a grid) and the chains that walk them. The
+// draws depend on the chains alone: threads only decide which chain runs
+// where, so a chain's draws are the same on any number of threads.
+struct ChainArguments {
+  const double* cellZetaY;
+  const double* cellZetaZ;
+  std::uint32_t numCells;
+  const ChainSpecification* chains;
+  std::uint32_t numChains;
+  ProgressHook progress;
+};
+
 // Fetches the outcome sampler's operations from wendle. Call it before
 // anything that a failing lookup, an R error, would leak.
 OutcomeSamplerFunctions fetchOutcomeSamplerFunctions();
@@ -59,6 +87,13 @@ OutcomeSamplerFunctions fetchOutcomeSamplerFunctions();
 // user interrupt, end up in the report.
 AnalysisReport runSensitivityAnalysis(const AnalysisArguments& arguments,
                                       const OutcomeSamplerFunctions& sampler) noexcept;
+
+// Runs every chain, the longest first, on R's thread or on a pool of
+// arguments.numThreads workers; the grid fields and outputs of arguments are
+// not read. Like runSensitivityAnalysis, it never raises an R error.
+AnalysisReport runSensitivityChains(const AnalysisArguments& arguments,
+                                    const ChainArguments& chains,
+                                    const OutcomeSamplerFunctions& sampler) noexcept;
 
 // Prints the console text, issues the warnings, then raises the interrupt or
 // the error, if any; returns only when there was neither.
