@@ -1,10 +1,14 @@
 # The "pelorin" object: the draws of the estimand over the grid, on the
 # outcome's own scale, with what is needed to read them.
 
-new_pelorin <- function(draws, zetaY, zetaZ, benchmarks, call, settings, data) {
+# The rows of draws come from the chains: chains$chain gives each row's chain
+# (1 to n.chain), in order within a chain; mu1 and mu0 are the arms' mean
+# predictions, shaped like draws.
+new_pelorin <- function(draws, zetaY, zetaZ, benchmarks, call, settings, data,
+                        chains = list(chain = rep(1L, dim(draws)[1L]))) {
   dim(draws) <- c(dim(draws)[1L], length(zetaY), length(zetaZ))
   object <- list(call = call, estimand = settings$estimand, zetaY = zetaY, zetaZ = zetaZ, draws = draws,
-                 grid = NULL, benchmarks = benchmarks, settings = settings, data = data)
+                 grid = NULL, benchmarks = benchmarks, settings = settings, data = data, chains = chains)
   object$grid <- grid_table(object, 0.95)
   structure(object, class = "pelorin")
 }
