@@ -1,8 +1,6 @@
 // The grid of sensitivity cells, its split into one contiguous run per thread,
 // and the hand-over of everything the runs reported to R's thread.
 
-#include "engine/driver.h"
-
 #include <sys/time.h>
 
 #include <algorithm>
@@ -13,24 +11,16 @@
 #include <new>
 #include <string>
 
-#include <R_ext/Error.h>
-#include <R.h>
-#include <R_ext/Print.h>
-#include <R_ext/Rdynload.h>
-
+#include <ext_errors.h>
 #include <ext_linalg.h>
 #include <ext_messages.h>
 #include <ext_mt.h>
+#include <norvel_engine.h>
 
-#include "engine/interrupts.h"
+#include "engine/analysis.h"
 
 namespace norvel {
 namespace {
-
-template <typename Function>
-Function fetchSamplerFunction(const char* name) {
-  return asSamplerFunction<Function>(R_GetCCallable("wendle", name));
-}
 
 struct PoolDeleter {
   void operator()(ext_mt_manager_t* pool) const { ext_mt_destroy(pool); }
@@ -41,8 +31,8 @@ PoolOwner createPool(std::uint32_t numThreads) {
   ext_mt_manager_t* pool = nullptr;
   const int status = ext_mt_create(&pool, numThreads);
   if (status != 0 || pool == nullptr) {
-    ext_throwError("cannot start %u threads for the sensitivity analysis (error %d)", numThreads,
-                   status);
+    ext_throwError("cannot start %u threads for the sensitivity analysis (%s)", numThreads,
+                   ext_describeError(status));
   }
   return PoolOwner(pool);
 }
@@ -72,7 +62,8 @@ std::vector<double> buildAugmentedDesign(const AnalysisArguments& arguments) {
 std::uint32_t iterationsPerPiece(const AnalysisArguments& arguments) {
   if (arguments.maxIterationsPerPiece > 0) return arguments.maxIterationsPerPiece;
   constexpr std::uint64_t updatesPerPiece = std::uint64_t{1} << 25;
-  const std::uint64_t updatesPerIteration = std::uint64_t{arguments.numObservations} * 75;
+  const std::uint64_t updatesPerIteration =
+      std::uint64_t{arguments.numObservations} * numOutcomeTrees;
   return static_cast<std::uint32_t>(
       std::max<std::uint64_t>(1, updatesPerPiece / updatesPerIteration));
 }
@@ -83,20 +74,21 @@ std::uint32_t iterationsPerPiece(const AnalysisArguments& arguments) {
 void watchRuns(void** runs, std::uint32_t) {
   const AnalysisSettings& settings = *static_cast<CellRun*>(runs[0])->settings;
   AnalysisStop& stop = *settings.stop;
-  if (!stop.isRequested() && userInterruptPending() && stop.request()) stop.interrupted = true;
+  if (!stop.isRequested() && settings.host->userInterruptPending() && stop.request()) {
+    stop.interrupted = true;
+  }
   if (settings.progress != nullptr) reportProgress(*settings.progress, false);
 }
 
-void printRunConsoles(std::vector<CellRun>& runs) {
+void printRunConsoles(const AnalysisHost& host, std::vector<CellRun>& runs) {
   for (CellRun& run : runs) {
     if (run.messages.console.empty()) continue;
-    Rprintf("%s", run.messages.console.c_str());
+    host.printConsole(run.messages.console.c_str());
     run.messages.console.clear();
   }
 }
 
-AnalysisSettings makeSettings(const AnalysisArguments& arguments,
-                              const OutcomeSamplerFunctions& sampler, AnalysisStop& stop,
+AnalysisSettings makeSettings(const AnalysisArguments& arguments, AnalysisStop& stop,
                               std::uint32_t numThreads, AnalysisProgress* progress) {
   return AnalysisSettings{arguments.estimand,
                           arguments.treatmentModel,
@@ -107,7 +99,8 @@ AnalysisSettings makeSettings(const AnalysisArguments& arguments,
                           numThreads,
                           arguments.confounderProbability,
                           arguments.verbose,
-                          sampler,
+                          arguments.sampler,
+                          arguments.host,
                           &stop,
                           iterationsPerPiece(arguments),
                           progress};
@@ -129,7 +122,7 @@ AnalysisData makeData(const AnalysisArguments& arguments, std::vector<double>& a
 // Runs every run, in order, on R's thread when numThreads is 1 and otherwise
 // on a pool, each run on the thread that has been idle longest. Returns the
 // seconds the runs took.
-double executeRuns(std::vector<CellRun>& runs, std::uint32_t numThreads) {
+double executeRuns(const AnalysisHost& host, std::vector<CellRun>& runs, std::uint32_t numThreads) {
   timeval start;
   if (numThreads <= 1) {
     gettimeofday(&start, nullptr);
@@ -146,21 +139,30 @@ double executeRuns(std::vector<CellRun>& runs, std::uint32_t numThreads) {
   const int status = ext_mt_runTasksWithInfo(
       pool.get(), runCells, tasks.data(), static_cast<std::uint32_t>(tasks.size()), 1, watchRuns);
   const double elapsed = secondsSince(start);
-  printRunConsoles(runs);
+  printRunConsoles(host, runs);
   if (status != 0) {
-    ext_throwError("the worker threads could not run the sensitivity analysis (error %d)", status);
+    ext_throwError("the worker threads could not run the sensitivity analysis (%s)",
+                   ext_describeError(status));
   }
   return elapsed;
 }
 
-void sampleGrid(const AnalysisArguments& arguments, const OutcomeSamplerFunctions& sampler,
-                AnalysisStop& stop, std::vector<CellRun>& runs) {
+void printRunningTime(const AnalysisArguments& arguments, const AnalysisStop& stop,
+                      double elapsed) {
+  if (!arguments.verbose || stop.isRequested()) return;
+  char line[64];
+  std::snprintf(line, sizeof line, "running time (seconds): %f\n", elapsed);
+  arguments.host->printConsole(line);
+}
+
+void sampleGrid(const AnalysisArguments& arguments, AnalysisStop& stop,
+                std::vector<CellRun>& runs) {
   const std::uint32_t numCells = arguments.numZetaY * arguments.numZetaZ;
   if (numCells == 0) return;
 
   // Zero threads means the calling thread, like one.
   const std::uint32_t numThreads = std::min(std::max(arguments.numThreads, 1u), numCells);
-  const AnalysisSettings settings = makeSettings(arguments, sampler, stop, numThreads, nullptr);
+  const AnalysisSettings settings = makeSettings(arguments, stop, numThreads, nullptr);
   std::vector<double> augmentedDesign = buildAugmentedDesign(arguments);
   const AnalysisData data = makeData(arguments, augmentedDesign);
   const std::vector<GridCell> cells =
@@ -203,11 +205,9 @@ void sampleGrid(const AnalysisArguments& arguments, const OutcomeSamplerFunction
           makeRun(getRunStart(t, cellsPerRun, numLongRuns), runCellsCount, states[t].get()));
     }
   }
-  const double elapsed = executeRuns(runs, numThreads);
+  const double elapsed = executeRuns(*arguments.host, runs, numThreads);
   states.clear();
-  if (arguments.verbose && !stop.isRequested()) {
-    Rprintf("running time (seconds): %f\n", elapsed);
-  }
+  printRunningTime(arguments, stop, elapsed);
 }
 
 // A chain's generator: its own L'Ecuyer-CMRG stream, drawing normals as R
@@ -232,8 +232,7 @@ double chainCost(const AnalysisArguments& arguments, const ChainSpecification& c
 }
 
 void sampleChains(const AnalysisArguments& arguments, const ChainArguments& chainArguments,
-                  const OutcomeSamplerFunctions& sampler, AnalysisStop& stop,
-                  AnalysisProgress& progress, std::vector<CellRun>& runs) {
+                  AnalysisStop& stop, AnalysisProgress& progress, std::vector<CellRun>& runs) {
   // Chains without cells have nothing to run.
   std::vector<std::uint32_t> order;
   std::uint32_t totalCells = 0;
@@ -254,7 +253,7 @@ void sampleChains(const AnalysisArguments& arguments, const ChainArguments& chai
   const std::uint32_t numChains = static_cast<std::uint32_t>(order.size());
   const std::uint32_t numThreads = std::min(std::max(arguments.numThreads, 1u), numChains);
   progress.totalCells = totalCells;
-  const AnalysisSettings settings = makeSettings(arguments, sampler, stop, numThreads, &progress);
+  const AnalysisSettings settings = makeSettings(arguments, stop, numThreads, &progress);
   std::vector<double> augmentedDesign = buildAugmentedDesign(arguments);
   const AnalysisData data = makeData(arguments, augmentedDesign);
 
@@ -297,12 +296,10 @@ void sampleChains(const AnalysisArguments& arguments, const ChainArguments& chai
                            {},
                            false});
   }
-  const double elapsed = executeRuns(runs, numThreads);
+  const double elapsed = executeRuns(*arguments.host, runs, numThreads);
   states.clear();
   if (!stop.isRequested()) reportProgress(progress, true);
-  if (arguments.verbose && !stop.isRequested()) {
-    Rprintf("running time (seconds): %f\n", elapsed);
-  }
+  printRunningTime(arguments, stop, elapsed);
 }
 
 // A copy of text in the C library's memory, or null for an empty text.
@@ -335,12 +332,6 @@ AnalysisReport buildReport(CollectedMessages& driverMessages, std::vector<CellRu
     if (report.error == nullptr) report.error = copyText("not enough memory to report an error\n");
   }
   return report;
-}
-
-// Copies text into buffer, cut to its size, and frees it.
-void takeText(char* text, char* buffer, std::size_t size) {
-  std::snprintf(buffer, size, "%s", text);
-  std::free(text);
 }
 
 // Runs sample(stop, runs) with every message collected, and turns what it
@@ -382,102 +373,18 @@ void reportProgress(AnalysisProgress& progress, bool finished) {
                        progress.totalCells, elapsed, finished);
 }
 
-OutcomeSamplerFunctions fetchOutcomeSamplerFunctions() {
-  OutcomeSamplerFunctions functions;
-  functions.initializeFit = fetchSamplerFunction<InitializeFitFunction>("initializeFit");
-  functions.invalidateFit = fetchSamplerFunction<InvalidateFitFunction>("invalidateFit");
-  functions.setRNGState = fetchSamplerFunction<SetRNGStateFunction>("setRNGState");
-  functions.runSampler = fetchSamplerFunction<RunSamplerFunction>("runSampler");
-  functions.runSamplerForIterations =
-      fetchSamplerFunction<RunSamplerForIterationsFunction>("runSamplerForIterations");
-  functions.setResponse = fetchSamplerFunction<SetResponseFunction>("setResponse");
-  functions.initializeCGMPriorFromOptions =
-      fetchSamplerFunction<InitializeCGMPriorFromOptionsFunction>("initializeCGMPriorFromOptions");
-  functions.invalidateCGMPrior =
-      fetchSamplerFunction<InvalidateCGMPriorFunction>("invalidateCGMPrior");
-  functions.initializeNormalPriorFromOptions =
-      fetchSamplerFunction<InitializeNormalPriorFromOptionsFunction>(
-          "initializeNormalPriorFromOptions");
-  functions.invalidateNormalPrior =
-      fetchSamplerFunction<InvalidateNormalPriorFunction>("invalidateNormalPrior");
-  functions.initializeChiSquaredPriorFromOptions =
-      fetchSamplerFunction<InitializeChiSquaredPriorFromOptionsFunction>(
-          "initializeChiSquaredPriorFromOptions");
-  functions.invalidateChiSquaredPrior =
-      fetchSamplerFunction<InvalidateChiSquaredPriorFunction>("invalidateChiSquaredPrior");
-  return functions;
+AnalysisReport fitSensitivityAnalysis(const AnalysisArguments& arguments) noexcept {
+  return sampleAndReport(
+      [&](AnalysisStop& stop, std::vector<CellRun>& runs) { sampleGrid(arguments, stop, runs); });
 }
 
-AnalysisReport runSensitivityAnalysis(const AnalysisArguments& arguments,
-                                      const OutcomeSamplerFunctions& sampler) noexcept {
-  return sampleAndReport([&](AnalysisStop& stop, std::vector<CellRun>& runs) {
-    sampleGrid(arguments, sampler, stop, runs);
-  });
-}
-
-AnalysisReport runSensitivityChains(const AnalysisArguments& arguments,
-                                    const ChainArguments& chains,
-                                    const OutcomeSamplerFunctions& sampler) noexcept {
+AnalysisReport fitSensitivityChains(const AnalysisArguments& arguments,
+                                    const ChainArguments& chains) noexcept {
   AnalysisProgress progress;
   progress.hook = chains.progress;
   return sampleAndReport([&](AnalysisStop& stop, std::vector<CellRun>& runs) {
-    sampleChains(arguments, chains, sampler, stop, progress, runs);
+    sampleChains(arguments, chains, stop, progress, runs);
   });
-}
-
-void deliverAnalysisReport(AnalysisReport report) {
-  // Everything is copied to the stack and freed before R is called, since a
-  // warning turned into an error jumps out of this frame as well.
-  char error[8192] = "";
-  char warnings[8192] = "";
-  const bool failed = report.error != nullptr;
-  if (failed) takeText(report.error, error, sizeof error);
-  if (report.warnings != nullptr) takeText(report.warnings, warnings, sizeof warnings);
-  if (report.console != nullptr) {
-    Rprintf("%s", report.console);
-    std::free(report.console);
-    R_FlushConsole();
-  }
-  if (warnings[0] != '\0') Rf_warning("%s", warnings);
-  if (report.interrupted) raiseUserInterrupt();
-  if (failed) Rf_error("%s", error);
-}
-
-void fitSensitivityAnalysis(const double* y, const double* z, const double* x,
-                            std::uint32_t numObservations, std::uint32_t numPredictors,
-                            const double* x_test, std::uint32_t numTestObservations,
-                            const double* zetaY, const double* zetaZ, std::uint32_t numZetaY,
-                            std::uint32_t numZetaZ, double confounderProbability,
-                            EstimandType estimand, const TreatmentModel& treatmentModel,
-                            std::uint32_t numSims, std::uint32_t numInitialBurnIn,
-                            std::uint32_t numCellBurnIn, std::uint32_t numThin,
-                            std::uint32_t numThreads, double* sensitivityCoefficients,
-                            double* sensitivityStandardErrors, bool verbose) {
-  const OutcomeSamplerFunctions sampler = fetchOutcomeSamplerFunctions();
-  const AnalysisArguments arguments{y,
-                                    z,
-                                    x,
-                                    numObservations,
-                                    numPredictors,
-                                    x_test,
-                                    numTestObservations,
-                                    zetaY,
-                                    zetaZ,
-                                    numZetaY,
-                                    numZetaZ,
-                                    confounderProbability,
-                                    estimand,
-                                    &treatmentModel,
-                                    numSims,
-                                    numInitialBurnIn,
-                                    numCellBurnIn,
-                                    numThin,
-                                    numThreads,
-                                    sensitivityCoefficients,
-                                    sensitivityStandardErrors,
-                                    verbose,
-                                    0};
-  deliverAnalysisReport(runSensitivityAnalysis(arguments, sampler));
 }
 
 }  // namespace norvel

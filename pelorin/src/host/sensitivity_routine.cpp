@@ -15,13 +15,13 @@
 #include <R.h>
 #include <Rinternals.h>
 #include <R_ext/Print.h>
-#include <R_ext/Rdynload.h>
 
 #include <ext_messages.h>
 #include <norvel_engine.h>
 #include <norvel_treatment.h>
 
-#include "engine/driver.h"
+#include "bart/sampler_functions.h"
+#include "host/analysis_host.h"
 #include "host/routines.h"
 
 namespace {
@@ -312,11 +312,8 @@ norvel::AnalysisReport runWithModel(const ModelSettings& model, norvel::Analysis
       return run(arguments);
     }
     case ModelKind::bart: {
-      // Every function the model fetches has been looked up already, so
-      // R_GetCCallable cannot raise an error from inside the constructor.
-      const norvel::BARTTreatmentModel treatmentModel(
-          reinterpret_cast<norvel::CallableGetter>(R_GetCCallable), model.ntree, model.keepevery,
-          model.k);
+      const norvel::BARTTreatmentModel treatmentModel(*arguments.sampler, model.ntree,
+                                                      model.keepevery, model.k);
       arguments.treatmentModel = &treatmentModel;
       return run(arguments);
     }
@@ -398,36 +395,37 @@ extern "C" SEXP pelorin_fitSensitivityAnalysis(SEXP y, SEXP z, SEXP x, SEXP x_te
   SEXP result = PROTECT(allocateResult(control, numZetaY, numZetaZ));
 
   // Looked up before any C++ object exists, since a missing function is an R error.
-  const norvel::OutcomeSamplerFunctions sampler = norvel::fetchOutcomeSamplerFunctions();
-  if (model.kind == ModelKind::bart) R_GetCCallable("wendle", "setOffset");
+  const norvel::SamplerFunctions sampler = norvel::fetchWendleSamplerFunctions();
+
+  norvel::AnalysisArguments arguments;
+  arguments.y = REAL(y);
+  arguments.z = REAL(z);
+  arguments.x = p > 0 ? REAL(x) : nullptr;
+  arguments.numObservations = static_cast<std::uint32_t>(n);
+  arguments.numPredictors = static_cast<std::uint32_t>(p);
+  arguments.x_test = numTestObservations > 0 ? REAL(x_test) : nullptr;
+  arguments.numTestObservations = static_cast<std::uint32_t>(numTestObservations);
+  arguments.zetaY = REAL(zetaY);
+  arguments.zetaZ = REAL(zetaZ);
+  arguments.numZetaY = static_cast<std::uint32_t>(numZetaY);
+  arguments.numZetaZ = static_cast<std::uint32_t>(numZetaZ);
+  arguments.confounderProbability = probability;
+  arguments.estimand = estimandType;
+  arguments.numSims = control.numSims;
+  arguments.numInitialBurnIn = control.numInitialBurnIn;
+  arguments.numCellBurnIn = control.numCellBurnIn;
+  arguments.numThin = control.numThin;
+  arguments.numThreads = control.numThreads;
+  arguments.sensitivityCoefficients = REAL(VECTOR_ELT(result, 0));
+  arguments.sensitivityStandardErrors = REAL(VECTOR_ELT(result, 1));
+  arguments.verbose = isVerbose;
+  arguments.sampler = &sampler;
+  arguments.host = &norvel::getRAnalysisHost();
 
   GetRNGstate();
-  const norvel::AnalysisArguments arguments{REAL(y),
-                                            REAL(z),
-                                            p > 0 ? REAL(x) : nullptr,
-                                            static_cast<std::uint32_t>(n),
-                                            static_cast<std::uint32_t>(p),
-                                            numTestObservations > 0 ? REAL(x_test) : nullptr,
-                                            static_cast<std::uint32_t>(numTestObservations),
-                                            REAL(zetaY),
-                                            REAL(zetaZ),
-                                            static_cast<std::uint32_t>(numZetaY),
-                                            static_cast<std::uint32_t>(numZetaZ),
-                                            probability,
-                                            estimandType,
-                                            nullptr,
-                                            control.numSims,
-                                            control.numInitialBurnIn,
-                                            control.numCellBurnIn,
-                                            control.numThin,
-                                            control.numThreads,
-                                            REAL(VECTOR_ELT(result, 0)),
-                                            REAL(VECTOR_ELT(result, 1)),
-                                            isVerbose,
-                                            0};
   const norvel::AnalysisReport report =
-      runWithModel(model, arguments, [&](const norvel::AnalysisArguments& withModel) {
-        return norvel::runSensitivityAnalysis(withModel, sampler);
+      runWithModel(model, arguments, [](const norvel::AnalysisArguments& withModel) {
+        return norvel::fitSensitivityAnalysis(withModel);
       });
   PutRNGstate();
   UNPROTECT(1);
@@ -683,33 +681,26 @@ extern "C" SEXP pelorin_fitSensitivityChains(SEXP y, SEXP z, SEXP x, SEXP x_test
     specification.controlMeans = REAL(VECTOR_ELT(outputs, 2));
   }
 
-  const norvel::OutcomeSamplerFunctions sampler = norvel::fetchOutcomeSamplerFunctions();
-  if (model.kind == ModelKind::bart) R_GetCCallable("wendle", "setOffset");
+  // Looked up before any C++ object exists, since a missing function is an R error.
+  const norvel::SamplerFunctions sampler = norvel::fetchWendleSamplerFunctions();
 
-  const norvel::AnalysisArguments arguments{
-      REAL(y),
-      REAL(z),
-      observations.p > 0 ? REAL(x) : nullptr,
-      static_cast<std::uint32_t>(observations.n),
-      static_cast<std::uint32_t>(observations.p),
-      observations.numTestObservations > 0 ? REAL(x_test) : nullptr,
-      static_cast<std::uint32_t>(observations.numTestObservations),
-      nullptr,
-      nullptr,
-      0,
-      0,
-      probability,
-      estimandType,
-      nullptr,
-      0,
-      chainControl.numInitialBurnIn,
-      chainControl.numCellBurnIn,
-      chainControl.numThin,
-      chainControl.numThreads,
-      nullptr,
-      nullptr,
-      chainControl.verbose,
-      0};
+  norvel::AnalysisArguments arguments;
+  arguments.y = REAL(y);
+  arguments.z = REAL(z);
+  arguments.x = observations.p > 0 ? REAL(x) : nullptr;
+  arguments.numObservations = static_cast<std::uint32_t>(observations.n);
+  arguments.numPredictors = static_cast<std::uint32_t>(observations.p);
+  arguments.x_test = observations.numTestObservations > 0 ? REAL(x_test) : nullptr;
+  arguments.numTestObservations = static_cast<std::uint32_t>(observations.numTestObservations);
+  arguments.confounderProbability = probability;
+  arguments.estimand = estimandType;
+  arguments.numInitialBurnIn = chainControl.numInitialBurnIn;
+  arguments.numCellBurnIn = chainControl.numCellBurnIn;
+  arguments.numThin = chainControl.numThin;
+  arguments.numThreads = chainControl.numThreads;
+  arguments.verbose = chainControl.verbose;
+  arguments.sampler = &sampler;
+  arguments.host = &norvel::getRAnalysisHost();
   const norvel::ChainArguments chainArguments{
       REAL(cellZetaY),
       REAL(cellZetaZ),
@@ -720,7 +711,7 @@ extern "C" SEXP pelorin_fitSensitivityChains(SEXP y, SEXP z, SEXP x, SEXP x_test
   // Every chain draws from its own stream; R's generator is not touched.
   const norvel::AnalysisReport report =
       runWithModel(model, arguments, [&](const norvel::AnalysisArguments& withModel) {
-        return norvel::runSensitivityChains(withModel, chainArguments, sampler);
+        return norvel::fitSensitivityChains(withModel, chainArguments);
       });
   UNPROTECT(1);
   norvel::deliverAnalysisReport(report);
