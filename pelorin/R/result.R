@@ -3,9 +3,9 @@
 
 # The rows of draws come from the chains: chains$chain gives each row's chain
 # (1 to n.chain), in order within a chain; mu1 and mu0 are the arms' mean
-# predictions, shaped like draws.
+# predictions, shaped like draws. Without chains, there are no diagnostics.
 new_pelorin <- function(draws, zetaY, zetaZ, benchmarks, call, settings, data,
-                        chains = list(chain = rep(1L, dim(draws)[1L]))) {
+                        chains = NULL) {
   dim(draws) <- c(dim(draws)[1L], length(zetaY), length(zetaZ))
   object <- list(call = call, estimand = settings$estimand, zetaY = zetaY, zetaZ = zetaZ, draws = draws,
                  grid = NULL, benchmarks = benchmarks, settings = settings, data = data, chains = chains)
@@ -19,11 +19,12 @@ grid_table <- function(object, level) {
   draws <- object$draws
   tail <- (1 - level) / 2
   bounds <- apply(draws, c(2L, 3L), stats::quantile, probs = c(tail, 1 - tail), names = FALSE)
-  data.frame(zetaY = rep(object$zetaY, length(object$zetaZ)),
-             zetaZ = rep(object$zetaZ, each = length(object$zetaY)),
-             estimate = as.vector(apply(draws, c(2L, 3L), mean)),
-             sd = as.vector(apply(draws, c(2L, 3L), stats::sd)),
-             lower = as.vector(bounds[1L, , ]), upper = as.vector(bounds[2L, , ]))
+  table <- data.frame(zetaY = rep(object$zetaY, length(object$zetaZ)),
+                      zetaZ = rep(object$zetaZ, each = length(object$zetaY)),
+                      estimate = as.vector(apply(draws, c(2L, 3L), mean)),
+                      sd = as.vector(apply(draws, c(2L, 3L), stats::sd)),
+                      lower = as.vector(bounds[1L, , ]), upper = as.vector(bounds[2L, , ]))
+  cbind(table, cell_mixing(object, level))
 }
 
 check_level <- function(level) {
@@ -57,6 +58,7 @@ print.pelorin <- function(x, digits = max(3L, getOption("digits") - 3L), ...) {
               format(reference$zetaY, digits = digits), format(reference$zetaZ, digits = digits),
               format(reference$estimate, digits = digits), format(reference$lower, digits = digits),
               format(reference$upper, digits = digits)))
+  cat(mixing_line(x))
   cat("Use summary() for where the conclusion changes, plot() for the contour plot.\n")
   invisible(x)
 }

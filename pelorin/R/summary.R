@@ -4,6 +4,8 @@
 summary.pelorin <- function(object, level = 0.95, ...) {
   thresholds <- conclusion_thresholds(object, level)
   table <- cells_table(object, level)
+  errors <- threshold_errors(object, level, thresholds)
+  unmixed <- warn_unmixed(table)
   reference <- table[thresholds$surfaces$reference, ]
   rownames(reference) <- NULL
   structure(list(call = object$call, estimand = object$estimand, outcome = object$data$outcome,
@@ -12,7 +14,7 @@ summary.pelorin <- function(object, level = 0.95, ...) {
                  standardize = isTRUE(object$settings$standardize),
                  treatment.model = describe_treatment_model(object$settings$treatment.model),
                  reference = reference, significant = reference$lower > 0 || reference$upper < 0,
-                 thresholds = thresholds$columns,
+                 thresholds = thresholds$columns, threshold.mcse = errors, unmixed = unmixed,
                  weakest = rbind(significance = thresholds$significance, zero = thresholds$zero),
                  key.cells = key_cells(table, thresholds), benchmarks = object$benchmarks),
             class = "summary.pelorin")
@@ -60,11 +62,8 @@ print.summary.pelorin <- function(x, digits = max(3L, getOption("digits") - 3L),
   describe(sprintf("the %s interval first contains zero", percent), x$weakest["significance", ])
   describe("the estimate crosses zero", x$weakest["zero", ])
   cat("\nzetaY at which the conclusion changes, for each zetaZ:\n")
-  thresholds <- x$thresholds
-  names(thresholds) <- c("zetaZ", "interval contains 0", "estimate = 0")
-  thresholds <- format(thresholds, digits = digits)
-  thresholds[] <- lapply(thresholds, function(column) sub("^ *NA$", "not reached", column))
-  print(thresholds, row.names = FALSE, quote = FALSE)
+  print(format_thresholds(x$thresholds, x$threshold.mcse, digits), row.names = FALSE, quote = FALSE)
+  print_mixing(x)
   if (nrow(x$benchmarks) > 0L) {
     cat("\nObserved covariates as benchmarks (per 2 sd, or 0 to 1 for binary ones):\n")
     print(format(x$benchmarks, digits = digits), row.names = FALSE, quote = FALSE)
