@@ -37,13 +37,26 @@ the grid's rows. These are the points where the contours of
 \code{\link{plot.pelorin}} cross the grid's columns. A threshold is
 \code{NA} where the conclusion holds over the whole column. The weakest
 confounder is the threshold point nearest the origin.
+
+Every threshold is printed with its Monte Carlo standard error in brackets:
+the error it inherits, by the delta method through the interpolation, from
+the Monte Carlo errors of the two cells it lies between (of their interval
+end for the significance threshold, of their estimate for the zero
+crossing). It measures how much the threshold would move if the analysis were
+run again with another seed. The summary warns when cells did not mix (R-hat
+above 1.01 or bulk ESS below 100, see \code{\link{pelorin}}), naming them;
+their figures, and thresholds next to them, are then not to be trusted.
+\code{print} of the analysis says in one line whether every cell mixed.
 }
 \value{
 \code{summary} returns an object of class \code{"summary.pelorin"}, a list
 with, among others, \code{reference} (the reference cell's row of the grid
 table), \code{significant} (whether its interval excludes zero),
 \code{thresholds} (a data frame of \code{zetaZ} and the thresholds
-\code{significance} and \code{zero}), \code{weakest} (a matrix with rows
+\code{significance} and \code{zero}), \code{threshold.mcse} (their Monte
+Carlo standard errors, \code{NULL} for an analysis without chains),
+\code{unmixed} (the cells that did not mix, with their \code{rhat} and
+\code{ess}), \code{weakest} (a matrix with rows
 \code{significance} and \code{zero} and columns \code{zetaY} and
 \code{zetaZ}), \code{key.cells} (the reference cell and the first grid cells
 at which the conclusion has changed) and \code{benchmarks}.
@@ -51,7 +64,9 @@ at which the conclusion has changed) and \code{benchmarks}.
 \code{coef} returns a matrix of the posterior means, rows \code{zetaY} and
 columns \code{zetaZ}; \code{as.data.frame} a data frame with one row per cell
 and the columns \code{zetaY}, \code{zetaZ}, \code{estimate}, \code{sd},
-\code{lower} and \code{upper}.
+\code{lower}, \code{upper}, \code{mcse}, \code{ess}, \code{rhat},
+\code{mcse.lower} and \code{mcse.upper} (see the \code{grid} element in
+\code{\link{pelorin}}).
 }
 \seealso{\code{\link{pelorin}}, \code{\link{plot.pelorin}}, \code{\link{toLatex.pelorin}}}
 \examples{
