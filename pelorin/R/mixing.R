@@ -94,17 +94,30 @@ threshold_mcse <- function(surface, errors, zetaY, thresholds) {
 
 # The thresholds' Monte Carlo errors for summary(): the significance
 # threshold from the interval end nearer zero, the zero crossing from the
-# estimate.
+# estimate. A threshold pooled from both sides of a symmetric column (see
+# symmetric_thresholds) has half the error of the two crossings' sum.
 threshold_errors <- function(object, level, thresholds) {
   table <- cells_table(object, level)
   if (all(is.na(table$mcse))) return(NULL)
   surfaces <- thresholds$surfaces
-  shape <- c(length(object$zetaY), length(object$zetaZ))
+  rows <- length(object$zetaY)
+  errors_of <- function(surface, errors) {
+    errors <- matrix(errors, rows)
+    raw <- column_thresholds(surface, object$zetaY, surfaces$reference.row)
+    mcse <- threshold_mcse(surface, errors, object$zetaY, raw)
+    pooled <- symmetric_thresholds(raw, surface, object, surfaces$reference.row)$pooled
+    for (j in which(pooled)) {
+      both <- crossings(surface[, j], object$zetaY, surfaces$reference.row)
+      sides <- vapply(both, function(threshold) {
+        threshold_mcse(surface[, j, drop = FALSE], errors[, j, drop = FALSE], object$zetaY, threshold)
+      }, 0)
+      mcse[j] <- sqrt(sum(sides^2)) / 2
+    }
+    mcse
+  }
   bound_error <- if (surfaces$direction > 0) table$mcse.lower else table$mcse.upper
-  data.frame(significance = threshold_mcse(surfaces$significance, matrix(bound_error, shape[1L]), object$zetaY,
-                                           thresholds$columns$significance),
-             zero = threshold_mcse(surfaces$estimate, matrix(table$mcse, shape[1L]), object$zetaY,
-                                   thresholds$columns$zero))
+  data.frame(significance = errors_of(surfaces$significance, bound_error),
+             zero = errors_of(surfaces$estimate, table$mcse))
 }
 
 # plot(fit, type = "trace"): every chain's draws in the chosen cells, one

@@ -36,7 +36,13 @@ estimate first crosses zero (its sign changes), interpolating linearly between
 the grid's rows. These are the points where the contours of
 \code{\link{plot.pelorin}} cross the grid's columns. A threshold is
 \code{NA} where the conclusion holds over the whole column. The weakest
-confounder is the threshold point nearest the origin.
+confounder is the threshold point nearest the origin. With
+\code{confounder.prob = 0.5}, \code{(zetaY, 0)} and \code{(-zetaY, 0)}
+describe the same confounder with \eqn{U} recoded, so the column at
+\code{zetaZ = 0} has thresholds \eqn{-t} and \eqn{+t}; which of the two
+crossings the draws put nearer zero is chance. There the threshold is the mean
+distance of both crossings from zero, given on the side where the next column
+crosses.
 
 Every threshold is printed with its Monte Carlo standard error in brackets:
 the error it inherits, by the delta method through the interpolation, from

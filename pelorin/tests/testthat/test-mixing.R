@@ -46,3 +46,17 @@ test_that("a run with too little burn-in and too few draws is flagged, naming it
   expect_equal(shown, c(2L, 4L))
   expect_error(plot(fit, type = "trace", cells = 9), "'cells' must be row numbers of as.data.frame\\(fit\\), from 1 to 4")
 })
+
+test_that("at zetaZ = 0 the threshold pools both sides of the symmetric column, on the next column's side", {
+  zetaY <- seq(-2, 2, by = 0.5)
+  zetaZ <- c(0, 1)
+  surface <- function(y, z) ifelse(z == 0, ifelse(y < 0, 1 + y / 1.2, 1 - y / 1.4), 1 + y / 0.5)
+  fit <- synthetic_result(surface, zetaY, zetaZ)
+  expect_equal(summary(fit)$thresholds$zero, c(-1.2, -0.5))
+  fit$settings$confounder.prob <- 0.5
+  expect_equal(summary(fit)$thresholds$zero, c(-1.3, -0.5))
+  # Without a threshold elsewhere, the nearer side gives the sign.
+  one_column <- synthetic_result(surface, zetaY, 0)
+  one_column$settings$confounder.prob <- 0.5
+  expect_equal(summary(one_column)$thresholds$zero, -1.3)
+})
