@@ -26,15 +26,17 @@ run <- function(seed) {
                                                         data = birthwt, treatment = "smoke",
                                                         n.thread = threads, progress = FALSE),
                                                    settings)))[["elapsed"]]
-  summary <- summary(fit)
+  summary <- suppressWarnings(summary(fit))
   thresholds <- summary$thresholds
   list(seconds = seconds, significance = thresholds$significance, zero = thresholds$zero,
-       mcse = if (!is.null(thresholds$significance.mcse)) thresholds$significance.mcse
+       mcse = if (!is.null(summary$threshold.mcse)) summary$threshold.mcse$significance
               else rep(NA_real_, nrow(thresholds)),
-       zetaZ = thresholds$zetaZ)
+       zetaZ = thresholds$zetaZ, cells = as.data.frame(fit), unmixed = nrow(summary$unmixed))
 }
 
 results <- lapply(seeds, run)
+saved <- Sys.getenv("PELORIN_SEED_VARIATION_FILE")
+if (nzchar(saved)) saveRDS(results, saved)
 zetaZ <- results[[1L]]$zetaZ
 collect <- function(name) sapply(results, `[[`, name)
 significance <- matrix(collect("significance"), length(zetaZ))
@@ -53,5 +55,6 @@ table <- data.frame(zetaZ = zetaZ,
                     zero.mean = rowMeans(zero, na.rm = TRUE),
                     zero.sd = apply(zero, 1L, stats::sd, na.rm = TRUE))
 print(format(table, digits = 3), row.names = FALSE)
+cat(sprintf("cells flagged as not mixed per analysis: %s\n", paste(collect("unmixed"), collapse = " ")))
 cat("significance threshold per seed (columns), per zetaZ (rows):\n")
 print(round(significance, 2))
