@@ -4,7 +4,7 @@
 pelorin <- function(formula, data, treatment, estimand = c("ATE", "ATT", "ATC"),
                     treatment.model = probitEMTreatment(), zetaY = NULL, zetaZ = NULL,
                     grid.dim = c(9L, 5L), standardize = TRUE, confounder.prob = 0.5,
-                    n.sim = 200L, n.burn.init = 500L, n.burn.cell = 100L, n.thin = 5L, n.chain = 2L,
+                    n.sim = 2000L, n.burn.init = 500L, n.burn.cell = 100L, n.thin = 2L, n.chain = 2L,
                     n.thread = NULL, cluster = NULL, na.action = na.omit, verbose = FALSE,
                     progress = interactive()) {
   call <- match.call()

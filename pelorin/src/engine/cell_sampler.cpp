@@ -356,23 +356,23 @@ void computeArmMeans(EstimandType estimand, std::uint32_t numSims, const Analysi
     // as computeEstimandDraws reads them.
     for (std::uint32_t i = 0, j = 0; i < n; ++i) {
       bool observedTreated = data.z[i] == 1.0;
-      double predicted = 0.0;
+      double counterfactualFit = 0.0;
       switch (estimand) {
         case EstimandType::ATE:
-          predicted = counterfactual[i];
+          counterfactualFit = counterfactual[i];
           break;
         case EstimandType::ATT:
           if (data.z[i] == 0.0) continue;
           observedTreated = true;
-          predicted = counterfactual[j++];
+          counterfactualFit = counterfactual[j++];
           break;
         case EstimandType::ATC:
           if (data.z[i] == 1.0) continue;
-          predicted = counterfactual[j++];
+          counterfactualFit = counterfactual[j++];
           break;
       }
-      treated += observedTreated ? fitted[i] : predicted;
-      control += observedTreated ? predicted : fitted[i];
+      treated += observedTreated ? fitted[i] : counterfactualFit;
+      control += observedTreated ? counterfactualFit : fitted[i];
     }
     treatedMeans[s] = treated / numCovered;
     controlMeans[s] = control / numCovered;
