@@ -174,3 +174,37 @@ test_that("Ctrl-C during a cluster run stops it, and the next run equals a fresh
                     env = paste0("R_LIBS=", paste(.libPaths(), collapse = ":")))
   expect_equal(trimws(output), c("interrupted", "same soon"))
 })
+
+test_that("Ctrl-C stops the chains on one thread or four, and R goes on", {
+  skip_on_os("windows")
+  script <- tempfile(fileext = ".R")
+  on.exit(unlink(script))
+  writeLines(c(
+    "library(pelorin)",
+    "set.seed(1)",
+    "x <- matrix(rnorm(80), 40, 2)",
+    "z <- as.double(rbinom(40, 1, 0.5))",
+    "y <- x[, 1] + z + rnorm(40)",
+    "model <- structure(list(maxIter = 30L), class = 'probitEMTreatmentModel')",
+    "RNGkind(\"L'Ecuyer-CMRG\")",
+    "seeds <- list(.Random.seed, parallel::nextRNGStream(.Random.seed))",
+    "chains <- list(list(cells = 1:2, n.sim = 5L, seed = seeds[[1]]), list(cells = 2:1, n.sim = 5L, seed = seeds[[2]]))",
+    "analyze <- function(threads, burn_in) {",
+    "  control <- list(n.burn.init = burn_in, n.burn.cell = 2L, n.thin = 1L, n.thread = threads)",
+    "  .Call(pelorin:::pelorin_fitSensitivityChains, y, z, x, cbind(x, 1 - z), c(0, 1), c(0, 0.5), 0.5,",
+    "        'ATE', model, control, chains)",
+    "}",
+    "for (threads in c(1L, 4L)) {",
+    "  system(sprintf('(sleep 1; kill -INT %d)', Sys.getpid()), wait = FALSE)",
+    "  started <- Sys.time()",
+    "  outcome <- tryCatch(analyze(threads, 1000000L), interrupt = function(e) 'interrupted')",
+    "  elapsed <- as.numeric(difftime(Sys.time(), started, units = 'secs'))",
+    "  cat(threads, if (identical(outcome, 'interrupted')) 'interrupted' else 'finished',",
+    "      if (elapsed < 10) 'soon' else 'late', '\\n')",
+    "}",
+    "cat('afterwards', if (anyNA(analyze(4L, 10L)$chains[[1]]$estimate)) 'broken' else 'working', '\\n')"),
+    script)
+  output <- system2(file.path(R.home("bin"), "Rscript"), script, stdout = TRUE, stderr = FALSE,
+                    env = paste0("R_LIBS=", paste(.libPaths(), collapse = ":")))
+  expect_equal(trimws(output), c("1 interrupted soon", "4 interrupted soon", "afterwards working"))
+})
