@@ -14,37 +14,28 @@ chain_stretches <- 12L
 
 # The grid's cells in serpentine order (zetaY rows, each walking zetaZ in the
 # direction opposite to the previous row), as indices into the cell table in
-# which zetaY varies fastest. Cells off the grid follow the grid cell nearest
-# to them.
-cell_path <- function(zetaY, zetaZ, extra = NULL) {
+# which zetaY varies fastest.
+cell_path <- function(zetaY, zetaZ) {
   rows <- length(zetaY)
   columns <- length(zetaZ)
-  path <- unlist(lapply(seq_len(rows), function(i) {
+  unlist(lapply(seq_len(rows), function(i) {
     j <- if (i %% 2L == 1L) seq_len(columns) else rev(seq_len(columns))
     i + (j - 1L) * rows
   }))
-  if (is.null(extra) || nrow(extra) == 0L) return(path)
-  grid <- data.frame(zetaY = rep(zetaY, columns), zetaZ = rep(zetaZ, each = rows))
-  scale <- c(diff(range(zetaY)), diff(range(zetaZ)))
-  scale[!is.finite(scale) | scale == 0] <- 1
-  nearest <- vapply(seq_len(nrow(extra)), function(e) {
-    distance <- ((grid$zetaY - extra$zetaY[e]) / scale[1L])^2 + ((grid$zetaZ - extra$zetaZ[e]) / scale[2L])^2
-    which.min(distance)
-  }, 1L)
-  after <- match(nearest, path)
-  order <- order(c(seq_along(path), after + 0.5))
-  c(path, rows * columns + seq_len(nrow(extra)))[order]
 }
 
 # The chains: list(cells, n.sim, stretch, replicate), where cells index the
 # cell table. The draws per cell, n.sim, are shared out among the n.chain
-# chains of a stretch.
-chain_layout <- function(path, n.chain, n.sim) {
+# chains of a stretch. Cells off the grid (singles, such as the benchmarks')
+# are stretches of their own after the grid's, so that they change neither
+# the grid's stretches nor its streams.
+chain_layout <- function(path, n.chain, n.sim, singles = integer()) {
   pieces <- parallel::splitIndices(length(path), min(chain_stretches, length(path)))
+  stretches <- c(lapply(pieces, function(piece) path[piece]), as.list(singles))
   draws <- n.sim %/% n.chain + (seq_len(n.chain) <= n.sim %% n.chain)
   chains <- list()
-  for (s in seq_along(pieces)) {
-    stretch <- path[pieces[[s]]]
+  for (s in seq_along(stretches)) {
+    stretch <- stretches[[s]]
     for (k in seq_len(n.chain)) {
       cells <- if (k %% 2L == 1L) stretch else rev(stretch)
       chains[[length(chains) + 1L]] <- list(cells = as.integer(cells), n.sim = as.integer(draws[k]),
@@ -63,8 +54,9 @@ chain_streams <- function(count) lecuyer_streams(count)
 # node, or each node's share of its host's cores). Returns the draws of the estimand
 # and of both arms' mean predictions, n.sim x cells, with the chain (its
 # replicate number, 1 to n.chain) each row of draws belongs to.
-run_chains <- function(arguments, cells, path, n.chain, n.sim, control, cluster = NULL, node.threads = NULL) {
-  chains <- chain_layout(path, n.chain, n.sim)
+run_chains <- function(arguments, cells, path, n.chain, n.sim, control, cluster = NULL, node.threads = NULL,
+                       singles = integer()) {
+  chains <- chain_layout(path, n.chain, n.sim, singles)
   streams <- chain_streams(length(chains))
   for (k in seq_along(chains)) chains[[k]]$seed <- streams[[k]]
   call <- list(arguments = arguments, cellZetaY = as.double(cells$zetaY), cellZetaZ = as.double(cells$zetaZ),

@@ -92,17 +92,24 @@ threshold_mcse <- function(surface, errors, zetaY, thresholds) {
   }, 0)
 }
 
-# The thresholds' Monte Carlo errors for summary(): the significance
-# threshold from the interval end nearer zero, the zero crossing from the
-# estimate. A threshold pooled from both sides of a symmetric column (see
-# symmetric_thresholds) has half the error of the two crossings' sum.
-threshold_errors <- function(object, level, thresholds) {
+# Monte Carlo standard errors of every cell's estimate and interval bounds
+# (list(estimate, lower, upper), vectors in the order of the grid table),
+# from the draws and the chains they come from; NULL for an object without
+# chains.
+cell_mcse <- function(object, level) {
   table <- cells_table(object, level)
   if (all(is.na(table$mcse))) return(NULL)
+  list(estimate = table$mcse, lower = table$mcse.lower, upper = table$mcse.upper)
+}
+
+# The thresholds' Monte Carlo errors for summary(), from the errors of the
+# surfaces' cells. A threshold pooled from both sides of a symmetric column
+# (see symmetric_thresholds) has half the error of the two crossings' sum.
+threshold_errors <- function(object, level, thresholds) {
   surfaces <- thresholds$surfaces
-  rows <- length(object$zetaY)
+  cell_errors <- surface_mcse(object, surfaces, level)
+  if (is.null(cell_errors)) return(NULL)
   errors_of <- function(surface, errors) {
-    errors <- matrix(errors, rows)
     raw <- column_thresholds(surface, object$zetaY, surfaces$reference.row)
     mcse <- threshold_mcse(surface, errors, object$zetaY, raw)
     pooled <- symmetric_thresholds(raw, surface, object, surfaces$reference.row)$pooled
@@ -115,9 +122,8 @@ threshold_errors <- function(object, level, thresholds) {
     }
     mcse
   }
-  bound_error <- if (surfaces$direction > 0) table$mcse.lower else table$mcse.upper
-  data.frame(significance = errors_of(surfaces$significance, bound_error),
-             zero = errors_of(surfaces$estimate, table$mcse))
+  data.frame(significance = errors_of(surfaces$significance, cell_errors$significance),
+             zero = errors_of(surfaces$estimate, cell_errors$estimate))
 }
 
 # plot(fit, type = "trace"): every chain's draws in the chosen cells, one
@@ -159,7 +165,7 @@ plot_trace <- function(x, cells = NULL, main = NULL, ...) {
 
 # The thresholds as summary() prints them: each with its Monte Carlo
 # standard error in brackets where there is one.
-format_thresholds <- function(thresholds, errors, digits) {
+format_thresholds <- function(thresholds, errors, digits, interval_head = "interval contains 0") {
   show <- function(values, mcse) {
     text <- format(values, digits = digits)
     if (!is.null(mcse)) {
@@ -171,7 +177,7 @@ format_thresholds <- function(thresholds, errors, digits) {
   }
   table <- data.frame(format(thresholds$zetaZ, digits = digits),
                       show(thresholds$significance, errors$significance), show(thresholds$zero, errors$zero))
-  names(table) <- c("zetaZ", "interval contains 0", "estimate = 0")
+  names(table) <- c("zetaZ", interval_head, "estimate = 0")
   table
 }
 

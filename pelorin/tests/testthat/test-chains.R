@@ -110,11 +110,10 @@ test_that("the layout walks every cell once per replicate, through neighbours, r
   }
   pairs <- split(chains, vapply(chains, `[[`, 0L, "stretch"))
   for (pair in pairs) expect_equal(pair[[2]]$cells, rev(pair[[1]]$cells))
-  # A cell off the grid follows the grid cell nearest to it.
-  # On the 2 x 2 grid the path is 1, 3, 4, 2 (zetaY varies fastest in the
-  # cell numbers); (0.1, 0.9) is nearest cell 3, (0, 1).
-  extra <- ns$cell_path(c(0, 1), c(0, 1), data.frame(zetaY = 0.1, zetaZ = 0.9))
-  expect_equal(extra, c(1L, 3L, 5L, 4L, 2L))
+  # Cells off the grid are stretches of their own, after the grid's.
+  more <- ns$chain_layout(path, 2L, 201L, singles = c(46L, 47L))
+  expect_identical(more[seq_along(chains)], chains)
+  expect_equal(lapply(more[-seq_along(chains)], `[[`, "cells"), list(46L, 46L, 47L, 47L))
 })
 
 quick_chain_fit <- function(data, ..., seed = 5L) {
