@@ -167,6 +167,9 @@ struct CellRun {
   bool failedInTreatmentModel = false;
   CellCoordinates failedCell{0.0, 0.0};
   std::vector<TreatmentWarning> treatmentWarnings;
+  // A chain builds its own thread state (threadState is then null) from its
+  // stream; a stretch of the grid has none.
+  const ChainSpecification* chain = nullptr;
 };
 
 // Handed to the outcome sampler's callback; lives as long as the run's fit.
@@ -191,6 +194,9 @@ struct IterationContext {
 // more. Pieces change nothing in the draws: the fit's iterations and the
 // random numbers they take are the same however they are grouped.
 void runCells(void* run);
+// A chain's generator: its own L'Ecuyer-CMRG stream, drawing normals as R
+// would from that state.
+ext_rng_t* createChainGenerator(const ChainSpecification& chain);
 void drawConfounder(ThreadState& state, std::uint32_t numObservations);
 double estimateResidualSd(const AnalysisData& data, const double* adjustedResponse);
 void computeConfounderProbabilities(const IterationContext& context, const double* trainingFits,

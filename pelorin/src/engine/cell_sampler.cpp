@@ -254,10 +254,9 @@ void reportCellDone(CellRun& run, const GridCell& cell) {
   settings.host->flushConsole();
 }
 
-void sampleCells(CellRun& run) {
+void sampleCellsWith(CellRun& run, ThreadState& state) {
   const AnalysisSettings& settings = *run.settings;
   const AnalysisData& data = *run.data;
-  ThreadState& state = *run.threadState;
   const std::uint32_t n = data.numObservations;
   const GridCell& firstCell = run.cells[0];
 
@@ -300,6 +299,18 @@ void sampleCells(CellRun& run) {
     sampleCell(run, cell, fit, context, schedule, settings.numCellBurnIn, false);
     reportCellDone(run, cell);
   }
+}
+
+// A stretch of the grid uses its thread's state. A chain builds its own where
+// it runs and releases it when it ends, so that at most one chain state per
+// thread is alive, whatever the number of chains.
+void sampleCells(CellRun& run) {
+  if (run.chain == nullptr) {
+    sampleCellsWith(run, *run.threadState);
+    return;
+  }
+  ThreadState state(*run.settings, *run.data, createChainGenerator(*run.chain));
+  sampleCellsWith(run, state);
 }
 
 void recordFailure(CellRun& run, const char* text) {
@@ -461,6 +472,16 @@ void computeArmMeans(EstimandType estimand, std::uint32_t numSims, const Analysi
     treatedMeans[s] = treated / numCovered;
     controlMeans[s] = control / numCovered;
   }
+}
+
+ext_rng_t* createChainGenerator(const ChainSpecification& chain) {
+  ext_rng_t* rng = ext_rng_create(EXT_RNG_ALGORITHM_LECUYER_CMRG, chain.streamState);
+  if (rng == nullptr) throw std::bad_alloc();
+  if (ext_rng_setStandardNormalAlgorithm(rng, chain.standardNormalKind, nullptr) != 0) {
+    ext_rng_destroy(rng);
+    ext_throwError("a chain's standard-normal kind (%u) cannot be used", chain.standardNormalKind);
+  }
+  return rng;
 }
 
 void runCells(void* runPointer) {

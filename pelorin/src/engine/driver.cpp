@@ -203,18 +203,6 @@ void sampleGrid(const AnalysisArguments& arguments, AnalysisStop& stop,
   printRunningTime(arguments, stop, elapsed);
 }
 
-// A chain's generator: its own L'Ecuyer-CMRG stream, drawing normals as R
-// would from that state.
-ext_rng_t* createChainGenerator(const ChainSpecification& chain) {
-  ext_rng_t* rng = ext_rng_create(EXT_RNG_ALGORITHM_LECUYER_CMRG, chain.streamState);
-  if (rng == nullptr) throw std::bad_alloc();
-  if (ext_rng_setStandardNormalAlgorithm(rng, chain.standardNormalKind, nullptr) != 0) {
-    ext_rng_destroy(rng);
-    ext_throwError("a chain's standard-normal kind (%u) cannot be used", chain.standardNormalKind);
-  }
-  return rng;
-}
-
 // What a chain costs in outcome iterations, to start the longest first.
 double chainCost(const AnalysisArguments& arguments, const ChainSpecification& chain) {
   if (chain.numCells == 0) return 0.0;
@@ -265,13 +253,6 @@ void sampleChains(const AnalysisArguments& arguments, const ChainArguments& chai
     chainSds[r].resize(chain.numCells);
   }
 
-  // Generators and treatment scratch are made on R's thread, one per chain.
-  std::vector<std::unique_ptr<ThreadState>> states;
-  for (std::uint32_t r = 0; r < numChains; ++r) {
-    ext_rng_t* rng = createChainGenerator(chainArguments.chains[order[r]]);
-    states.push_back(std::make_unique<ThreadState>(settings, data, rng));
-  }
-
   runs.reserve(numChains);
   for (std::uint32_t r = 0; r < numChains; ++r) {
     const ChainSpecification& chain = chainArguments.chains[order[r]];
@@ -281,16 +262,16 @@ void sampleChains(const AnalysisArguments& arguments, const ChainArguments& chai
                            chain.numSims,
                            &settings,
                            &data,
-                           states[r].get(),
+                           nullptr,
                            chain.estimates,
                            chainSds[r].data(),
                            chain.treatedMeans,
                            chain.controlMeans,
                            {},
                            false});
+    runs.back().chain = &chain;
   }
   const double elapsed = executeRuns(*arguments.host, runs, numThreads);
-  states.clear();
   if (!stop.isRequested()) reportProgress(progress, true);
   printRunningTime(arguments, stop, elapsed);
 }
