@@ -727,6 +727,9 @@ extern "C" SEXP pelorin_fitSensitivityChains(SEXP y, SEXP z, SEXP x, SEXP x_test
   if (observations.n > maxCount || numCells > maxCount || numChains > maxCount) {
     ext_throwError("the analysis is too large: too many observations, cells or chains");
   }
+  // One outcome fit and one treatment state per thread are alive at a time.
+  checkMemoryNeeded(model, IterationControl{1, 0, 0, 1, chainControl.numThreads}, observations.n,
+                    observations.p, numChains);
 
   SEXP result = PROTECT(allocateChainResult(chains));
   // Plain records in R's transient memory, which R frees when the call ends.

@@ -207,3 +207,12 @@ test_that("Ctrl-C stops the chains on one thread or four, and R goes on", {
                     env = paste0("R_LIBS=", paste(.libPaths(), collapse = ":")))
   expect_equal(trimws(output), c("1 interrupted soon", "4 interrupted soon", "afterwards working"))
 })
+
+test_that("chains whose fits cannot fit in memory are refused before sampling, naming the setting", {
+  data <- chains_data()
+  huge <- structure(list(k = 2, ntree = 100000000L, keepevery = 1L), class = "bartTreatmentModel")
+  control <- list(n.burn.init = 1L, n.burn.cell = 1L, n.thin = 1L, n.thread = 2L)
+  expect_error(.Call(pelorin:::pelorin_fitSensitivityChains, data$y, data$z, data$x, cbind(data$x, 1 - data$z),
+                     cells3$zetaY, cells3$zetaZ, 0.5, "ATE", huge, control, three_chains()[1]),
+               "choose a smaller ntree")
+})
