@@ -4,7 +4,8 @@
 # Returns the two threshold contours as contourLines() gives them.
 
 plot.pelorin <- function(x, level = 0.95, benchmarks = TRUE, main = NULL, xlab = NULL, ylab = NULL,
-                         palette = "Blue-Red 3", ...) {
+                         palette = "Blue-Red 3", type = c("contour", "trace"), cells = NULL, ...) {
+  if (match.arg(type) == "trace") return(plot_trace(x, cells, main = main, ...))
   thresholds <- conclusion_thresholds(x, level)
   if (is.null(main))
     main <- sprintf("%s of %s on %s under an unobserved confounder U", x$estimand, x$data$treatment, x$data$outcome)
