@@ -260,7 +260,12 @@ void sampleCellsWith(CellRun& run, ThreadState& state) {
   const std::uint32_t n = data.numObservations;
   const GridCell& firstCell = run.cells[0];
 
-  drawConfounder(state, n);
+  if (run.chain != nullptr && run.chain->initialConfounder != nullptr) {
+    std::copy(run.chain->initialConfounder, run.chain->initialConfounder + n,
+              state.confounder.begin());
+  } else {
+    drawConfounder(state, n);
+  }
   adjustResponse(state, data, firstCell.zetaY);
   const double sigmaEstimate = estimateResidualSd(data, state.adjustedResponse.data());
 
