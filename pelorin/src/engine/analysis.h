@@ -19,6 +19,10 @@
 
 namespace norvel {
 
+// How the outcome is modelled: BART of y - zetaY U with normal errors, or
+// probit BART of a 0/1 y with the offset zetaY U.
+enum class OutcomeKind : std::uint32_t { continuous = 0, binary = 1 };
+
 // The outcome sampler's operations, fetched from wendle once per analysis.
 struct OutcomeSamplerFunctions {
   InitializeFitFunction initializeFit;
@@ -33,6 +37,7 @@ struct OutcomeSamplerFunctions {
   InvalidateNormalPriorFunction invalidateNormalPrior;
   InitializeChiSquaredPriorFromOptionsFunction initializeChiSquaredPriorFromOptions;
   InvalidateChiSquaredPriorFunction invalidateChiSquaredPrior;
+  SetOffsetFunction setOffset;  // a binary outcome's fit only
 };
 
 // How the runs of one analysis end each other early. The first run that fails,
@@ -69,6 +74,7 @@ struct AnalysisSettings {
   // The outcome fit runs at most this many iterations per call, so that a run
   // sees a stop soon (see runCells).
   std::uint32_t maxIterationsPerPiece;
+  OutcomeKind outcome;
 };
 
 struct AnalysisData {
@@ -105,7 +111,9 @@ class ThreadState {
   ThreadState(const ThreadState&) = delete;
   ThreadState& operator=(const ThreadState&) = delete;
 
-  std::vector<double> adjustedResponse;         // y - zetaY * U
+  // What the outcome fit is given of U: its response y - zetaY * U, or, for a
+  // binary outcome, its offset zetaY * U.
+  std::vector<double> adjustedResponse;
   std::vector<double> confounderProbabilities;  // P(U_i = 1 | everything else)
   std::vector<double> confounder;               // U, each 0.0 or 1.0
   const TreatmentModel* treatmentModel;
@@ -113,6 +121,9 @@ class ThreadState {
   std::vector<double> treatmentBuffer0;  // zetaZ * U, then P(Z = z_i | x_i, U = 0)
   std::vector<double> treatmentBuffer1;  // P(Z = z_i | x_i, U = 1)
   std::unique_ptr<ext_rng_t, GeneratorDeleter> rng;
+  // Binary outcome: the U of each kept draw of the current piece, n per draw,
+  // which the counterfactual arm's probabilities need.
+  std::vector<unsigned char> keptConfounder;
 };
 
 // One contiguous stretch of the traversal order, sampled by one thread.
@@ -129,6 +140,10 @@ struct CellRun {
   CollectedMessages messages;
   bool failed = false;
   bool stoppedAnalysis = false;  // its failure was the first to stop the analysis
+  // Binary outcome: each draw's mean probability under treatment and under
+  // control, laid out like sensitivityCoefficients; null when not wanted.
+  double* treatedMeans = nullptr;
+  double* controlMeans = nullptr;
 };
 
 // Handed to the outcome sampler's callback; lives as long as the run's fit.
@@ -142,6 +157,8 @@ struct IterationContext {
   // An error of the callback, kept until the fit returns: nothing may be
   // thrown through the outside sampler.
   std::exception_ptr failure;
+  // Burn-in of the sampler call under way, which tells the kept iterations.
+  std::uint32_t pieceBurnIn = 0;
 };
 
 // The cell sampler. runCells is the pool's task: it never lets an error

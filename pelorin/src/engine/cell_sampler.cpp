@@ -16,6 +16,7 @@
 #include <ext_stats.h>
 
 #include "engine/analysis.h"
+#include "engine/binary_outcome.h"
 #include "engine/interrupts.h"
 #include "engine/sampler_generator.h"
 
@@ -72,9 +73,40 @@ class OutcomeFit {
   alignas(std::max_align_t) unsigned char fitStorage_[samplerFitStorageSize];
 };
 
-void adjustResponse(ThreadState& state, const AnalysisData& data, double zetaY) {
-  ext_addVectors(state.confounder.data(), data.numObservations, -zetaY, data.y,
-                 state.adjustedResponse.data());
+// The outcome fit sees U through its response y - zetaY * U, or, for a binary
+// outcome, through its offset zetaY * U; either is kept in adjustedResponse.
+void adjustOutcome(ThreadState& state, const AnalysisData& data, OutcomeKind outcome,
+                   double zetaY) {
+  if (outcome == OutcomeKind::binary) {
+    ext_scalarMultiplyVector(state.confounder.data(), data.numObservations, zetaY,
+                             state.adjustedResponse.data());
+  } else {
+    ext_addVectors(state.confounder.data(), data.numObservations, -zetaY, data.y,
+                   state.adjustedResponse.data());
+  }
+}
+
+void handOutcomeToFit(const AnalysisSettings& settings, SamplerFit* fit, ThreadState& state) {
+  if (settings.outcome == OutcomeKind::binary) {
+    settings.samplerFunctions.setOffset(fit, state.adjustedResponse.data());
+  } else {
+    settings.samplerFunctions.setResponse(fit, state.adjustedResponse.data());
+  }
+}
+
+// The sampler keeps the last iteration of every thinning block after the
+// burn-in; the U in effect there is the one that draw's training fits hold.
+void recordKeptConfounder(IterationContext& context, std::uint32_t iteration) {
+  const std::uint32_t burnIn = context.pieceBurnIn;
+  const std::uint32_t thinning = std::max(context.settings->numThin, 1u);
+  if (iteration < burnIn || (iteration - burnIn + 1) % thinning != 0) return;
+  ThreadState& state = *context.threadState;
+  const std::size_t n = context.data->numObservations;
+  const std::size_t start = static_cast<std::size_t>((iteration - burnIn) / thinning) * n;
+  if (start + n > state.keptConfounder.size()) return;
+  for (std::size_t i = 0; i < n; ++i) {
+    state.keptConfounder[start + i] = state.confounder[i] == 1.0 ? 1 : 0;
+  }
 }
 
 void setTreatmentOffset(ThreadState& state, std::uint32_t numObservations, double zetaZ) {
@@ -120,21 +152,22 @@ void updateConfounder(IterationContext& context, SamplerFit* fit, const double* 
   model.fit(&model, state.treatmentScratch, state.treatmentBuffer0.data());
   computeConfounderProbabilities(context, trainingFits, sigma);
   drawConfounder(state, n);
-  adjustResponse(state, data, context.zetaY);
+  adjustOutcome(state, data, settings.outcome, context.zetaY);
   if (withLatentStep) {
     setTreatmentOffset(state, n, context.zetaZ);
     model.updateLatentVariables(&model, state.treatmentScratch, state.treatmentBuffer0.data());
   }
-  settings.samplerFunctions.setResponse(fit, state.adjustedResponse.data());
+  handOutcomeToFit(settings, fit, state);
 }
 
 // Called by the outcome fit after each of its iterations. Once the run has
 // failed or the analysis stops, the rest of the piece runs idle.
 template <bool withLatentStep>
-void iterationCallback(void* contextPointer, SamplerFit* fit, std::uint32_t,
+void iterationCallback(void* contextPointer, SamplerFit* fit, std::uint32_t iteration,
                        const double* trainingFits, std::uint32_t, double sigma) noexcept {
   IterationContext& context = *static_cast<IterationContext*>(contextPointer);
   if (context.failure || analysisStops(*context.settings)) return;
+  if (context.settings->outcome == OutcomeKind::binary) recordKeptConfounder(context, iteration);
   try {
     updateConfounder<withLatentStep>(context, fit, trainingFits, sigma);
   } catch (...) {
@@ -160,6 +193,31 @@ Piece nextPiece(std::uint32_t remainingBurnIn, std::uint32_t remainingSamples,
   return Piece{numBurnIn, numSamples};
 }
 
+// The most kept draws that nextPiece puts into one piece.
+std::uint32_t maxKeptDrawsPerPiece(const AnalysisSettings& settings) {
+  const std::uint32_t perPiece = settings.maxIterationsPerPiece / std::max(settings.numThin, 1u);
+  return std::max(1u, std::min(settings.numSims, perPiece));
+}
+
+void storeEstimandDraws(CellRun& run, const GridCell& cell, const IterationContext& context,
+                        const SamplerResults& results, std::uint32_t numDrawn,
+                        std::uint32_t numSamples) {
+  const AnalysisSettings& settings = *run.settings;
+  const std::size_t offset =
+      static_cast<std::size_t>(cell.outputIndex) * settings.numSims + numDrawn;
+  double* draws = run.sensitivityCoefficients + offset;
+  if (settings.outcome == OutcomeKind::binary) {
+    computeBinaryEstimandDraws(settings.estimand, numSamples, *run.data, results.trainingFits,
+                               results.testFits, run.threadState->keptConfounder.data(),
+                               context.zetaY, draws,
+                               run.treatedMeans ? run.treatedMeans + offset : nullptr,
+                               run.controlMeans ? run.controlMeans + offset : nullptr);
+  } else {
+    computeEstimandDraws(settings.estimand, numSamples, *run.data, results.trainingFits,
+                         results.testFits, draws);
+  }
+}
+
 // Samples one cell: numBurnIn iterations, then numSims kept draws whose
 // estimands go to the cell's output block. A fresh fit starts with
 // runSampler, with the counts of the cell's first piece in its control.
@@ -174,6 +232,7 @@ void sampleCell(CellRun& run, const GridCell& cell, SamplerFit* fit, IterationCo
   while (remainingBurnIn > 0 || numDrawn < settings.numSims) {
     const Piece piece = nextPiece(remainingBurnIn, settings.numSims - numDrawn, settings.numThin,
                                   settings.maxIterationsPerPiece);
+    context.pieceBurnIn = piece.numBurnIn;
     SamplerResults* results =
         freshFit ? sampler.runSampler(fit)
                  : sampler.runSamplerForIterations(fit, piece.numBurnIn, piece.numSamples);
@@ -186,8 +245,7 @@ void sampleCell(CellRun& run, const GridCell& cell, SamplerFit* fit, IterationCo
     }
     if (settings.stop->isRequested()) throw RunStopped();
     if (piece.numSamples > 0) {
-      computeEstimandDraws(settings.estimand, piece.numSamples, *run.data, results->trainingFits,
-                           results->testFits, draws + numDrawn);
+      storeEstimandDraws(run, cell, context, *results, numDrawn, piece.numSamples);
     }
     remainingBurnIn -= piece.numBurnIn;
     numDrawn += piece.numSamples;
@@ -211,17 +269,20 @@ void sampleCells(CellRun& run) {
   const std::uint32_t n = data.numObservations;
   const GridCell& firstCell = run.cells[0];
 
+  const bool binary = settings.outcome == OutcomeKind::binary;
   drawConfounder(state, n);
-  adjustResponse(state, data, firstCell.zetaY);
-  const double sigmaEstimate = estimateResidualSd(data, state.adjustedResponse.data());
+  adjustOutcome(state, data, settings.outcome, firstCell.zetaY);
+  // A probit fit has no residual variance to place a prior on.
+  const double sigmaEstimate =
+      binary ? 1.0 : estimateResidualSd(data, state.adjustedResponse.data());
 
   std::vector<std::uint32_t> maxNumCuts(data.numPredictorsAndTreatment, 100);
   std::vector<std::uint32_t> variableTypes(data.numPredictorsAndTreatment, 0);
-  SamplerData samplerData{state.adjustedResponse.data(),
+  SamplerData samplerData{binary ? data.y : state.adjustedResponse.data(),
                           data.predictorsAndTreatment,
                           data.x_test,
                           nullptr,
-                          nullptr,
+                          binary ? state.adjustedResponse.data() : nullptr,
                           nullptr,
                           n,
                           data.numPredictorsAndTreatment,
@@ -235,7 +296,7 @@ void sampleCells(CellRun& run) {
                                      settings.maxIterationsPerPiece);
   SamplerControl control;
   setDefaultSamplerControl(&control);
-  control.isBinaryResponse = false;
+  control.isBinaryResponse = binary;
   control.numSamples = firstPiece.numSamples;
   control.numBurnIn = firstPiece.numBurnIn;
   control.numTrees = 75;
@@ -252,8 +313,8 @@ void sampleCells(CellRun& run) {
     const GridCell& cell = run.cells[c];
     context.zetaY = cell.zetaY;
     context.zetaZ = cell.zetaZ;
-    adjustResponse(state, data, cell.zetaY);
-    settings.samplerFunctions.setResponse(fit.get(), state.adjustedResponse.data());
+    adjustOutcome(state, data, settings.outcome, cell.zetaY);
+    handOutcomeToFit(settings, fit.get(), state);
     sampleCell(run, cell, fit.get(), context, settings.numCellBurnIn, false);
     reportProgress(run, cell);
   }
@@ -275,7 +336,11 @@ ThreadState::ThreadState(const AnalysisSettings& settings, const AnalysisData& d
       confounder(data.numObservations),
       treatmentModel(settings.treatmentModel),
       treatmentBuffer0(data.numObservations),
-      treatmentBuffer1(data.numObservations) {
+      treatmentBuffer1(data.numObservations),
+      keptConfounder(settings.outcome == OutcomeKind::binary
+                         ? static_cast<std::size_t>(data.numObservations) *
+                               maxKeptDrawsPerPiece(settings)
+                         : 0) {
   // With one thread the analysis runs on R's thread and draws from R's own
   // generator; every worker gets its own copy of R's current state.
   rng.reset(ext_rng_createDefault(settings.numThreads <= 1));
@@ -335,6 +400,12 @@ void computeConfounderProbabilities(const IterationContext& context, const doubl
   model.getConditionalProbabilities(&model, state.treatmentScratch, context.zetaZ, p0, p1);
 
   const double theta = settings.confounderProbability;
+  if (settings.outcome == OutcomeKind::binary) {
+    computeBinaryConfounderProbabilities(data.y, trainingFits, state.confounder.data(),
+                                         data.numObservations, context.zetaY, theta, p0, p1,
+                                         state.confounderProbabilities.data());
+    return;
+  }
   for (std::uint32_t i = 0; i < data.numObservations; ++i) {
     const double residual = data.y[i] - trainingFits[i];
     const double d0 = Rf_dnorm4(residual, 0.0, sigma, 0);

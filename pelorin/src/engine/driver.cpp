@@ -109,7 +109,8 @@ void sampleGrid(const AnalysisArguments& arguments, const OutcomeSamplerFunction
                                   arguments.verbose,
                                   sampler,
                                   &stop,
-                                  iterationsPerPiece(arguments)};
+                                  iterationsPerPiece(arguments),
+                                  arguments.outcome};
   std::vector<double> augmentedDesign = buildAugmentedDesign(arguments);
   const AnalysisData data{arguments.y,
                           arguments.z,
@@ -132,16 +133,19 @@ void sampleGrid(const AnalysisArguments& arguments, const OutcomeSamplerFunction
   }
 
   auto makeRun = [&](std::uint32_t firstCell, std::uint32_t numRunCells, ThreadState* state) {
-    return CellRun{cells.data() + firstCell,
-                   numRunCells,
-                   numCells,
-                   &settings,
-                   &data,
-                   state,
-                   arguments.sensitivityCoefficients,
-                   arguments.sensitivityStandardErrors,
-                   {},
-                   false};
+    CellRun run{cells.data() + firstCell,
+                numRunCells,
+                numCells,
+                &settings,
+                &data,
+                state,
+                arguments.sensitivityCoefficients,
+                arguments.sensitivityStandardErrors,
+                {},
+                false};
+    run.treatedMeans = arguments.treatedMeans;
+    run.controlMeans = arguments.controlMeans;
+    return run;
   };
 
   timeval start;
@@ -243,6 +247,7 @@ OutcomeSamplerFunctions fetchOutcomeSamplerFunctions() {
           "initializeChiSquaredPriorFromOptions");
   functions.invalidateChiSquaredPrior =
       fetchSamplerFunction<InvalidateChiSquaredPriorFunction>("invalidateChiSquaredPrior");
+  functions.setOffset = fetchSamplerFunction<SetOffsetFunction>("setOffset");
   return functions;
 }
 
@@ -322,7 +327,10 @@ void fitSensitivityAnalysis(const double* y, const double* z, const double* x,
                                     sensitivityCoefficients,
                                     sensitivityStandardErrors,
                                     verbose,
-                                    0};
+                                    0,
+                                    OutcomeKind::continuous,
+                                    nullptr,
+                                    nullptr};
   deliverAnalysisReport(runSensitivityAnalysis(arguments, sampler));
 }
 

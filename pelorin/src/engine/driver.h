@@ -38,6 +38,11 @@ struct AnalysisArguments {
   bool verbose;
   // Outcome iterations per call of the sampler; 0 chooses by the data's size.
   std::uint32_t maxIterationsPerPiece;
+  OutcomeKind outcome;
+  // Binary outcome: the draws' mean probabilities under treatment and under
+  // control, laid out like sensitivityCoefficients; either may be null.
+  double* treatedMeans;
+  double* controlMeans;
 };
 
 // What is left for R once the analysis has released everything: console text

@@ -210,6 +210,25 @@ double checkedConfounderProbability(SEXP confounderProbability) {
   return probability;
 }
 
+// The iteration control's optional "outcome": "continuous" (also when it is
+// absent) or "binary", which needs a y of 0s and 1s.
+norvel::OutcomeKind checkedOutcomeKind(SEXP iterationControl, const double* y, R_xlen_t n) {
+  SEXP outcome = lookupListElement(iterationControl, "outcome");
+  if (Rf_isNull(outcome)) return norvel::OutcomeKind::continuous;
+  const char* name =
+      TYPEOF(outcome) == STRSXP && XLENGTH(outcome) == 1 && STRING_ELT(outcome, 0) != NA_STRING
+          ? CHAR(STRING_ELT(outcome, 0))
+          : "";
+  if (std::strcmp(name, "continuous") == 0) return norvel::OutcomeKind::continuous;
+  if (std::strcmp(name, "binary") != 0) {
+    ext_throwError("outcome in iteration control must be \"continuous\" or \"binary\"");
+  }
+  for (R_xlen_t i = 0; i < n; ++i) {
+    if (y[i] != 0.0 && y[i] != 1.0) ext_throwError("a binary outcome y must hold only 0 and 1");
+  }
+  return norvel::OutcomeKind::binary;
+}
+
 // x_test holds the flipped rows of exactly the observations the estimand covers.
 void checkTestRows(norvel::EstimandType estimand, const double* z, R_xlen_t n,
                    R_xlen_t numTestObservations) {
@@ -265,16 +284,33 @@ norvel::AnalysisReport runWithModel(const ModelSettings& model, norvel::Analysis
   return norvel::AnalysisReport{nullptr, nullptr, nullptr, false};
 }
 
-SEXP allocateResult(const IterationControl& control, R_xlen_t numZetaY, R_xlen_t numZetaZ) {
-  SEXP result = PROTECT(Rf_allocVector(VECSXP, 2));
-  SEXP coefficients =
-      Rf_allocVector(REALSXP, static_cast<R_xlen_t>(control.numSims) * numZetaY * numZetaZ);
-  SET_VECTOR_ELT(result, 0, coefficients);
-  SEXP coefficientDimensions = PROTECT(Rf_allocVector(INTSXP, 3));
-  INTEGER(coefficientDimensions)[0] = static_cast<int>(control.numSims);
-  INTEGER(coefficientDimensions)[1] = static_cast<int>(numZetaY);
-  INTEGER(coefficientDimensions)[2] = static_cast<int>(numZetaZ);
-  Rf_setAttrib(coefficients, R_DimSymbol, coefficientDimensions);
+// An array of numSims x numZetaY x numZetaZ draws, protected: one more
+// protection for the caller to release.
+SEXP allocateDrawArray(const IterationControl& control, R_xlen_t numZetaY, R_xlen_t numZetaZ) {
+  SEXP draws = PROTECT(
+      Rf_allocVector(REALSXP, static_cast<R_xlen_t>(control.numSims) * numZetaY * numZetaZ));
+  SEXP dimensions = PROTECT(Rf_allocVector(INTSXP, 3));
+  INTEGER(dimensions)[0] = static_cast<int>(control.numSims);
+  INTEGER(dimensions)[1] = static_cast<int>(numZetaY);
+  INTEGER(dimensions)[2] = static_cast<int>(numZetaZ);
+  Rf_setAttrib(draws, R_DimSymbol, dimensions);
+  UNPROTECT(1);
+  return draws;
+}
+
+// For a binary outcome the list goes on with "sens.mu1" and "sens.mu0": each
+// draw's mean probability under treatment and under control, shaped like the
+// draws, from which R builds the ratio scales.
+SEXP allocateResult(const IterationControl& control, R_xlen_t numZetaY, R_xlen_t numZetaZ,
+                    norvel::OutcomeKind outcome) {
+  const int numElements = outcome == norvel::OutcomeKind::binary ? 4 : 2;
+  SEXP result = PROTECT(Rf_allocVector(VECSXP, numElements));
+  SET_VECTOR_ELT(result, 0, allocateDrawArray(control, numZetaY, numZetaZ));
+  UNPROTECT(1);
+  for (int e = 2; e < numElements; ++e) {
+    SET_VECTOR_ELT(result, e, allocateDrawArray(control, numZetaY, numZetaZ));
+    UNPROTECT(1);
+  }
 
   SEXP standardErrors = Rf_allocVector(REALSXP, numZetaY * numZetaZ);
   SET_VECTOR_ELT(result, 1, standardErrors);
@@ -283,11 +319,11 @@ SEXP allocateResult(const IterationControl& control, R_xlen_t numZetaY, R_xlen_t
   INTEGER(standardErrorDimensions)[1] = static_cast<int>(numZetaZ);
   Rf_setAttrib(standardErrors, R_DimSymbol, standardErrorDimensions);
 
-  SEXP names = PROTECT(Rf_allocVector(STRSXP, 2));
-  SET_STRING_ELT(names, 0, Rf_mkChar("sens.coef"));
-  SET_STRING_ELT(names, 1, Rf_mkChar("sens.se"));
+  SEXP names = PROTECT(Rf_allocVector(STRSXP, numElements));
+  const char* const elementNames[] = {"sens.coef", "sens.se", "sens.mu1", "sens.mu0"};
+  for (int e = 0; e < numElements; ++e) SET_STRING_ELT(names, e, Rf_mkChar(elementNames[e]));
   Rf_setAttrib(result, R_NamesSymbol, names);
-  UNPROTECT(4);
+  UNPROTECT(3);
   return result;
 }
 
@@ -363,6 +399,7 @@ extern "C" SEXP pelorin_fitSensitivityAnalysis(SEXP y, SEXP z, SEXP x, SEXP x_te
   const ModelSettings model = checkModelElements(modelRequest, p + 1);
   const IterationControl control = checkIterationControl(controlElements);
   checkTestRows(estimandType, REAL(z), n, numTestObservations);
+  const norvel::OutcomeKind outcome = checkedOutcomeKind(iterationControl, REAL(y), n);
   const R_xlen_t numZetaY = XLENGTH(zetaY);
   const R_xlen_t numZetaZ = XLENGTH(zetaZ);
   constexpr R_xlen_t maxCount = std::numeric_limits<std::uint32_t>::max();
@@ -371,7 +408,8 @@ extern "C" SEXP pelorin_fitSensitivityAnalysis(SEXP y, SEXP z, SEXP x, SEXP x_te
     ext_throwError("the analysis is too large: too many observations, cells or draws");
   }
 
-  SEXP result = PROTECT(allocateResult(control, numZetaY, numZetaZ));
+  SEXP result = PROTECT(allocateResult(control, numZetaY, numZetaZ, outcome));
+  const bool binary = outcome == norvel::OutcomeKind::binary;
 
   // Looked up before any C++ object exists, since a missing function is an R error.
   const norvel::OutcomeSamplerFunctions sampler = norvel::fetchOutcomeSamplerFunctions();
@@ -400,7 +438,10 @@ extern "C" SEXP pelorin_fitSensitivityAnalysis(SEXP y, SEXP z, SEXP x, SEXP x_te
                                             REAL(VECTOR_ELT(result, 0)),
                                             REAL(VECTOR_ELT(result, 1)),
                                             isVerbose,
-                                            0};
+                                            0,
+                                            outcome,
+                                            binary ? REAL(VECTOR_ELT(result, 2)) : nullptr,
+                                            binary ? REAL(VECTOR_ELT(result, 3)) : nullptr};
   const norvel::AnalysisReport report = runWithModel(model, arguments, sampler);
   PutRNGstate();
   UNPROTECT(1);
