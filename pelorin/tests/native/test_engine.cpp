@@ -60,6 +60,7 @@ struct FakeFit {
   norvel::SamplerData* data;
   const double* response;
   std::vector<double> fitted;
+  const double* offset;
 };
 
 FakeFit*& fakeOf(norvel::SamplerFit* fit) {
@@ -69,7 +70,8 @@ FakeFit*& fakeOf(norvel::SamplerFit* fit) {
 void fakeInitializeFit(norvel::SamplerFit* fit, norvel::SamplerControl* control,
                        norvel::SamplerModel*, norvel::SamplerData* data) {
   std::lock_guard<std::mutex> lock(samplerLog->mutex);
-  fakeOf(fit) = new FakeFit{++samplerLog->fitsInitialized, control, data, data->response, {}};
+  fakeOf(fit) =
+      new FakeFit{++samplerLog->fitsInitialized, control, data, data->response, {}, data->offset};
 }
 
 void fakeInvalidateFit(norvel::SamplerFit* fit) {
@@ -85,6 +87,10 @@ void fakeSetResponse(norvel::SamplerFit* fit, const double* response) {
   fakeOf(fit)->response = response;
 }
 
+void fakeSetOffset(norvel::SamplerFit* fit, const double* offset) {
+  fakeOf(fit)->offset = offset;
+}
+
 // ATE test fits whose differences from the training fits, signed by
 // treatment, are all 100 zetaY + zetaZ.
 void nameTheCell(const FakeFit& fake, const IterationContext& context, double* testFits) {
@@ -94,7 +100,8 @@ void nameTheCell(const FakeFit& fake, const IterationContext& context, double* t
   for (uint32_t i = 0; i < n; ++i) testFits[i] = fake.fitted[i] - (z[i] == 1.0 ? name : -name);
 }
 
-// Every iteration "fits" the current response exactly, and every test fit is 0.
+// Every iteration "fits" the current response exactly (a binary one: fits the
+// offset, as if the trees were 0), and every test fit is 0.
 norvel::SamplerResults* fakeRun(norvel::SamplerFit* fit, uint32_t numBurnIn, uint32_t numSamples) {
   FakeFit& fake = *fakeOf(fit);
   const uint32_t n = fake.data->numObservations;
@@ -113,7 +120,8 @@ norvel::SamplerResults* fakeRun(norvel::SamplerFit* fit, uint32_t numBurnIn, uin
   fake.fitted.resize(n);
   const uint32_t numIterations = numBurnIn + numSamples * thinning;
   for (uint32_t iteration = 0; iteration < numIterations; ++iteration) {
-    fake.fitted.assign(fake.response, fake.response + n);
+    const double* fitted = fake.control->isBinaryResponse ? fake.offset : fake.response;
+    fake.fitted.assign(fitted, fitted + n);
     fake.control->callback(fake.control->callbackData, fit, iteration, fake.fitted.data(), n, 1.0);
     if (samplerLog->afterIteration) samplerLog->afterIteration(context, fake.response);
     {
@@ -159,7 +167,8 @@ void fakeInvalidateChiSquared(norvel::ChiSquaredPrior*) {}
 const norvel::OutcomeSamplerFunctions fakeSampler{
     fakeInitializeFit,    fakeInvalidateFit,    fakeSetRNGState,          fakeRunSampler,
     fakeRunForIterations, fakeSetResponse,      fakeInitializeCGM,        fakeInvalidateCGM,
-    fakeInitializeNormal, fakeInvalidateNormal, fakeInitializeChiSquared, fakeInvalidateChiSquared};
+    fakeInitializeNormal, fakeInvalidateNormal, fakeInitializeChiSquared, fakeInvalidateChiSquared,
+    fakeSetOffset};
 
 // A treatment model whose P(Z = z_i | U = 0) differs by observation and whose
 // P(Z = z_i | U = 1) moves with zetaZ on the probit scale, as the real ones do.
@@ -241,8 +250,11 @@ struct AnalysisSetup {
   uint32_t numThreads = 1;
   bool verbose = false;
   uint32_t maxIterationsPerPiece = 0;
+  norvel::OutcomeKind outcome = norvel::OutcomeKind::continuous;
   std::vector<double> coefficients;
   std::vector<double> standardErrors;
+  std::vector<double> treatedMeans;
+  std::vector<double> controlMeans;
 
   // ATE test rows: [x, 1 - z].
   std::vector<double> testRows() const {
@@ -265,6 +277,8 @@ Outcome analyze(AnalysisSetup& setup, const norvel::TreatmentModel& model,
   const size_t numCells = setup.zetaY.size() * setup.zetaZ.size();
   setup.coefficients.assign(numCells * setup.numSims, NAN);
   setup.standardErrors.assign(numCells, NAN);
+  setup.treatedMeans.assign(numCells * setup.numSims, NAN);
+  setup.controlMeans.assign(numCells * setup.numSims, NAN);
   const norvel::AnalysisArguments arguments{setup.y.data(),
                                             setup.z.data(),
                                             setup.numPredictors > 0 ? setup.x.data() : nullptr,
@@ -287,7 +301,10 @@ Outcome analyze(AnalysisSetup& setup, const norvel::TreatmentModel& model,
                                             setup.coefficients.data(),
                                             setup.standardErrors.data(),
                                             setup.verbose,
-                                            setup.maxIterationsPerPiece};
+                                            setup.maxIterationsPerPiece,
+                                            setup.outcome,
+                                            setup.treatedMeans.data(),
+                                            setup.controlMeans.data()};
   Outcome outcome;
   outcome.console = harness::consoleOutputOf([&] {
     norvel::AnalysisReport report = norvel::runSensitivityAnalysis(arguments, sampler);
@@ -547,6 +564,35 @@ TEST(EngineEstimands, EachEstimandAveragesOverItsOwnObservations) {
     EXPECT_DOUBLE_EQ(draws[0], c.first) << static_cast<int>(c.estimand);
     EXPECT_DOUBLE_EQ(draws[1], c.second) << static_cast<int>(c.estimand);
   }
+}
+
+TEST_F(Engine, ABinaryOutcomeKeepsItsResponseAndEachDrawUsesTheConfounderItsFitsHeld) {
+  // The stand-in fit is the offset zetaY * U and its test fits are 0, so both
+  // arms of a unit are Phi(zetaY u_i) exactly when the U kept with a draw is
+  // the one that draw's training fits were made with: every draw is then 0.
+  // Thinning and short pieces shift which iterations are kept.
+  AnalysisSetup setup;
+  setup.y = {1, 0, 1, 1, 0, 0, 1, 0};
+  setup.outcome = norvel::OutcomeKind::binary;
+  setup.zetaY = {1.5};
+  setup.zetaZ = {0.0, 0.7};
+  setup.numSims = 6;
+  setup.numThin = 3;
+  setup.maxIterationsPerPiece = 7;
+  bool responseIsY = true;
+  log.afterIteration = [&](const IterationContext&, const double* response) {
+    responseIsY = responseIsY && std::equal(setup.y.begin(), setup.y.end(), response);
+  };
+  EXPECT_EQ(analyze(setup, model).error, "");
+  EXPECT_TRUE(responseIsY);
+  std::vector<double> treatedMeans = setup.treatedMeans;
+  for (size_t k = 0; k < setup.coefficients.size(); ++k) {
+    EXPECT_DOUBLE_EQ(setup.coefficients[k], 0.0) << k;
+    EXPECT_DOUBLE_EQ(setup.treatedMeans[k], setup.controlMeans[k]) << k;
+  }
+  // U does move from draw to draw, so the test has something to catch.
+  std::sort(treatedMeans.begin(), treatedMeans.end());
+  EXPECT_GT(std::unique(treatedMeans.begin(), treatedMeans.end()) - treatedMeans.begin(), 1);
 }
 
 TEST(EngineResidualSd, MatchesLinearRegressionAndFallsBackWithoutResidualDegreesOfFreedom) {
