@@ -6,7 +6,9 @@
 
 covariate_benchmarks <- function(design) {
   x <- design$x
-  outcome <- least_squares(cbind(1, x, design$z), design$y)
+  # A binary outcome's strengths are on its probit scale, like its zetaY.
+  outcome <- if (identical(design$outcome.kind, "binary")) probit_regression(cbind(1, x, design$z), design$y)
+             else least_squares(cbind(1, x, design$z), design$y)
   probit <- probit_coefficients(cbind(1, x), design$z)
   p <- ncol(x)
   to_grid <- design$outcome.sd / design$zetaY.unit

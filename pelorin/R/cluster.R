@@ -15,13 +15,16 @@ run_on_cluster <- function(cluster, arguments, n.thread) {
   })
   results <- parallel::clusterApply(cluster, blocks, on_node, "run_block", package_library())
   n.sim <- arguments$iterationControl$n.sim
-  draws <- array(0, c(n.sim, length(arguments$zetaY), length(arguments$zetaZ)))
   se <- matrix(0, length(arguments$zetaY), length(arguments$zetaZ))
-  for (b in seq_along(rows)) {
-    draws[, rows[[b]], ] <- results[[b]]$sens.coef
-    se[rows[[b]], ] <- results[[b]]$sens.se
-  }
-  list(sens.coef = draws, sens.se = se)
+  for (b in seq_along(rows)) se[rows[[b]], ] <- results[[b]]$sens.se
+  # The draws, and for a binary outcome the risks of each arm.
+  joined <- lapply(setdiff(names(results[[1L]]), "sens.se"), function(name) {
+    draws <- array(0, c(n.sim, length(arguments$zetaY), length(arguments$zetaZ)))
+    for (b in seq_along(rows)) draws[, rows[[b]], ] <- results[[b]][[name]]
+    draws
+  })
+  names(joined) <- setdiff(names(results[[1L]]), "sens.se")
+  c(joined, list(sens.se = se))
 }
 
 # Runs on a node: one block from its own stream. The node's own random state

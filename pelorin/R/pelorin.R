@@ -5,9 +5,11 @@ pelorin <- function(formula, data, treatment, estimand = c("ATE", "ATT", "ATC"),
                     treatment.model = probitEMTreatment(), zetaY = NULL, zetaZ = NULL,
                     grid.dim = c(9L, 5L), standardize = TRUE, confounder.prob = 0.5,
                     n.sim = 200L, n.burn.init = 500L, n.burn.cell = 100L, n.thin = 5L,
-                    n.thread = NULL, cluster = NULL, na.action = na.omit, verbose = FALSE) {
+                    n.thread = NULL, cluster = NULL, na.action = na.omit,
+                    outcome = c("auto", "continuous", "binary"), verbose = FALSE) {
   call <- match.call()
   estimand <- match.arg(estimand)
+  outcome <- match.arg(outcome)
   if (!is.logical(standardize) || length(standardize) != 1L || is.na(standardize))
     stop("'standardize' must be TRUE or FALSE", call. = FALSE)
   if (!is.logical(verbose) || length(verbose) != 1L || is.na(verbose))
@@ -18,7 +20,8 @@ pelorin <- function(formula, data, treatment, estimand = c("ATE", "ATT", "ATC"),
   if (!is.null(cluster) && !inherits(cluster, "cluster"))
     stop("'cluster' must be a cluster made by the parallel package, such as makeCluster(2)", call. = FALSE)
 
-  frame <- analysis_frame(formula, data, treatment, na.action)
+  frame <- analysis_frame(formula, data, treatment, na.action, outcome)
+  binary <- frame$outcome.kind == "binary"
   design <- analysis_design(frame, standardize)
   model <- complete_treatment_model(treatment.model, ncol(design$x))
   check_design(design, model)
@@ -36,18 +39,21 @@ pelorin <- function(formula, data, treatment, estimand = c("ATE", "ATT", "ATC"),
                    n.sim = control$n.sim, n.burn.init = control$n.burn.init,
                    n.burn.cell = control$n.burn.cell, n.thin = control$n.thin,
                    n.thread = if (is.null(cluster)) control$n.thread,
-                   cluster.nodes = if (!is.null(cluster)) length(cluster), standardize = standardize)
+                   cluster.nodes = if (!is.null(cluster)) length(cluster),
+                   standardize = standardize && !binary)
   new_pelorin(draws = fit$sens.coef * design$outcome.sd, zetaY = grid$zetaY, zetaZ = grid$zetaZ,
               benchmarks = benchmarks$table, call = call, settings = settings,
               data = list(outcome = frame$outcome, treatment = frame$treatment,
                           treatment.levels = frame$treatment.levels, n = length(design$y),
                           n.treated = sum(design$z == 1), outcome.sd = design$outcome.sd,
-                          zetaY.unit = design$zetaY.unit))
+                          zetaY.unit = design$zetaY.unit, outcome.kind = frame$outcome.kind,
+                          outcome.levels = frame$outcome.levels),
+              risks = if (binary) list(treated = fit$sens.mu1, control = fit$sens.mu0))
 }
 
 # Outcome, treatment (coded 0/1) and the covariates' model matrix, without the
 # intercept, from the complete observations.
-analysis_frame <- function(formula, data, treatment, na.action) {
+analysis_frame <- function(formula, data, treatment, na.action, outcome.kind = "auto") {
   if (missing(formula) || !inherits(formula, "formula"))
     stop("'formula' must be a formula such as bwt ~ age + race", call. = FALSE)
   if (missing(data) || !is.data.frame(data))
@@ -87,14 +93,12 @@ analysis_frame <- function(formula, data, treatment, na.action) {
   }
   frame <- stats::model.frame(terms, data, na.action = stats::na.fail, drop.unused.levels = TRUE)
 
-  y <- stats::model.response(frame)
-  if (!is.numeric(y) || !is.null(dim(y)))
-    stop(sprintf("the outcome '%s' must be a numeric vector", outcome), call. = FALSE)
+  y <- code_outcome(stats::model.response(frame), outcome, outcome.kind)
   coded <- code_treatment(data[[treatment]], treatment)
   x <- stats::model.matrix(terms, frame)
   x <- x[, colnames(x) != "(Intercept)", drop = FALSE]
-  list(y = as.double(y), z = coded$z, x = x, outcome = outcome, treatment = treatment,
-       treatment.levels = coded$levels)
+  list(y = y$y, z = coded$z, x = x, outcome = outcome, treatment = treatment,
+       treatment.levels = coded$levels, outcome.kind = y$kind, outcome.levels = y$levels)
 }
 
 # Treated = 1: TRUE, 1, or a factor's second level, as glm() codes a binary response.
@@ -123,21 +127,28 @@ code_treatment <- function(z, name) {
 # The engine sees the outcome standardized and the covariates on the scale of a
 # binary confounder: continuous columns centred and divided by two standard
 # deviations, 0/1 columns as they are. This makes the probit priors and the
-# covariate benchmarks comparable with the grid's confounder strengths.
+# covariate benchmarks comparable with the grid's confounder strengths. A
+# binary outcome stays 0/1; its zetaY is on the probit scale.
 analysis_design <- function(frame, standardize) {
   y <- frame$y
   outcome.sd <- stats::sd(y)
   if (length(y) < 2L || !is.finite(outcome.sd) || outcome.sd == 0)
     stop(sprintf("the outcome '%s' does not vary", frame$outcome), call. = FALSE)
-  binary <- apply(frame$x, 2L, function(column) all(column %in% c(0, 1)))
-  center <- ifelse(binary, 0, colMeans(frame$x))
-  spread <- ifelse(binary, 1, 2 * apply(frame$x, 2L, stats::sd))
+  binary <- identical(frame$outcome.kind, "binary")
+  covariate.binary <- apply(frame$x, 2L, function(column) all(column %in% c(0, 1)))
+  center <- ifelse(covariate.binary, 0, colMeans(frame$x))
+  spread <- ifelse(covariate.binary, 1, 2 * apply(frame$x, 2L, stats::sd))
   spread[!is.finite(spread) | spread == 0] <- 1
   x <- sweep(sweep(frame$x, 2L, center), 2L, spread, "/")
   storage.mode(x) <- "double"
-  list(y = (y - mean(y)) / outcome.sd, z = frame$z, x = x, outcome.sd = outcome.sd,
-       zetaY.unit = if (standardize) outcome.sd else 1, covariate.binary = binary,
-       outcome = frame$outcome, treatment = frame$treatment)
+  if (binary) {
+    outcome.sd <- 1
+    standardize <- FALSE
+  }
+  list(y = if (binary) y else (y - mean(y)) / outcome.sd, z = frame$z, x = x, outcome.sd = outcome.sd,
+       zetaY.unit = if (standardize) outcome.sd else 1, covariate.binary = covariate.binary,
+       outcome = frame$outcome, treatment = frame$treatment,
+       outcome.kind = if (binary) "binary" else "continuous")
 }
 
 check_design <- function(design, model) {
@@ -204,7 +215,8 @@ routine_arguments <- function(design, grid, estimand, model, control, confounder
        estimand = estimand, treatmentModel = model,
        iterationControl = list(n.sim = control$n.sim, n.burn.init = control$n.burn.init,
                                n.burn.cell = control$n.burn.cell, n.thin = control$n.thin,
-                               n.thread = control$n.thread),
+                               n.thread = control$n.thread,
+                               outcome = if (is.null(design$outcome.kind)) "continuous" else design$outcome.kind),
        verbose = verbose)
 }
 

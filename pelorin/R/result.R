@@ -1,10 +1,14 @@
 # The "pelorin" object: the draws of the estimand over the grid, on the
-# outcome's own scale, with what is needed to read them.
+# outcome's own scale, with what is needed to read them. For a binary outcome
+# the draws are risk differences, and risks holds each draw's mean risk under
+# treatment and under control, shaped like the draws.
 
-new_pelorin <- function(draws, zetaY, zetaZ, benchmarks, call, settings, data) {
-  dim(draws) <- c(dim(draws)[1L], length(zetaY), length(zetaZ))
+new_pelorin <- function(draws, zetaY, zetaZ, benchmarks, call, settings, data, risks = NULL) {
+  shape <- c(dim(draws)[1L], length(zetaY), length(zetaZ))
+  dim(draws) <- shape
+  if (!is.null(risks)) risks <- lapply(risks, function(risk) array(risk, shape))
   object <- list(call = call, estimand = settings$estimand, zetaY = zetaY, zetaZ = zetaZ, draws = draws,
-                 grid = NULL, benchmarks = benchmarks, settings = settings, data = data)
+                 grid = NULL, benchmarks = benchmarks, settings = settings, data = data, risks = risks)
   object$grid <- grid_table(object, 0.95)
   structure(object, class = "pelorin")
 }
@@ -36,8 +40,9 @@ coef.pelorin <- function(object, ...) {
          dimnames = list(zetaY = format(object$zetaY), zetaZ = format(object$zetaZ)))
 }
 
-as.data.frame.pelorin <- function(x, row.names = NULL, optional = FALSE, level = 0.95, ...) {
-  table <- cells_table(x, level)
+as.data.frame.pelorin <- function(x, row.names = NULL, optional = FALSE, level = 0.95,
+                                  scale = c("difference", "ratio", "odds ratio"), ...) {
+  table <- cells_table(on_scale(x, match.arg(scale)), level)
   if (!is.null(row.names)) rownames(table) <- row.names
   table
 }
@@ -58,6 +63,7 @@ print.pelorin <- function(x, digits = max(3L, getOption("digits") - 3L), ...) {
 }
 
 zetaY_unit_label <- function(object) {
+  if (is_binary_outcome(object)) return("probit units")
   if (isTRUE(object$settings$standardize)) sprintf("sd of %s", object$data$outcome)
   else sprintf("units of %s", object$data$outcome)
 }

@@ -1,7 +1,9 @@
 # The summary: the estimate without confounding, the confounder strengths at
 # which the conclusion changes, and the covariates' strengths beside them.
 
-summary.pelorin <- function(object, level = 0.95, ...) {
+summary.pelorin <- function(object, level = 0.95, scale = c("difference", "ratio", "odds ratio"), ...) {
+  object <- on_scale(object, match.arg(scale))
+  null <- null_value(object)
   thresholds <- conclusion_thresholds(object, level)
   table <- cells_table(object, level)
   reference <- table[thresholds$surfaces$reference, ]
@@ -11,16 +13,17 @@ summary.pelorin <- function(object, level = 0.95, ...) {
                  level = level, zetaY.unit = zetaY_unit_label(object), outcome.sd = object$data$outcome.sd,
                  standardize = isTRUE(object$settings$standardize),
                  treatment.model = describe_treatment_model(object$settings$treatment.model),
-                 reference = reference, significant = reference$lower > 0 || reference$upper < 0,
+                 reference = reference, significant = reference$lower > null || reference$upper < null,
                  thresholds = thresholds$columns,
                  weakest = rbind(significance = thresholds$significance, zero = thresholds$zero),
-                 key.cells = key_cells(table, thresholds), benchmarks = object$benchmarks),
+                 key.cells = key_cells(table, thresholds, null), benchmarks = object$benchmarks,
+                 outcome.kind = object$data$outcome.kind, effect = effect_label(object), null = null),
             class = "summary.pelorin")
 }
 
 # The reference cell and, for each weakest threshold, the first grid cell of
 # its column at which the conclusion has changed.
-key_cells <- function(table, thresholds) {
+key_cells <- function(table, thresholds, null = 0) {
   surfaces <- thresholds$surfaces
   first_changed <- function(point, surface) {
     if (anyNA(point)) return(integer(0L))
@@ -29,7 +32,8 @@ key_cells <- function(table, thresholds) {
   }
   rows <- c(surfaces$reference, first_changed(thresholds$significance, surfaces$significance),
             first_changed(thresholds$zero, surfaces$estimate))
-  labels <- c("no confounding", "interval contains zero", "estimate crosses zero")[
+  crossed <- if (null == 0) "zero" else format(null)
+  labels <- c("no confounding", sprintf("interval contains %s", crossed), sprintf("estimate crosses %s", crossed))[
     c(TRUE, !anyNA(thresholds$significance), !anyNA(thresholds$zero))]
   # One cell may be the first of both changes.
   labels <- vapply(unique(rows), function(row) paste(labels[rows == row], collapse = ", "), "")
@@ -42,26 +46,29 @@ print.summary.pelorin <- function(x, digits = max(3L, getOption("digits") - 3L),
   f <- function(value) format(signif(value, digits))
   cat("Sensitivity of the", x$estimand, "of", x$treatment, "on", x$outcome,
       "to an unobserved binary confounder U\n")
-  cat(sprintf("%d observations (%d treated); treatment model: %s; outcome model: BART\n", x$n, x$n.treated,
-              x$treatment.model))
+  cat(sprintf("%d observations (%d treated); treatment model: %s; outcome model: %s\n", x$n, x$n.treated,
+              x$treatment.model, if (identical(x$outcome.kind, "binary")) "probit BART" else "BART"))
   cat(sprintf("zetaY: effect of U on %s, in %s%s; zetaZ: effect of U on %s, probit scale\n\n", x$outcome,
               x$zetaY.unit, if (x$standardize) sprintf(" (1 sd = %s)", f(x$outcome.sd)) else "", x$treatment))
+  null <- if (is.null(x$null)) 0 else x$null
+  crossed <- if (null == 0) "zero" else format(null)
+  if (!is.null(x$effect)) cat(sprintf("Effect: %s\n", x$effect))
   r <- x$reference
   percent <- paste0(format(100 * x$level), "%")
   cat(sprintf("At zetaY = %s, zetaZ = %s: estimate %s, sd %s, %s interval %s to %s\n", f(r$zetaY), f(r$zetaZ),
               f(r$estimate), f(r$sd), percent, f(r$lower), f(r$upper)))
   if (!x$significant)
-    cat(sprintf("The %s interval contains zero even there.\n", percent))
+    cat(sprintf("The %s interval contains %s even there.\n", percent, crossed))
   describe <- function(what, point) {
     if (anyNA(point)) cat(sprintf("  %s: not within the grid\n", what))
     else cat(sprintf("  %s: zetaY = %s, zetaZ = %s\n", what, f(point[["zetaY"]]), f(point[["zetaZ"]])))
   }
   cat("Weakest confounders on the grid at which\n")
-  describe(sprintf("the %s interval first contains zero", percent), x$weakest["significance", ])
-  describe("the estimate crosses zero", x$weakest["zero", ])
+  describe(sprintf("the %s interval first contains %s", percent, crossed), x$weakest["significance", ])
+  describe(sprintf("the estimate crosses %s", crossed), x$weakest["zero", ])
   cat("\nzetaY at which the conclusion changes, for each zetaZ:\n")
   thresholds <- x$thresholds
-  names(thresholds) <- c("zetaZ", "interval contains 0", "estimate = 0")
+  names(thresholds) <- c("zetaZ", sprintf("interval contains %s", format(null)), sprintf("estimate = %s", format(null)))
   thresholds <- format(thresholds, digits = digits)
   thresholds[] <- lapply(thresholds, function(column) sub("^ *NA$", "not reached", column))
   print(thresholds, row.names = FALSE, quote = FALSE)

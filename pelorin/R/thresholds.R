@@ -4,14 +4,16 @@
 # Each surface is a zetaY by zetaZ matrix that is positive where the
 # conclusion at the reference cell (the one nearest no confounding) still
 # holds: the estimate times its sign there, and the interval bound nearer zero
-# (the lower one for a positive estimate) times that sign.
+# (the lower one for a positive estimate) times that sign. On a ratio scale
+# "zero" is a ratio of 1: the surfaces are then measured from 1.
 conclusion_surfaces <- function(object, level) {
   table <- cells_table(object, level)
+  null <- null_value(object)
   shape <- c(length(object$zetaY), length(object$zetaZ))
   reference <- reference_cell(object)
-  direction <- if (table$estimate[reference] < 0) -1 else 1
-  bound <- if (direction > 0) table$lower else -table$upper
-  list(estimate = matrix(direction * table$estimate, shape[1L], shape[2L]),
+  direction <- if (table$estimate[reference] < null) -1 else 1
+  bound <- if (direction > 0) table$lower - null else null - table$upper
+  list(estimate = matrix(direction * (table$estimate - null), shape[1L], shape[2L]),
        significance = matrix(bound, shape[1L], shape[2L]),
        direction = direction, reference = reference,
        reference.row = (reference - 1L) %% shape[1L] + 1L)
