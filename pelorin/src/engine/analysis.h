@@ -88,6 +88,10 @@ struct AnalysisData {
   double* augmentedDesign;               // [1, x, z]
   const double* predictorsAndTreatment;  // [x, z]: column 1 of augmentedDesign
   std::uint32_t numPredictorsAndTreatment;
+  // Binary outcome: the probit of its mean, a constant offset of the fit and
+  // of its test fits, so that the trees start from the outcome's base rate
+  // rather than from one half.
+  double outcomeCentre;
 };
 
 struct GridCell {
@@ -112,7 +116,7 @@ class ThreadState {
   ThreadState& operator=(const ThreadState&) = delete;
 
   // What the outcome fit is given of U: its response y - zetaY * U, or, for a
-  // binary outcome, its offset zetaY * U.
+  // binary outcome, its offset outcomeCentre + zetaY * U.
   std::vector<double> adjustedResponse;
   std::vector<double> confounderProbabilities;  // P(U_i = 1 | everything else)
   std::vector<double> confounder;               // U, each 0.0 or 1.0

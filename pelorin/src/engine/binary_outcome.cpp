@@ -1,5 +1,6 @@
 #include "engine/binary_outcome.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstddef>
 
@@ -20,6 +21,14 @@ double standardNormalCdf(double value) {
 }
 
 }  // namespace
+
+double binaryOutcomeCentre(const double* y, std::uint32_t numObservations) {
+  double sum = 0.0;
+  for (std::uint32_t i = 0; i < numObservations; ++i) sum += y[i];
+  const double n = numObservations;
+  const double mean = std::min(std::max(sum / n, 1.0 / (n + 1.0)), n / (n + 1.0));
+  return Rf_qnorm5(mean, 0.0, 1.0, 1, 0);
+}
 
 void computeBinaryConfounderProbabilities(const double* y, const double* fits,
                                           const double* confounder, std::uint32_t numObservations,

@@ -13,6 +13,10 @@ namespace norvel {
 
 struct AnalysisData;
 
+// The probit of the outcome's mean, kept within [1 / (n + 1), n / (n + 1)] so
+// that an outcome of one value still gets a finite centre.
+double binaryOutcomeCentre(const double* y, std::uint32_t numObservations);
+
 // P(U_i = 1 | everything else) into probabilities: the outcome's Bernoulli
 // likelihood with and without zetaY, times the treatment's p1_i and p0_i and
 // the prior theta. fits are the outcome fit's current probit-scale values,
@@ -27,9 +31,9 @@ void computeBinaryConfounderProbabilities(const double* y, const double* fits,
 // One estimand draw per kept draw s on the probability scale: the covered
 // units' mean of Phi(f(x_i, 1) + zetaY u_i) minus that of Phi(f(x_i, 0) + zetaY u_i),
 // where u is the U of that draw (keptConfounder, numSims blocks of n) and the
-// training fits already include it. The test fits (offset-free) are the other
-// arm, laid out as for a continuous outcome. treatedMeans and controlMeans,
-// when not null, get the two means themselves.
+// training fits already include it. The test fits, the other arm laid out as
+// for a continuous outcome, include the outcome's centre but not zetaY u. treatedMeans and
+// controlMeans, when not null, get the two means themselves.
 void computeBinaryEstimandDraws(EstimandType estimand, std::uint32_t numSims,
                                 const AnalysisData& data, const double* trainingFits,
                                 const double* testFits, const unsigned char* keptConfounder,

@@ -74,12 +74,15 @@ class OutcomeFit {
 };
 
 // The outcome fit sees U through its response y - zetaY * U, or, for a binary
-// outcome, through its offset zetaY * U; either is kept in adjustedResponse.
+// outcome, through its offset outcomeCentre + zetaY * U; either is kept in
+// adjustedResponse.
 void adjustOutcome(ThreadState& state, const AnalysisData& data, OutcomeKind outcome,
                    double zetaY) {
   if (outcome == OutcomeKind::binary) {
-    ext_scalarMultiplyVector(state.confounder.data(), data.numObservations, zetaY,
-                             state.adjustedResponse.data());
+    ext_setVectorToConstant(state.adjustedResponse.data(), data.numObservations,
+                            data.outcomeCentre);
+    ext_addVectorsInPlace(state.confounder.data(), data.numObservations, zetaY,
+                          state.adjustedResponse.data());
   } else {
     ext_addVectors(state.confounder.data(), data.numObservations, -zetaY, data.y,
                    state.adjustedResponse.data());
@@ -277,13 +280,14 @@ void sampleCells(CellRun& run) {
       binary ? 1.0 : estimateResidualSd(data, state.adjustedResponse.data());
 
   std::vector<std::uint32_t> maxNumCuts(data.numPredictorsAndTreatment, 100);
+  const std::vector<double> testOffset(binary ? data.numTestObservations : 0, data.outcomeCentre);
   std::vector<std::uint32_t> variableTypes(data.numPredictorsAndTreatment, 0);
   SamplerData samplerData{binary ? data.y : state.adjustedResponse.data(),
                           data.predictorsAndTreatment,
                           data.x_test,
                           nullptr,
                           binary ? state.adjustedResponse.data() : nullptr,
-                          nullptr,
+                          binary && data.numTestObservations > 0 ? testOffset.data() : nullptr,
                           n,
                           data.numPredictorsAndTreatment,
                           data.numTestObservations,

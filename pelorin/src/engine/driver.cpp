@@ -21,6 +21,7 @@
 #include <ext_messages.h>
 #include <ext_mt.h>
 
+#include "engine/binary_outcome.h"
 #include "engine/interrupts.h"
 
 namespace norvel {
@@ -121,7 +122,10 @@ void sampleGrid(const AnalysisArguments& arguments, const OutcomeSamplerFunction
                           arguments.numTestObservations,
                           augmentedDesign.data(),
                           augmentedDesign.data() + arguments.numObservations,
-                          arguments.numPredictors + 1};
+                          arguments.numPredictors + 1,
+                          arguments.outcome == OutcomeKind::binary
+                              ? binaryOutcomeCentre(arguments.y, arguments.numObservations)
+                              : 0.0};
   const std::vector<GridCell> cells =
       buildSerpentineGrid(arguments.zetaY, arguments.numZetaY, arguments.zetaZ, arguments.numZetaZ);
 

@@ -116,4 +116,11 @@ TEST(BinaryOutcome, EstimandDrawsAverageProbabilitiesOverTheCoveredUnitsAndTheir
   }
 }
 
+TEST(BinaryOutcome, TheCentreIsTheProbitOfTheMeanKeptFiniteForAConstantOutcome) {
+  const double some[] = {1, 0, 0, 1, 0};
+  const double ones[] = {1, 1, 1};
+  EXPECT_NEAR(norvel::binaryOutcomeCentre(some, 5), harness::doubleR("qnorm(0.4)"), 1e-14);
+  EXPECT_NEAR(norvel::binaryOutcomeCentre(ones, 3), harness::doubleR("qnorm(3 / 4)"), 1e-14);
+}
+
 }  // namespace

@@ -101,7 +101,7 @@ void nameTheCell(const FakeFit& fake, const IterationContext& context, double* t
 }
 
 // Every iteration "fits" the current response exactly (a binary one: fits the
-// offset, as if the trees were 0), and every test fit is 0.
+// offset, as if the trees were 0), and every test fit is 0 plus its offset.
 norvel::SamplerResults* fakeRun(norvel::SamplerFit* fit, uint32_t numBurnIn, uint32_t numSamples) {
   FakeFit& fake = *fakeOf(fit);
   const uint32_t n = fake.data->numObservations;
@@ -133,6 +133,9 @@ norvel::SamplerResults* fakeRun(norvel::SamplerFit* fit, uint32_t numBurnIn, uin
       std::copy(fake.fitted.begin(), fake.fitted.end(), results->trainingFits + size_t{kept} * n);
       if (samplerLog->drawsNameTheCell)
         nameTheCell(fake, context, results->testFits + size_t{kept} * n);
+      if (fake.data->testOffset != nullptr)
+        std::copy(fake.data->testOffset, fake.data->testOffset + numTest,
+                  results->testFits + size_t{kept} * numTest);
     }
   }
   return results;
@@ -567,12 +570,13 @@ TEST(EngineEstimands, EachEstimandAveragesOverItsOwnObservations) {
 }
 
 TEST_F(Engine, ABinaryOutcomeKeepsItsResponseAndEachDrawUsesTheConfounderItsFitsHeld) {
-  // The stand-in fit is the offset zetaY * U and its test fits are 0, so both
-  // arms of a unit are Phi(zetaY u_i) exactly when the U kept with a draw is
-  // the one that draw's training fits were made with: every draw is then 0.
-  // Thinning and short pieces shift which iterations are kept.
+  // The stand-in fit is the offset c + zetaY * U (c the probit of the mean of
+  // y) and its test fits are their offset c, so both arms of a unit are
+  // Phi(c + zetaY u_i) exactly when the U kept with a draw is the one that
+  // draw's training fits were made with: every draw is then 0. Thinning and
+  // short pieces shift which iterations are kept.
   AnalysisSetup setup;
-  setup.y = {1, 0, 1, 1, 0, 0, 1, 0};
+  setup.y = {1, 0, 1, 0, 0, 0, 1, 0};
   setup.outcome = norvel::OutcomeKind::binary;
   setup.zetaY = {1.5};
   setup.zetaZ = {0.0, 0.7};
