@@ -16,8 +16,8 @@ code_outcome <- function(y, name, outcome = "auto") {
   if (!is.null(dim(y)) && !(is.array(y) && length(dim(y)) == 1L))
     stop(sprintf("the outcome '%s' must be a vector, not a matrix", name), call. = FALSE)
   if (is.character(y))
-    stop(sprintf(paste("the outcome '%s' is text; code it as numbers, or as 0/1, logical or a factor with two",
-                       "levels for a binary outcome"), name), call. = FALSE)
+    stop(sprintf(paste("the outcome '%s' must be a numeric vector (or, for a binary outcome, 0/1, logical or a",
+                       "factor with two levels), not text"), name), call. = FALSE)
   not_binary <- sprintf("the outcome '%s' is not binary: a binary outcome is 0/1, logical or a factor with two levels",
                         name)
   if (is.factor(y)) {
@@ -33,7 +33,8 @@ code_outcome <- function(y, name, outcome = "auto") {
     return(list(y = as.double(y), kind = "binary", levels = c("FALSE", "TRUE")))
   }
   if (!is.numeric(y))
-    stop(sprintf("the outcome '%s' must be numeric, logical or a factor with two levels", name), call. = FALSE)
+    stop(sprintf("the outcome '%s' must be a numeric vector, logical or a factor with two levels", name),
+         call. = FALSE)
   zero_one <- all(y %in% c(0, 1))
   if (outcome == "binary" && !zero_one) stop(not_binary, call. = FALSE)
   kind <- if (outcome == "auto") (if (zero_one) "binary" else "continuous") else outcome
