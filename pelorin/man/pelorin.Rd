@@ -2,8 +2,8 @@
 \alias{pelorin}
 \title{Sensitivity of a Treatment Effect to an Unobserved Binary Confounder}
 \description{
-Estimates the effect of a binary treatment on a continuous outcome with
-Bayesian additive regression trees (BART), and repeats the estimate over a grid
+Estimates the effect of a binary treatment on a continuous or binary outcome
+with Bayesian additive regression trees (BART), and repeats the estimate over a grid
 of assumed strengths of an unobserved binary confounder \eqn{U}: its effect on
 the outcome (\code{zetaY}) and on the treatment (\code{zetaZ}). For every cell
 of the grid a Gibbs sampler draws \eqn{U}, refits the treatment model with
@@ -16,7 +16,8 @@ pelorin(formula, data, treatment, estimand = c("ATE", "ATT", "ATC"),
         treatment.model = probitEMTreatment(), zetaY = NULL, zetaZ = NULL,
         grid.dim = c(9L, 5L), standardize = TRUE, confounder.prob = 0.5,
         n.sim = 200L, n.burn.init = 500L, n.burn.cell = 100L, n.thin = 5L,
-        n.thread = NULL, cluster = NULL, na.action = na.omit, verbose = FALSE)
+        n.thread = NULL, cluster = NULL, na.action = na.omit,
+        outcome = c("auto", "continuous", "binary"), verbose = FALSE)
 }
 \arguments{
   \item{formula}{a formula \code{outcome ~ covariates}. Factors are expanded
@@ -34,7 +35,8 @@ pelorin(formula, data, treatment, estimand = c("ATE", "ATT", "ATC"),
     or \code{\link{bartTreatment}()}.}
   \item{zetaY}{the grid's values of the confounder's effect on the outcome, in
     standard deviations of the outcome when \code{standardize} is \code{TRUE},
-    else in the outcome's own units. \code{NULL} chooses \code{grid.dim[1]}
+    else in the outcome's own units; for a binary outcome, on its probit
+    scale (see Details). \code{NULL} chooses \code{grid.dim[1]}
     values symmetric around zero, wide enough for the confounder to explain
     the effect away.}
   \item{zetaZ}{the grid's values of the confounder's effect on the treatment,
@@ -46,7 +48,7 @@ pelorin(formula, data, treatment, estimand = c("ATE", "ATT", "ATC"),
     default grid.}
   \item{standardize}{whether \code{zetaY} and the outcome benchmarks are in
     standard deviations of the outcome. Estimates are always reported in the
-    outcome's own units.}
+    outcome's own units. It has no effect for a binary outcome.}
   \item{confounder.prob}{the prior probability that \eqn{U = 1}.}
   \item{n.sim}{the number of posterior draws kept per grid cell.}
   \item{n.burn.init}{the burn-in iterations of the first cell that a thread samples.}
@@ -67,6 +69,12 @@ pelorin(formula, data, treatment, estimand = c("ATE", "ATT", "ATC"),
   \item{na.action}{what to do with observations that have missing values in
     the variables used: \code{na.omit} drops them with a warning,
     \code{na.fail} stops.}
+  \item{outcome}{how the outcome is modelled. \code{"auto"} treats an outcome
+    of 0s and 1s, a logical one or a factor with two levels (its second level
+    is 1, as \code{\link[stats]{glm}} codes it) as binary, and any other numeric
+    outcome (counts included) as continuous; \code{"continuous"} and
+    \code{"binary"} say so. Survival responses (\code{Surv()}) and text are
+    refused.}
   \item{verbose}{whether to report progress.}
 }
 \details{
@@ -79,6 +87,21 @@ each covariate's coefficient in a linear regression of the outcome on the
 covariates and the treatment (\code{zetaY}) and in a probit regression of the
 treatment on the covariates (\code{zetaZ}).
 
+A binary outcome is modelled on the probit scale:
+\deqn{P(Y = 1 \mid x, z, U) = \Phi(f(x, z) + \zeta_Y U),}{P(Y = 1 | x, z, U) = Phi(f(x, z) + zetaY U),}
+with \eqn{f} fitted by probit BART and \eqn{\zeta_Y U}{zetaY U} handed to it as
+an offset, so \code{zetaY} is the confounder's shift of the outcome's latent
+index. The treatment model is the same as for a continuous outcome. The
+estimate is the risk difference: per posterior draw, the mean over the
+covered observations (all, the treated or the controls) and their current
+draws of \eqn{U} of \eqn{\Phi(f(x_i, 1) + \zeta_Y u_i) - \Phi(f(x_i, 0) + \zeta_Y u_i)}{Phi(f(x_i, 1) + zetaY u_i) - Phi(f(x_i, 0) + zetaY u_i)}.
+The risk ratio and the odds ratio of the two averaged risks come from the
+same draws: \code{summary}, \code{plot} and \code{as.data.frame} take
+\code{scale = "ratio"} or \code{"odds ratio"}, with the thresholds at 1. The
+outcome benchmarks of a binary outcome are the covariates' coefficients in a
+probit regression of the outcome on the covariates and the treatment, and the
+default grid spans \code{zetaY} on that scale.
+
 With one thread, the sampler draws from R's own generator; with several, every
 thread draws from its own generator created from R's state. The same seed,
 the same number of threads and the same grid give the same result.
@@ -90,7 +113,7 @@ An object of class \code{"pelorin"}, a list with
   \item{zetaY, zetaZ}{the grid.}
   \item{draws}{an array of dimensions \code{n.sim} by \code{length(zetaY)} by
     \code{length(zetaZ)}: the posterior draws of the estimand in each cell, in
-    the outcome's units.}
+    the outcome's units; for a binary outcome, risk differences.}
   \item{grid}{a data frame with one row per cell: \code{zetaY}, \code{zetaZ},
     the posterior mean \code{estimate}, the posterior \code{sd}, and the 95\%
     interval \code{lower} to \code{upper} (posterior quantiles).}
@@ -99,8 +122,13 @@ An object of class \code{"pelorin"}, a list with
     change of the covariate they refer to.}
   \item{settings}{the treatment model, the iteration control, the thread count
     and the other settings used.}
+  \item{risks}{for a binary outcome, a list of two arrays shaped like
+    \code{draws}: \code{treated} and \code{control}, each draw's mean risk of
+    the covered observations under treatment and under control; \code{NULL}
+    otherwise.}
   \item{data}{the names of the outcome and the treatment, the number of
-    observations and of treated ones, and the outcome's standard deviation.}
+    observations and of treated ones, the outcome's standard deviation, and
+    whether the outcome is \code{"continuous"} or \code{"binary"}.}
 See \code{\link{summary.pelorin}} and \code{\link{plot.pelorin}} for reading it.
 }
 \seealso{
@@ -116,6 +144,13 @@ fit <- pelorin(bwt ~ age + lwt + race + ht + ui, data = birthwt, treatment = "sm
                n.burn.cell = 10, n.thin = 1, n.thread = 1)
 fit
 summary(fit)
+# The binary outcome low (birth weight under 2.5 kg) on the same covariates:
+# the risk difference, and the same draws as a risk ratio.
+fit_low <- pelorin(low ~ age + lwt + race + ht + ui, data = birthwt, treatment = "smoke",
+                   zetaY = c(-1, 0, 1), zetaZ = c(0, 1), n.sim = 50, n.burn.init = 50,
+                   n.burn.cell = 10, n.thin = 1, n.thread = 1)
+summary(fit_low)
+summary(fit_low, scale = "ratio")
 \donttest{
 # A socket cluster of two nodes splits the grid's rows between them.
 cl <- parallel::makeCluster(2)
