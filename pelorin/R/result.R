@@ -58,6 +58,9 @@ print.pelorin <- function(x, digits = max(3L, getOption("digits") - 3L), ...) {
               format(reference$zetaY, digits = digits), format(reference$zetaZ, digits = digits),
               format(reference$estimate, digits = digits), format(reference$lower, digits = digits),
               format(reference$upper, digits = digits)))
+  if (is_binary_outcome(x))
+    cat(sprintf("Estimates are risk differences in P(%s = %s); scale = \"ratio\" or \"odds ratio\" reads them as ratios.\n",
+                x$data$outcome, x$data$outcome.levels[2L]))
   cat("Use summary() for where the conclusion changes, plot() for the contour plot.\n")
   invisible(x)
 }
