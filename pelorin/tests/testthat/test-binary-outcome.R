@@ -43,7 +43,7 @@ test_that("outcomes that are neither continuous nor binary are refused", {
     expect_error(code(case[[1L]], "y", case[[2L]]), case[[3L]], fixed = TRUE, info = deparse(case[[1L]]))
   }
   data <- binary_data()
-  expect_error(pelorin(low ~ age, data, "treated", outcome = "binary", zetaY = 0, zetaZ = 0, n.sim = 1L,
+  expect_error(pelorin(low ~ age, data, "treated", outcome = "binary", zetaY = 0, zetaZ = 0, n.sim = 8L,
                        n.burn.init = 0L),
                NA)
   expect_error(pelorin(outcome ~ age, data, "treated", outcome = "binary"), "'outcome' is not binary")
