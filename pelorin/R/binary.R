@@ -57,6 +57,23 @@ probit_regression <- function(x, y) {
   list(coefficients = unname(fit$coefficients), se = se)
 }
 
+# The probit regression of a binary outcome in linear_fit()'s terms: the last
+# column's coefficient with its standard error, and all the coefficients.
+probit_outcome_fit <- function(x, y) {
+  fit <- probit_regression(x, y)
+  last <- ncol(x)
+  list(effect = fit$coefficients[last], effect.se = fit$se[last], coefficients = fit$coefficients)
+}
+
+# The partial R2, on a probit's latent scale (error variance 1), of the
+# columns x with coefficients beta given the columns others.
+latent_r2 <- function(beta, x, others) {
+  beta[is.na(beta)] <- 0
+  part <- qr.resid(qr(others), x %*% beta)
+  explained <- mean(part^2)
+  explained / (1 + explained)
+}
+
 is_binary_outcome <- function(object) identical(object$data$outcome.kind, "binary")
 
 # The object with its draws on the requested scale and the value of no effect
@@ -68,14 +85,20 @@ on_scale <- function(object, scale = "difference") {
   if (!is_binary_outcome(object) || is.null(object$risks))
     stop(sprintf("scale = \"%s\" needs a binary outcome; this analysis is of a continuous one", scale),
          call. = FALSE)
-  treated <- object$risks$treated
-  control <- object$risks$control
-  object$draws <- if (scale == "ratio") treated / control
-                  else (treated / (1 - treated)) / (control / (1 - control))
+  object$draws <- risk_ratios(object$risks, scale)
+  benchmark_risks <- object$confounding$risks
+  if (!is.null(benchmark_risks)) object$confounding$draws <- risk_ratios(benchmark_risks, scale)
   object$scale <- scale
   object$null <- 1
   object$grid <- grid_table(object, 0.95)
+  object$benchmarks <- benchmark_results(object, 0.95)
   object
+}
+
+risk_ratios <- function(risks, scale) {
+  treated <- risks$treated
+  control <- risks$control
+  if (scale == "ratio") treated / control else (treated / (1 - treated)) / (control / (1 - control))
 }
 
 null_value <- function(object) if (is.null(object$null)) 0 else object$null

@@ -1,5 +1,6 @@
 # The contour plot: the estimate over the grid, its zero contour, the contour
-# where the interval starts to contain zero, and the observed covariates.
+# where the interval starts to contain zero (or, for an estimate that is not
+# significant without confounding, to exclude it), and the benchmarks.
 # Returns the two threshold contours as contourLines() gives them.
 
 plot.pelorin <- function(x, level = 0.95, benchmarks = TRUE, main = NULL, xlab = NULL, ylab = NULL,
@@ -20,7 +21,8 @@ plot.pelorin <- function(x, level = 0.95, benchmarks = TRUE, main = NULL, xlab =
   estimate <- t(surfaces$direction * surfaces$estimate)
   shown <- estimate + null
   significance <- t(surfaces$significance)
-  old <- graphics::par(mar = c(4.5, 4.5, 5.5, 7))
+  off <- if (benchmarks) off_grid(x) else NULL
+  old <- graphics::par(mar = c(if (length(off) && nrow(off) > 0L) 6 else 4.5, 4.5, 5.5, 7))
   on.exit(graphics::par(old))
 
   # Colours run symmetrically around no effect, so white marks it; a ratio is
@@ -53,23 +55,30 @@ plot.pelorin <- function(x, level = 0.95, benchmarks = TRUE, main = NULL, xlab =
   for (line in drawn$significance) graphics::lines(line$x, line$y, lwd = 3, lty = "22", col = "darkorange2")
   reference <- x$grid[surfaces$reference, ]
   graphics::points(reference$zetaZ, reference$zetaY, pch = 3, cex = 1.6, lwd = 2.5, xpd = NA)
-  covariates <- if (benchmarks) draw_benchmarks(x) else 0L
+  symbols <- if (benchmarks) draw_benchmarks(x, level, off) else character()
   effect <- effect_label(x)
   if (is.null(effect)) effect <- sprintf("in units of %s", x$data$outcome)
   draw_colour_key(shades, colours, sprintf("Estimated %s of %s, %s", x$estimand, x$data$treatment, effect),
                   tick_label = if (ratio) function(ticks) format(signif(exp(ticks), 2L)) else format)
 
   percent <- paste0(format(100 * level), "%")
-  legend <- c(sprintf("estimate = %s", format(null)),
-              sprintf("%s interval starts to contain %s", percent, format(null)), "no confounding")
+  change <- if (surfaces$significant) sprintf("starts to contain %s", format(null))
+            else sprintf("starts to exclude %s (not significant at the cross)", format(null))
+  legend <- c(sprintf("estimate = %s", format(null)), sprintf("%s interval %s", percent, change), "no confounding")
+  marks <- benchmark_symbols[names(benchmark_symbols) %in% symbols]
   graphics::legend("bottom", inset = c(0, 1.005), xpd = NA, ncol = 2L, bty = "n", cex = 0.85,
-                   legend = c(legend, if (covariates > 0L) "observed covariate"),
-                   lwd = c(3.5, 3, NA, if (covariates > 0L) NA), lty = c(1, 2, NA, if (covariates > 0L) NA),
-                   col = c("black", "darkorange2", "black", if (covariates > 0L) "black"),
-                   pch = c(NA, NA, 3, if (covariates > 0L) 21), pt.bg = "white", pt.lwd = c(1, 1, 2.5, if (covariates > 0L) 1),
-                   pt.cex = c(1, 1, 1.3, if (covariates > 0L) 1.1), seg.len = 2.5)
+                   legend = c(legend, names(marks)), lwd = c(3.5, 3, NA, rep(NA, length(marks))),
+                   lty = c(1, 2, NA, rep(NA, length(marks))),
+                   col = c("black", "darkorange2", "black", rep("black", length(marks))),
+                   pch = c(NA, NA, 3, unname(marks)), pt.bg = "white",
+                   pt.lwd = c(1, 1, 2.5, rep(1, length(marks))), pt.cex = c(1, 1, 1.3, rep(1.1, length(marks))),
+                   seg.len = 2.5)
   invisible(drawn)
 }
+
+# How a benchmark is drawn: by whether adjusting for a confounder like it
+# would weaken or strengthen the effect.
+benchmark_symbols <- c("benchmark: adjusting weakens the effect" = 21, "benchmark: adjusting strengthens it" = 24)
 
 # A vertical key in the right margin: the colour of each band of estimates.
 draw_colour_key <- function(shades, colours, label, tick_label = format) {
@@ -90,22 +99,47 @@ draw_colour_key <- function(shades, colours, label, tick_label = format) {
   graphics::text(beside, mean(usr[3:4]), label, srt = 90, adj = c(0.5, 1), cex = 0.85, xpd = NA)
 }
 
-# Covariates outside the grid's zetaZ range whose reversed coding falls inside
-# it are drawn reversed, marked with a minus; the rest outside are left out.
-draw_benchmarks <- function(x) {
-  b <- x$benchmarks
-  b <- b[is.finite(b$zetaY) & is.finite(b$zetaZ), , drop = FALSE]
-  if (nrow(b) == 0L) return(0L)
-  reverse <- (b$zetaZ < min(x$zetaZ) | b$zetaZ > max(x$zetaZ)) &
-    -b$zetaZ >= min(x$zetaZ) & -b$zetaZ <= max(x$zetaZ)
-  b$zetaY[reverse] <- -b$zetaY[reverse]
-  b$zetaZ[reverse] <- -b$zetaZ[reverse]
-  b$covariate[reverse] <- paste0("-", b$covariate[reverse])
-  inside <- b$zetaZ >= min(x$zetaZ) & b$zetaZ <= max(x$zetaZ) & b$zetaY >= min(x$zetaY) & b$zetaY <= max(x$zetaY)
-  b <- b[inside, , drop = FALSE]
-  graphics::points(b$zetaZ, b$zetaY, pch = 21, bg = "white", cex = 1.1)
-  graphics::text(b$zetaZ, b$zetaY, b$covariate, pos = 4, offset = 0.4, cex = 0.85)
-  nrow(b)
+# The benchmarks on the grid, each labelled with the estimate and interval of
+# its own cell ("1x ht: -262 [-478, -51]"), the other covariates at their own
+# strength as small named points, and what lies off the grid listed below the
+# plot. Returns the names of the benchmark symbols drawn, for the legend.
+draw_benchmarks <- function(x, level, off) {
+  b <- benchmark_results(x, level)
+  b <- b[on_grid(x, b$zetaY, b$zetaZ), , drop = FALSE]
+  covariates <- x$confounding$covariates
+  others <- covariates[!covariates$covariate %in% b$covariate & on_grid(x, covariates$zetaY, covariates$zetaZ), ,
+                       drop = FALSE]
+  if (nrow(others) > 0L) {
+    graphics::points(others$zetaZ, others$zetaY, pch = 20, col = "grey30", cex = 0.8)
+    graphics::text(others$zetaZ, others$zetaY, others$covariate, pos = 4, offset = 0.3, cex = 0.7, col = "grey30")
+  }
+  symbols <- ifelse(b$direction == "strengthens", names(benchmark_symbols)[2L], names(benchmark_symbols)[1L])
+  if (nrow(b) > 0L) {
+    graphics::points(b$zetaZ, b$zetaY, pch = benchmark_symbols[symbols], bg = "white", cex = 1.1)
+    # Labels of points in the right third go to their left, to stay on the plot.
+    right <- b$zetaZ > min(x$zetaZ) + 2 / 3 * diff(range(x$zetaZ))
+    graphics::text(b$zetaZ, b$zetaY, benchmark_labels(b), pos = ifelse(right, 2, 4), offset = 0.4, cex = 0.8)
+  }
+  if (!is.null(off) && nrow(off) > 0L)
+    graphics::mtext(sprintf("Off the grid: %s", paste(sprintf("%sx %s (zetaY = %s, zetaZ = %s)", as.character(off$multiple),
+                                                              off$covariate, signif(off$zetaY, 2L),
+                                                              signif(off$zetaZ, 2L)), collapse = "; ")),
+                    side = 1L, line = 4.5, cex = 0.75)
+  unique(symbols)
+}
+
+# "1x ht: -262 [-478, -51]"
+benchmark_labels <- function(b) {
+  rounded <- function(value) as.character(round(value, estimate_digits(c(b$estimate, b$lower, b$upper))))
+  sprintf("%sx %s: %s [%s, %s]", as.character(b$multiple), b$covariate, rounded(b$estimate), rounded(b$lower),
+          rounded(b$upper))
+}
+
+# Decimals enough for three significant digits of the largest value.
+estimate_digits <- function(values) {
+  largest <- max(abs(values), 0, na.rm = TRUE)
+  if (largest == 0) return(0L)
+  as.integer(max(0, 2 - floor(log10(largest))))
 }
 
 # A grid with one zetaY or one zetaZ value: the estimate and its interval
@@ -116,8 +150,7 @@ plot_profile <- function(x, level, main, xlab, ylab, ...) {
   position <- if (along_zetaZ) table$zetaZ else table$zetaY
   old <- graphics::par(mar = c(4.5, 5.5, 4.5, 1))
   on.exit(graphics::par(old))
-  graphics::plot(position, table$estimate, type = "b", pch = 19,
-                 ylim = range(table$lower, table$upper, null_value(x)),
+  graphics::plot(position, table$estimate, type = "b", pch = 19, ylim = range(table$lower, table$upper, null_value(x)),
                  xlab = if (along_zetaZ) xlab else ylab, las = 1L, main = main,
                  ylab = sprintf("%s of %s on %s, with its %s interval", x$estimand, x$data$treatment,
                                 x$data$outcome, paste0(format(100 * level), "%")), ...)

@@ -13,13 +13,13 @@
 
 #include <R.h>
 #include <Rinternals.h>
-#include <R_ext/Rdynload.h>
 
 #include <ext_messages.h>
 #include <norvel_engine.h>
 #include <norvel_treatment.h>
 
-#include "engine/driver.h"
+#include "bart/sampler_functions.h"
+#include "host/analysis_host.h"
 #include "host/routines.h"
 
 namespace {
@@ -210,25 +210,6 @@ double checkedConfounderProbability(SEXP confounderProbability) {
   return probability;
 }
 
-// The iteration control's optional "outcome": "continuous" (also when it is
-// absent) or "binary", which needs a y of 0s and 1s.
-norvel::OutcomeKind checkedOutcomeKind(SEXP iterationControl, const double* y, R_xlen_t n) {
-  SEXP outcome = lookupListElement(iterationControl, "outcome");
-  if (Rf_isNull(outcome)) return norvel::OutcomeKind::continuous;
-  const char* name =
-      TYPEOF(outcome) == STRSXP && XLENGTH(outcome) == 1 && STRING_ELT(outcome, 0) != NA_STRING
-          ? CHAR(STRING_ELT(outcome, 0))
-          : "";
-  if (std::strcmp(name, "continuous") == 0) return norvel::OutcomeKind::continuous;
-  if (std::strcmp(name, "binary") != 0) {
-    ext_throwError("outcome in iteration control must be \"continuous\" or \"binary\"");
-  }
-  for (R_xlen_t i = 0; i < n; ++i) {
-    if (y[i] != 0.0 && y[i] != 1.0) ext_throwError("a binary outcome y must hold only 0 and 1");
-  }
-  return norvel::OutcomeKind::binary;
-}
-
 // x_test holds the flipped rows of exactly the observations the estimand covers.
 void checkTestRows(norvel::EstimandType estimand, const double* z, R_xlen_t n,
                    R_xlen_t numTestObservations) {
@@ -257,31 +238,47 @@ void checkTestRows(norvel::EstimandType estimand, const double* z, R_xlen_t n,
 
 // Builds the model, runs the engine and destroys the model. No R error leaves
 // this frame, so the model's destructor always runs.
-norvel::AnalysisReport runWithModel(const ModelSettings& model, norvel::AnalysisArguments arguments,
-                                    const norvel::OutcomeSamplerFunctions& sampler) {
+norvel::AnalysisReport runWithModel(const ModelSettings& model,
+                                    norvel::AnalysisArguments arguments) {
   switch (model.kind) {
     case ModelKind::probitEM: {
       const norvel::ProbitEMTreatmentModel treatmentModel(model.maxIter);
       arguments.treatmentModel = &treatmentModel;
-      return norvel::runSensitivityAnalysis(arguments, sampler);
+      return norvel::fitSensitivityAnalysis(arguments);
     }
     case ModelKind::probit: {
       const norvel::ProbitTreatmentModel treatmentModel(
           model.priorType, model.priorType == norvel::flat ? nullptr : &model.prior);
       arguments.treatmentModel = &treatmentModel;
-      return norvel::runSensitivityAnalysis(arguments, sampler);
+      return norvel::fitSensitivityAnalysis(arguments);
     }
     case ModelKind::bart: {
-      // Every function the model fetches has been looked up already, so
-      // R_GetCCallable cannot raise an error from inside the constructor.
-      const norvel::BARTTreatmentModel treatmentModel(
-          reinterpret_cast<norvel::CallableGetter>(R_GetCCallable), model.ntree, model.keepevery,
-          model.k);
+      const norvel::BARTTreatmentModel treatmentModel(*arguments.sampler, model.ntree,
+                                                      model.keepevery, model.k);
       arguments.treatmentModel = &treatmentModel;
-      return norvel::runSensitivityAnalysis(arguments, sampler);
+      return norvel::fitSensitivityAnalysis(arguments);
     }
   }
   return norvel::AnalysisReport{nullptr, nullptr, nullptr, false};
+}
+
+// The optional "outcome" of the iteration control: "continuous" (also when it
+// is absent) or "binary", which needs a y of 0s and 1s.
+norvel::OutcomeKind checkedOutcomeKind(SEXP iterationControl, const double* y, R_xlen_t n) {
+  SEXP outcome = lookupListElement(iterationControl, "outcome");
+  if (Rf_isNull(outcome)) return norvel::OutcomeKind::continuous;
+  const char* name =
+      TYPEOF(outcome) == STRSXP && XLENGTH(outcome) == 1 && STRING_ELT(outcome, 0) != NA_STRING
+          ? CHAR(STRING_ELT(outcome, 0))
+          : "";
+  if (std::strcmp(name, "continuous") == 0) return norvel::OutcomeKind::continuous;
+  if (std::strcmp(name, "binary") != 0) {
+    ext_throwError("outcome in iteration control must be \"continuous\" or \"binary\"");
+  }
+  for (R_xlen_t i = 0; i < n; ++i) {
+    if (y[i] != 0.0 && y[i] != 1.0) ext_throwError("a binary outcome y must hold only 0 and 1");
+  }
+  return norvel::OutcomeKind::binary;
 }
 
 // An array of numSims x numZetaY x numZetaZ draws, protected: one more
@@ -299,8 +296,8 @@ SEXP allocateDrawArray(const IterationControl& control, R_xlen_t numZetaY, R_xle
 }
 
 // For a binary outcome the list goes on with "sens.mu1" and "sens.mu0": each
-// draw's mean probability under treatment and under control, shaped like the
-// draws, from which R builds the ratio scales.
+// draw's mean risk under treatment and under control, shaped like the draws,
+// from which R builds the ratio scales.
 SEXP allocateResult(const IterationControl& control, R_xlen_t numZetaY, R_xlen_t numZetaZ,
                     norvel::OutcomeKind outcome) {
   const int numElements = outcome == norvel::OutcomeKind::binary ? 4 : 2;
@@ -409,40 +406,42 @@ extern "C" SEXP pelorin_fitSensitivityAnalysis(SEXP y, SEXP z, SEXP x, SEXP x_te
   }
 
   SEXP result = PROTECT(allocateResult(control, numZetaY, numZetaZ, outcome));
-  const bool binary = outcome == norvel::OutcomeKind::binary;
 
   // Looked up before any C++ object exists, since a missing function is an R error.
-  const norvel::OutcomeSamplerFunctions sampler = norvel::fetchOutcomeSamplerFunctions();
-  if (model.kind == ModelKind::bart) R_GetCCallable("wendle", "setOffset");
+  const norvel::SamplerFunctions sampler = norvel::fetchWendleSamplerFunctions();
+
+  norvel::AnalysisArguments arguments;
+  arguments.y = REAL(y);
+  arguments.z = REAL(z);
+  arguments.x = p > 0 ? REAL(x) : nullptr;
+  arguments.numObservations = static_cast<std::uint32_t>(n);
+  arguments.numPredictors = static_cast<std::uint32_t>(p);
+  arguments.x_test = numTestObservations > 0 ? REAL(x_test) : nullptr;
+  arguments.numTestObservations = static_cast<std::uint32_t>(numTestObservations);
+  arguments.zetaY = REAL(zetaY);
+  arguments.zetaZ = REAL(zetaZ);
+  arguments.numZetaY = static_cast<std::uint32_t>(numZetaY);
+  arguments.numZetaZ = static_cast<std::uint32_t>(numZetaZ);
+  arguments.confounderProbability = probability;
+  arguments.estimand = estimandType;
+  arguments.numSims = control.numSims;
+  arguments.numInitialBurnIn = control.numInitialBurnIn;
+  arguments.numCellBurnIn = control.numCellBurnIn;
+  arguments.numThin = control.numThin;
+  arguments.numThreads = control.numThreads;
+  arguments.sensitivityCoefficients = REAL(VECTOR_ELT(result, 0));
+  arguments.sensitivityStandardErrors = REAL(VECTOR_ELT(result, 1));
+  arguments.outcome = outcome;
+  if (outcome == norvel::OutcomeKind::binary) {
+    arguments.treatedMeans = REAL(VECTOR_ELT(result, 2));
+    arguments.controlMeans = REAL(VECTOR_ELT(result, 3));
+  }
+  arguments.verbose = isVerbose;
+  arguments.sampler = &sampler;
+  arguments.host = &norvel::getRAnalysisHost();
 
   GetRNGstate();
-  const norvel::AnalysisArguments arguments{REAL(y),
-                                            REAL(z),
-                                            p > 0 ? REAL(x) : nullptr,
-                                            static_cast<std::uint32_t>(n),
-                                            static_cast<std::uint32_t>(p),
-                                            numTestObservations > 0 ? REAL(x_test) : nullptr,
-                                            static_cast<std::uint32_t>(numTestObservations),
-                                            REAL(zetaY),
-                                            REAL(zetaZ),
-                                            static_cast<std::uint32_t>(numZetaY),
-                                            static_cast<std::uint32_t>(numZetaZ),
-                                            probability,
-                                            estimandType,
-                                            nullptr,
-                                            control.numSims,
-                                            control.numInitialBurnIn,
-                                            control.numCellBurnIn,
-                                            control.numThin,
-                                            control.numThreads,
-                                            REAL(VECTOR_ELT(result, 0)),
-                                            REAL(VECTOR_ELT(result, 1)),
-                                            isVerbose,
-                                            0,
-                                            outcome,
-                                            binary ? REAL(VECTOR_ELT(result, 2)) : nullptr,
-                                            binary ? REAL(VECTOR_ELT(result, 3)) : nullptr};
-  const norvel::AnalysisReport report = runWithModel(model, arguments, sampler);
+  const norvel::AnalysisReport report = runWithModel(model, arguments);
   PutRNGstate();
   UNPROTECT(1);
 

@@ -63,7 +63,7 @@ test_that("the routine refuses an unknown outcome kind and a binary y that is no
   expect_error(run(a$y, "binary"), "a binary outcome y must hold only 0 and 1")
 })
 
-test_that("a binary outcome reaches the engine as 0/1 with zetaY, benchmarks and grid on its probit scale", {
+test_that("a binary outcome reaches the engine as 0/1 with zetaY and the grid on its probit scale", {
   data <- binary_data()
   setup <- interface_arguments(low ~ age + flag, data, "treated", zetaY = c(-1, 0, 2), zetaZ = c(0, 1))
   a <- setup$arguments
@@ -71,7 +71,7 @@ test_that("a binary outcome reaches the engine as 0/1 with zetaY, benchmarks and
   expect_identical(a$iterationControl$outcome, "binary")
   expect_identical(a$zetaY, c(-1, 0, 2))
   probit <- glm(low ~ I((age - mean(age)) / (2 * sd(age))) + flag + treated, binomial(link = "probit"), data)
-  expect_equal(setup$benchmarks$zetaY, unname(coef(probit)[2:3]), tolerance = 1e-6)
+  expect_equal(setup$strengths$treatment.effect$estimate, coef(probit)[["treated"]], tolerance = 1e-6)
 
   # The default grid reaches twice past the probit effect's upper bound.
   grid <- interface_arguments(low ~ age + flag, data, "treated")$grid
@@ -137,6 +137,27 @@ test_that("without confounding the analysis agrees with a plain probit BART of t
   expect_equal(sd(ours), sd(plain_draws), tolerance = 0.25)
 })
 
+test_that("a covariate that behaves like U is placed at its own probit coefficients", {
+  # A balanced 0/1 covariate, independent of the others, is a binary U with
+  # p = 1/2: one that moves only the outcome sits at its outcome probit
+  # coefficient, one that moves only the treatment at its treatment probit's.
+  set.seed(12)
+  n <- 6000L
+  data <- data.frame(outcome.u = rbinom(n, 1L, 0.5), treatment.u = rbinom(n, 1L, 0.5), age = rnorm(n))
+  data$treated <- rbinom(n, 1L, pnorm(-0.2 + 0.6 * data$treatment.u + 0.3 * data$age))
+  data$low <- rbinom(n, 1L, pnorm(-0.4 + 0.8 * data$outcome.u - 0.3 * data$age + 0.5 * data$treated))
+  ns <- asNamespace("pelorin")
+  frame <- ns$analysis_frame(low ~ outcome.u + treatment.u + age, data, "treated", na.omit)
+  strengths <- ns$covariate_strengths(ns$analysis_design(frame, TRUE), 0.5)$table
+  row <- function(name) strengths[strengths$covariate == name, ]
+  outcome_probit <- coef(glm(low ~ outcome.u + treatment.u + age + treated, binomial(link = "probit"), data))
+  treatment_probit <- coef(glm(treated ~ outcome.u + treatment.u + age, binomial(link = "probit"), data))
+  expect_equal(abs(row("outcome.u")$zetaY), outcome_probit[["outcome.u"]], tolerance = 0.03)
+  expect_lt(row("outcome.u")$zetaZ, 0.1)
+  expect_equal(row("treatment.u")$zetaZ, treatment_probit[["treatment.u"]], tolerance = 0.03)
+  expect_lt(abs(row("treatment.u")$zetaY), 0.1)
+})
+
 test_that("summary and plot put the thresholds at 1 on the ratio scales and refuse them for a continuous outcome", {
   zetaY <- c(-1, 0, 1, 2, 3)
   zetaZ <- c(0, 1)
@@ -144,9 +165,13 @@ test_that("summary and plot put the thresholds at 1 on the ratio scales and refu
   ratio <- outer(zetaY, zetaZ, function(y, z) 1.5 - 0.25 * y)
   control <- array(0.2, c(5L, 5L, 2L))
   treated <- control * rep(as.vector(ratio), each = 5L) * c(0.9, 0.95, 1, 1.05, 1.1)
+  # One benchmark, at (0.5, 0.4), whose cell has a risk ratio of 1.2.
+  confounding <- synthetic_result(function(y, z) y, zetaY, zetaZ)$confounding
+  benchmark <- list(treated = matrix(0.24 * c(0.9, 0.95, 1, 1.05, 1.1)), control = matrix(0.2, 5L, 1L))
+  confounding$draws <- benchmark$treated - benchmark$control
+  confounding$risks <- benchmark
   fit <- asNamespace("pelorin")$new_pelorin(
-    treated - control, zetaY, zetaZ, data.frame(covariate = character(), zetaY = numeric(), zetaZ = numeric()),
-    call = quote(pelorin(low ~ x, d, "z")),
+    treated - control, zetaY, zetaZ, confounding, call = quote(pelorin(low ~ x, d, "z")),
     settings = list(estimand = "ATE", treatment.model = probitEMTreatment(), standardize = FALSE),
     data = list(outcome = "low", treatment = "z", n = 50L, n.treated = 20L, outcome.sd = 1,
                 outcome.kind = "binary", outcome.levels = c("0", "1")),
@@ -154,6 +179,7 @@ test_that("summary and plot put the thresholds at 1 on the ratio scales and refu
   s <- summary(fit, scale = "ratio")
   expect_equal(s$thresholds$zero, c(2, 2))
   expect_identical(s$null, 1)
+  expect_equal(s$benchmarks$estimate, 1.2)
   printed <- capture.output(print(s))
   expect_true(any(grepl("Effect: risk ratio of P(low = 1)", printed, fixed = TRUE)))
   expect_true(any(grepl("estimate crosses 1", printed, fixed = TRUE)))
