@@ -3,6 +3,10 @@
 # the draws are risk differences, and risks holds each draw's mean risk under
 # treatment and under control, shaped like the draws.
 
+# The interval level of the grid kept in every object: the default level of
+# summary(), plot() and the tables, which then need not recompute it.
+stored_grid_level <- 0.95
+
 # confounding: the benchmarks placed on the grid (placed) and their cells'
 # draws (draws, in the outcome's units; for a binary outcome also their risks),
 # the ones that could not be placed (dropped), every covariate's strengths
@@ -15,8 +19,8 @@ new_pelorin <- function(draws, zetaY, zetaZ, confounding, call, settings, data, 
   object <- list(call = call, estimand = settings$estimand, zetaY = zetaY, zetaZ = zetaZ, draws = draws,
                  grid = NULL, benchmarks = NULL, settings = settings, data = data, confounding = confounding,
                  risks = risks)
-  object$grid <- grid_table(object, 0.95)
-  object$benchmarks <- benchmark_results(object, 0.95)
+  object$grid <- grid_table(object, stored_grid_level)
+  object$benchmarks <- benchmark_results(object, stored_grid_level)
   structure(object, class = "pelorin")
 }
 
@@ -54,7 +58,7 @@ check_level <- function(level) {
 
 cells_table <- function(object, level) {
   check_level(level)
-  if (level == 0.95) object$grid else grid_table(object, level)
+  if (level == stored_grid_level) object$grid else grid_table(object, level)
 }
 
 coef.pelorin <- function(object, ...) {

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <exception>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include <ext_rng.h>
@@ -118,6 +119,19 @@ class ThreadState {
   std::vector<unsigned char> keptConfounder;
 };
 
+// A cell by its coordinates, as messages name it.
+struct CellCoordinates {
+  double zetaY;
+  double zetaZ;
+};
+
+// One warning text of the treatment model and the cells it was given in, in
+// the order they first gave it.
+struct TreatmentWarning {
+  std::string text;
+  std::vector<CellCoordinates> cells;
+};
+
 // One contiguous stretch of the traversal order, sampled by one thread.
 struct CellRun {
   const GridCell* cells;
@@ -132,6 +146,12 @@ struct CellRun {
   CollectedMessages messages;
   bool failed = false;
   bool stoppedAnalysis = false;  // its failure was the first to stop the analysis
+  // The cell being sampled, and whether the failure came from the treatment
+  // model in it.
+  const GridCell* currentCell = nullptr;
+  bool failedInTreatmentModel = false;
+  CellCoordinates failedCell{0.0, 0.0};
+  std::vector<TreatmentWarning> treatmentWarnings;
   // Binary outcome: each draw's mean risk under treatment and under control,
   // laid out like sensitivityCoefficients; null when not wanted.
   double* treatedMeans = nullptr;
@@ -149,8 +169,11 @@ struct IterationContext {
   // An error of the callback, kept until the fit returns: nothing may be
   // thrown through the outside sampler.
   std::exception_ptr failure;
-  // Burn-in of the sampler call under way, which tells the kept iterations.
+  bool failureInTreatmentModel = false;
+  // The burn-in of the sampler call under way and the fit's thinning, which
+  // tell the kept iterations.
   std::uint32_t pieceBurnIn = 0;
+  std::uint32_t fitThinning = 1;
 };
 
 // The cell sampler. runCells is the pool's task: it never lets an error

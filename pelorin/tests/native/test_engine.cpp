@@ -25,6 +25,7 @@
 #include "engine/analysis.h"
 #include "harness.h"
 #include "host/analysis_host.h"
+#include "sampler_fakes.h"
 
 namespace {
 
@@ -182,6 +183,7 @@ norvel::SamplerFunctions makeFakeSampler() {
   functions.invalidateNormalPrior = fakeInvalidateNormal;
   functions.initializeChiSquaredPriorFromOptions = fakeInitializeChiSquared;
   functions.invalidateChiSquaredPrior = fakeInvalidateChiSquared;
+  functions.freeSamplerResults = sampler_fakes::freeResults;
   return functions;
 }
 
@@ -193,6 +195,7 @@ struct FakeTreatmentModel : norvel::TreatmentModel {
   FakeTreatmentModel();
 
   double failingZetaZ = NAN;  // getConditionalProbabilities fails in this cell
+  double warningZetaZ = NAN;  // and warns at every iteration from this zetaZ on
   bool printOnFirstFit = false;
   mutable std::mutex mutex;
   mutable int scratchesCreated = 0;
@@ -232,6 +235,9 @@ void fakeGetConditionalProbabilities(const norvel::TreatmentModel* model, void* 
                                      double zetaZ, double* p0, double* p1) {
   if (zetaZ == fakeModelOf(model).failingZetaZ) {
     ext_throwError("treatment model failed in cell %g", zetaZ);
+  }
+  if (zetaZ >= fakeModelOf(model).warningZetaZ) {
+    ext_issueWarning("fitted probabilities numerically 0 or 1 occurred");
   }
   const uint32_t n = static_cast<FakeScratch*>(scratch)->numObservations;
   for (uint32_t i = 0; i < n; ++i) {
@@ -285,6 +291,8 @@ struct Outcome {
   std::string error;
   std::string console;
   bool interrupted = false;
+  bool treatmentModelFailed = false;
+  double failedZetaZ = NAN;
 };
 
 Outcome analyze(AnalysisSetup& setup, const norvel::TreatmentModel& model,
@@ -329,6 +337,8 @@ Outcome analyze(AnalysisSetup& setup, const norvel::TreatmentModel& model,
   outcome.console = harness::consoleOutputOf([&] {
     norvel::AnalysisReport report = norvel::fitSensitivityAnalysis(arguments);
     outcome.interrupted = report.interrupted;
+    outcome.treatmentModelFailed = report.treatmentModelFailed;
+    if (report.treatmentModelFailed) outcome.failedZetaZ = report.failedZetaZ;
     outcome.error = harness::rErrorOf([&] { norvel::deliverAnalysisReport(report); });
   });
   return outcome;
@@ -523,13 +533,15 @@ TEST_F(Engine, SamplingInPiecesLeavesTheDrawsUnchanged) {
   const norvel::SamplerFunctions wendle = norvel::fetchWendleSamplerFunctions();
   for (const norvel::SamplerFunctions* sampler : {&fakeSampler, &wendle}) {
     std::vector<double> reference;
-    for (uint32_t piece : {0u, 3u, 1u}) {
+    // Pieces longer than the thinning hold several kept draws; shorter ones
+    // cut the thinned-out iterations themselves.
+    for (uint32_t piece : {0u, 7u, 3u, 1u}) {
       AnalysisSetup setup;
       setup.zetaY = {0.0, 1.0};
       setup.zetaZ = {-0.5, 0.5};
       setup.numInitialBurnIn = 5;
       setup.numCellBurnIn = 4;
-      setup.numThin = 2;
+      setup.numThin = 5;
       setup.maxIterationsPerPiece = piece;
       harness::runR("set.seed(5)");
       ASSERT_EQ(analyze(setup, model, *sampler).error, "");
@@ -591,29 +603,32 @@ TEST_F(Engine, ABinaryOutcomeKeepsItsResponseAndEachDrawUsesTheConfounderItsFits
   // y) and its test fits are their offset c, so both arms of a unit are
   // Phi(c + zetaY u_i) exactly when the U kept with a draw is the one that
   // draw's training fits were made with: every draw is then 0. Thinning and
-  // short pieces shift which iterations are kept.
-  AnalysisSetup setup;
-  setup.y = {1, 0, 1, 0, 0, 0, 1, 0};
-  setup.outcome = norvel::OutcomeKind::binary;
-  setup.zetaY = {1.5};
-  setup.zetaZ = {0.0, 0.7};
-  setup.numSims = 6;
-  setup.numThin = 3;
-  setup.maxIterationsPerPiece = 7;
-  bool responseIsY = true;
-  log.afterIteration = [&](const IterationContext&, const double* response) {
-    responseIsY = responseIsY && std::equal(setup.y.begin(), setup.y.end(), response);
-  };
-  EXPECT_EQ(analyze(setup, model).error, "");
-  EXPECT_TRUE(responseIsY);
-  std::vector<double> treatedMeans = setup.treatedMeans;
-  for (size_t k = 0; k < setup.coefficients.size(); ++k) {
-    EXPECT_DOUBLE_EQ(setup.coefficients[k], 0.0) << k;
-    EXPECT_DOUBLE_EQ(setup.treatedMeans[k], setup.controlMeans[k]) << k;
+  // short pieces (the second shorter than the thinning) shift which
+  // iterations are kept.
+  for (const uint32_t piece : {7u, 2u}) {
+    AnalysisSetup setup;
+    setup.y = {1, 0, 1, 0, 0, 0, 1, 0};
+    setup.outcome = norvel::OutcomeKind::binary;
+    setup.zetaY = {1.5};
+    setup.zetaZ = {0.0, 0.7};
+    setup.numSims = 6;
+    setup.numThin = 3;
+    setup.maxIterationsPerPiece = piece;
+    bool responseIsY = true;
+    log.afterIteration = [&](const IterationContext&, const double* response) {
+      responseIsY = responseIsY && std::equal(setup.y.begin(), setup.y.end(), response);
+    };
+    EXPECT_EQ(analyze(setup, model).error, "");
+    EXPECT_TRUE(responseIsY);
+    std::vector<double> treatedMeans = setup.treatedMeans;
+    for (size_t k = 0; k < setup.coefficients.size(); ++k) {
+      EXPECT_DOUBLE_EQ(setup.coefficients[k], 0.0) << "piece " << piece << ", draw " << k;
+      EXPECT_DOUBLE_EQ(setup.treatedMeans[k], setup.controlMeans[k]) << "piece " << piece;
+    }
+    // U does move from draw to draw, so the test has something to catch.
+    std::sort(treatedMeans.begin(), treatedMeans.end());
+    EXPECT_GT(std::unique(treatedMeans.begin(), treatedMeans.end()) - treatedMeans.begin(), 1);
   }
-  // U does move from draw to draw, so the test has something to catch.
-  std::sort(treatedMeans.begin(), treatedMeans.end());
-  EXPECT_GT(std::unique(treatedMeans.begin(), treatedMeans.end()) - treatedMeans.begin(), 1);
 }
 
 TEST(EngineResidualSd, MatchesLinearRegressionAndFallsBackWithoutResidualDegreesOfFreedom) {
@@ -671,6 +686,10 @@ TEST_F(Engine, AWorkerErrorStopsEveryRunAndReachesRAfterEverythingIsReleased) {
     const Outcome outcome = analyze(setup, caseModel);
     EXPECT_EQ(outcome.error, c.error) << c.what;
     EXPECT_FALSE(outcome.interrupted) << c.what;
+    // Only the treatment model's failure is reported with its cell, for the
+    // host to name the model and the remedy.
+    EXPECT_EQ(outcome.treatmentModelFailed, !std::isnan(c.treatmentFailsAt)) << c.what;
+    if (outcome.treatmentModelFailed) EXPECT_EQ(outcome.failedZetaZ, 6.0) << c.what;
     // The other runs gave up long before their burn-in was over.
     EXPECT_LT(caseLog.iterations, 4 * 200000) << c.what;
     EXPECT_EQ(caseLog.fitsInvalidated, caseLog.fitsInitialized) << c.what;
@@ -684,6 +703,27 @@ TEST_F(Engine, AWorkerErrorStopsEveryRunAndReachesRAfterEverythingIsReleased) {
     EXPECT_EQ(analyze(setup, caseModel).error, "") << c.what;
   }
   samplerLog = &log;
+}
+
+// A warning the treatment model gives at every iteration of several cells
+// reaches R once, naming the cells in traversal order, from R's thread and
+// from workers alike.
+TEST_F(Engine, TreatmentWarningsReachROnceNamingTheirCells) {
+  for (uint32_t numThreads : {1u, 3u}) {
+    FakeTreatmentModel warningModel;
+    warningModel.warningZetaZ = 2;
+    AnalysisSetup setup;
+    setup.zetaY = {0, 1};
+    setup.zetaZ = {0, 1, 2, 3};
+    setup.numThreads = numThreads;
+    harness::runR("options(warn = 2)");
+    const Outcome outcome = analyze(setup, warningModel);
+    harness::runR("options(warn = 0)");
+    EXPECT_EQ(outcome.error,
+              "(converted from warning) fitted probabilities numerically 0 or 1 occurred in the "
+              "cells (zetaY, zetaZ) = (0, 2), (0, 3), (1, 3), (1, 2)")
+        << numThreads << " threads";
+  }
 }
 
 TEST_F(Engine, ErrorsOnEitherThreadKindKeepTheirOwnText) {
