@@ -82,16 +82,17 @@ is_binary_outcome <- function(object) identical(object$data$outcome.kind, "binar
 on_scale <- function(object, scale = "difference") {
   scale <- match.arg(scale, effect_scales)
   if (scale == "difference") return(object)
-  if (!is_binary_outcome(object) || is.null(object$risks))
+  risks <- object$chains
+  if (!is_binary_outcome(object) || is.null(risks$mu1))
     stop(sprintf("scale = \"%s\" needs a binary outcome; this analysis is of a continuous one", scale),
          call. = FALSE)
-  object$draws <- risk_ratios(object$risks, scale)
+  object$draws <- risk_ratios(list(treated = risks$mu1, control = risks$mu0), scale)
   benchmark_risks <- object$confounding$risks
   if (!is.null(benchmark_risks)) object$confounding$draws <- risk_ratios(benchmark_risks, scale)
   object$scale <- scale
   object$null <- 1
-  object$grid <- grid_table(object, 0.95)
-  object$benchmarks <- benchmark_results(object, 0.95)
+  object$grid <- grid_table(object, stored_grid_level)
+  object$benchmarks <- benchmark_results(object, stored_grid_level)
   object
 }
 

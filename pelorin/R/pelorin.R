@@ -4,9 +4,10 @@
 pelorin <- function(formula, data, treatment, estimand = c("ATE", "ATT", "ATC"),
                     treatment.model = probitEMTreatment(), zetaY = NULL, zetaZ = NULL,
                     grid.dim = c(9L, 5L), standardize = TRUE, confounder.prob = 0.5,
-                    n.sim = 200L, n.burn.init = 500L, n.burn.cell = 100L, n.thin = 5L,
+                    n.sim = 2000L, n.burn.init = 500L, n.burn.cell = 100L, n.thin = 2L, n.chain = 2L,
                     n.thread = NULL, cluster = NULL, na.action = na.omit, verbose = FALSE,
-                    benchmark = NULL, multiples = 1, outcome = c("auto", "continuous", "binary")) {
+                    benchmark = NULL, multiples = 1, progress = interactive(),
+                    outcome = c("auto", "continuous", "binary")) {
   call <- match.call()
   estimand <- match.arg(estimand)
   outcome <- match.arg(outcome)
@@ -14,6 +15,8 @@ pelorin <- function(formula, data, treatment, estimand = c("ATE", "ATT", "ATC"),
     stop("'standardize' must be TRUE or FALSE", call. = FALSE)
   if (!is.logical(verbose) || length(verbose) != 1L || is.na(verbose))
     stop("'verbose' must be TRUE or FALSE", call. = FALSE)
+  if (!is.logical(progress) || length(progress) != 1L || is.na(progress))
+    stop("'progress' must be TRUE or FALSE", call. = FALSE)
   if (!is.numeric(confounder.prob) || length(confounder.prob) != 1L || !is.finite(confounder.prob) ||
       confounder.prob <= 0 || confounder.prob >= 1)
     stop("'confounder.prob' must be one probability strictly between 0 and 1", call. = FALSE)
@@ -29,25 +32,42 @@ pelorin <- function(formula, data, treatment, estimand = c("ATE", "ATT", "ATC"),
   benchmarks <- benchmark_table(strengths, benchmark, check_multiples(multiples), grid_limits(design))
   grid <- analysis_grid(zetaY, zetaZ, grid.dim, strengths$treatment.effect, design, cover = benchmarks$table)
   control <- iteration_control(n.sim, n.burn.init, n.burn.cell, n.thin, n.thread)
+  n.chain <- check_count(n.chain, "n.chain", 1L)
+  if (control$n.sim < n.chain)
+    stop(sprintf("'n.sim' (%d) must be at least 'n.chain' (%d): the chains share each cell's draws",
+                 control$n.sim, n.chain), call. = FALSE)
   arguments <- routine_arguments(design, grid, estimand, model, control, confounder.prob, verbose)
 
   if (verbose)
     message(sprintf("Sampling %d x %d grid cells (zetaY by zetaZ) of %d observations%s", length(grid$zetaY),
                     length(grid$zetaZ), length(design$y), if (is.null(cluster)) "" else " on a cluster"))
-  start <- current_random_state()
-  fit <- if (is.null(cluster)) run_routine(arguments) else run_on_cluster(cluster, arguments, n.thread)
-  at_benchmarks <- sample_extra_cells(arguments, engine_zetaY(benchmarks$table$zetaY, design),
-                                      benchmarks$table$zetaZ, start)
+  # The grid's cells, then the benchmarks' (zetaY on the engine's scale); the
+  # benchmarks are sampled by chains of their own.
+  cells <- data.frame(zetaY = c(rep(arguments$zetaY, length(grid$zetaZ)),
+                                engine_zetaY(benchmarks$table$zetaY, design)),
+                      zetaZ = c(rep(arguments$zetaZ, each = length(grid$zetaY)), benchmarks$table$zetaZ))
+  numGridCells <- length(grid$zetaY) * length(grid$zetaZ)
+  sampled <- run_chains(arguments, cells, cell_path(grid$zetaY, grid$zetaZ), n.chain, control$n.sim,
+                        chain_control(control, verbose, progress && is.null(cluster), frame$outcome.kind),
+                        cluster,
+                        if (!is.null(n.thread)) control$n.thread,
+                        singles = numGridCells + seq_len(nrow(benchmarks$table)))
+  shape <- c(control$n.sim, length(grid$zetaY), length(grid$zetaZ))
+  on_grid <- seq_len(numGridCells)
+  at_benchmarks <- sampled$estimate[, -on_grid, drop = FALSE]
 
   settings <- list(estimand = estimand, treatment.model = model, confounder.prob = confounder.prob,
                    n.sim = control$n.sim, n.burn.init = control$n.burn.init,
-                   n.burn.cell = control$n.burn.cell, n.thin = control$n.thin,
+                   n.burn.cell = control$n.burn.cell, n.thin = control$n.thin, n.chain = n.chain,
                    n.thread = if (is.null(cluster)) control$n.thread,
                    cluster.nodes = if (!is.null(cluster)) length(cluster),
                    standardize = standardize && !binary)
-  new_pelorin(draws = fit$sens.coef * design$outcome.sd, zetaY = grid$zetaY, zetaZ = grid$zetaZ,
+  to_outcome <- function(means) array(means[, on_grid] * design$outcome.sd + design$outcome.mean, shape)
+  new_pelorin(draws = array(sampled$estimate[, on_grid] * design$outcome.sd, shape), zetaY = grid$zetaY,
+              zetaZ = grid$zetaZ,
               confounding = list(placed = benchmarks$table, draws = at_benchmarks * design$outcome.sd,
-                                 risks = attr(at_benchmarks, "risks"),
+                                 risks = if (binary) list(treated = sampled$mu1[, -on_grid, drop = FALSE],
+                                                          control = sampled$mu0[, -on_grid, drop = FALSE]),
                                  dropped = benchmarks$dropped, covariates = strengths$table,
                                  scale = strengths$scale),
               call = call, settings = settings,
@@ -56,7 +76,7 @@ pelorin <- function(formula, data, treatment, estimand = c("ATE", "ATT", "ATC"),
                           n.treated = sum(design$z == 1), outcome.sd = design$outcome.sd,
                           zetaY.unit = design$zetaY.unit, outcome.kind = frame$outcome.kind,
                           outcome.levels = frame$outcome.levels),
-              risks = if (binary) list(treated = fit$sens.mu1, control = fit$sens.mu0))
+              chains = list(chain = sampled$chain, mu1 = to_outcome(sampled$mu1), mu0 = to_outcome(sampled$mu0)))
 }
 
 # Outcome, treatment (coded 0/1) and the covariates' model matrix, without the
@@ -142,8 +162,7 @@ code_treatment <- function(z, name) {
 # The engine sees the outcome standardized and the covariates on the scale of a
 # binary confounder: continuous columns centred and divided by two standard
 # deviations, 0/1 columns as they are. This makes the probit priors
-# comparable with the grid's confounder strengths. A binary outcome stays 0/1;
-# its zetaY is on the probit scale.
+# comparable with the grid's confounder strengths.
 analysis_design <- function(frame, standardize) {
   y <- frame$y
   check_outcome_scale(y, frame$outcome)
@@ -155,11 +174,12 @@ analysis_design <- function(frame, standardize) {
   x <- sweep(sweep(frame$x, 2L, center), 2L, spread, "/")
   storage.mode(x) <- "double"
   if (identical(frame$outcome.kind, "binary")) {
-    return(list(y = y, z = frame$z, x = x, outcome.sd = 1, zetaY.unit = 1, covariate.binary = covariate.binary,
+    return(list(y = y, z = frame$z, x = x, outcome.sd = 1, outcome.mean = 0, zetaY.unit = 1,
+                covariate.binary = covariate.binary,
                 terms = frame$column.terms, outcome = frame$outcome, treatment = frame$treatment,
                 outcome.kind = "binary"))
   }
-  list(y = (y - mean(y)) / outcome.sd, z = frame$z, x = x, outcome.sd = outcome.sd,
+  list(y = (y - mean(y)) / outcome.sd, z = frame$z, x = x, outcome.sd = outcome.sd, outcome.mean = mean(y),
        zetaY.unit = if (standardize) outcome.sd else 1, covariate.binary = covariate.binary,
        terms = frame$column.terms, outcome = frame$outcome, treatment = frame$treatment,
        outcome.kind = "continuous")

@@ -4,8 +4,10 @@
 # Returns the two threshold contours as contourLines() gives them.
 
 plot.pelorin <- function(x, level = 0.95, benchmarks = TRUE, main = NULL, xlab = NULL, ylab = NULL,
-                         palette = "Blue-Red 3", scale = c("difference", "ratio", "odds ratio"), ...) {
+                         palette = "Blue-Red 3", type = c("contour", "trace"), cells = NULL,
+                         scale = c("difference", "ratio", "odds ratio"), ...) {
   x <- on_scale(x, match.arg(scale))
+  if (match.arg(type) == "trace") return(plot_trace(x, cells, main = main, ...))
   null <- null_value(x)
   thresholds <- conclusion_thresholds(x, level)
   if (is.null(main))

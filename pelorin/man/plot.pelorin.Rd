@@ -12,7 +12,7 @@ cells. Uses base graphics, so it draws into any device.
 }
 \usage{
 \method{plot}{pelorin}(x, level = 0.95, benchmarks = TRUE, main = NULL, xlab = NULL,
-     ylab = NULL, palette = "Blue-Red 3",
+     ylab = NULL, palette = "Blue-Red 3", type = c("contour", "trace"), cells = NULL,
      scale = c("difference", "ratio", "odds ratio"), \dots)
 }
 \arguments{
@@ -26,7 +26,15 @@ cells. Uses base graphics, so it draws into any device.
   \item{scale}{for a binary outcome, the effect drawn: the risk
     \code{"difference"}, the risk \code{"ratio"} or the \code{"odds ratio"}
     (see \code{\link{summary.pelorin}}).}
-  \item{\dots}{passed to \code{plot} when the grid has one row or one column.}
+  \item{type}{\code{"contour"}, the contour plot; \code{"trace"}, every
+    chain's draws in the chosen \code{cells}, one panel per cell, titled with
+    the cell's R-hat and bulk ESS, to see whether the chains mixed.}
+  \item{cells}{for \code{type = "trace"}: row numbers of
+    \code{as.data.frame(x)}, or a two-column table of (\code{zetaY},
+    \code{zetaZ}) pairs (each taken to its nearest cell). \code{NULL} shows
+    the cell of no confounding and the cell with the largest R-hat.}
+  \item{\dots}{passed to \code{plot} when the grid has one row or one column,
+    and to each trace panel.}
 }
 \details{
 The horizontal axis is the confounder's effect on the treatment (probit

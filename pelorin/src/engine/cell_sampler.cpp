@@ -224,40 +224,47 @@ struct PieceSchedule {
   std::uint32_t skippedBeforeDraw;  // burn-in iterations added before each kept draw
 };
 
-// The estimand draws of a piece; a binary outcome's come from the arms' mean
-// risks, which also go to the run's arm outputs when it has them.
+// The draws of a piece: the estimand, and for a chain (or a binary outcome's
+// grid) the two arms' means. A binary outcome's come from the arms' risks.
 void storeEstimandDraws(CellRun& run, const IterationContext& context,
                         const SamplerResults& results, std::size_t offset,
                         std::uint32_t numSamples) {
   const AnalysisSettings& settings = *run.settings;
+  const AnalysisData& data = *run.data;
   double* draws = run.sensitivityCoefficients + offset;
+  double* treatedMeans = run.treatedMeans != nullptr ? run.treatedMeans + offset : nullptr;
+  double* controlMeans = run.controlMeans != nullptr ? run.controlMeans + offset : nullptr;
   if (settings.outcome == OutcomeKind::binary) {
-    computeBinaryEstimandDraws(settings.estimand, numSamples, *run.data, results.trainingFits,
-                               results.testFits, run.threadState->keptConfounder.data(),
-                               context.zetaY, draws,
-                               run.treatedMeans ? run.treatedMeans + offset : nullptr,
-                               run.controlMeans ? run.controlMeans + offset : nullptr);
-  } else {
-    computeEstimandDraws(settings.estimand, numSamples, *run.data, results.trainingFits,
-                         results.testFits, draws);
+    computeBinaryEstimandDraws(settings.estimand, numSamples, data, results.trainingFits,
+                               results.testFits, context.threadState->keptConfounder.data(),
+                               context.zetaY, draws, treatedMeans, controlMeans);
+    return;
+  }
+  computeEstimandDraws(settings.estimand, numSamples, data, results.trainingFits, results.testFits,
+                       draws);
+  if (treatedMeans != nullptr && controlMeans != nullptr) {
+    computeArmMeans(settings.estimand, numSamples, data, results.trainingFits, results.testFits,
+                    treatedMeans, controlMeans);
   }
 }
 
-// Samples one cell: numBurnIn iterations, then numSims kept draws whose
-// estimands go to the cell's output block. A fresh fit starts with
-// runSampler, with the counts of the cell's first piece in its control.
+// Samples one cell: numBurnIn iterations, then the run's numSims kept draws
+// whose estimands (and arm means, for a chain) go to the cell's output block.
+// A fresh fit starts with runSampler, with the counts of the cell's first
+// piece in its control.
 void sampleCell(CellRun& run, const GridCell& cell, BARTFit& fit, IterationContext& context,
                 const PieceSchedule& schedule, std::uint32_t numBurnIn, bool freshFit) {
   const AnalysisSettings& settings = *run.settings;
-  const std::size_t offset = static_cast<std::size_t>(cell.outputIndex) * settings.numSims;
+  const std::uint32_t numSims = run.numSims;
+  const std::size_t offset = static_cast<std::size_t>(cell.outputIndex) * numSims;
   double* draws = run.sensitivityCoefficients + offset;
   std::uint32_t remainingBurnIn = numBurnIn + schedule.skippedBeforeDraw;
   std::uint32_t numDrawn = 0;
-  while (remainingBurnIn > 0 || numDrawn < settings.numSims) {
-    const Piece piece = schedule.next(remainingBurnIn, settings.numSims - numDrawn);
+  while (remainingBurnIn > 0 || numDrawn < numSims) {
+    const Piece piece = schedule.next(remainingBurnIn, numSims - numDrawn);
     context.pieceBurnIn = piece.numBurnIn;
     // Grows once, to the longest piece of the run.
-    std::vector<unsigned char>& kept = run.threadState->keptConfounder;
+    std::vector<unsigned char>& kept = context.threadState->keptConfounder;
     const std::size_t keptSize =
         static_cast<std::size_t>(run.data->numObservations) * piece.numSamples;
     if (settings.outcome == OutcomeKind::binary && kept.size() < keptSize) kept.resize(keptSize);
@@ -281,17 +288,24 @@ void sampleCell(CellRun& run, const GridCell& cell, BARTFit& fit, IterationConte
     }
     remainingBurnIn -= piece.numBurnIn;
     numDrawn += piece.numSamples;
-    if (piece.numSamples > 0 && numDrawn < settings.numSims) {
+    if (piece.numSamples > 0 && numDrawn < numSims) {
       remainingBurnIn += schedule.skippedBeforeDraw;
     }
   }
   run.sensitivityStandardErrors[cell.outputIndex] =
-      std::sqrt(ext_computeVariance(draws, settings.numSims, nullptr));
+      std::sqrt(ext_computeVariance(draws, numSims, nullptr));
+  if (settings.progress != nullptr) {
+    settings.progress->cellsDone.fetch_add(1, std::memory_order_relaxed);
+  }
 }
 
-void reportProgress(CellRun& run, const GridCell& cell) {
+// On one thread the run is on R's thread, which reports here; on several the
+// pool's info function does.
+void reportCellDone(CellRun& run, const GridCell& cell) {
   const AnalysisSettings& settings = *run.settings;
-  if (!settings.verbose || settings.numThreads > 1) return;
+  if (settings.numThreads > 1) return;
+  if (settings.progress != nullptr) reportProgress(*settings.progress, false);
+  if (!settings.verbose) return;
   printCollectedConsole(*settings.host, run.messages);
   char line[96];
   std::snprintf(line, sizeof line, "Completed cell %u of %u cells.\n", cell.cellNumber + 1,
@@ -300,10 +314,9 @@ void reportProgress(CellRun& run, const GridCell& cell) {
   settings.host->flushConsole();
 }
 
-void sampleCells(CellRun& run) {
+void sampleCellsWith(CellRun& run, ThreadState& state) {
   const AnalysisSettings& settings = *run.settings;
   const AnalysisData& data = *run.data;
-  ThreadState& state = *run.threadState;
   const std::uint32_t n = data.numObservations;
   const GridCell& firstCell = run.cells[0];
 
@@ -319,7 +332,7 @@ void sampleCells(CellRun& run) {
   const PieceSchedule schedule(settings);
   context.fitThinning = schedule.fitThinning;
   const Piece firstPiece =
-      schedule.next(settings.numInitialBurnIn + schedule.skippedBeforeDraw, settings.numSims);
+      schedule.next(settings.numInitialBurnIn + schedule.skippedBeforeDraw, run.numSims);
   BARTFitSettings fitSettings{};
   fitSettings.isBinaryResponse = binary;
   fitSettings.numTrees = numOutcomeTrees;
@@ -342,7 +355,7 @@ void sampleCells(CellRun& run) {
 
   BARTFit fit(*settings.sampler, fitSettings, fitData, state.rng.get());
   sampleCell(run, firstCell, fit, context, schedule, settings.numInitialBurnIn, true);
-  reportProgress(run, firstCell);
+  reportCellDone(run, firstCell);
 
   for (std::uint32_t c = 1; c < run.numCells; ++c) {
     const GridCell& cell = run.cells[c];
@@ -355,8 +368,20 @@ void sampleCells(CellRun& run) {
       fit.setResponse(state.adjustedResponse.data());
     }
     sampleCell(run, cell, fit, context, schedule, settings.numCellBurnIn, false);
-    reportProgress(run, cell);
+    reportCellDone(run, cell);
   }
+}
+
+// A stretch of the grid uses its thread's state. A chain builds its own where
+// it runs and releases it when it ends, so that at most one chain state per
+// thread is alive, whatever the number of chains.
+void sampleCells(CellRun& run) {
+  if (run.chain == nullptr) {
+    sampleCellsWith(run, *run.threadState);
+    return;
+  }
+  ThreadState state(*run.settings, *run.data, createChainGenerator(*run.chain));
+  sampleCellsWith(run, state);
 }
 
 void recordFailure(CellRun& run, const char* text) {
@@ -370,15 +395,19 @@ void recordFailure(CellRun& run, const char* text) {
 }  // namespace
 
 ThreadState::ThreadState(const AnalysisSettings& settings, const AnalysisData& data)
+    // With one thread the analysis runs on R's thread and draws from R's own
+    // generator; every worker gets its own copy of R's current state.
+    : ThreadState(settings, data, settings.host->createGenerator(settings.numThreads <= 1)) {}
+
+ThreadState::ThreadState(const AnalysisSettings& settings, const AnalysisData& data,
+                         ext_rng_t* generator)
     : adjustedResponse(data.numObservations),
       confounderProbabilities(data.numObservations, settings.confounderProbability),
       confounder(data.numObservations),
       treatmentModel(settings.treatmentModel),
       treatmentBuffer0(data.numObservations),
-      treatmentBuffer1(data.numObservations) {
-  // With one thread the analysis runs on R's thread and draws from R's own
-  // generator; every worker gets its own copy of R's current state.
-  rng.reset(settings.host->createGenerator(settings.numThreads <= 1));
+      treatmentBuffer1(data.numObservations),
+      rng(generator) {
   if (!rng) {
     ext_throwError(
         "cannot create a random-number generator for the analysis: R's random-number kind "
@@ -482,6 +511,54 @@ void computeEstimandDraws(EstimandType estimand, std::uint32_t numSims, const An
         break;
     }
   }
+}
+
+void computeArmMeans(EstimandType estimand, std::uint32_t numSims, const AnalysisData& data,
+                     const double* trainingFits, const double* testFits, double* treatedMeans,
+                     double* controlMeans) {
+  const std::uint32_t n = data.numObservations;
+  const std::size_t testBlock = estimand == EstimandType::ATE ? n : data.numTestObservations;
+  const double numCovered = estimand == EstimandType::ATE ? n : data.numTestObservations;
+  for (std::uint32_t s = 0; s < numSims; ++s) {
+    const double* fitted = trainingFits + static_cast<std::size_t>(s) * n;
+    const double* counterfactual = testFits + s * testBlock;
+    double treated = 0.0;
+    double control = 0.0;
+    // The covered observations and the arm each one's own prediction is of,
+    // as computeEstimandDraws reads them.
+    for (std::uint32_t i = 0, j = 0; i < n; ++i) {
+      bool observedTreated = data.z[i] == 1.0;
+      double counterfactualFit = 0.0;
+      switch (estimand) {
+        case EstimandType::ATE:
+          counterfactualFit = counterfactual[i];
+          break;
+        case EstimandType::ATT:
+          if (data.z[i] == 0.0) continue;
+          observedTreated = true;
+          counterfactualFit = counterfactual[j++];
+          break;
+        case EstimandType::ATC:
+          if (data.z[i] == 1.0) continue;
+          counterfactualFit = counterfactual[j++];
+          break;
+      }
+      treated += observedTreated ? fitted[i] : counterfactualFit;
+      control += observedTreated ? counterfactualFit : fitted[i];
+    }
+    treatedMeans[s] = treated / numCovered;
+    controlMeans[s] = control / numCovered;
+  }
+}
+
+ext_rng_t* createChainGenerator(const ChainSpecification& chain) {
+  ext_rng_t* rng = ext_rng_create(EXT_RNG_ALGORITHM_LECUYER_CMRG, chain.streamState);
+  if (rng == nullptr) throw std::bad_alloc();
+  if (ext_rng_setStandardNormalAlgorithm(rng, chain.standardNormalKind, nullptr) != 0) {
+    ext_rng_destroy(rng);
+    ext_throwError("a chain's standard-normal kind (%u) cannot be used", chain.standardNormalKind);
+  }
+  return rng;
 }
 
 void runCells(void* runPointer) {

@@ -106,8 +106,8 @@ test_that("the cell at the hidden confounder's effects covers the true risk diff
 
   # The draws are differences of the two arms' risks, and the ratio scales
   # are those risks' ratio and odds ratio, draw by draw.
-  treated <- fit$risks$treated
-  control <- fit$risks$control
+  treated <- fit$chains$mu1
+  control <- fit$chains$mu0
   expect_equal(fit$draws, treated - control, tolerance = 1e-12)
   odds <- function(p) p / (1 - p)
   for (case in list(list("ratio", treated / control), list("odds ratio", odds(treated) / odds(control)))) {
@@ -175,7 +175,7 @@ test_that("summary and plot put the thresholds at 1 on the ratio scales and refu
     settings = list(estimand = "ATE", treatment.model = probitEMTreatment(), standardize = FALSE),
     data = list(outcome = "low", treatment = "z", n = 50L, n.treated = 20L, outcome.sd = 1,
                 outcome.kind = "binary", outcome.levels = c("0", "1")),
-    risks = list(treated = treated, control = control))
+    chains = list(mu1 = treated, mu0 = control))
   s <- summary(fit, scale = "ratio")
   expect_equal(s$thresholds$zero, c(2, 2))
   expect_identical(s$null, 1)
@@ -207,9 +207,9 @@ test_that("every treatment model and estimand, on threads and on a cluster, give
                      zetaY = c(0, 1), zetaZ = c(0, 1), n.sim = 20L, n.burn.init = 20L, n.burn.cell = 5L,
                      n.thread = 2L)
       info <- paste(class(model)[1L], estimand)
-      expect_true(all(fit$risks$treated > 0 & fit$risks$treated < 1), info = info)
-      expect_true(all(fit$risks$control > 0 & fit$risks$control < 1), info = info)
-      expect_equal(fit$draws, fit$risks$treated - fit$risks$control, tolerance = 1e-12, info = info)
+      expect_true(all(fit$chains$mu1 > 0 & fit$chains$mu1 < 1), info = info)
+      expect_true(all(fit$chains$mu0 > 0 & fit$chains$mu0 < 1), info = info)
+      expect_equal(fit$draws, fit$chains$mu1 - fit$chains$mu0, tolerance = 1e-12, info = info)
     }
   }
   cluster <- parallel::makeCluster(2L)
@@ -217,6 +217,6 @@ test_that("every treatment model and estimand, on threads and on a cluster, give
   set.seed(9)
   fit <- pelorin(low ~ age + flag, data, "treated", zetaY = c(0, 1, 2), zetaZ = c(0, 1), n.sim = 20L,
                  n.burn.init = 20L, n.burn.cell = 5L, n.thread = 1L, cluster = cluster)
-  expect_identical(dim(fit$risks$treated), c(20L, 3L, 2L))
-  expect_equal(fit$draws, fit$risks$treated - fit$risks$control, tolerance = 1e-12)
+  expect_identical(dim(fit$chains$mu1), c(20L, 3L, 2L))
+  expect_equal(fit$draws, fit$chains$mu1 - fit$chains$mu0, tolerance = 1e-12)
 })
