@@ -64,8 +64,9 @@ mixing_line <- function(object) {
           nrow(bad), nrow(table), rhat_limit, ess_limit, chains)
 }
 
-# The warning summary() gives when cells did not mix, naming them and the remedy.
-warn_unmixed <- function(table) {
+# The warning summary() gives when cells did not mix, naming them, the
+# thresholds read from them (see unmixed_thresholds) and the remedy.
+warn_unmixed <- function(table, thresholds = NULL) {
   bad <- unmixed_cells(table)
   if (nrow(bad) == 0L) return(invisible(bad))
   shown <- utils::head(bad, 6L)
@@ -73,10 +74,10 @@ warn_unmixed <- function(table) {
                    round(shown$rhat, 3), round(shown$ess))
   more <- if (nrow(bad) > nrow(shown)) sprintf(" and %d more", nrow(bad) - nrow(shown)) else ""
   warning(sprintf(paste0("%d cell%s did not mix (R-hat above %s or bulk ESS below %d) at (zetaY, zetaZ) ",
-                         "%s%s; their figures are unreliable: run longer chains (more n.sim and n.thin) ",
+                         "%s%s; their figures are unreliable%s: run longer chains (more n.sim and n.thin) ",
                          "and more burn-in (n.burn.init, n.burn.cell)"),
                   nrow(bad), if (nrow(bad) == 1L) "" else "s", rhat_limit, ess_limit,
-                  paste(names, collapse = "; "), more), call. = FALSE)
+                  paste(names, collapse = "; "), more, threshold_note(thresholds)), call. = FALSE)
   invisible(bad)
 }
 
@@ -231,19 +232,16 @@ walked_rows <- function(crossings, zetaY, reference_row) {
   unique(rows)
 }
 
-# summary()'s warning for thresholds read from cells that did not mix.
-warn_unmixed_thresholds <- function(object, table, thresholds) {
-  concerned <- unmixed_thresholds(object, table, thresholds)
-  if (is.null(concerned)) return(invisible(concerned))
+# The part of that warning about thresholds read from such cells: not to be
+# reported as they stand.
+threshold_note <- function(concerned) {
+  if (is.null(concerned) || nrow(concerned) == 0L) return("")
   labels <- sprintf("%s at zetaZ = %s", ifelse(concerned$surface == "zero", "estimate = 0", "interval"),
                     format(concerned$zetaZ, digits = 3L))
-  warning(sprintf(paste0("%d threshold%s (%s) %s read from cells whose chains did not mix (mixed = FALSE in ",
-                         "as.data.frame(fit)); do not report %s before rerunning with more draws and burn-in, ",
-                         "or a grid that stops short of those cells"),
-                  nrow(concerned), if (nrow(concerned) == 1L) "" else "s", paste(labels, collapse = "; "),
-                  if (nrow(concerned) == 1L) "is" else "are", if (nrow(concerned) == 1L) "it" else "them"),
-          call. = FALSE)
-  invisible(concerned)
+  sprintf(", and so %s the threshold%s read from them (%s): do not report %s as %s stand%s",
+          if (nrow(concerned) == 1L) "is" else "are", if (nrow(concerned) == 1L) "" else "s",
+          paste(labels, collapse = "; "), if (nrow(concerned) == 1L) "it" else "them",
+          if (nrow(concerned) == 1L) "it" else "they", if (nrow(concerned) == 1L) "s" else "")
 }
 
 # On the contour plot: a cross on every cell that did not mix, explained

@@ -75,9 +75,9 @@ end for the significance threshold, of their estimate for the zero
 crossing). It measures how much the threshold would move if the analysis were
 run again with another seed. The summary warns when cells did not mix (R-hat
 above 1.01 or bulk ESS below 100, see \code{\link{pelorin}}), naming them;
-their figures, and thresholds next to them, are then not to be trusted. It
-warns, too, for every threshold whose column was walked, from the reference
-row to the threshold, through such a cell (\code{mixed = FALSE} in
+their figures, and thresholds next to them, are then not to be trusted. The
+warning also names every threshold whose column was walked, from the
+reference row to the threshold, through such a cell (\code{mixed = FALSE} in
 \code{as.data.frame}): rerun with more draws and burn-in before reporting it.
 \code{print} of the analysis says in one line whether every cell mixed.
 

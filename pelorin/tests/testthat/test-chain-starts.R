@@ -78,15 +78,16 @@ test_that("cells whose chains disagree are marked, on the table, the plot and th
   expect_equal(which(!cells$mixed), 7L)
   expect_gt(cells$rhat[7L], 1.5)
   messages <- messages_of(walked)
-  expect_match(messages, "^1 cell did not mix .*\\(-1, 1\\)", all = FALSE)
-  expect_match(messages, "^1 threshold \\(interval at zetaZ = 1\\) is read from cells whose chains did not mix",
-               all = FALSE)
+  expect_length(messages, 1L)
+  expect_match(messages, paste0("^1 cell did not mix .*\\(-1, 1\\).* unreliable, and so is the threshold read ",
+                                "from them \\(interval at zetaZ = 1\\): do not report it"))
   # At (-2, 1), shifted up, no threshold's walk reaches the cell.
   aside <- split_cell(1L, 3)
   expect_equal(which(!as.data.frame(aside)$mixed), 6L)
   messages <- messages_of(aside)
   expect_length(messages, 1L)
   expect_match(messages, "^1 cell did not mix")
+  expect_false(grepl("threshold", messages))
 
   file <- tempfile(fileext = ".png")
   on.exit(unlink(file))
