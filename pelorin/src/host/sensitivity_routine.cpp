@@ -399,10 +399,10 @@ norvel::TreatmentKind treatmentKindOf(const ModelSettings& model) {
 norvel::OutcomeKind outcomeKindOf(SEXP control, const char* listName) {
   SEXP outcome = lookupListElement(control, "outcome");
   if (Rf_isNull(outcome)) return norvel::OutcomeKind::continuous;
-  const char* name = TYPEOF(outcome) == STRSXP && XLENGTH(outcome) == 1 &&
-                             STRING_ELT(outcome, 0) != NA_STRING
-                         ? CHAR(STRING_ELT(outcome, 0))
-                         : "";
+  const char* name =
+      TYPEOF(outcome) == STRSXP && XLENGTH(outcome) == 1 && STRING_ELT(outcome, 0) != NA_STRING
+          ? CHAR(STRING_ELT(outcome, 0))
+          : "";
   if (std::strcmp(name, "continuous") == 0) return norvel::OutcomeKind::continuous;
   if (std::strcmp(name, "binary") != 0) {
     ext_throwError("outcome in %s must be \"continuous\" or \"binary\"", listName);
