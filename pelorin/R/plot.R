@@ -3,37 +3,36 @@
 # Returns the two threshold contours as contourLines() gives them.
 
 plot.pelorin <- function(x, level = 0.95, benchmarks = TRUE, main = NULL, xlab = NULL, ylab = NULL,
-                         palette = "Blue-Red 3", ...) {
+                         palette = "Blue-Red 3", outcome.unit = NULL, second.axis = FALSE, ...) {
+  check_outcome_unit(outcome.unit)
+  if (!is.logical(second.axis) || length(second.axis) != 1L || is.na(second.axis))
+    stop("'second.axis' must be TRUE or FALSE", call. = FALSE)
   thresholds <- conclusion_thresholds(x, level)
-  if (is.null(main))
-    main <- sprintf("%s of %s on %s under an unobserved confounder U", x$estimand, x$data$treatment, x$data$outcome)
-  if (is.null(xlab)) xlab <- sprintf("Effect of U on %s (zetaZ, probit scale)", x$data$treatment)
-  if (is.null(ylab)) ylab <- sprintf("Effect of U on %s (zetaY, %s)", x$data$outcome, zetaY_unit_label(x))
+  titles <- plot_titles(x, main, xlab, ylab, outcome.unit)
   if (length(x$zetaY) < 2L || length(x$zetaZ) < 2L)
-    return(invisible(plot_profile(x, level, main, xlab, ylab, ...)))
+    return(invisible(plot_profile(x, level, titles, outcome.unit, ...)))
 
   surfaces <- thresholds$surfaces
   estimate <- t(surfaces$direction * surfaces$estimate)
   significance <- t(surfaces$significance)
-  old <- graphics::par(mar = c(4.5, 4.5, 5.5, 7))
+  # The second axis gives zetaY in the outcome's own units, which differ from
+  # the grid's only when the grid is in standard deviations.
+  second.axis <- second.axis && isTRUE(x$settings$standardize)
+  old <- graphics::par(mar = c(4.2, 4.5, 5.2, if (second.axis) 10.5 else 7.5), mgp = c(2.6, 0.7, 0),
+                       cex.axis = 0.9)
   on.exit(graphics::par(old))
 
-  # Colours run symmetrically around zero, so white marks no effect.
-  reach <- max(abs(estimate))
-  if (reach == 0) reach <- 1
-  shades <- pretty(c(-reach, reach), 20L)
+  shades <- colour_breaks(estimate)
+  colours <- grDevices::hcl.colors(length(shades) - 1L, palette)
   graphics::plot.new()
   graphics::plot.window(range(x$zetaZ), range(x$zetaY), xaxs = "i", yaxs = "i")
-  colours <- grDevices::hcl.colors(length(shades) - 1L, palette)
   graphics::.filled.contour(x$zetaZ, x$zetaY, estimate, shades, colours)
   graphics::axis(1L)
   graphics::axis(2L, las = 1L)
-  graphics::box()
-  graphics::title(main = main, line = 3.7)
-  graphics::title(xlab = xlab, ylab = ylab)
-  levels <- setdiff(pretty(range(estimate), 8L), 0)
-  graphics::contour(x$zetaZ, x$zetaY, estimate, levels = levels, add = TRUE, col = "grey25", lwd = 0.8,
-                    labcex = 0.9, vfont = NULL, font = 2)
+  if (second.axis) draw_outcome_axis(x, outcome.unit)
+  draw_main_title(titles$main)
+  graphics::title(xlab = titles$xlab, ylab = titles$ylab)
+  labels <- draw_labelled_contours(x$zetaZ, x$zetaY, estimate, setdiff(pretty(range(estimate), 8L), 0))
   # The sampled cells, faintly: between them the surface is interpolated.
   graphics::points(rep(x$zetaZ, each = length(x$zetaY)), rep(x$zetaY, length(x$zetaZ)), pch = 20, cex = 0.4,
                    col = "grey45")
@@ -43,27 +42,112 @@ plot.pelorin <- function(x, level = 0.95, benchmarks = TRUE, main = NULL, xlab =
                 significance = grDevices::contourLines(x$zetaZ, x$zetaY, significance, levels = 0))
   for (line in drawn$zero) graphics::lines(line$x, line$y, lwd = 3.5, col = "black")
   for (line in drawn$significance) graphics::lines(line$x, line$y, lwd = 3, lty = "22", col = "darkorange2")
-  reference <- x$grid[surfaces$reference, ]
-  graphics::points(reference$zetaZ, reference$zetaY, pch = 3, cex = 1.6, lwd = 2.5, xpd = NA)
   covariates <- if (benchmarks) draw_benchmarks(x) else 0L
-  draw_colour_key(shades, colours,
-                  sprintf("Estimated %s of %s, in units of %s", x$estimand, x$data$treatment, x$data$outcome))
-
-  percent <- paste0(format(100 * level), "%")
-  legend <- c("estimate = 0", sprintf("%s interval starts to contain 0", percent), "no confounding")
-  graphics::legend("bottom", inset = c(0, 1.005), xpd = NA, ncol = 2L, bty = "n", cex = 0.85,
-                   legend = c(legend, if (covariates > 0L) "observed covariate"),
-                   lwd = c(3.5, 3, NA, if (covariates > 0L) NA), lty = c(1, 2, NA, if (covariates > 0L) NA),
-                   col = c("black", "darkorange2", "black", if (covariates > 0L) "black"),
-                   pch = c(NA, NA, 3, if (covariates > 0L) 21), pt.bg = "white", pt.lwd = c(1, 1, 2.5, if (covariates > 0L) 1),
-                   pt.cex = c(1, 1, 1.3, if (covariates > 0L) 1.1), seg.len = 2.5)
-  invisible(drawn)
+  graphics::box()
+  # Last, so that no covariate's label covers it; outside the frame where it
+  # sits on the edge.
+  reference <- x$grid[surfaces$reference, ]
+  graphics::points(reference$zetaZ, reference$zetaY, pch = 3, cex = 1.8, lwd = 5, col = "white", xpd = NA)
+  graphics::points(reference$zetaZ, reference$zetaY, pch = 3, cex = 1.6, lwd = 2.5, xpd = NA)
+  draw_colour_key(shades, colours, titles$key, if (second.axis) 4.2 else 0.6)
+  draw_plot_legend(level, covariates > 0L)
+  invisible(structure(drawn, contour.labels = labels))
 }
 
-# A vertical key in the right margin: the colour of each band of estimates.
-draw_colour_key <- function(shades, colours, label) {
-  left <- graphics::grconvertX(1, "npc", "user") + graphics::strwidth("M") * 1.2
-  right <- left + graphics::strwidth("M") * 1.5
+# Centred on the device rather than the frame, as the margins differ, and
+# shrunk where it would not fit the device's width.
+draw_main_title <- function(main) {
+  cex <- graphics::par("cex.main")
+  width <- graphics::strwidth(main, units = "inches", cex = cex, font = 2)
+  cex <- cex * min(1, 0.96 * graphics::par("din")[1L] / width)
+  graphics::mtext(main, side = 3L, line = 3.9, at = graphics::grconvertX(0.5, "ndc", "user"), font = 2,
+                  cex = cex * graphics::par("cex"))
+}
+
+check_outcome_unit <- function(unit) {
+  if (!is.null(unit) && (!is.character(unit) || length(unit) != 1L || is.na(unit) || !nzchar(unit)))
+    stop("'outcome.unit' must be one non-empty string, such as \"grams\"", call. = FALSE)
+}
+
+# The outcome's unit as the key and the axes write it.
+outcome_unit_label <- function(x, unit) if (is.null(unit)) sprintf("units of %s", x$data$outcome) else unit
+
+plot_titles <- function(x, main, xlab, ylab, unit) {
+  zetaY_unit <- if (isTRUE(x$settings$standardize) || is.null(unit)) zetaY_unit_label(x) else unit
+  list(main = if (is.null(main))
+         sprintf("%s of %s on %s under an unobserved confounder U", x$estimand, x$data$treatment, x$data$outcome)
+       else main,
+       xlab = if (is.null(xlab)) sprintf("Effect of U on %s (zetaZ, probit scale)", x$data$treatment) else xlab,
+       ylab = if (is.null(ylab)) sprintf("Effect of U on %s (zetaY, %s)", x$data$outcome, zetaY_unit) else ylab,
+       key = sprintf("Estimated %s of %s on %s (%s)", x$estimand, x$data$treatment, x$data$outcome,
+                     outcome_unit_label(x, unit)))
+}
+
+# Colours run symmetrically around zero, so white marks no effect.
+colour_breaks <- function(estimate) {
+  reach <- max(abs(estimate))
+  if (reach == 0) reach <- 1
+  pretty(c(-reach, reach), 20L)
+}
+
+# zetaY in the outcome's units on the right: one grid unit is one standard
+# deviation of the outcome.
+draw_outcome_axis <- function(x, unit) {
+  sd <- x$data$outcome.sd
+  ticks <- pretty(range(x$zetaY) * sd, 5L)
+  ticks <- ticks[ticks >= min(x$zetaY) * sd & ticks <= max(x$zetaY) * sd]
+  graphics::axis(4L, at = ticks / sd, labels = format(ticks, trim = TRUE), las = 1L)
+  graphics::mtext(sprintf("zetaY in %s", outcome_unit_label(x, unit)), side = 4L, line = 3.2,
+                  cex = graphics::par("cex.lab"))
+}
+
+# Contour lines with one label each, placed on the line where the label fits
+# inside the frame (contour()'s own labels may be cut off at the edges), on a
+# pale patch so that it reads over any colour. Returns the labels' boxes.
+draw_labelled_contours <- function(x, y, z, levels, cex = 0.8) {
+  graphics::contour(x, y, z, levels = levels, add = TRUE, col = "grey25", lwd = 0.8, drawlabels = FALSE)
+  usr <- graphics::par("usr")
+  boxes <- NULL
+  for (line in grDevices::contourLines(x, y, z, levels = levels)) {
+    label <- format(line$level)
+    half_width <- graphics::strwidth(label, cex = cex) * 0.6
+    half_height <- graphics::strheight(label, cex = cex) * 0.8
+    fits <- line$x - half_width > usr[1L] & line$x + half_width < usr[2L] &
+      line$y - half_height > usr[3L] & line$y + half_height < usr[4L]
+    if (!any(fits)) next
+    # The fitting point nearest the middle of the line.
+    along <- c(0, cumsum(sqrt(diff(line$x)^2 + diff(line$y)^2)))
+    candidates <- which(fits)
+    at <- candidates[which.min(abs(along[candidates] - along[length(along)] / 2))]
+    graphics::rect(line$x[at] - half_width, line$y[at] - half_height, line$x[at] + half_width,
+                   line$y[at] + half_height, col = grDevices::adjustcolor("white", 0.75), border = NA)
+    graphics::text(line$x[at], line$y[at], label, cex = cex, font = 2, col = "grey15")
+    boxes <- rbind(boxes, data.frame(label = label, left = line$x[at] - half_width,
+                                     right = line$x[at] + half_width, bottom = line$y[at] - half_height,
+                                     top = line$y[at] + half_height))
+  }
+  invisible(boxes)
+}
+
+draw_plot_legend <- function(level, covariates) {
+  percent <- paste0(format(100 * level), "%")
+  legend <- c("estimate = 0", sprintf("%s interval contains 0", percent), "no confounding",
+              if (covariates) "observed covariate")
+  graphics::legend("bottom", inset = c(0, 1.01), xpd = NA, ncol = 2L, bty = "n", cex = 0.8, legend = legend,
+                   lwd = c(3.5, 3, NA, if (covariates) NA), lty = c(1, 2, NA, if (covariates) NA),
+                   col = c("black", "darkorange2", "black", if (covariates) "black"),
+                   pch = c(NA, NA, 3, if (covariates) 21), pt.bg = "white",
+                   pt.lwd = c(1, 1, 2.5, if (covariates) 1), pt.cex = c(1, 1, 1.3, if (covariates) 1.1),
+                   seg.len = 2.5)
+}
+
+# A vertical key in the right margin, offset lines of text beyond the frame:
+# the colour of each band of estimates.
+draw_colour_key <- function(shades, colours, label, offset = 0.6) {
+  line <- diff(graphics::grconvertX(c(0, graphics::par("csi")), "inches", "user"))
+  em <- graphics::strwidth("M")
+  left <- graphics::grconvertX(1, "npc", "user") + offset * line
+  right <- left + em * 1.5
   usr <- graphics::par("usr")
   heights <- usr[3L] + (usr[4L] - usr[3L]) * (shades - min(shades)) / diff(range(shades))
   n <- length(colours)
@@ -72,11 +156,14 @@ draw_colour_key <- function(shades, colours, label) {
   ticks <- pretty(shades, 6L)
   ticks <- ticks[ticks >= min(shades) & ticks <= max(shades)]
   at <- usr[3L] + (usr[4L] - usr[3L]) * (ticks - min(shades)) / diff(range(shades))
-  graphics::segments(right, at, right + graphics::strwidth("M") * 0.4, at, xpd = NA)
-  tick_labels <- format(ticks)
-  graphics::text(right + graphics::strwidth("M") * 0.6, at, tick_labels, adj = 0, cex = 0.8, xpd = NA)
-  beside <- right + graphics::strwidth("M") * 1.2 + max(graphics::strwidth(tick_labels, cex = 0.8))
-  graphics::text(beside, mean(usr[3:4]), label, srt = 90, adj = c(0.5, 1), cex = 0.85, xpd = NA)
+  graphics::segments(right, at, right + em * 0.4, at, xpd = NA)
+  tick_labels <- format(ticks, trim = TRUE)
+  graphics::text(right + em * 0.6, at, tick_labels, adj = 0, cex = 0.8, xpd = NA)
+  beside <- right + em * 1.1 + max(graphics::strwidth(tick_labels, cex = 0.8))
+  # A label longer than the frame is tall would run off the device: shrink it.
+  frame_height <- abs(diff(graphics::grconvertY(usr[3:4], "user", "inches")))
+  cex <- min(0.85, 0.95 * frame_height / graphics::strwidth(label, units = "inches", cex = 1))
+  graphics::text(beside, mean(usr[3:4]), label, srt = 90, adj = c(0.5, 1), cex = cex, xpd = NA)
 }
 
 # Covariates outside the grid's zetaZ range whose reversed coding falls inside
@@ -99,16 +186,24 @@ draw_benchmarks <- function(x) {
 
 # A grid with one zetaY or one zetaZ value: the estimate and its interval
 # along the other.
-plot_profile <- function(x, level, main, xlab, ylab, ...) {
+plot_profile <- function(x, level, titles, unit, ...) {
   table <- cells_table(x, level)
   along_zetaZ <- length(x$zetaY) == 1L
   position <- if (along_zetaZ) table$zetaZ else table$zetaY
-  old <- graphics::par(mar = c(4.5, 5.5, 4.5, 1))
+  limits <- range(table$lower, table$upper, 0)
+  # The axis title goes one line beyond the widest tick label, so that the two
+  # never overlap whatever the outcome's scale.
+  ticks <- format(pretty(limits), trim = TRUE)
+  old <- graphics::par(mar = c(4.5, 4.5, 4.5, 1), mgp = c(2.6, 0.7, 0))
   on.exit(graphics::par(old))
-  graphics::plot(position, table$estimate, type = "b", pch = 19, ylim = range(table$lower, table$upper, 0),
-                 xlab = if (along_zetaZ) xlab else ylab, las = 1L, main = main,
-                 ylab = sprintf("%s of %s on %s, with its %s interval", x$estimand, x$data$treatment,
-                                x$data$outcome, paste0(format(100 * level), "%")), ...)
+  tick_lines <- max(graphics::strwidth(ticks, units = "inches", cex = graphics::par("cex.axis"))) /
+    graphics::par("csi")
+  graphics::par(mar = c(4.5, 2.2 + tick_lines + 1.2, 4.5, 1))
+  graphics::plot(position, table$estimate, type = "b", pch = 19, ylim = limits, las = 1L, main = titles$main,
+                 xlab = if (along_zetaZ) titles$xlab else titles$ylab, ylab = "", ...)
+  graphics::title(ylab = sprintf("%s of %s on %s (%s), %s interval", x$estimand, x$data$treatment,
+                                 x$data$outcome, outcome_unit_label(x, unit), paste0(format(100 * level), "%")),
+                  line = 0.7 + tick_lines + 1)
   held <- if (along_zetaZ) sprintf("zetaY = %s (%s)", format(x$zetaY), zetaY_unit_label(x))
           else sprintf("zetaZ = %s (probit scale)", format(x$zetaZ))
   graphics::mtext(paste("at", held), side = 3L, line = 0.6)
