@@ -5,9 +5,13 @@ pelorin <- function(formula, data, treatment, estimand = c("ATE", "ATT", "ATC"),
                     treatment.model = probitEMTreatment(), zetaY = NULL, zetaZ = NULL,
                     grid.dim = c(9L, 5L), standardize = TRUE, confounder.prob = 0.5,
                     n.sim = 200L, n.burn.init = 500L, n.burn.cell = 100L, n.thin = 5L,
-                    n.thread = NULL, cluster = NULL, na.action = na.omit, verbose = FALSE) {
+                    n.thread = NULL, cluster = NULL, subset = NULL, na.action = na.omit, verbose = FALSE,
+                    progress = interactive()) {
   call <- match.call()
   estimand <- match.arg(estimand)
+  if (!missing(data) && is.data.frame(data))
+    data <- subset_rows(data, eval(substitute(subset), data, parent.frame()))
+  progress <- check_progress(progress)
   if (!is.logical(standardize) || length(standardize) != 1L || is.na(standardize))
     stop("'standardize' must be TRUE or FALSE", call. = FALSE)
   if (!is.logical(verbose) || length(verbose) != 1L || is.na(verbose))
@@ -26,11 +30,16 @@ pelorin <- function(formula, data, treatment, estimand = c("ATE", "ATT", "ATC"),
   grid <- analysis_grid(zetaY, zetaZ, grid.dim, benchmarks$treatment.effect, design)
   control <- iteration_control(n.sim, n.burn.init, n.burn.cell, n.thin, n.thread)
   arguments <- routine_arguments(design, grid, estimand, model, control, confounder.prob, verbose)
+  arguments$progress <- progress
 
   if (verbose)
     message(sprintf("Sampling %d x %d grid cells (zetaY by zetaZ) of %d observations%s", length(grid$zetaY),
                     length(grid$zetaZ), length(design$y), if (is.null(cluster)) "" else " on a cluster"))
+  started <- proc.time()[["elapsed"]]
   fit <- if (is.null(cluster)) run_routine(arguments) else run_on_cluster(cluster, arguments, n.thread)
+  if (verbose)
+    message(sprintf("Sampled %d cells in %s", length(grid$zetaY) * length(grid$zetaZ),
+                    format_duration(proc.time()[["elapsed"]] - started)))
 
   settings <- list(estimand = estimand, treatment.model = model, confounder.prob = confounder.prob,
                    n.sim = control$n.sim, n.burn.init = control$n.burn.init,

@@ -168,17 +168,21 @@ draw_colour_key <- function(shades, colours, label, offset = 0.6) {
 
 # Covariates outside the grid's zetaZ range whose reversed coding falls inside
 # it are drawn reversed, marked with a minus; the rest outside are left out.
-draw_benchmarks <- function(x) {
+placed_benchmarks <- function(x) {
   b <- x$benchmarks
   b <- b[is.finite(b$zetaY) & is.finite(b$zetaZ), , drop = FALSE]
-  if (nrow(b) == 0L) return(0L)
   reverse <- (b$zetaZ < min(x$zetaZ) | b$zetaZ > max(x$zetaZ)) &
     -b$zetaZ >= min(x$zetaZ) & -b$zetaZ <= max(x$zetaZ)
   b$zetaY[reverse] <- -b$zetaY[reverse]
   b$zetaZ[reverse] <- -b$zetaZ[reverse]
   b$covariate[reverse] <- paste0("-", b$covariate[reverse])
   inside <- b$zetaZ >= min(x$zetaZ) & b$zetaZ <= max(x$zetaZ) & b$zetaY >= min(x$zetaY) & b$zetaY <= max(x$zetaY)
-  b <- b[inside, , drop = FALSE]
+  b[inside, , drop = FALSE]
+}
+
+draw_benchmarks <- function(x) {
+  b <- placed_benchmarks(x)
+  if (nrow(b) == 0L) return(0L)
   graphics::points(b$zetaZ, b$zetaY, pch = 21, bg = "white", cex = 1.1)
   graphics::text(b$zetaZ, b$zetaY, b$covariate, pos = 4, offset = 0.4, cex = 0.85)
   nrow(b)

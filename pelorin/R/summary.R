@@ -14,7 +14,7 @@ summary.pelorin <- function(object, level = 0.95, ...) {
                  reference = reference, significant = reference$lower > 0 || reference$upper < 0,
                  thresholds = thresholds$columns,
                  weakest = rbind(significance = thresholds$significance, zero = thresholds$zero),
-                 key.cells = key_cells(table, thresholds), benchmarks = object$benchmarks),
+                 key.cells = key_cells(table, thresholds), benchmarks = object$benchmarks, cells = table),
             class = "summary.pelorin")
 }
 

@@ -1,0 +1,26 @@
+# What the user sees of a long run: whether a progress line is shown, and
+# durations written as people read them (8.5s, 1m 05s, 2h 03m) rather than as
+# a count of seconds.
+
+# Shown by default only where someone watches the console; a log file of a
+# batch job should not fill with rewritten lines unless asked for.
+check_progress <- function(progress) {
+  if (!is.logical(progress) || length(progress) != 1L || is.na(progress))
+    stop("'progress' must be TRUE or FALSE", call. = FALSE)
+  progress
+}
+
+format_duration <- function(seconds) {
+  seconds <- ifelse(is.finite(seconds) & seconds > 0, seconds, 0)
+  whole <- floor(seconds + 0.5)
+  ifelse(seconds < 59.95, sprintf("%.1fs", seconds),
+         ifelse(whole < 3600, sprintf("%dm %02ds", whole %/% 60, whole %% 60),
+                sprintf("%dh %02dm", whole %/% 3600, whole %% 3600 %/% 60)))
+}
+
+# One progress line: the cells done of all, the time so far and an estimate
+# of the time left from the pace so far.
+format_progress <- function(done, total, elapsed) {
+  left <- if (done >= total) "0s" else if (done > 0) format_duration(elapsed * (total - done) / done) else "?"
+  sprintf("cells %d/%d, elapsed %s, left %s", as.integer(done), as.integer(total), format_duration(elapsed), left)
+}
