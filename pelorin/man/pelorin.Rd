@@ -16,7 +16,8 @@ pelorin(formula, data, treatment, estimand = c("ATE", "ATT", "ATC"),
         treatment.model = probitEMTreatment(), zetaY = NULL, zetaZ = NULL,
         grid.dim = c(9L, 5L), standardize = TRUE, confounder.prob = 0.5,
         n.sim = 200L, n.burn.init = 500L, n.burn.cell = 100L, n.thin = 5L,
-        n.thread = NULL, cluster = NULL, na.action = na.omit, verbose = FALSE)
+        n.thread = NULL, cluster = NULL, subset = NULL, na.action = na.omit,
+        verbose = FALSE, progress = interactive())
 }
 \arguments{
   \item{formula}{a formula \code{outcome ~ covariates}. Factors are expanded
@@ -64,10 +65,20 @@ pelorin(formula, data, treatment, estimand = c("ATE", "ATT", "ATC"),
     L'Ecuyer-CMRG random-number stream drawn from this session's generator,
     so \code{set.seed} makes the run reproducible for a given number of
     nodes. \pkg{pelorin} must be installed on the nodes.}
+  \item{subset}{which observations to use, as in \code{\link[stats]{lm}}: a
+    logical condition on the columns of \code{data} (\code{NA} counts as
+    \code{FALSE}), or row numbers, all positive or all negative. \code{NULL}
+    uses every row.}
   \item{na.action}{what to do with observations that have missing values in
     the variables used: \code{na.omit} drops them with a warning,
     \code{na.fail} stops.}
-  \item{verbose}{whether to report progress.}
+  \item{verbose}{whether to describe the run: the grid and the data at the
+    start, each cell on one thread, and the time taken at the end.}
+  \item{progress}{whether to show a progress line on the console: the cells
+    done of all, the time so far and an estimate of the time left, rewritten
+    about once a second. On by default in interactive sessions and off in
+    scripts and batch jobs (\code{Rscript}, \code{R CMD BATCH}), whose logs it
+    would fill; \code{progress = TRUE} turns it on there too.}
 }
 \details{
 The outcome is standardized and the covariates are put on the scale of a
@@ -78,6 +89,49 @@ so that a measured covariate's strengths can be compared with the grid's:
 each covariate's coefficient in a linear regression of the outcome on the
 covariates and the treatment (\code{zetaY}) and in a probit regression of the
 treatment on the covariates (\code{zetaZ}).
+
+\subsection{What the intervals cover}{
+The posterior of each cell is that of the average treatment effect over the
+observations at hand (all of them, the treated or the controls, as
+\code{estimand} says), given their covariates: a sample average effect, not an
+average over the population the sample was drawn from, whose covariates would
+vary from sample to sample. The intervals are posterior quantiles of that
+effect under the confounder of the cell. The default treatment model,
+\code{\link{probitEMTreatment}()}, is a maximum-likelihood fit refitted at
+every iteration of the sampler, so the uncertainty of the treatment model
+itself is not carried into the intervals; \code{\link{probitTreatment}()} and
+\code{\link{bartTreatment}()} draw the treatment model from its posterior and
+carry it. In simulations with a hidden binary confounder, the 95\% intervals
+at the cell of the confounder's true strengths covered the sample's average
+effect on the treated in 88 to 98\% of replications, but the population's in
+only 50 to 65\%: read them as statements about the sample.
+}
+
+\subsection{The default treatment model}{
+\code{probitEMTreatment()} is the default because it is the cheapest of the
+three and needs no prior: a few reweighted least-squares steps per iteration,
+started from the previous fit, against a full draw of the coefficients (or of
+a second tree ensemble) for the others. Its price is the uncertainty it leaves
+out (above). Choose \code{probitTreatment("normal")} or \code{"studentt"}
+when covariates are collinear or separate the groups, and
+\code{bartTreatment()} when the treatment may depend on the covariates in a
+way a probit cannot describe.
+}
+
+\subsection{Time and threads}{
+The time grows with the number of cells, the iterations per cell
+(\code{n.burn.cell + n.sim * n.thin}) and the number of observations. With
+the default settings on one thread, a cell takes about 0.4 seconds
+for the 189 observations of \code{MASS::birthwt} (8 covariate columns), about
+1.7 seconds at 1000 observations and 8.6 seconds at 5000
+(8 covariates, probit EM treatment model; measured on one core of an AMD EPYC
+server, averaged over a 2 by 2 grid including the first cell's longer burn-in). A 9 by 5 grid at
+1000 observations thus takes about 75 seconds of one core, some 10 seconds on eight.
+The cells are spread over
+\code{n.thread} threads, by default every core of the machine (at most the
+CPUs the process may run on); \code{n.thread = 2} or
+\code{options(mc.cores = 2)} uses fewer, for instance on a shared machine.
+}
 
 With one thread, the sampler draws from R's own generator; with several, every
 thread draws from its own generator created from R's state. The same seed,
@@ -103,9 +157,31 @@ An object of class \code{"pelorin"}, a list with
     observations and of treated ones, and the outcome's standard deviation.}
 See \code{\link{summary.pelorin}} and \code{\link{plot.pelorin}} for reading it.
 }
+\references{
+Rosenbaum, P. R. and Rubin, D. B. (1983). Assessing sensitivity to an
+unobserved binary covariate in an observational study with binary outcome.
+\emph{Journal of the Royal Statistical Society, Series B} \bold{45}(2), 212--218.
+
+Imbens, G. W. (2003). Sensitivity to exogeneity assumptions in program
+evaluation. \emph{American Economic Review} \bold{93}(2), 126--132.
+
+Chipman, H. A., George, E. I. and McCulloch, R. E. (2010). BART: Bayesian
+additive regression trees. \emph{The Annals of Applied Statistics}
+\bold{4}(1), 266--298. \doi{10.1214/09-AOAS285}
+
+Hill, J. L. (2011). Bayesian nonparametric modeling for causal inference.
+\emph{Journal of Computational and Graphical Statistics} \bold{20}(1),
+217--240. \doi{10.1198/jcgs.2010.08162}
+
+Albert, J. H. and Chib, S. (1993). Bayesian analysis of binary and
+polychotomous response data. \emph{Journal of the American Statistical
+Association} \bold{88}(422), 669--679. \doi{10.1080/01621459.1993.10476321}
+}
 \seealso{
+\code{vignette("pelorin")} for a walk-through;
 \code{\link{summary.pelorin}}, \code{\link{plot.pelorin}},
-\code{\link{toLatex.pelorin}}, \code{\link{probitEMTreatment}}.
+\code{\link{toLatex.pelorin}}, \code{\link{confint.pelorin}},
+\code{\link{autoplot.pelorin}}, \code{\link{probitEMTreatment}}.
 }
 \examples{
 data(birthwt, package = "MASS")
