@@ -108,14 +108,18 @@ only 50 to 65\%: read them as statements about the sample.
 }
 
 \subsection{The default treatment model}{
-\code{probitEMTreatment()} is the default because it is the cheapest of the
-three and needs no prior: a few reweighted least-squares steps per iteration,
-started from the previous fit, against a full draw of the coefficients (or of
-a second tree ensemble) for the others. Its price is the uncertainty it leaves
-out (above). Choose \code{probitTreatment("normal")} or \code{"studentt"}
-when covariates are collinear or separate the groups, and
-\code{bartTreatment()} when the treatment may depend on the covariates in a
-way a probit cannot describe.
+\code{probitEMTreatment()} is the default because it needs no prior and is
+the same maximum-likelihood probit that places the covariate benchmarks on
+the \code{zetaZ} axis, so the grid and the benchmarks speak of one model. It
+is not the fastest: refitting by reweighted least squares at every iteration
+costs more than one draw of the coefficients, and on \code{MASS::birthwt} a
+cell took 0.22 s with it against 0.13 s with \code{probitTreatment("normal")}
+and 0.18 s with \code{bartTreatment()} (1000 observations: 1.1, 0.55 and
+0.76 s). Its price is also the uncertainty it leaves out (above). Choose
+\code{probitTreatment("normal")} or \code{"studentt"} to carry the treatment
+model's uncertainty, or when covariates are collinear or separate the groups,
+and \code{bartTreatment()} when the treatment may depend on the covariates in
+a way a probit cannot describe.
 }
 
 \subsection{Time and threads}{

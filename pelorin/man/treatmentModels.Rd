@@ -41,11 +41,13 @@ every iteration of the sampler, with the current \eqn{U} as offset.
 allows effects of the covariates that are not linear on the probit scale.
 
 \code{probitEMTreatment()} is the default of \code{\link{pelorin}} because it
-is the cheapest and needs no prior. Its fit is a point estimate, so its own
-uncertainty is not carried into the intervals of the treatment effect; the
-Bayesian probit (data augmentation, as Albert and Chib describe) and BART
-draw the treatment model from its posterior and carry it, at a higher cost
-per iteration.
+needs no prior and is the maximum-likelihood probit that also places the
+covariate benchmarks. Its fit is a point estimate, so its own uncertainty is
+not carried into the intervals of the treatment effect; the Bayesian probit
+(data augmentation, as Albert and Chib describe) and BART draw the treatment
+model from its posterior and carry it. It is not the fastest: its refit at
+every iteration costs more than a draw of the Bayesian probit (see
+\code{\link{pelorin}} for figures).
 }
 \references{
 Albert, J. H. and Chib, S. (1993). Bayesian analysis of binary and
