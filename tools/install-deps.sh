@@ -15,6 +15,8 @@ ls /usr/lib/*/libgtest.a /usr/lib/libgtest.a >/dev/null 2>&1 || missing+=(libgte
 # of the optional methods use generics and ggplot2. Debian's builds of these R
 # packages save compiling them; without root they come from CRAN below.
 command -v pandoc >/dev/null || missing+=(pandoc)
+# R CMD check --as-cran checks the built vignette's size with qpdf.
+command -v qpdf >/dev/null || missing+=(qpdf)
 if [ "$(id -u)" -eq 0 ]; then
   for package in knitr rmarkdown generics ggplot2; do
     R_LIBS="$lib" Rscript -e "quit(status = !requireNamespace('$package', quietly = TRUE))" 2>/dev/null ||
