@@ -6,14 +6,16 @@
 // work as sub-tasks. Worker threads must not talk to R; they write console
 // text through ext_htm_printf, which the thread that started the run prints.
 //
-// Result codes: 0 success, 12 out of memory, 22 unusable manager, otherwise
-// the error number of the thread library. Only one run may be in progress per
+// Result codes (ext_errors.h): EXT_SUCCESS, EXT_ERROR_OUT_OF_MEMORY,
+// EXT_ERROR_INVALID_ARGUMENT for an unusable manager, otherwise the error
+// number of the thread library. Only one run may be in progress per
 // manager. Reservations, splits and sub-task runs are made by a top-level task
 // on its own thread, passing its own index.
 
 #include <stdint.h>
 #include <time.h>
 
+#include "ext_errors.h"
 #include "ext_export.h"
 
 typedef struct ext_htm_manager_t ext_htm_manager_t;
@@ -68,8 +70,8 @@ EXT_EXPORT void ext_htm_getNumPiecesForSubTask(const ext_htm_manager_t* manager,
                                                uint32_t* numThreadsWithFullShare);
 // Runs task(data[0]) on the calling thread and task(data[j]) for the other
 // pieces on the task's reserved threads; returns when all have finished.
-// numPieces may not exceed the threads the task owns. Returns 0, or 22
-// without running anything outside a run or for too many pieces.
+// numPieces may not exceed the threads the task owns. Returns EXT_SUCCESS, or
+// EXT_ERROR_INVALID_ARGUMENT without running anything outside a run or for too many pieces.
 EXT_EXPORT int ext_htm_runSubTask(ext_htm_manager_t* manager, uint32_t topLevelTaskIndex,
                                   ext_htm_subTaskFunction_t task, void** data, uint32_t numPieces);
 

@@ -14,6 +14,7 @@
 #include <stdbool.h>
 #endif
 
+#include "ext_errors.h"
 #include "ext_export.h"
 
 // Which triangle of a symmetric or triangular matrix to read or write. Every
@@ -67,16 +68,17 @@ EXT_EXPORT void ext_getSingleMatrixCrossproduct(const double* X, uint32_t numRow
                                                 double* C, int outer, ext_triangleType triangle);
 
 // Cholesky factor of A in the chosen triangle of R (upper: R'R = A; lower:
-// LL' = A); the other triangle keeps the input's values. Returns 0, 22 for an
-// invalid argument (triangle BOTH included) or 33 when A is not positive
-// definite.
+// LL' = A); the other triangle keeps the input's values. Returns EXT_SUCCESS,
+// EXT_ERROR_INVALID_ARGUMENT (triangle BOTH included) or
+// EXT_ERROR_NOT_POSITIVE_DEFINITE.
 EXT_EXPORT int ext_getSymmetricPositiveDefiniteTriangularFactorization(const double* A, uint32_t n,
                                                                        ext_triangleType triangle,
                                                                        double* R);
 EXT_EXPORT int ext_getSymmetricPositiveDefiniteTriangularFactorizationInPlace(
     double* A, uint32_t n, ext_triangleType triangle);
 // Overwrites B with the solution of A X = B (transpose == 0) or A' X = B.
-// Returns 0, 22 for an invalid argument or 33 for a zero on A's diagonal.
+// Returns EXT_SUCCESS, EXT_ERROR_INVALID_ARGUMENT or, for a zero on A's
+// diagonal, EXT_ERROR_NOT_POSITIVE_DEFINITE.
 EXT_EXPORT int ext_solveTriangularSystemInPlace(const double* A, uint32_t n, int transpose,
                                                 ext_triangleType triangle, double* B,
                                                 uint32_t numRightHandSides);

@@ -16,6 +16,11 @@ EXT_EXPORT __attribute__((noreturn, format(printf, 1, 2))) void ext_throwError(c
 EXT_EXPORT __attribute__((format(printf, 1, 2))) void ext_printMessage(const char* format, ...);
 EXT_EXPORT __attribute__((format(printf, 1, 2))) void ext_issueWarning(const char* format, ...);
 
+// The console itself: text written as it stands (no formatting, no newline
+// added), and a flush. Same thread rule.
+EXT_EXPORT void ext_printText(const char* text);
+EXT_EXPORT void ext_flushConsole(void);
+
 #ifdef __cplusplus
 }
 #endif

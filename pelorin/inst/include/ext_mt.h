@@ -4,12 +4,14 @@
 // The flat thread pool: a fixed set of worker threads that run a list of
 // independent tasks while the calling thread hands them out and waits.
 //
-// Result codes: 0 success, 12 out of memory, 22 unusable pool, otherwise the
-// error number of the thread library. Only one thread may run tasks on a pool
+// Result codes (ext_errors.h): EXT_SUCCESS, EXT_ERROR_OUT_OF_MEMORY,
+// EXT_ERROR_INVALID_ARGUMENT for an unusable pool, otherwise the error number
+// of the thread library. Only one thread may run tasks on a pool
 // at a time, and runs, creation and destruction of one pool must not overlap.
 
 #include <stdint.h>
 
+#include "ext_errors.h"
 #include "ext_export.h"
 
 typedef struct ext_mt_manager_t ext_mt_manager_t;
@@ -46,8 +48,8 @@ EXT_EXPORT void ext_mt_getNumThreadsForJob(const ext_mt_manager_t* pool, uint32_
 
 // Calls task(data[i]) for i = 0 .. numTasks - 1 on the workers, starting them
 // in order on the thread idle the longest, and returns when all have finished.
-// A null data array gives every task a null pointer. Returns 0, or 22 without
-// running anything when the pool is unusable.
+// A null data array gives every task a null pointer. Returns EXT_SUCCESS, or
+// EXT_ERROR_INVALID_ARGUMENT without running anything when the pool is unusable.
 EXT_EXPORT int ext_mt_runTasks(ext_mt_manager_t* pool, ext_mt_taskFunction_t task, void** data,
                                uint32_t numTasks);
 // The same, calling infoFunction(data, numThreads) every infoPeriod seconds

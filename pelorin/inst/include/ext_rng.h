@@ -17,6 +17,7 @@
 #include <stdbool.h>
 #endif
 
+#include "ext_errors.h"
 #include "ext_export.h"
 
 // Uniform kinds, numbered as R numbers its generators (the first element of
@@ -90,17 +91,18 @@ extern "C" {
 #endif
 
 // ---- creation, state and seeding ----------------------------------------------
-// Result codes: 0 success, 12 out of memory, 14 null generator, 22 invalid
-// argument.
+// Result codes (ext_errors.h): EXT_SUCCESS, EXT_ERROR_OUT_OF_MEMORY,
+// EXT_ERROR_NULL_HANDLE for a null generator, EXT_ERROR_INVALID_ARGUMENT.
 
 // A generator of the given kind with the inversion normal kind. A non-null
 // state is copied in; with a null state the block is unset, except that a
 // Mersenne-Twister generator then draws the stream of its fixed seed 4357.
-// Null on failure, with errno 22 for a kind above 7.
+// Null on failure, with errno EXT_ERROR_INVALID_ARGUMENT for a kind above 7.
 EXT_EXPORT ext_rng_t* ext_rng_create(ext_rng_algorithmType algorithmType, const void* state);
 // A generator seeded from the clock, in *generator (null on failure). A
-// uniform kind above 7 gives 12 with errno 22; a normal kind above 5 or the
-// user normal kind 3 gives 22, and so does the user uniform kind, which
+// uniform kind above 7 gives EXT_ERROR_OUT_OF_MEMORY with errno
+// EXT_ERROR_INVALID_ARGUMENT; a normal kind above 5 or the user normal kind 3
+// gives EXT_ERROR_INVALID_ARGUMENT, and so does the user uniform kind, which
 // cannot be seeded.
 EXT_EXPORT int ext_rng_createAndSeed(ext_rng_t** generator, ext_rng_algorithmType algorithmType,
                                      ext_rng_standardNormalType standardNormalType);

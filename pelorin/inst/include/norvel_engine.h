@@ -9,6 +9,7 @@
 #include <cstdint>
 
 #include "ext_export.h"
+#include "ext_rng.h"
 #include "norvel_treatment.h"
 
 namespace norvel {
@@ -20,27 +21,75 @@ enum class EstimandType : std::uint32_t {
   ATC = 2   // the controls, z = 0
 };
 
-// Runs the analysis on R's thread, with R's random-number state loaded
-// (GetRNGstate). Matrices are column-major. x (n x p) may be null when p = 0.
-// x_test holds the rows of [x, z] of the observations the estimand covers, in
-// observation order, with the treatment flipped: n rows for ATE, one per
-// treated observation for ATT, one per control for ATC; the caller checks
-// that. The cell in grid row i (zetaY[i]) and column j (zetaZ[j]) has output
-// index c = i + j * numZetaY: its numSims draws start at element c * numSims
-// of sensitivityCoefficients and their standard deviation is element c of
-// sensitivityStandardErrors. Cells are spread over at most numThreads threads.
-//
-// An error of any cell, or a user interrupt, stops every run; once all threads
-// have finished and everything is released, the text printed meanwhile reaches
-// R's console and the first error (or the interrupt) is raised in R.
-EXT_EXPORT void fitSensitivityAnalysis(
-    const double* y, const double* z, const double* x, std::uint32_t numObservations,
-    std::uint32_t numPredictors, const double* x_test, std::uint32_t numTestObservations,
-    const double* zetaY, const double* zetaZ, std::uint32_t numZetaY, std::uint32_t numZetaZ,
-    double confounderProbability, EstimandType estimand, const TreatmentModel& treatmentModel,
-    std::uint32_t numSims, std::uint32_t numInitialBurnIn, std::uint32_t numCellBurnIn,
-    std::uint32_t numThin, std::uint32_t numThreads, double* sensitivityCoefficients,
-    double* sensitivityStandardErrors, bool verbose);
+// What the engine needs of its host, all of it called on the host's (R's)
+// thread only; the engine itself never calls R.
+struct AnalysisHost {
+  // Writes text to the console as it stands, and flushes the console.
+  void (*printConsole)(const char* text);
+  void (*flushConsole)();
+  // True when the user has asked to stop (Ctrl-C). A true answer takes the
+  // request; the host raises it again once the report is delivered.
+  bool (*userInterruptPending)();
+  // A generator for one thread of the analysis: with drawThroughHost one that
+  // draws from the host's own generator, otherwise a copy of its current
+  // state. Null when the host's generator kind is not supported.
+  ext_rng_t* (*createGenerator)(bool drawThroughHost);
+};
+
+// One analysis, described field by field. Matrices are column-major. x
+// (n x p) may be null when p = 0. x_test holds the rows of [x, z] of the
+// observations the estimand covers, in observation order, with the treatment
+// flipped: n rows for ATE, one per treated observation for ATT, one per
+// control for ATC; the caller checks that. The cell in grid row i (zetaY[i])
+// and column j (zetaZ[j]) has output index c = i + j * numZetaY: its numSims
+// draws start at element c * numSims of sensitivityCoefficients and their
+// standard deviation is element c of sensitivityStandardErrors. Cells are
+// spread over at most numThreads threads (0 counts as 1).
+struct AnalysisArguments {
+  const double* y = nullptr;
+  const double* z = nullptr;
+  const double* x = nullptr;
+  std::uint32_t numObservations = 0;
+  std::uint32_t numPredictors = 0;
+  const double* x_test = nullptr;
+  std::uint32_t numTestObservations = 0;
+  const double* zetaY = nullptr;
+  const double* zetaZ = nullptr;
+  std::uint32_t numZetaY = 0;
+  std::uint32_t numZetaZ = 0;
+  double confounderProbability = 0.5;
+  EstimandType estimand = EstimandType::ATE;
+  const TreatmentModel* treatmentModel = nullptr;
+  std::uint32_t numSims = 0;
+  std::uint32_t numInitialBurnIn = 0;
+  std::uint32_t numCellBurnIn = 0;
+  std::uint32_t numThin = 1;
+  std::uint32_t numThreads = 1;
+  double* sensitivityCoefficients = nullptr;
+  double* sensitivityStandardErrors = nullptr;
+  bool verbose = false;
+  // The outcome sampler's operations, fetched by the host.
+  const SamplerFunctions* sampler = nullptr;
+  const AnalysisHost* host = nullptr;
+  // Outcome iterations per call of the sampler; 0 chooses by the data's size.
+  std::uint32_t maxIterationsPerPiece = 0;
+};
+
+// What is left for the host once the analysis has released everything:
+// console text and warnings that could not be printed yet, and how it ended.
+// The texts are the C library's (malloc); the host frees them.
+struct AnalysisReport {
+  char* console;
+  char* warnings;
+  char* error;  // the first error, or null
+  bool interrupted;
+};
+
+// Runs every cell on the calling (R's) thread or on a pool of workers. Nothing
+// escapes it: an error of any cell, of the treatment model or of the sampler,
+// or a user interrupt, stops every run, and once all threads have finished
+// and everything is released it is in the report.
+EXT_EXPORT AnalysisReport fitSensitivityAnalysis(const AnalysisArguments& arguments) noexcept;
 
 }  // namespace norvel
 

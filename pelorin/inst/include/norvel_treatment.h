@@ -59,14 +59,17 @@ struct TreatmentModel {
 using CallableFunction = void* (*)(void);
 using CallableGetter = CallableFunction (*)(const char* package, const char* name);
 
-// The outside sampler's functions that the BART model calls; defined with the model.
-struct BARTSamplerFunctions;
+// The outside sampler's operations, fetched once per analysis from the
+// package "wendle"; declared with pelorin's module that drives that sampler.
+struct SamplerFunctions;
 
 // BART of the treatment on the covariates alone (no intercept column), with
-// the offset zetaZ * U on the probit scale. Build it on R's thread: the
-// constructor fetches the sampler's functions of the package "wendle" through
-// getCallable, which reports a missing one as an R error.
+// the offset zetaZ * U on the probit scale. Build it on R's thread. The first
+// constructor keeps a copy of a table already fetched; the second fetches the
+// table through getCallable, which reports a missing function as an R error.
 struct BARTTreatmentModel : TreatmentModel {
+  EXT_EXPORT BARTTreatmentModel(const SamplerFunctions& functions, std::uint32_t numTrees,
+                                std::uint32_t keepEvery, double k);
   EXT_EXPORT BARTTreatmentModel(CallableGetter getCallable, std::uint32_t numTrees,
                                 std::uint32_t keepEvery, double k);
   EXT_EXPORT ~BARTTreatmentModel();
@@ -76,7 +79,7 @@ struct BARTTreatmentModel : TreatmentModel {
   std::uint32_t numTrees;
   std::uint32_t keepEvery;
   double k;
-  std::unique_ptr<const BARTSamplerFunctions> samplerFunctions;
+  std::unique_ptr<const SamplerFunctions> samplerFunctions;
 };
 
 enum ProbitPriorType : std::uint32_t { flat = 0, normal = 1, studentt = 2 };

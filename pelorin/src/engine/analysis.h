@@ -15,25 +15,17 @@
 #include <norvel_messages.h>
 #include <norvel_treatment.h>
 
-#include "engine/sampler_interface.h"
+#include "bart/bart_fit.h"
 
 namespace norvel {
 
-// The outcome sampler's operations, fetched from wendle once per analysis.
-struct OutcomeSamplerFunctions {
-  InitializeFitFunction initializeFit;
-  InvalidateFitFunction invalidateFit;
-  SetRNGStateFunction setRNGState;
-  RunSamplerFunction runSampler;
-  RunSamplerForIterationsFunction runSamplerForIterations;
-  SetResponseFunction setResponse;
-  InitializeCGMPriorFromOptionsFunction initializeCGMPriorFromOptions;
-  InvalidateCGMPriorFunction invalidateCGMPrior;
-  InitializeNormalPriorFromOptionsFunction initializeNormalPriorFromOptions;
-  InvalidateNormalPriorFunction invalidateNormalPrior;
-  InitializeChiSquaredPriorFromOptionsFunction initializeChiSquaredPriorFromOptions;
-  InvalidateChiSquaredPriorFunction invalidateChiSquaredPrior;
-};
+// The outcome's BART model. Its tree count also sizes the pieces a fit runs
+// in (see the driver); the leaf prior's k is the sampler's usual default.
+constexpr std::uint32_t numOutcomeTrees = 75;
+constexpr double outcomeLeafPriorK = 2.0;
+// Relative tolerance of the rank decision in the least-squares fit whose
+// residuals give the outcome's first residual sd, as R's lm() uses.
+constexpr double residualSdRankTolerance = 1e-7;
 
 // How the runs of one analysis end each other early. The first run that fails,
 // or R's thread on a user interrupt, raises the flag; every run looks at it
@@ -64,7 +56,8 @@ struct AnalysisSettings {
   std::uint32_t numThreads;  // after the cap at the number of cells
   double confounderProbability;
   bool verbose;
-  OutcomeSamplerFunctions samplerFunctions;
+  const SamplerFunctions* sampler;
+  const AnalysisHost* host;
   AnalysisStop* stop;
   // The outcome fit runs at most this many iterations per call, so that a run
   // sees a stop soon (see runCells).

@@ -5,19 +5,17 @@
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
+#include <cstdio>
 #include <new>
 
-#include <R.h>
-#include <R_ext/Print.h>
 #include <Rmath.h>
 
 #include <ext_linalg.h>
 #include <ext_messages.h>
 #include <ext_stats.h>
 
+#include "bart/bart_fit.h"
 #include "engine/analysis.h"
-#include "engine/interrupts.h"
-#include "engine/sampler_generator.h"
 
 namespace norvel {
 namespace {
@@ -25,52 +23,6 @@ namespace {
 // Thrown from the sampler's callback to end a run because the analysis stops;
 // whoever stopped it has already recorded why.
 struct RunStopped {};
-
-struct ResultsDeleter {
-  void operator()(SamplerResults* results) const { freeSamplerResults(results); }
-};
-using SamplerResultsOwner = std::unique_ptr<SamplerResults, ResultsDeleter>;
-
-// The run's outcome fit and its priors, in the run's own stack frame.
-class OutcomeFit {
- public:
-  OutcomeFit(const OutcomeSamplerFunctions& functions, SamplerControl* control, SamplerData* data,
-             ext_rng_t* rng)
-      : functions_(functions) {
-    functions_.initializeCGMPriorFromOptions(cgmPrior(), 0.95, 2.0);
-    functions_.initializeNormalPriorFromOptions(normalPrior(), control, 2.0);
-    functions_.initializeChiSquaredPriorFromOptions(chiSquaredPrior(), 3.0, 0.9);
-    model_ = SamplerModel{0.5, 0.1, 0.4, 0.5, cgmPrior(), normalPrior(), chiSquaredPrior()};
-    functions_.initializeFit(get(), control, &model_, data);
-    connectSamplerToGenerator(functions_.setRNGState, get(), rng);
-  }
-
-  ~OutcomeFit() {
-    functions_.invalidateFit(get());
-    functions_.invalidateChiSquaredPrior(chiSquaredPrior());
-    functions_.invalidateNormalPrior(normalPrior());
-    functions_.invalidateCGMPrior(cgmPrior());
-  }
-
-  OutcomeFit(const OutcomeFit&) = delete;
-  OutcomeFit& operator=(const OutcomeFit&) = delete;
-
-  SamplerFit* get() { return reinterpret_cast<SamplerFit*>(fitStorage_); }
-
- private:
-  CGMPrior* cgmPrior() { return reinterpret_cast<CGMPrior*>(cgmStorage_); }
-  NormalPrior* normalPrior() { return reinterpret_cast<NormalPrior*>(normalStorage_); }
-  ChiSquaredPrior* chiSquaredPrior() {
-    return reinterpret_cast<ChiSquaredPrior*>(chiSquaredStorage_);
-  }
-
-  const OutcomeSamplerFunctions& functions_;
-  alignas(std::max_align_t) unsigned char cgmStorage_[cgmPriorStorageSize];
-  alignas(std::max_align_t) unsigned char normalStorage_[normalPriorStorageSize];
-  alignas(std::max_align_t) unsigned char chiSquaredStorage_[chiSquaredPriorStorageSize];
-  SamplerModel model_;
-  alignas(std::max_align_t) unsigned char fitStorage_[samplerFitStorageSize];
-};
 
 void adjustResponse(ThreadState& state, const AnalysisData& data, double zetaY) {
   ext_addVectors(state.confounder.data(), data.numObservations, -zetaY, data.y,
@@ -84,9 +36,9 @@ void setTreatmentOffset(ThreadState& state, std::uint32_t numObservations, doubl
 
 // Text that runs on R's thread collected (the treatment models' messages) goes
 // out before the progress line that follows it.
-void printCollectedConsole(CollectedMessages& messages) {
+void printCollectedConsole(const AnalysisHost& host, CollectedMessages& messages) {
   if (messages.console.empty()) return;
-  Rprintf("%s", messages.console.c_str());
+  host.printConsole(messages.console.c_str());
   messages.console.clear();
 }
 
@@ -101,7 +53,8 @@ void noteFailure(CellRun& run) {
 // this is also where Ctrl-C is noticed.
 bool analysisStops(const AnalysisSettings& settings) {
   AnalysisStop& stop = *settings.stop;
-  if (settings.numThreads <= 1 && !stop.isRequested() && userInterruptPending() && stop.request()) {
+  if (settings.numThreads <= 1 && !stop.isRequested() && settings.host->userInterruptPending() &&
+      stop.request()) {
     stop.interrupted = true;
   }
   return stop.isRequested();
@@ -125,7 +78,7 @@ void updateConfounder(IterationContext& context, SamplerFit* fit, const double* 
     setTreatmentOffset(state, n, context.zetaZ);
     model.updateLatentVariables(&model, state.treatmentScratch, state.treatmentBuffer0.data());
   }
-  settings.samplerFunctions.setResponse(fit, state.adjustedResponse.data());
+  settings.sampler->setResponse(fit, state.adjustedResponse.data());
 }
 
 // Called by the outcome fit after each of its iterations. Once the run has
@@ -163,10 +116,9 @@ Piece nextPiece(std::uint32_t remainingBurnIn, std::uint32_t remainingSamples,
 // Samples one cell: numBurnIn iterations, then numSims kept draws whose
 // estimands go to the cell's output block. A fresh fit starts with
 // runSampler, with the counts of the cell's first piece in its control.
-void sampleCell(CellRun& run, const GridCell& cell, SamplerFit* fit, IterationContext& context,
+void sampleCell(CellRun& run, const GridCell& cell, BARTFit& fit, IterationContext& context,
                 std::uint32_t numBurnIn, bool freshFit) {
   const AnalysisSettings& settings = *run.settings;
-  const OutcomeSamplerFunctions& sampler = settings.samplerFunctions;
   double* draws =
       run.sensitivityCoefficients + static_cast<std::size_t>(cell.outputIndex) * settings.numSims;
   std::uint32_t remainingBurnIn = numBurnIn;
@@ -174,11 +126,9 @@ void sampleCell(CellRun& run, const GridCell& cell, SamplerFit* fit, IterationCo
   while (remainingBurnIn > 0 || numDrawn < settings.numSims) {
     const Piece piece = nextPiece(remainingBurnIn, settings.numSims - numDrawn, settings.numThin,
                                   settings.maxIterationsPerPiece);
-    SamplerResults* results =
-        freshFit ? sampler.runSampler(fit)
-                 : sampler.runSamplerForIterations(fit, piece.numBurnIn, piece.numSamples);
+    const SamplerResultsOwner results =
+        freshFit ? fit.run() : fit.runForIterations(piece.numBurnIn, piece.numSamples);
     freshFit = false;
-    const SamplerResultsOwner owner(results);
     if (context.failure) std::rethrow_exception(context.failure);
     // The sampler's one way to fail: no memory, or a fit it could not build.
     if (results == nullptr) {
@@ -199,9 +149,12 @@ void sampleCell(CellRun& run, const GridCell& cell, SamplerFit* fit, IterationCo
 void reportProgress(CellRun& run, const GridCell& cell) {
   const AnalysisSettings& settings = *run.settings;
   if (!settings.verbose || settings.numThreads > 1) return;
-  printCollectedConsole(run.messages);
-  Rprintf("Completed cell %u of %u cells.\n", cell.cellNumber + 1, run.totalNumCells);
-  R_FlushConsole();
+  printCollectedConsole(*settings.host, run.messages);
+  char line[96];
+  std::snprintf(line, sizeof line, "Completed cell %u of %u cells.\n", cell.cellNumber + 1,
+                run.totalNumCells);
+  settings.host->printConsole(line);
+  settings.host->flushConsole();
 }
 
 void sampleCells(CellRun& run) {
@@ -215,37 +168,29 @@ void sampleCells(CellRun& run) {
   adjustResponse(state, data, firstCell.zetaY);
   const double sigmaEstimate = estimateResidualSd(data, state.adjustedResponse.data());
 
-  std::vector<std::uint32_t> maxNumCuts(data.numPredictorsAndTreatment, 100);
-  std::vector<std::uint32_t> variableTypes(data.numPredictorsAndTreatment, 0);
-  SamplerData samplerData{state.adjustedResponse.data(),
-                          data.predictorsAndTreatment,
-                          data.x_test,
-                          nullptr,
-                          nullptr,
-                          nullptr,
-                          n,
-                          data.numPredictorsAndTreatment,
-                          data.numTestObservations,
-                          sigmaEstimate,
-                          variableTypes.data(),
-                          maxNumCuts.data()};
-
   IterationContext context{&settings, &data, &state, firstCell.zetaY, firstCell.zetaZ, &run, {}};
   const Piece firstPiece = nextPiece(settings.numInitialBurnIn, settings.numSims, settings.numThin,
                                      settings.maxIterationsPerPiece);
-  SamplerControl control;
-  setDefaultSamplerControl(&control);
-  control.isBinaryResponse = false;
-  control.numSamples = firstPiece.numSamples;
-  control.numBurnIn = firstPiece.numBurnIn;
-  control.numTrees = 75;
-  control.thinning = settings.numThin;
-  control.callback = settings.treatmentModel->hasLatentVariables ? iterationCallback<true>
-                                                                 : iterationCallback<false>;
-  control.callbackData = &context;
+  BARTFitSettings fitSettings{};
+  fitSettings.isBinaryResponse = false;
+  fitSettings.numTrees = numOutcomeTrees;
+  fitSettings.k = outcomeLeafPriorK;
+  fitSettings.numSamples = firstPiece.numSamples;
+  fitSettings.numBurnIn = firstPiece.numBurnIn;
+  fitSettings.thinning = settings.numThin;
+  fitSettings.callback = settings.treatmentModel->hasLatentVariables ? iterationCallback<true>
+                                                                     : iterationCallback<false>;
+  fitSettings.callbackData = &context;
+  const BARTFitData fitData{state.adjustedResponse.data(),
+                            data.predictorsAndTreatment,
+                            n,
+                            data.numPredictorsAndTreatment,
+                            data.x_test,
+                            data.numTestObservations,
+                            sigmaEstimate};
 
-  OutcomeFit fit(settings.samplerFunctions, &control, &samplerData, state.rng.get());
-  sampleCell(run, firstCell, fit.get(), context, settings.numInitialBurnIn, true);
+  BARTFit fit(*settings.sampler, fitSettings, fitData, state.rng.get());
+  sampleCell(run, firstCell, fit, context, settings.numInitialBurnIn, true);
   reportProgress(run, firstCell);
 
   for (std::uint32_t c = 1; c < run.numCells; ++c) {
@@ -253,8 +198,8 @@ void sampleCells(CellRun& run) {
     context.zetaY = cell.zetaY;
     context.zetaZ = cell.zetaZ;
     adjustResponse(state, data, cell.zetaY);
-    settings.samplerFunctions.setResponse(fit.get(), state.adjustedResponse.data());
-    sampleCell(run, cell, fit.get(), context, settings.numCellBurnIn, false);
+    fit.setResponse(state.adjustedResponse.data());
+    sampleCell(run, cell, fit, context, settings.numCellBurnIn, false);
     reportProgress(run, cell);
   }
 }
@@ -278,7 +223,7 @@ ThreadState::ThreadState(const AnalysisSettings& settings, const AnalysisData& d
       treatmentBuffer1(data.numObservations) {
   // With one thread the analysis runs on R's thread and draws from R's own
   // generator; every worker gets its own copy of R's current state.
-  rng.reset(ext_rng_createDefault(settings.numThreads <= 1));
+  rng.reset(settings.host->createGenerator(settings.numThreads <= 1));
   if (!rng) {
     ext_throwError(
         "cannot create a random-number generator for the analysis: R's random-number kind "
@@ -316,7 +261,8 @@ double estimateResidualSd(const AnalysisData& data, const double* adjustedRespon
   std::vector<double> residuals(n);
   const char* message = nullptr;
   const int rank = ext_findLeastSquaresFit(adjustedResponse, n, data.augmentedDesign, numColumns,
-                                           coefficients.data(), 1e-7, residuals.data(), &message);
+                                           coefficients.data(), residualSdRankTolerance,
+                                           residuals.data(), &message);
   if (rank <= 0) {
     if (message == nullptr) message = rank < 0 ? "out of memory" : "no column to fit";
     ext_throwError("error estimating sigma: %s", message);
@@ -392,7 +338,7 @@ void runCells(void* runPointer) {
       recordFailure(run, "the sensitivity analysis failed unexpectedly\n");
     }
   }
-  if (run.settings->numThreads <= 1) printCollectedConsole(run.messages);
+  if (run.settings->numThreads <= 1) printCollectedConsole(*run.settings->host, run.messages);
 }
 
 std::vector<GridCell> buildSerpentineGrid(const double* zetaY, std::uint32_t numZetaY,

@@ -1,8 +1,6 @@
 // The grid of sensitivity cells, its split into one contiguous run per thread,
 // and the hand-over of everything the runs reported to R's thread.
 
-#include "engine/driver.h"
-
 #include <sys/time.h>
 
 #include <algorithm>
@@ -12,24 +10,16 @@
 #include <new>
 #include <string>
 
-#include <R_ext/Error.h>
-#include <R.h>
-#include <R_ext/Print.h>
-#include <R_ext/Rdynload.h>
-
+#include <ext_errors.h>
 #include <ext_linalg.h>
 #include <ext_messages.h>
 #include <ext_mt.h>
+#include <norvel_engine.h>
 
-#include "engine/interrupts.h"
+#include "engine/analysis.h"
 
 namespace norvel {
 namespace {
-
-template <typename Function>
-Function fetchSamplerFunction(const char* name) {
-  return asSamplerFunction<Function>(R_GetCCallable("wendle", name));
-}
 
 struct PoolDeleter {
   void operator()(ext_mt_manager_t* pool) const { ext_mt_destroy(pool); }
@@ -40,8 +30,8 @@ PoolOwner createPool(std::uint32_t numThreads) {
   ext_mt_manager_t* pool = nullptr;
   const int status = ext_mt_create(&pool, numThreads);
   if (status != 0 || pool == nullptr) {
-    ext_throwError("cannot start %u threads for the sensitivity analysis (error %d)", numThreads,
-                   status);
+    ext_throwError("cannot start %u threads for the sensitivity analysis (%s)", numThreads,
+                   ext_describeError(status));
   }
   return PoolOwner(pool);
 }
@@ -71,7 +61,8 @@ std::vector<double> buildAugmentedDesign(const AnalysisArguments& arguments) {
 std::uint32_t iterationsPerPiece(const AnalysisArguments& arguments) {
   if (arguments.maxIterationsPerPiece > 0) return arguments.maxIterationsPerPiece;
   constexpr std::uint64_t updatesPerPiece = std::uint64_t{1} << 25;
-  const std::uint64_t updatesPerIteration = std::uint64_t{arguments.numObservations} * 75;
+  const std::uint64_t updatesPerIteration =
+      std::uint64_t{arguments.numObservations} * numOutcomeTrees;
   return static_cast<std::uint32_t>(
       std::max<std::uint64_t>(1, updatesPerPiece / updatesPerIteration));
 }
@@ -79,20 +70,23 @@ std::uint32_t iterationsPerPiece(const AnalysisArguments& arguments) {
 // The pool's info function, called about once a second on R's thread while
 // the runs go on: a Ctrl-C stops them at their next iteration.
 void stopOnUserInterrupt(void** runs, std::uint32_t) {
-  AnalysisStop& stop = *static_cast<CellRun*>(runs[0])->settings->stop;
-  if (!stop.isRequested() && userInterruptPending() && stop.request()) stop.interrupted = true;
+  const AnalysisSettings& settings = *static_cast<CellRun*>(runs[0])->settings;
+  AnalysisStop& stop = *settings.stop;
+  if (!stop.isRequested() && settings.host->userInterruptPending() && stop.request()) {
+    stop.interrupted = true;
+  }
 }
 
-void printRunConsoles(std::vector<CellRun>& runs) {
+void printRunConsoles(const AnalysisHost& host, std::vector<CellRun>& runs) {
   for (CellRun& run : runs) {
     if (run.messages.console.empty()) continue;
-    Rprintf("%s", run.messages.console.c_str());
+    host.printConsole(run.messages.console.c_str());
     run.messages.console.clear();
   }
 }
 
-void sampleGrid(const AnalysisArguments& arguments, const OutcomeSamplerFunctions& sampler,
-                AnalysisStop& stop, std::vector<CellRun>& runs) {
+void sampleGrid(const AnalysisArguments& arguments, AnalysisStop& stop,
+                std::vector<CellRun>& runs) {
   const std::uint32_t numCells = arguments.numZetaY * arguments.numZetaZ;
   if (numCells == 0) return;
 
@@ -107,7 +101,8 @@ void sampleGrid(const AnalysisArguments& arguments, const OutcomeSamplerFunction
                                   numThreads,
                                   arguments.confounderProbability,
                                   arguments.verbose,
-                                  sampler,
+                                  arguments.sampler,
+                                  arguments.host,
                                   &stop,
                                   iterationsPerPiece(arguments)};
   std::vector<double> augmentedDesign = buildAugmentedDesign(arguments);
@@ -168,15 +163,17 @@ void sampleGrid(const AnalysisArguments& arguments, const OutcomeSamplerFunction
     const int status = ext_mt_runTasksWithInfo(pool.get(), runCells, tasks.data(), numThreads, 1,
                                                stopOnUserInterrupt);
     elapsed = secondsSince(start);
-    printRunConsoles(runs);
+    printRunConsoles(*arguments.host, runs);
     if (status != 0) {
-      ext_throwError("the worker threads could not run the sensitivity analysis (error %d)",
-                     status);
+      ext_throwError("the worker threads could not run the sensitivity analysis (%s)",
+                     ext_describeError(status));
     }
     for (std::unique_ptr<ThreadState>& state : states) state.reset();
   }
   if (arguments.verbose && !stop.isRequested()) {
-    Rprintf("running time (seconds): %f\n", elapsed);
+    char line[64];
+    std::snprintf(line, sizeof line, "running time (seconds): %f\n", elapsed);
+    arguments.host->printConsole(line);
   }
 }
 
@@ -212,49 +209,16 @@ AnalysisReport buildReport(CollectedMessages& driverMessages, std::vector<CellRu
   return report;
 }
 
-// Copies text into buffer, cut to its size, and frees it.
-void takeText(char* text, char* buffer, std::size_t size) {
-  std::snprintf(buffer, size, "%s", text);
-  std::free(text);
-}
-
 }  // namespace
 
-OutcomeSamplerFunctions fetchOutcomeSamplerFunctions() {
-  OutcomeSamplerFunctions functions;
-  functions.initializeFit = fetchSamplerFunction<InitializeFitFunction>("initializeFit");
-  functions.invalidateFit = fetchSamplerFunction<InvalidateFitFunction>("invalidateFit");
-  functions.setRNGState = fetchSamplerFunction<SetRNGStateFunction>("setRNGState");
-  functions.runSampler = fetchSamplerFunction<RunSamplerFunction>("runSampler");
-  functions.runSamplerForIterations =
-      fetchSamplerFunction<RunSamplerForIterationsFunction>("runSamplerForIterations");
-  functions.setResponse = fetchSamplerFunction<SetResponseFunction>("setResponse");
-  functions.initializeCGMPriorFromOptions =
-      fetchSamplerFunction<InitializeCGMPriorFromOptionsFunction>("initializeCGMPriorFromOptions");
-  functions.invalidateCGMPrior =
-      fetchSamplerFunction<InvalidateCGMPriorFunction>("invalidateCGMPrior");
-  functions.initializeNormalPriorFromOptions =
-      fetchSamplerFunction<InitializeNormalPriorFromOptionsFunction>(
-          "initializeNormalPriorFromOptions");
-  functions.invalidateNormalPrior =
-      fetchSamplerFunction<InvalidateNormalPriorFunction>("invalidateNormalPrior");
-  functions.initializeChiSquaredPriorFromOptions =
-      fetchSamplerFunction<InitializeChiSquaredPriorFromOptionsFunction>(
-          "initializeChiSquaredPriorFromOptions");
-  functions.invalidateChiSquaredPrior =
-      fetchSamplerFunction<InvalidateChiSquaredPriorFunction>("invalidateChiSquaredPrior");
-  return functions;
-}
-
-AnalysisReport runSensitivityAnalysis(const AnalysisArguments& arguments,
-                                      const OutcomeSamplerFunctions& sampler) noexcept {
+AnalysisReport fitSensitivityAnalysis(const AnalysisArguments& arguments) noexcept {
   CollectedMessages driverMessages;
   AnalysisStop stop;
   std::vector<CellRun> runs;
   {
     ScopedMessageRedirect redirect(&driverMessages);
     try {
-      sampleGrid(arguments, sampler, stop, runs);
+      sampleGrid(arguments, stop, runs);
     } catch (const RedirectedError&) {
     } catch (const std::bad_alloc&) {
       if (!driverMessages.hasError) {
@@ -269,61 +233,6 @@ AnalysisReport runSensitivityAnalysis(const AnalysisArguments& arguments,
     return AnalysisReport{nullptr, nullptr,
                           copyText("not enough memory to report on the analysis\n"), false};
   }
-}
-
-void deliverAnalysisReport(AnalysisReport report) {
-  // Everything is copied to the stack and freed before R is called, since a
-  // warning turned into an error jumps out of this frame as well.
-  char error[8192] = "";
-  char warnings[8192] = "";
-  const bool failed = report.error != nullptr;
-  if (failed) takeText(report.error, error, sizeof error);
-  if (report.warnings != nullptr) takeText(report.warnings, warnings, sizeof warnings);
-  if (report.console != nullptr) {
-    Rprintf("%s", report.console);
-    std::free(report.console);
-    R_FlushConsole();
-  }
-  if (warnings[0] != '\0') Rf_warning("%s", warnings);
-  if (report.interrupted) raiseUserInterrupt();
-  if (failed) Rf_error("%s", error);
-}
-
-void fitSensitivityAnalysis(const double* y, const double* z, const double* x,
-                            std::uint32_t numObservations, std::uint32_t numPredictors,
-                            const double* x_test, std::uint32_t numTestObservations,
-                            const double* zetaY, const double* zetaZ, std::uint32_t numZetaY,
-                            std::uint32_t numZetaZ, double confounderProbability,
-                            EstimandType estimand, const TreatmentModel& treatmentModel,
-                            std::uint32_t numSims, std::uint32_t numInitialBurnIn,
-                            std::uint32_t numCellBurnIn, std::uint32_t numThin,
-                            std::uint32_t numThreads, double* sensitivityCoefficients,
-                            double* sensitivityStandardErrors, bool verbose) {
-  const OutcomeSamplerFunctions sampler = fetchOutcomeSamplerFunctions();
-  const AnalysisArguments arguments{y,
-                                    z,
-                                    x,
-                                    numObservations,
-                                    numPredictors,
-                                    x_test,
-                                    numTestObservations,
-                                    zetaY,
-                                    zetaZ,
-                                    numZetaY,
-                                    numZetaZ,
-                                    confounderProbability,
-                                    estimand,
-                                    &treatmentModel,
-                                    numSims,
-                                    numInitialBurnIn,
-                                    numCellBurnIn,
-                                    numThin,
-                                    numThreads,
-                                    sensitivityCoefficients,
-                                    sensitivityStandardErrors,
-                                    verbose,
-                                    0};
-  deliverAnalysisReport(runSensitivityAnalysis(arguments, sampler));
 }
 
 }  // namespace norvel

@@ -7,6 +7,7 @@
 
 #include <R_ext/Print.h>
 #include <R_ext/Error.h>
+#include <R.h>
 
 namespace {
 
@@ -84,6 +85,18 @@ void ext_issueWarning(const char* format, ...) {
     return;
   }
   Rf_warning("%s", buffer);
+}
+
+void ext_printText(const char* text) {
+  if (redirectedTo != nullptr) {
+    redirectedTo->console += text;
+    return;
+  }
+  Rprintf("%s", text);
+}
+
+void ext_flushConsole(void) {
+  if (redirectedTo == nullptr) R_FlushConsole();
 }
 
 }  // extern "C"

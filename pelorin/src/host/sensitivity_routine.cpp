@@ -13,13 +13,13 @@
 
 #include <R.h>
 #include <Rinternals.h>
-#include <R_ext/Rdynload.h>
 
 #include <ext_messages.h>
 #include <norvel_engine.h>
 #include <norvel_treatment.h>
 
-#include "engine/driver.h"
+#include "bart/sampler_functions.h"
+#include "host/analysis_host.h"
 #include "host/routines.h"
 
 namespace {
@@ -238,28 +238,25 @@ void checkTestRows(norvel::EstimandType estimand, const double* z, R_xlen_t n,
 
 // Builds the model, runs the engine and destroys the model. No R error leaves
 // this frame, so the model's destructor always runs.
-norvel::AnalysisReport runWithModel(const ModelSettings& model, norvel::AnalysisArguments arguments,
-                                    const norvel::OutcomeSamplerFunctions& sampler) {
+norvel::AnalysisReport runWithModel(const ModelSettings& model,
+                                    norvel::AnalysisArguments arguments) {
   switch (model.kind) {
     case ModelKind::probitEM: {
       const norvel::ProbitEMTreatmentModel treatmentModel(model.maxIter);
       arguments.treatmentModel = &treatmentModel;
-      return norvel::runSensitivityAnalysis(arguments, sampler);
+      return norvel::fitSensitivityAnalysis(arguments);
     }
     case ModelKind::probit: {
       const norvel::ProbitTreatmentModel treatmentModel(
           model.priorType, model.priorType == norvel::flat ? nullptr : &model.prior);
       arguments.treatmentModel = &treatmentModel;
-      return norvel::runSensitivityAnalysis(arguments, sampler);
+      return norvel::fitSensitivityAnalysis(arguments);
     }
     case ModelKind::bart: {
-      // Every function the model fetches has been looked up already, so
-      // R_GetCCallable cannot raise an error from inside the constructor.
-      const norvel::BARTTreatmentModel treatmentModel(
-          reinterpret_cast<norvel::CallableGetter>(R_GetCCallable), model.ntree, model.keepevery,
-          model.k);
+      const norvel::BARTTreatmentModel treatmentModel(*arguments.sampler, model.ntree,
+                                                      model.keepevery, model.k);
       arguments.treatmentModel = &treatmentModel;
-      return norvel::runSensitivityAnalysis(arguments, sampler);
+      return norvel::fitSensitivityAnalysis(arguments);
     }
   }
   return norvel::AnalysisReport{nullptr, nullptr, nullptr, false};
@@ -374,34 +371,35 @@ extern "C" SEXP pelorin_fitSensitivityAnalysis(SEXP y, SEXP z, SEXP x, SEXP x_te
   SEXP result = PROTECT(allocateResult(control, numZetaY, numZetaZ));
 
   // Looked up before any C++ object exists, since a missing function is an R error.
-  const norvel::OutcomeSamplerFunctions sampler = norvel::fetchOutcomeSamplerFunctions();
-  if (model.kind == ModelKind::bart) R_GetCCallable("wendle", "setOffset");
+  const norvel::SamplerFunctions sampler = norvel::fetchWendleSamplerFunctions();
+
+  norvel::AnalysisArguments arguments;
+  arguments.y = REAL(y);
+  arguments.z = REAL(z);
+  arguments.x = p > 0 ? REAL(x) : nullptr;
+  arguments.numObservations = static_cast<std::uint32_t>(n);
+  arguments.numPredictors = static_cast<std::uint32_t>(p);
+  arguments.x_test = numTestObservations > 0 ? REAL(x_test) : nullptr;
+  arguments.numTestObservations = static_cast<std::uint32_t>(numTestObservations);
+  arguments.zetaY = REAL(zetaY);
+  arguments.zetaZ = REAL(zetaZ);
+  arguments.numZetaY = static_cast<std::uint32_t>(numZetaY);
+  arguments.numZetaZ = static_cast<std::uint32_t>(numZetaZ);
+  arguments.confounderProbability = probability;
+  arguments.estimand = estimandType;
+  arguments.numSims = control.numSims;
+  arguments.numInitialBurnIn = control.numInitialBurnIn;
+  arguments.numCellBurnIn = control.numCellBurnIn;
+  arguments.numThin = control.numThin;
+  arguments.numThreads = control.numThreads;
+  arguments.sensitivityCoefficients = REAL(VECTOR_ELT(result, 0));
+  arguments.sensitivityStandardErrors = REAL(VECTOR_ELT(result, 1));
+  arguments.verbose = isVerbose;
+  arguments.sampler = &sampler;
+  arguments.host = &norvel::getRAnalysisHost();
 
   GetRNGstate();
-  const norvel::AnalysisArguments arguments{REAL(y),
-                                            REAL(z),
-                                            p > 0 ? REAL(x) : nullptr,
-                                            static_cast<std::uint32_t>(n),
-                                            static_cast<std::uint32_t>(p),
-                                            numTestObservations > 0 ? REAL(x_test) : nullptr,
-                                            static_cast<std::uint32_t>(numTestObservations),
-                                            REAL(zetaY),
-                                            REAL(zetaZ),
-                                            static_cast<std::uint32_t>(numZetaY),
-                                            static_cast<std::uint32_t>(numZetaZ),
-                                            probability,
-                                            estimandType,
-                                            nullptr,
-                                            control.numSims,
-                                            control.numInitialBurnIn,
-                                            control.numCellBurnIn,
-                                            control.numThin,
-                                            control.numThreads,
-                                            REAL(VECTOR_ELT(result, 0)),
-                                            REAL(VECTOR_ELT(result, 1)),
-                                            isVerbose,
-                                            0};
-  const norvel::AnalysisReport report = runWithModel(model, arguments, sampler);
+  const norvel::AnalysisReport report = runWithModel(model, arguments);
   PutRNGstate();
   UNPROTECT(1);
 

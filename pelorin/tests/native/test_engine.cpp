@@ -20,9 +20,11 @@
 #include <ext_messages.h>
 #include <ext_mt.h>
 
+#include <norvel_engine.h>
+
 #include "engine/analysis.h"
-#include "engine/driver.h"
 #include "harness.h"
+#include "host/analysis_host.h"
 
 namespace {
 
@@ -56,32 +58,31 @@ const char samplerFailureText[] =
 
 struct FakeFit {
   int id;
-  norvel::SamplerControl* control;
-  norvel::SamplerData* data;
+  SamplerControl* control;
+  SamplerData* data;
   const double* response;
   std::vector<double> fitted;
 };
 
-FakeFit*& fakeOf(norvel::SamplerFit* fit) {
+FakeFit*& fakeOf(SamplerFit* fit) {
   return *reinterpret_cast<FakeFit**>(fit);
 }
 
-void fakeInitializeFit(norvel::SamplerFit* fit, norvel::SamplerControl* control,
-                       norvel::SamplerModel*, norvel::SamplerData* data) {
+void fakeInitializeFit(SamplerFit* fit, SamplerControl* control, SamplerModel*, SamplerData* data) {
   std::lock_guard<std::mutex> lock(samplerLog->mutex);
   fakeOf(fit) = new FakeFit{++samplerLog->fitsInitialized, control, data, data->response, {}};
 }
 
-void fakeInvalidateFit(norvel::SamplerFit* fit) {
+void fakeInvalidateFit(SamplerFit* fit) {
   delete fakeOf(fit);
   std::lock_guard<std::mutex> lock(samplerLog->mutex);
   ++samplerLog->fitsInvalidated;
 }
 
-void fakeSetRNGState(norvel::SamplerFit*, const norvel::RandomDrawFunction* const*,
-                     const norvel::RandomDrawFunction* const*) {}
+void fakeSetRNGState(SamplerFit*, const RandomDrawFunction* const*,
+                     const RandomDrawFunction* const*) {}
 
-void fakeSetResponse(norvel::SamplerFit* fit, const double* response) {
+void fakeSetResponse(SamplerFit* fit, const double* response) {
   fakeOf(fit)->response = response;
 }
 
@@ -95,7 +96,7 @@ void nameTheCell(const FakeFit& fake, const IterationContext& context, double* t
 }
 
 // Every iteration "fits" the current response exactly, and every test fit is 0.
-norvel::SamplerResults* fakeRun(norvel::SamplerFit* fit, uint32_t numBurnIn, uint32_t numSamples) {
+SamplerResults* fakeRun(SamplerFit* fit, uint32_t numBurnIn, uint32_t numSamples) {
   FakeFit& fake = *fakeOf(fit);
   const uint32_t n = fake.data->numObservations;
   const uint32_t numTest = fake.data->numTestObservations;
@@ -106,7 +107,7 @@ norvel::SamplerResults* fakeRun(norvel::SamplerFit* fit, uint32_t numBurnIn, uin
     samplerLog->cellsByFit[fake.id].push_back(context.zetaZ);
   }
   if (context.zetaZ == samplerLog->failingZetaZ) return nullptr;
-  auto* results = static_cast<norvel::SamplerResults*>(calloc(1, sizeof(norvel::SamplerResults)));
+  auto* results = static_cast<SamplerResults*>(calloc(1, sizeof(SamplerResults)));
   results->trainingFits = static_cast<double*>(calloc(size_t{numSamples} * n, sizeof(double)));
   results->testFits =
       static_cast<double*>(calloc(size_t{numSamples} * numTest + 1, sizeof(double)));
@@ -130,18 +131,17 @@ norvel::SamplerResults* fakeRun(norvel::SamplerFit* fit, uint32_t numBurnIn, uin
   return results;
 }
 
-norvel::SamplerResults* fakeRunSampler(norvel::SamplerFit* fit) {
+SamplerResults* fakeRunSampler(SamplerFit* fit) {
   {
     std::lock_guard<std::mutex> lock(samplerLog->mutex);
     ++samplerLog->runSamplerCalls;
     samplerLog->samplerThreads.push_back(std::this_thread::get_id());
   }
-  const norvel::SamplerControl& control = *fakeOf(fit)->control;
+  const SamplerControl& control = *fakeOf(fit)->control;
   return fakeRun(fit, control.numBurnIn, control.numSamples);
 }
 
-norvel::SamplerResults* fakeRunForIterations(norvel::SamplerFit* fit, uint32_t numBurnIn,
-                                             uint32_t numSamples) {
+SamplerResults* fakeRunForIterations(SamplerFit* fit, uint32_t numBurnIn, uint32_t numSamples) {
   {
     std::lock_guard<std::mutex> lock(samplerLog->mutex);
     ++samplerLog->runForIterationsCalls;
@@ -149,17 +149,31 @@ norvel::SamplerResults* fakeRunForIterations(norvel::SamplerFit* fit, uint32_t n
   return fakeRun(fit, numBurnIn, numSamples);
 }
 
-void fakeInitializeCGM(norvel::CGMPrior*, double, double) {}
-void fakeInvalidateCGM(norvel::CGMPrior*) {}
-void fakeInitializeNormal(norvel::NormalPrior*, const norvel::SamplerControl*, double) {}
-void fakeInvalidateNormal(norvel::NormalPrior*) {}
-void fakeInitializeChiSquared(norvel::ChiSquaredPrior*, double, double) {}
-void fakeInvalidateChiSquared(norvel::ChiSquaredPrior*) {}
+void fakeInitializeCGM(CGMPrior*, double, double) {}
+void fakeInvalidateCGM(CGMPrior*) {}
+void fakeInitializeNormal(NormalPrior*, const SamplerControl*, double) {}
+void fakeInvalidateNormal(NormalPrior*) {}
+void fakeInitializeChiSquared(ChiSquaredPrior*, double, double) {}
+void fakeInvalidateChiSquared(ChiSquaredPrior*) {}
 
-const norvel::OutcomeSamplerFunctions fakeSampler{
-    fakeInitializeFit,    fakeInvalidateFit,    fakeSetRNGState,          fakeRunSampler,
-    fakeRunForIterations, fakeSetResponse,      fakeInitializeCGM,        fakeInvalidateCGM,
-    fakeInitializeNormal, fakeInvalidateNormal, fakeInitializeChiSquared, fakeInvalidateChiSquared};
+norvel::SamplerFunctions makeFakeSampler() {
+  norvel::SamplerFunctions functions{};
+  functions.initializeFit = fakeInitializeFit;
+  functions.invalidateFit = fakeInvalidateFit;
+  functions.setRNGState = fakeSetRNGState;
+  functions.runSampler = fakeRunSampler;
+  functions.runSamplerForIterations = fakeRunForIterations;
+  functions.setResponse = fakeSetResponse;
+  functions.initializeCGMPriorFromOptions = fakeInitializeCGM;
+  functions.invalidateCGMPrior = fakeInvalidateCGM;
+  functions.initializeNormalPriorFromOptions = fakeInitializeNormal;
+  functions.invalidateNormalPrior = fakeInvalidateNormal;
+  functions.initializeChiSquaredPriorFromOptions = fakeInitializeChiSquared;
+  functions.invalidateChiSquaredPrior = fakeInvalidateChiSquared;
+  return functions;
+}
+
+const norvel::SamplerFunctions fakeSampler = makeFakeSampler();
 
 // A treatment model whose P(Z = z_i | U = 0) differs by observation and whose
 // P(Z = z_i | U = 1) moves with zetaZ on the probit scale, as the real ones do.
@@ -259,38 +273,41 @@ struct Outcome {
 };
 
 Outcome analyze(AnalysisSetup& setup, const norvel::TreatmentModel& model,
-                const norvel::OutcomeSamplerFunctions& sampler = fakeSampler) {
+                const norvel::SamplerFunctions& sampler = fakeSampler) {
   const uint32_t n = static_cast<uint32_t>(setup.y.size());
   const std::vector<double> testRows = setup.testRows();
   const size_t numCells = setup.zetaY.size() * setup.zetaZ.size();
   setup.coefficients.assign(numCells * setup.numSims, NAN);
   setup.standardErrors.assign(numCells, NAN);
-  const norvel::AnalysisArguments arguments{setup.y.data(),
-                                            setup.z.data(),
-                                            setup.numPredictors > 0 ? setup.x.data() : nullptr,
-                                            n,
-                                            setup.numPredictors,
-                                            testRows.data(),
-                                            n,
-                                            setup.zetaY.data(),
-                                            setup.zetaZ.data(),
-                                            static_cast<uint32_t>(setup.zetaY.size()),
-                                            static_cast<uint32_t>(setup.zetaZ.size()),
-                                            setup.confounderProbability,
-                                            setup.estimand,
-                                            &model,
-                                            setup.numSims,
-                                            setup.numInitialBurnIn,
-                                            setup.numCellBurnIn,
-                                            setup.numThin,
-                                            setup.numThreads,
-                                            setup.coefficients.data(),
-                                            setup.standardErrors.data(),
-                                            setup.verbose,
-                                            setup.maxIterationsPerPiece};
+  norvel::AnalysisArguments arguments;
+  arguments.y = setup.y.data();
+  arguments.z = setup.z.data();
+  arguments.x = setup.numPredictors > 0 ? setup.x.data() : nullptr;
+  arguments.numObservations = n;
+  arguments.numPredictors = setup.numPredictors;
+  arguments.x_test = testRows.data();
+  arguments.numTestObservations = n;
+  arguments.zetaY = setup.zetaY.data();
+  arguments.zetaZ = setup.zetaZ.data();
+  arguments.numZetaY = static_cast<uint32_t>(setup.zetaY.size());
+  arguments.numZetaZ = static_cast<uint32_t>(setup.zetaZ.size());
+  arguments.confounderProbability = setup.confounderProbability;
+  arguments.estimand = setup.estimand;
+  arguments.treatmentModel = &model;
+  arguments.numSims = setup.numSims;
+  arguments.numInitialBurnIn = setup.numInitialBurnIn;
+  arguments.numCellBurnIn = setup.numCellBurnIn;
+  arguments.numThin = setup.numThin;
+  arguments.numThreads = setup.numThreads;
+  arguments.sensitivityCoefficients = setup.coefficients.data();
+  arguments.sensitivityStandardErrors = setup.standardErrors.data();
+  arguments.verbose = setup.verbose;
+  arguments.sampler = &sampler;
+  arguments.host = &norvel::getRAnalysisHost();
+  arguments.maxIterationsPerPiece = setup.maxIterationsPerPiece;
   Outcome outcome;
   outcome.console = harness::consoleOutputOf([&] {
-    norvel::AnalysisReport report = norvel::runSensitivityAnalysis(arguments, sampler);
+    norvel::AnalysisReport report = norvel::fitSensitivityAnalysis(arguments);
     outcome.interrupted = report.interrupted;
     outcome.error = harness::rErrorOf([&] { norvel::deliverAnalysisReport(report); });
   });
@@ -483,8 +500,8 @@ TEST_F(Engine, AConfounderProbabilityOfZeroOrOneFixesUAndTheResponse) {
 
 TEST_F(Engine, SamplingInPiecesLeavesTheDrawsUnchanged) {
   harness::runR("library(wendle)");
-  const norvel::OutcomeSamplerFunctions wendle = norvel::fetchOutcomeSamplerFunctions();
-  for (const norvel::OutcomeSamplerFunctions* sampler : {&fakeSampler, &wendle}) {
+  const norvel::SamplerFunctions wendle = norvel::fetchWendleSamplerFunctions();
+  for (const norvel::SamplerFunctions* sampler : {&fakeSampler, &wendle}) {
     std::vector<double> reference;
     for (uint32_t piece : {0u, 3u, 1u}) {
       AnalysisSetup setup;

@@ -10,7 +10,8 @@
 #include <ext_rng.h>
 #include <norvel_treatment.h>
 
-#include "engine/sampler_interface.h"
+#include <wendle.h>
+#include "bart/sampler_functions.h"
 #include "harness.h"
 #include "treatment_fixtures.h"
 
@@ -26,13 +27,13 @@ namespace {
 struct FakeSampler {
   std::vector<std::string> fetched;
   std::vector<std::string> calls;
-  norvel::SamplerControl control;
-  norvel::SamplerData data;
-  norvel::SamplerModel model;
+  SamplerControl control;
+  SamplerData data;
+  SamplerModel model;
   std::vector<std::uint32_t> variableTypes, maxNumCuts;
   double cgmBase, cgmPower, normalK, chiSquaredDf, chiSquaredQuantile;
-  const norvel::SamplerControl* normalPriorControl;
-  norvel::RandomDrawFunction uniform, normal;
+  const SamplerControl* normalPriorControl;
+  RandomDrawFunction uniform, normal;
   std::vector<double> ensemble;
   const double* offset = nullptr;
 };
@@ -41,8 +42,7 @@ FakeSampler* fake = nullptr;
 
 namespace calls {
 
-void initializeFit(norvel::SamplerFit*, norvel::SamplerControl* control,
-                   norvel::SamplerModel* model, norvel::SamplerData* data) {
+void initializeFit(SamplerFit*, SamplerControl* control, SamplerModel* model, SamplerData* data) {
   fake->calls.push_back("initializeFit");
   fake->control = *control;
   fake->model = *model;
@@ -50,52 +50,51 @@ void initializeFit(norvel::SamplerFit*, norvel::SamplerControl* control,
   fake->variableTypes.assign(data->variableTypes, data->variableTypes + data->numPredictors);
   fake->maxNumCuts.assign(data->maxNumCuts, data->maxNumCuts + data->numPredictors);
 }
-void invalidateFit(norvel::SamplerFit*) {
+void invalidateFit(SamplerFit*) {
   fake->calls.push_back("invalidateFit");
 }
-void setRNGState(norvel::SamplerFit*, const norvel::RandomDrawFunction* const* uniform,
-                 const norvel::RandomDrawFunction* const* normal) {
+void setRNGState(SamplerFit*, const RandomDrawFunction* const* uniform,
+                 const RandomDrawFunction* const* normal) {
   fake->calls.push_back("setRNGState");
   fake->uniform = **uniform;
   fake->normal = **normal;
 }
-norvel::SamplerResults* runSampler(norvel::SamplerFit*) {
+SamplerResults* runSampler(SamplerFit*) {
   fake->calls.push_back("runSampler");
   std::size_t n = fake->ensemble.size();
-  auto* results =
-      static_cast<norvel::SamplerResults*>(std::calloc(1, sizeof(norvel::SamplerResults)));
+  auto* results = static_cast<SamplerResults*>(std::calloc(1, sizeof(SamplerResults)));
   results->sigmaSamples = static_cast<double*>(std::malloc(sizeof(double)));
   results->trainingFits = static_cast<double*>(std::malloc(n * sizeof(double)));
   for (std::size_t i = 0; i < n; ++i)
     results->trainingFits[i] = fake->ensemble[i] + (fake->offset ? fake->offset[i] : 0.0);
   return results;
 }
-void setOffset(norvel::SamplerFit*, const double* offset) {
+void setOffset(SamplerFit*, const double* offset) {
   fake->calls.push_back("setOffset");
   fake->offset = offset;
 }
-void initializeCGMPrior(norvel::CGMPrior*, double base, double power) {
+void initializeCGMPrior(CGMPrior*, double base, double power) {
   fake->calls.push_back("initializeCGMPriorFromOptions");
   fake->cgmBase = base;
   fake->cgmPower = power;
 }
-void invalidateCGMPrior(norvel::CGMPrior*) {
+void invalidateCGMPrior(CGMPrior*) {
   fake->calls.push_back("invalidateCGMPrior");
 }
-void initializeNormalPrior(norvel::NormalPrior*, const norvel::SamplerControl* control, double k) {
+void initializeNormalPrior(NormalPrior*, const SamplerControl* control, double k) {
   fake->calls.push_back("initializeNormalPriorFromOptions");
   fake->normalPriorControl = control;
   fake->normalK = k;
 }
-void invalidateNormalPrior(norvel::NormalPrior*) {
+void invalidateNormalPrior(NormalPrior*) {
   fake->calls.push_back("invalidateNormalPrior");
 }
-void initializeChiSquaredPrior(norvel::ChiSquaredPrior*, double df, double quantile) {
+void initializeChiSquaredPrior(ChiSquaredPrior*, double df, double quantile) {
   fake->calls.push_back("initializeChiSquaredPriorFromOptions");
   fake->chiSquaredDf = df;
   fake->chiSquaredQuantile = quantile;
 }
-void invalidateChiSquaredPrior(norvel::ChiSquaredPrior*) {
+void invalidateChiSquaredPrior(ChiSquaredPrior*) {
   fake->calls.push_back("invalidateChiSquaredPrior");
 }
 
@@ -151,12 +150,13 @@ class TreatmentBARTWithFakeSampler : public testing::Test {
   TreatmentData data;
 };
 
-TEST_F(TreatmentBARTWithFakeSampler, FetchesTheElevenFunctionsOfWendleInTableOrder) {
+TEST_F(TreatmentBARTWithFakeSampler, FetchesTheFunctionsOfWendleInTableOrder) {
   norvel::BARTTreatmentModel model(fakeGetCallable, 50, 2, 3.0);
   EXPECT_EQ(sampler.fetched,
             (std::vector<std::string>{
                 "wendle::initializeFit", "wendle::invalidateFit", "wendle::setRNGState",
-                "wendle::runSampler", "wendle::setOffset", "wendle::initializeCGMPriorFromOptions",
+                "wendle::runSampler", "wendle::runSamplerForIterations", "wendle::setResponse",
+                "wendle::setOffset", "wendle::initializeCGMPriorFromOptions",
                 "wendle::invalidateCGMPrior", "wendle::initializeNormalPriorFromOptions",
                 "wendle::invalidateNormalPrior", "wendle::initializeChiSquaredPriorFromOptions",
                 "wendle::invalidateChiSquaredPrior"}));
@@ -176,7 +176,7 @@ TEST_F(TreatmentBARTWithFakeSampler, BuildsABinaryFitOnTheThreadsGenerator) {
               (std::vector<std::string>{
                   "initializeCGMPriorFromOptions", "initializeNormalPriorFromOptions",
                   "initializeChiSquaredPriorFromOptions", "initializeFit", "setRNGState"}));
-    const norvel::SamplerControl& control = sampler.control;
+    const SamplerControl& control = sampler.control;
     EXPECT_TRUE(control.isBinaryResponse);
     EXPECT_EQ(control.numSamples, 1u);
     EXPECT_EQ(control.numBurnIn, 0u);
@@ -189,7 +189,7 @@ TEST_F(TreatmentBARTWithFakeSampler, BuildsABinaryFitOnTheThreadsGenerator) {
                                    sampler.chiSquaredQuantile}),
               std::vector<double>({0.95, 2.0, 3.0, 0.9}));
 
-    const norvel::SamplerData& fitData = sampler.data;
+    const SamplerData& fitData = sampler.data;
     EXPECT_EQ(fitData.response, data.z.data());
     EXPECT_EQ(fitData.predictors, data.design.data());
     EXPECT_EQ(fitData.testPredictors, nullptr);
@@ -200,7 +200,7 @@ TEST_F(TreatmentBARTWithFakeSampler, BuildsABinaryFitOnTheThreadsGenerator) {
     EXPECT_EQ(sampler.variableTypes, std::vector<std::uint32_t>(2, 0));
     EXPECT_EQ(sampler.maxNumCuts, std::vector<std::uint32_t>(2, 100));
 
-    const norvel::SamplerModel& samplerModel = sampler.model;
+    const SamplerModel& samplerModel = sampler.model;
     EXPECT_EQ(
         std::vector<double>({samplerModel.birthOrDeathProbability, samplerModel.swapProbability,
                              samplerModel.changeProbability, samplerModel.birthProbability}),

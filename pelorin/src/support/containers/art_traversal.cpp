@@ -2,9 +2,11 @@
 // prefix, and the debugging print.
 
 #include <cerrno>
+#include <cstdarg>
+#include <cstdio>
 #include <cstring>
 
-#include <R_ext/Print.h>
+#include <ext_messages.h>
 
 #include "art_internal.h"
 
@@ -87,40 +89,50 @@ const char* kindName(const ext_art_branch* node) {
   return names[node->kind];
 }
 
+// Every piece of the print is short: a word, a kind name or one character.
+__attribute__((format(printf, 1, 2))) void print(const char* format, ...) {
+  char text[64];
+  std::va_list arguments;
+  va_start(arguments, format);
+  std::vsnprintf(text, sizeof text, format, arguments);
+  va_end(arguments);
+  ext_printText(text);
+}
+
 void printReference(ext_art_ref ref, unsigned depth) {
   if (ref == nullptr) {
-    Rprintf("NULL\n");
+    print("NULL\n");
     return;
   }
   if (isEntry(ref)) {
     const ext_art_entry* entry = asEntry(ref);
-    Rprintf("leaf: ");
-    for (uint32_t i = 0; i < entry->keyLength; ++i) Rprintf("%c", entry->key[i]);
-    Rprintf("\n");
+    print("leaf: ");
+    for (uint32_t i = 0; i < entry->keyLength; ++i) print("%c", entry->key[i]);
+    print("\n");
     return;
   }
   const ext_art_branch* node = asBranch(ref);
   if (!isKnownKind(node)) {
-    Rprintf("node ?\n");
+    print("node ?\n");
     return;
   }
-  Rprintf("node %s", kindName(node));
+  print("node %s", kindName(node));
   if (node->prefixLength > 0) {
-    Rprintf(", partial: '");
+    print(", partial: '");
     for (uint32_t i = 0, n = storedPrefixLength(node); i < n; ++i) {
-      Rprintf("%c", node->storedPrefix[i]);
+      print("%c", node->storedPrefix[i]);
     }
-    Rprintf("'");
+    print("'");
   }
-  Rprintf(", keys: '");
+  print(", keys: '");
   forEachChild(node, [](unsigned char c, ext_art_ref) {
-    Rprintf("%c", c);
+    print("%c", c);
     return 0;
   });
-  Rprintf("'\n");
+  print("'\n");
   forEachChild(node, [depth](unsigned char c, ext_art_ref child) {
-    for (unsigned level = 0; level <= depth; ++level) Rprintf("  ");
-    Rprintf("%c: ", c);
+    for (unsigned level = 0; level <= depth; ++level) print("  ");
+    print("%c: ", c);
     printReference(child, depth + 1);
     return 0;
   });

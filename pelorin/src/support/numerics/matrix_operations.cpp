@@ -14,9 +14,8 @@ const int unitStride = 1;
 const double one = 1.0;
 const double zero = 0.0;
 
-// Result codes of the factorization and the solve (errno values).
-constexpr int invalidArgument = 22;
-constexpr int notPositiveDefinite = 33;
+constexpr int invalidArgument = EXT_ERROR_INVALID_ARGUMENT;
+constexpr int notPositiveDefinite = EXT_ERROR_NOT_POSITIVE_DEFINITE;
 
 char triangleFlag(ext_triangleType triangle) {
   return triangle == EXT_TRIANGLE_TYPE_UPPER ? 'U' : 'L';

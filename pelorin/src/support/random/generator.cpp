@@ -16,9 +16,9 @@ using namespace ext_rng_detail;
 
 namespace {
 
-constexpr int resultOutOfMemory = ENOMEM;
-constexpr int resultNullGenerator = EFAULT;
-constexpr int resultInvalidArgument = EINVAL;
+constexpr int resultOutOfMemory = EXT_ERROR_OUT_OF_MEMORY;
+constexpr int resultNullGenerator = EXT_ERROR_NULL_HANDLE;
+constexpr int resultInvalidArgument = EXT_ERROR_INVALID_ARGUMENT;
 
 // R's seed scrambler, a linear congruential step.
 inline std::uint32_t nextSeed(std::uint32_t seed) {

@@ -2,7 +2,7 @@
 
 #include <pthread.h>
 
-#include <R.h>
+#include <ext_messages.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -152,12 +152,12 @@ void* runWorker(void* argument) {
   return nullptr;
 }
 
-// Writes the buffered text to R's console; only the thread running a run with
+// Writes the buffered text to the console; only the thread running a run with
 // output calls it, with the mutex held.
 void flushOutput(ext_htm_manager_t* manager) {
   if (manager->outputLength == 0) return;
-  Rprintf("%s", manager->outputBuffer.get());
-  R_FlushConsole();
+  ext_printText(manager->outputBuffer.get());
+  ext_flushConsole();
   manager->outputLength = 0;
   manager->outputBuffer[0] = '\0';
 }
@@ -461,7 +461,7 @@ void ext_htm_printf(ext_htm_manager_t* manager, const char* format, ...) {
   if (manager == nullptr || manager->numThreads == 0) {
     char text[outputCapacity];
     std::vsnprintf(text, sizeof text, format, arguments);
-    Rprintf("%s", text);
+    ext_printText(text);
   } else {
     pthread_mutex_lock(&manager->mutex);
     const size_t room = outputCapacity - manager->outputLength;

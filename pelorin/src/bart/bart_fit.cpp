@@ -1,0 +1,96 @@
+#include "bart/bart_fit.h"
+
+#include <cstdlib>
+
+namespace norvel {
+namespace {
+
+double drawUniform(void* rng) {
+  return ext_rng_simulateContinuousUniform(static_cast<ext_rng_t*>(rng));
+}
+
+double drawStandardNormal(void* rng) {
+  return ext_rng_simulateStandardNormal(static_cast<ext_rng_t*>(rng));
+}
+
+// The fit copies the two pairs, so they need not outlive the call.
+void connectToGenerator(const SamplerFunctions& functions, SamplerFit* fit, ext_rng_t* rng) {
+  const RandomDrawFunction uniform{drawUniform, rng};
+  const RandomDrawFunction standardNormal{drawStandardNormal, rng};
+  const RandomDrawFunction* uniformPointer = &uniform;
+  const RandomDrawFunction* standardNormalPointer = &standardNormal;
+  functions.setRNGState(fit, &uniformPointer, &standardNormalPointer);
+}
+
+SamplerControl makeControl(const BARTFitSettings& settings) {
+  SamplerControl control{};
+  control.isBinaryResponse = settings.isBinaryResponse;
+  control.keepTrainingFits = true;
+  control.numSamples = settings.numSamples;
+  control.numBurnIn = settings.numBurnIn;
+  control.numTrees = settings.numTrees;
+  control.numChains = 1;
+  control.numThreads = 1;
+  control.thinning = settings.thinning;
+  control.printEvery = 100;
+  control.printCutoffs = 0;
+  control.uniformKind = bart_defaults::callerUniformKind;
+  control.normalKind = bart_defaults::callerNormalKind;
+  control.callback = settings.callback;
+  control.callbackData = settings.callbackData;
+  return control;
+}
+
+}  // namespace
+
+void freeSamplerResults(SamplerResults* results) {
+  if (results == nullptr) return;
+  std::free(results->sigmaSamples);
+  std::free(results->trainingFits);
+  std::free(results->testFits);
+  std::free(results->variableCounts);
+  std::free(results);
+}
+
+BARTFit::BARTFit(const SamplerFunctions& functions, const BARTFitSettings& settings,
+                 const BARTFitData& data, ext_rng_t* rng)
+    : functions_(functions),
+      variableTypes_(data.numPredictors, 0),
+      maxNumCuts_(data.numPredictors, bart_defaults::maxNumCutsPerPredictor),
+      control_(makeControl(settings)) {
+  data_ = SamplerData{};
+  data_.response = data.response;
+  data_.predictors = data.predictors;
+  data_.testPredictors = data.testPredictors;
+  data_.numObservations = data.numObservations;
+  data_.numPredictors = data.numPredictors;
+  data_.numTestObservations = data.numTestObservations;
+  data_.sigmaEstimate = data.sigmaEstimate;
+  data_.variableTypes = variableTypes_.data();
+  data_.maxNumCuts = maxNumCuts_.data();
+
+  functions_.initializeCGMPriorFromOptions(treePrior(), bart_defaults::treePriorBase,
+                                           bart_defaults::treePriorPower);
+  functions_.initializeNormalPriorFromOptions(nodePrior(), &control_, settings.k);
+  functions_.initializeChiSquaredPriorFromOptions(residualVariancePrior(),
+                                                  bart_defaults::residualVarianceDegreesOfFreedom,
+                                                  bart_defaults::residualVarianceQuantile);
+  model_ = SamplerModel{bart_defaults::birthOrDeathProbability,
+                        bart_defaults::swapProbability,
+                        bart_defaults::changeProbability,
+                        bart_defaults::birthProbability,
+                        treePrior(),
+                        nodePrior(),
+                        residualVariancePrior()};
+  functions_.initializeFit(fit(), &control_, &model_, &data_);
+  connectToGenerator(functions_, fit(), rng);
+}
+
+BARTFit::~BARTFit() {
+  functions_.invalidateFit(fit());
+  functions_.invalidateChiSquaredPrior(residualVariancePrior());
+  functions_.invalidateNormalPrior(nodePrior());
+  functions_.invalidateCGMPrior(treePrior());
+}
+
+}  // namespace norvel
