@@ -18,11 +18,12 @@ plot.pelorin <- function(x, level = 0.95, benchmarks = TRUE, main = NULL, xlab =
   # The second axis gives zetaY in the outcome's own units, which differ from
   # the grid's only when the grid is in standard deviations.
   second.axis <- second.axis && isTRUE(x$settings$standardize)
-  old <- graphics::par(mar = c(4.2, 4.5, 5.2, if (second.axis) 10.5 else 7.5), mgp = c(2.6, 0.7, 0),
+  shades <- colour_breaks(estimate)
+  key_offset <- if (second.axis) 4.2 else 0.6
+  old <- graphics::par(mar = c(4.2, 4.5, 5.2, key_offset + colour_key_lines(shades)), mgp = c(2.6, 0.7, 0),
                        cex.axis = 0.9)
   on.exit(graphics::par(old))
 
-  shades <- colour_breaks(estimate)
   colours <- grDevices::hcl.colors(length(shades) - 1L, palette)
   graphics::plot.new()
   graphics::plot.window(range(x$zetaZ), range(x$zetaY), xaxs = "i", yaxs = "i")
@@ -49,7 +50,7 @@ plot.pelorin <- function(x, level = 0.95, benchmarks = TRUE, main = NULL, xlab =
   reference <- x$grid[surfaces$reference, ]
   graphics::points(reference$zetaZ, reference$zetaY, pch = 3, cex = 1.8, lwd = 5, col = "white", xpd = NA)
   graphics::points(reference$zetaZ, reference$zetaY, pch = 3, cex = 1.6, lwd = 2.5, xpd = NA)
-  draw_colour_key(shades, colours, titles$key, if (second.axis) 4.2 else 0.6)
+  draw_colour_key(shades, colours, titles$key, key_offset)
   draw_plot_legend(level, covariates > 0L)
   invisible(structure(drawn, contour.labels = labels))
 }
@@ -96,7 +97,7 @@ draw_outcome_axis <- function(x, unit) {
   sd <- x$data$outcome.sd
   ticks <- pretty(range(x$zetaY) * sd, 5L)
   ticks <- ticks[ticks >= min(x$zetaY) * sd & ticks <= max(x$zetaY) * sd]
-  graphics::axis(4L, at = ticks / sd, labels = format(ticks, trim = TRUE), las = 1L)
+  graphics::axis(4L, at = ticks / sd, labels = plain_numbers(ticks), las = 1L)
   graphics::mtext(sprintf("zetaY in %s", outcome_unit_label(x, unit)), side = 4L, line = 3.2,
                   cex = graphics::par("cex.lab"))
 }
@@ -109,7 +110,7 @@ draw_labelled_contours <- function(x, y, z, levels, cex = 0.8) {
   usr <- graphics::par("usr")
   boxes <- NULL
   for (line in grDevices::contourLines(x, y, z, levels = levels)) {
-    label <- format(line$level)
+    label <- plain_numbers(line$level)
     half_width <- graphics::strwidth(label, cex = cex) * 0.6
     half_height <- graphics::strheight(label, cex = cex) * 0.8
     fits <- line$x - half_width > usr[1L] & line$x + half_width < usr[2L] &
@@ -141,6 +142,24 @@ draw_plot_legend <- function(level, covariates) {
                    seg.len = 2.5)
 }
 
+colour_key_ticks <- function(shades) {
+  ticks <- pretty(shades, 6L)
+  ticks[ticks >= min(shades) & ticks <= max(shades)]
+}
+
+# Numbers as a paper prints them: 100000, not 1e+05.
+plain_numbers <- function(values) format(values, trim = TRUE, scientific = FALSE)
+
+# The margin lines the key takes beyond its offset: the bar, the widest tick
+# label and the rotated label, so that long numbers do not push it off the
+# device.
+colour_key_lines <- function(shades) {
+  inches <- graphics::strwidth("M", units = "inches") * 3.2 +
+    max(graphics::strwidth(plain_numbers(colour_key_ticks(shades)), units = "inches", cex = 0.8)) +
+    graphics::strheight("M", units = "inches") * 0.85
+  inches / graphics::par("csi") + 1.3
+}
+
 # A vertical key in the right margin, offset lines of text beyond the frame:
 # the colour of each band of estimates.
 draw_colour_key <- function(shades, colours, label, offset = 0.6) {
@@ -153,11 +172,10 @@ draw_colour_key <- function(shades, colours, label, offset = 0.6) {
   n <- length(colours)
   graphics::rect(left, heights[-(n + 1L)], right, heights[-1L], col = colours, border = NA, xpd = NA)
   graphics::rect(left, usr[3L], right, usr[4L], border = "grey30", xpd = NA)
-  ticks <- pretty(shades, 6L)
-  ticks <- ticks[ticks >= min(shades) & ticks <= max(shades)]
+  ticks <- colour_key_ticks(shades)
   at <- usr[3L] + (usr[4L] - usr[3L]) * (ticks - min(shades)) / diff(range(shades))
   graphics::segments(right, at, right + em * 0.4, at, xpd = NA)
-  tick_labels <- format(ticks, trim = TRUE)
+  tick_labels <- plain_numbers(ticks)
   graphics::text(right + em * 0.6, at, tick_labels, adj = 0, cex = 0.8, xpd = NA)
   beside <- right + em * 1.1 + max(graphics::strwidth(tick_labels, cex = 0.8))
   # A label longer than the frame is tall would run off the device: shrink it.
