@@ -33,3 +33,12 @@ test_that("the plot's unit and axis options are checked", {
   }
   expect_error(plot(fit, second.axis = NA), "'second.axis' must be TRUE or FALSE")
 })
+
+test_that("large outcomes are labelled in plain numbers", {
+  fit <- synthetic_result(function(y, z) 1e5 * (y * (1 + z) - 1), zetaY, zetaZ, offsets = 1e4 * (-2:2))
+  pdf(NULL)
+  on.exit(dev.off())
+  labels <- attr(plot(fit), "contour.labels")$label
+  expect_true(length(labels) > 0L && !any(grepl("e", labels)))
+  expect_true("-200000" %in% labels)
+})
