@@ -11,17 +11,22 @@ command -v gfortran >/dev/null || missing+=(gfortran)
 [ -f /usr/include/gtest/gtest.h ] || missing+=(libgtest-dev)
 [ -f "$(R RHOME)/lib/libR.so" ] || missing+=(r-base-dev)
 ls /usr/lib/*/libgtest.a /usr/lib/libgtest.a >/dev/null 2>&1 || missing+=(libgtest-dev)
-# The vignette is built with knitr and rmarkdown, which need pandoc; the tests
-# of the optional methods use generics and ggplot2. Debian's builds of these R
-# packages save compiling them; without root they come from CRAN below.
-command -v pandoc >/dev/null || missing+=(pandoc)
-# R CMD check --as-cran checks the built vignette's size with qpdf.
-command -v qpdf >/dev/null || missing+=(qpdf)
+# Building the vignette (make check) needs pandoc, and R CMD check --as-cran
+# checks its size with qpdf; the tests and the build run without them, so
+# without root they are only named. Debian's builds of the R packages knitr,
+# rmarkdown, generics and ggplot2 save compiling them; without root they come
+# from CRAN below.
+vignette_tools=()
+command -v pandoc >/dev/null || vignette_tools+=(pandoc)
+command -v qpdf >/dev/null || vignette_tools+=(qpdf)
 if [ "$(id -u)" -eq 0 ]; then
+  missing+=(${vignette_tools[@]+"${vignette_tools[@]}"})
   for package in knitr rmarkdown generics ggplot2; do
     R_LIBS="$lib" Rscript -e "quit(status = !requireNamespace('$package', quietly = TRUE))" 2>/dev/null ||
       missing+=("r-cran-$package")
   done
+elif [ ${#vignette_tools[@]} -gt 0 ]; then
+  echo "Note: building the vignette (make check) needs these Debian packages: ${vignette_tools[*]}" >&2
 fi
 
 if [ ${#missing[@]} -gt 0 ]; then
