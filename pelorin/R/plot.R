@@ -33,14 +33,17 @@ plot.pelorin <- function(x, level = 0.95, benchmarks = TRUE, main = NULL, xlab =
   if (second.axis) draw_outcome_axis(x, outcome.unit)
   draw_main_title(titles$main)
   graphics::title(xlab = titles$xlab, ylab = titles$ylab)
-  labels <- draw_labelled_contours(x$zetaZ, x$zetaY, estimate, setdiff(pretty(range(estimate), 8L), 0))
-  # The sampled cells, faintly: between them the surface is interpolated.
-  graphics::points(rep(x$zetaZ, each = length(x$zetaY)), rep(x$zetaY, length(x$zetaZ)), pch = 20, cex = 0.4,
-                   col = "grey45")
   # The two thresholds are drawn from the lines returned, so what a caller
   # gets back is what the plot shows.
   drawn <- list(zero = grDevices::contourLines(x$zetaZ, x$zetaY, estimate, levels = 0),
                 significance = grDevices::contourLines(x$zetaZ, x$zetaY, significance, levels = 0))
+  labels <- draw_labelled_contours(x$zetaZ, x$zetaY, estimate, setdiff(pretty(range(estimate), 8L), 0),
+                                   avoid = rbind(do.call(rbind, lapply(c(drawn$zero, drawn$significance),
+                                                                       densify_line)),
+                                                 if (benchmarks) benchmark_extents(x)))
+  # The sampled cells, faintly: between them the surface is interpolated.
+  graphics::points(rep(x$zetaZ, each = length(x$zetaY)), rep(x$zetaY, length(x$zetaZ)), pch = 20, cex = 0.4,
+                   col = "grey45")
   for (line in drawn$zero) graphics::lines(line$x, line$y, lwd = 3.5, col = "black")
   for (line in drawn$significance) graphics::lines(line$x, line$y, lwd = 3, lty = "22", col = "darkorange2")
   covariates <- if (benchmarks) draw_benchmarks(x) else 0L
@@ -102,32 +105,61 @@ draw_outcome_axis <- function(x, unit) {
                   cex = graphics::par("cex.lab"))
 }
 
-# Contour lines with one label each, placed on the line where the label fits
-# inside the frame (contour()'s own labels may be cut off at the edges), on a
-# pale patch so that it reads over any colour. Returns the labels' boxes.
-draw_labelled_contours <- function(x, y, z, levels, cex = 0.8) {
+# Contour lines with one label each, placed where the label fits inside the
+# frame (contour()'s own labels may be cut off at the edges) and, where it
+# can, clear of the threshold lines, on a pale patch so that it reads over
+# any colour. avoid holds the points (a two-column matrix) to keep clear of.
+# Returns the labels' boxes.
+draw_labelled_contours <- function(x, y, z, levels, avoid = NULL, cex = 0.8) {
   graphics::contour(x, y, z, levels = levels, add = TRUE, col = "grey25", lwd = 0.8, drawlabels = FALSE)
   usr <- graphics::par("usr")
+  obstacles <- rbind(matrix(double(), 0L, 2L), avoid)
   boxes <- NULL
   for (line in grDevices::contourLines(x, y, z, levels = levels)) {
     label <- plain_numbers(line$level)
     half_width <- graphics::strwidth(label, cex = cex) * 0.6
     half_height <- graphics::strheight(label, cex = cex) * 0.8
-    fits <- line$x - half_width > usr[1L] & line$x + half_width < usr[2L] &
-      line$y - half_height > usr[3L] & line$y + half_height < usr[4L]
+    points <- densify_line(line)
+    fits <- points[, 1L] - half_width > usr[1L] & points[, 1L] + half_width < usr[2L] &
+      points[, 2L] - half_height > usr[3L] & points[, 2L] + half_height < usr[4L]
     if (!any(fits)) next
-    # The fitting point nearest the middle of the line.
-    along <- c(0, cumsum(sqrt(diff(line$x)^2 + diff(line$y)^2)))
-    candidates <- which(fits)
+    clear <- fits & vapply(seq_len(nrow(points)), function(i)
+      !any(abs(obstacles[, 1L] - points[i, 1L]) < half_width & abs(obstacles[, 2L] - points[i, 2L]) < half_height),
+      NA)
+    candidates <- which(if (any(clear)) clear else fits)
+    # The candidate nearest the middle of the line.
+    along <- c(0, cumsum(sqrt(diff(points[, 1L])^2 + diff(points[, 2L])^2)))
     at <- candidates[which.min(abs(along[candidates] - along[length(along)] / 2))]
-    graphics::rect(line$x[at] - half_width, line$y[at] - half_height, line$x[at] + half_width,
-                   line$y[at] + half_height, col = grDevices::adjustcolor("white", 0.75), border = NA)
-    graphics::text(line$x[at], line$y[at], label, cex = cex, font = 2, col = "grey15")
-    boxes <- rbind(boxes, data.frame(label = label, left = line$x[at] - half_width,
-                                     right = line$x[at] + half_width, bottom = line$y[at] - half_height,
-                                     top = line$y[at] + half_height))
+    box <- c(points[at, 1L] - half_width, points[at, 2L] - half_height, points[at, 1L] + half_width,
+             points[at, 2L] + half_height)
+    graphics::rect(box[1L], box[2L], box[3L], box[4L], col = grDevices::adjustcolor("white", 0.75), border = NA)
+    graphics::text(points[at, 1L], points[at, 2L], label, cex = cex, font = 2, col = "grey15")
+    boxes <- rbind(boxes, data.frame(label = label, left = box[1L], right = box[3L], bottom = box[2L],
+                                     top = box[4L]))
   }
   invisible(boxes)
+}
+
+# Points along each covariate's marker and label, as draw_benchmarks() draws them.
+benchmark_extents <- function(x) {
+  b <- placed_benchmarks(x)
+  if (nrow(b) == 0L) return(NULL)
+  em <- graphics::strwidth("M", cex = 0.85)
+  do.call(rbind, lapply(seq_len(nrow(b)), function(i) {
+    right <- b$zetaZ[i] + em * 0.8 + graphics::strwidth(b$covariate[i], cex = 0.85)
+    cbind(seq(b$zetaZ[i] - em * 0.3, right, length.out = 6L), b$zetaY[i])
+  }))
+}
+
+# A contour line with points added along every segment, as places to try.
+densify_line <- function(line, per_segment = 8L) {
+  n <- length(line$x)
+  if (n < 2L) return(cbind(line$x, line$y))
+  steps <- seq(0, 1, length.out = per_segment + 1L)[-(per_segment + 1L)]
+  index <- rep(seq_len(n - 1L), each = per_segment)
+  step <- rep(steps, n - 1L)
+  cbind(c(line$x[index] + step * (line$x[index + 1L] - line$x[index]), line$x[n]),
+        c(line$y[index] + step * (line$y[index + 1L] - line$y[index]), line$y[n]))
 }
 
 draw_plot_legend <- function(level, covariates) {
