@@ -144,10 +144,12 @@ draw_labelled_contours <- function(x, y, z, levels, avoid = NULL, cex = 0.8) {
 benchmark_extents <- function(x) {
   b <- placed_benchmarks(x)
   if (nrow(b) == 0L) return(NULL)
-  em <- graphics::strwidth("M", cex = 0.85)
+  # text()'s offset of 0.4 is in character widths at the label's size.
+  gap <- 0.4 * graphics::par("cxy")[1L] * 0.85
+  marker <- graphics::strwidth("M", cex = 0.85) * 0.4
   do.call(rbind, lapply(seq_len(nrow(b)), function(i) {
-    right <- b$zetaZ[i] + em * 0.8 + graphics::strwidth(b$covariate[i], cex = 0.85)
-    cbind(seq(b$zetaZ[i] - em * 0.3, right, length.out = 6L), b$zetaY[i])
+    right <- b$zetaZ[i] + gap + graphics::strwidth(b$covariate[i], cex = 0.85)
+    cbind(seq(b$zetaZ[i] - marker, right, length.out = 8L), b$zetaY[i])
   }))
 }
 
