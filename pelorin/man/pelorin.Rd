@@ -51,16 +51,16 @@ pelorin(formula, data, treatment, estimand = c("ATE", "ATT", "ATC"),
   \item{confounder.prob}{the prior probability that \eqn{U = 1}.}
   \item{n.sim}{the number of posterior draws kept per grid cell. The
     default of 200 puts the Monte Carlo error of a cell's posterior mean at
-    about 7\% of its posterior standard deviation when the draws are nearly
-    independent, enough for a first look; the tails of the intervals, and so
+    about 7\% of its posterior standard deviation if the draws were
+    independent (more, as far as they are correlated), enough for a first look; the tails of the intervals, and so
     the thresholds, need more: use 400 or more for a result to publish, and
     check that the thresholds hold under another seed.}
   \item{n.burn.init}{the burn-in iterations of the first cell that a thread samples.}
   \item{n.burn.cell}{the burn-in iterations of every later cell, which starts
     from the state of its neighbour on the grid.}
   \item{n.thin}{the iterations per kept draw. Successive BART draws are
-    correlated; keeping every fifth makes the kept draws close to
-    independent at a fifth of the storage.}
+    correlated; keeping one in five iterations lowers the correlation between
+    the kept draws, at a fifth of the storage.}
   \item{n.thread}{the number of threads. \code{NULL} uses the option
     \code{mc.cores} when it is set and otherwise the number of cores, at most
     the CPUs this process may run on (its affinity, as set by \code{taskset}
