@@ -4,8 +4,10 @@
 # each cell of the grid, in the order of the grid table (zetaY fastest), which
 # is also the order of as.vector(coef(fit)).
 
+# Each value written on its own, as it would be typed ("0", not "0.0" padded
+# to its neighbours' decimals), so that names can be given back to confint().
 cell_names <- function(table) {
-  sprintf("zetaY = %s, zetaZ = %s", format(table$zetaY, trim = TRUE), format(table$zetaZ, trim = TRUE))
+  sprintf("zetaY = %s, zetaZ = %s", as.character(table$zetaY), as.character(table$zetaZ))
 }
 
 # Posterior quantile intervals, one row per cell, headed as stats::confint()

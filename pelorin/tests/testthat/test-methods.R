@@ -19,6 +19,7 @@ test_that("confint gives posterior quantiles per cell in coef()'s order, selecta
   intervals <- confint(fit)
   expect_equal(rownames(intervals)[4L], "zetaY = -1, zetaZ = 0.5")
   expect_equal(confint(fit, "zetaY = -1, zetaZ = 0.5"), intervals[4L, , drop = FALSE])
+  expect_equal(rownames(intervals)[c(2L, 9L)], c("zetaY = 0, zetaZ = 0", "zetaY = 1, zetaZ = 1"))
   expect_equal(confint(fit, c(2, 9)), intervals[c(2, 9), , drop = FALSE])
   expect_error(confint(fit, "zetaY = 7, zetaZ = 0"), "no cell is named \"zetaY = 7, zetaZ = 0\"")
   expect_error(confint(fit, 10), "from 1 to 9")
