@@ -7,11 +7,11 @@
 #' @noRd
 NULL
 
-checkCount <- function(value, name, minimum) {
+checkCount <- function(value, name, minimum, maximum = .Machine$integer.max) {
   if (!is.numeric(value) || length(value) != 1L || is.na(value) || value != round(value) ||
-      value < minimum || value > .Machine$integer.max)
-    stop(sprintf("'%s' must be a whole number from %d to %d", name, minimum,
-                 .Machine$integer.max), call. = FALSE)
+      value < minimum || value > maximum)
+    stop(sprintf("'%s' must be a whole number from %s to %s", name, format(minimum),
+                 format(maximum, scientific = maximum >= 1e6)), call. = FALSE)
   as.numeric(value)
 }
 
@@ -19,6 +19,12 @@ checkPositive <- function(value, name) {
   if (!is.numeric(value) || length(value) != 1L || !is.finite(value) || value <= 0)
     stop(sprintf("'%s' must be a single positive number", name), call. = FALSE)
   as.numeric(value)
+}
+
+checkFlag <- function(value, name) {
+  if (!is.logical(value) || length(value) != 1L || is.na(value))
+    stop(sprintf("'%s' must be TRUE or FALSE", name), call. = FALSE)
+  value
 }
 
 asPredictorMatrix <- function(x, name) {
@@ -34,10 +40,13 @@ asPredictorMatrix <- function(x, name) {
 
 bart <- function(x.train, y.train, x.test = NULL, ntree = 200, ndpost = 1000, nskip = 100,
                  keepevery = 1, k = 2, base = 0.95, power = 2, sigdf = 3, sigquant = 0.9,
-                 sigest = NULL, offset = NULL) {
+                 sigest = NULL, offset = NULL, nchain = 1, nthread = NULL, keeptrees = FALSE,
+                 progress = interactive()) {
   fit <- bartFit(x.train, y.train, x.test, ntree, ndpost, nskip, keepevery, k, base, power,
-                 sigdf, sigquant, sigest, offset, priorCheck = 0L)
+                 sigdf, sigquant, sigest, offset, priorCheck = 0L, nchain = nchain,
+                 nthread = nthread, keeptrees = keeptrees, progress = progress)
   fit$treesize <- NULL
+  fit$call <- match.call()
   fit
 }
 
@@ -45,10 +54,12 @@ bart <- function(x.train, y.train, x.test = NULL, ntree = 200, ndpost = 1000, ns
 # a fresh response from the model after every iteration; either way the chain
 # then samples the prior, and every tree's size is recorded in treesize.
 bartFit <- function(x.train, y.train, x.test, ntree, ndpost, nskip, keepevery, k, base, power,
-                    sigdf, sigquant, sigest, offset, priorCheck) {
+                    sigdf, sigquant, sigest, offset, priorCheck, nchain = 1, nthread = NULL,
+                    keeptrees = FALSE, progress = FALSE, pieceIterations = NULL) {
   x.train <- asPredictorMatrix(x.train, "x.train")
   n <- nrow(x.train)
   if (n < 1L) stop("'x.train' must have at least one row", call. = FALSE)
+  if (ncol(x.train) < 1L) stop("'x.train' must have at least one column", call. = FALSE)
   if (!(is.numeric(y.train) || is.logical(y.train)) || length(y.train) != n)
     stop("'y.train' must be a numeric vector with one value per row of 'x.train'", call. = FALSE)
   y.train <- as.double(y.train)
@@ -60,7 +71,7 @@ bartFit <- function(x.train, y.train, x.test, ntree, ndpost, nskip, keepevery, k
       stop("'x.test' must have as many columns as 'x.train'", call. = FALSE)
     if (nrow(x.test) == 0L) x.test <- NULL
   }
-  ntree <- checkCount(ntree, "ntree", 1L)
+  ntree <- checkCount(ntree, "ntree", 1L, 1e6)
   ndpost <- checkCount(ndpost, "ndpost", 1L)
   nskip <- checkCount(nskip, "nskip", 0L)
   keepevery <- checkCount(keepevery, "keepevery", 1L)
@@ -72,6 +83,11 @@ bartFit <- function(x.train, y.train, x.test, ntree, ndpost, nskip, keepevery, k
   sigdf <- checkPositive(sigdf, "sigdf")
   sigquant <- checkPositive(sigquant, "sigquant")
   if (sigquant >= 1) stop("'sigquant' must lie in (0, 1)", call. = FALSE)
+  nchain <- checkCount(nchain, "nchain", 1L, 1000L)
+  nthread <- if (is.null(nthread)) min(nchain, defaultThreads()) else
+    checkCount(nthread, "nthread", 1L, 1024L)
+  keeptrees <- checkFlag(keeptrees, "keeptrees")
+  progress <- checkFlag(progress, "progress")
 
   binary <- all(y.train == 0 | y.train == 1)
   if (is.null(offset)) {
@@ -81,7 +97,7 @@ bartFit <- function(x.train, y.train, x.test, ntree, ndpost, nskip, keepevery, k
     stop("'offset' must be one finite number or one per row of 'x.train'", call. = FALSE)
   # A single offset applies to the test rows as well; one per training row
   # does not carry over to them.
-  testOffset <- if (length(offset) == 1L) offset else 0
+  testOffset <- if (length(offset) == 1L) as.double(offset) else 0
   offset <- rep_len(as.double(offset), n)
 
   if (binary) {
@@ -94,34 +110,115 @@ bartFit <- function(x.train, y.train, x.test, ntree, ndpost, nskip, keepevery, k
     } else {
       sd(adjusted)
     }
-    if (!is.finite(sigest) || sigest <= 0) sigest <- 1
+    # NA lets the sampler take the response's spread on its own scale, which
+    # neither overflows nor underflows.
+    if (!is.finite(sigest) || sigest <= 0) sigest <- NA_real_
   } else {
     sigest <- checkPositive(sigest, "sigest")
   }
-  testOffset <- if (is.null(x.test)) NULL else rep_len(as.double(testOffset), nrow(x.test))
+  testOffsets <- if (is.null(x.test)) NULL else rep_len(testOffset, nrow(x.test))
 
   settings <- c(ntree, ndpost, nskip, keepevery, k, base, power, sigdf, sigquant)
-  draws <- .Call(C_wendle_bart, x.train, y.train, x.test, settings, as.double(sigest), offset,
-                 testOffset, binary, as.integer(priorCheck))
+  control <- list(nthread = as.integer(nthread), keeptrees = keeptrees, progress = progress,
+                  seeds = if (nchain > 1) chainSeeds(nchain) else NULL,
+                  pieceIterations = pieceIterations)
+  started <- proc.time()[["elapsed"]]
+  draws <- withPlainErrors(.Call(C_wendle_bart, x.train, y.train, x.test, settings,
+                                 as.double(sigest), offset, testOffsets, binary,
+                                 as.integer(priorCheck), control))
+  if (isTRUE(draws$interrupted)) raiseInterrupt()
+  elapsed <- proc.time()[["elapsed"]] - started
+
+  predictorNames <- colnames(x.train)
+  if (is.null(predictorNames)) predictorNames <- paste0("x", seq_len(ncol(x.train)))
+  colnames(draws$varcount) <- predictorNames
   result <- list(yhat.train = draws$yhat.train, yhat.train.mean = colMeans(draws$yhat.train))
   if (!is.null(x.test)) {
     result$yhat.test <- draws$yhat.test
     result$yhat.test.mean <- colMeans(draws$yhat.test)
   }
   if (binary) {
-    result$prob.train.mean <- colMeans(pnorm(draws$yhat.train))
-    if (!is.null(x.test)) result$prob.test.mean <- colMeans(pnorm(draws$yhat.test))
+    result$prob.train.mean <- probabilityMeans(draws$yhat.train)
+    if (!is.null(x.test)) result$prob.test.mean <- probabilityMeans(draws$yhat.test)
   } else {
     result$sigma <- draws$sigma
   }
   result$varcount <- draws$varcount
+  result$varcount.mean <- colMeans(draws$varcount)
+  result$varprob <- inclusionProportions(draws$varcount)
+  result$varprob.mean <- colMeans(result$varprob, na.rm = TRUE)
   result$binary <- binary
   result$offset <- offset
+  result$test.offset <- testOffset
+  result$y.train <- y.train
+  result$ntree <- ntree
+  result$ndpost <- ndpost
+  result$nskip <- nskip
+  result$keepevery <- keepevery
+  result$nchain <- nchain
+  result$predictors <- predictorNames
+  result$trees <- draws$trees
+  result$elapsed <- elapsed
   result$treesize <- draws$treesize
   class(result) <- "wendlebart"
   result
 }
 
+# colMeans(pnorm(draws)) a block of columns at a time, so that no second
+# copy of all the draws is made.
+probabilityMeans <- function(draws) {
+  means <- numeric(ncol(draws))
+  for (first in seq(1L, ncol(draws), by = 1000L)) {
+    columns <- first:min(first + 999L, ncol(draws))
+    means[columns] <- colMeans(pnorm(draws[, columns, drop = FALSE]))
+  }
+  means
+}
+
+defaultThreads <- function() {
+  cores <- parallel::detectCores(logical = FALSE)
+  if (is.na(cores) || cores < 1L) 1L else as.integer(cores)
+}
+
+# Share of each draw's splits that use each predictor; NA in draws without
+# any split.
+inclusionProportions <- function(varcount) {
+  totals <- rowSums(varcount)
+  shares <- varcount / totals
+  shares[totals == 0, ] <- NA
+  shares
+}
+
+# One L'Ecuyer-CMRG stream per chain, cut from a seed drawn from R's
+# generator, so that set.seed() reproduces a run of several chains too.
+chainSeeds <- function(nchain) {
+  seed <- c(10407L, as.integer(floor(runif(6) * 2147483646) + 1L))
+  seeds <- matrix(0L, 6L, nchain)
+  for (chain in seq_len(nchain)) {
+    seeds[, chain] <- seed[-1L]
+    seed <- parallel::nextRNGStream(seed)
+  }
+  seeds
+}
+
+# Native errors carry the routine's call; users should see the text alone.
+withPlainErrors <- function(expression) {
+  tryCatch(expression, error = function(e) stop(conditionMessage(e), call. = FALSE))
+}
+
+# The native run stops at Ctrl-C, releases what it holds and returns; the
+# interrupt then goes on as R's own would: to a handler of class
+# "interrupt", or back to the top level.
+raiseInterrupt <- function() {
+  signalCondition(structure(class = c("interrupt", "condition"),
+                            list(message = "interrupted", call = NULL)))
+  invokeRestart("abort")
+}
+
 # Standard normal draws conditioned to exceed bound, by the sampler's own
 # method; for tests of its tail.
 normalAbove <- function(n, bound) .Call(C_wendle_normalAbove, as.double(n), as.double(bound))
+
+# n uniform and n normal draws (the columns) of the chains' generator from an
+# L'Ecuyer-CMRG state; for tests against R's own.
+chainDraws <- function(seed, n) .Call(C_wendle_chainDraws, as.integer(seed), as.double(n))

@@ -22,6 +22,8 @@ class CutPoints {
     return static_cast<std::uint32_t>(cuts_[predictor].size());
   }
   Bin binOf(std::uint32_t predictor, double x) const;
+  // The predictor's cut values, ascending: "cut c" sends x left when x <= cuts[c].
+  const std::vector<double>& cuts(std::uint32_t predictor) const { return cuts_[predictor]; }
 
  private:
   std::vector<std::vector<double>> cuts_;

@@ -5,8 +5,10 @@
 
 #include "interface.h"
 
-extern "C" SEXP wendle_bart(SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP);
+extern "C" SEXP wendle_bart(SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP);
+extern "C" SEXP wendle_predict(SEXP, SEXP, SEXP, SEXP);
 extern "C" SEXP wendle_normalAbove(SEXP, SEXP);
+extern "C" SEXP wendle_chainDraws(SEXP, SEXP);
 
 namespace {
 
@@ -16,8 +18,10 @@ void registerCallable(const char* name, Function function) {
 }
 
 const R_CallMethodDef callMethods[] = {
-    {"wendle_bart", reinterpret_cast<DL_FUNC>(wendle_bart), 9},
+    {"wendle_bart", reinterpret_cast<DL_FUNC>(wendle_bart), 10},
+    {"wendle_predict", reinterpret_cast<DL_FUNC>(wendle_predict), 4},
     {"wendle_normalAbove", reinterpret_cast<DL_FUNC>(wendle_normalAbove), 2},
+    {"wendle_chainDraws", reinterpret_cast<DL_FUNC>(wendle_chainDraws), 2},
     {nullptr, nullptr, 0},
 };
 

@@ -42,6 +42,12 @@ class Sampler {
   void setIgnoresLikelihood(bool ignores) { ignoresLikelihood_ = ignores; }
   // The number of leaves of each tree, numTrees values.
   void countLeaves(std::uint32_t* out) const;
+  // The current trees, for callers that keep them; a fit of the trees' scale
+  // is center() + range() * (sum of leaf values) on a continuous response.
+  std::uint32_t numTrees() const { return numTrees_; }
+  const Tree& tree(std::uint32_t t) const { return trees_[t]; }
+  double center() const { return center_; }
+  double range() const { return range_; }
 
   // The rest is for the fit's own use (public only for construction).
   Sampler(const SamplerControl& control, const SamplerModel& model, const SamplerData& data);

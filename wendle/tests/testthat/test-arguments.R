@@ -24,6 +24,82 @@ test_that("bad arguments get errors that name them", {
     list(quote(bart(x, y, sigquant = 1)), "'sigquant' must lie in \\(0, 1\\)"),
     list(quote(bart(x, y, sigest = -1)), "'sigest' must be a single positive number"),
     list(quote(bart(x, y, offset = 1:3)), "'offset' must be one finite number or one per row"),
-    list(quote(bart(x, y, offset = NA)), "'offset' must be one finite number"))
+    list(quote(bart(x, y, offset = NA)), "'offset' must be one finite number"),
+    list(quote(bart(x, y, ntree = 2e6)), "'ntree' must be a whole number from 1 to 1e\\+06"),
+    list(quote(bart(x, y, nchain = 0)), "'nchain' must be a whole number from 1 to 1000"),
+    list(quote(bart(x, y, nthread = 1.5)), "'nthread' must be a whole number"),
+    list(quote(bart(x, y, keeptrees = NA)), "'keeptrees' must be TRUE or FALSE"),
+    list(quote(bart(x, y, progress = "yes")), "'progress' must be TRUE or FALSE"),
+    # Scales the sampler cannot represent: refused, never NaN fits as success.
+    list(quote(bart(x, c(-1e308, 1e308, y[-(1:2)]))), "^'y.train': the response minus the off"),
+    list(quote(bart(x, y, sigest = 1e-300)), "^'sigest': the residual sd guess is absurdly small"),
+    list(quote(bart(x, y, sigest = 1e300)), "^'sigest': the residual sd guess is absurdly small"),
+    list(quote(bart(x, y > 0, offset = -2e10)), "^'offset': the offset is not finite, or too lar"),
+    list(quote(bart(x[1:9, ], y[1:9])), "no tree can split these data"),
+    list(quote(bart(cbind(rep(0:1, c(16, 4)), 1), y)), "no tree can split these data"),
+    # Beyond the machine's memory, with the argument to change named.
+    list(quote(bart(matrix(runif(1e5), 1e5), rnorm(1e5), ntree = 1e6)), "^'ntree' is too large"),
+    list(quote(bart(x, y, ndpost = 2e9)), "^'ndpost' keeps too many draws"),
+    list(quote(bart(x, y, ndpost = 2e9, nchain = 2)), "must come to at most 2147483647 draws"))
   for (case in cases) expect_error(eval(case[[1]]), case[[2]])
+})
+
+test_that("the minimum leaf size of 5 decides which data can be fitted", {
+  set.seed(62)
+  # Ten rows split into two leaves of five, and a predictor with five rows on
+  # each side of a cut is enough; four on one side is not (see above).
+  fit <- bart(matrix(1:10), c(rep(0, 5), rep(3, 5)), ntree = 20, ndpost = 200, nskip = 100)
+  expect_gt(mean(fit$varcount[, 1] > 0), 0.5)
+  expect_lt(max(abs(fit$yhat.train.mean - rep(c(0, 3), each = 5))), 1)
+  expect_silent(bart(cbind(rep(0:1, c(15, 5)), 1), y <- rnorm(20), ntree = 5, ndpost = 5))
+  # The line moves with the minimum the routine is given.
+  fitEight <- function(minLeafSize) {
+    .Call(wendle:::C_wendle_bart, matrix(as.double(1:8)), rnorm(8), NULL,
+          c(5, 5, 5, 1, 2, 0.95, 2, 3, 0.9, minLeafSize), 1, rep(0, 8), NULL, FALSE, 0L,
+          list(nthread = 1L, keeptrees = FALSE, progress = FALSE))
+  }
+  expect_error(fitEight(5), "every leaf holds at least 5 observations")
+  expect_length(fitEight(4)$sigma, 5)
+})
+
+test_that("the native routine checks every argument as strictly as bart()", {
+  set.seed(63)
+  x <- uniformPredictors(20, 2)
+  y <- rnorm(20)
+  settings <- c(10, 5, 5, 1, 2, 0.95, 2, 3, 0.9)
+  control <- list(nthread = 1L, keeptrees = FALSE, progress = FALSE, seeds = NULL)
+  arguments <- list(x = x, y = y, xTest = NULL, settings = settings, sigest = 1,
+                    offset = rep(0, 20), testOffset = NULL, binary = FALSE, priorCheck = 0L,
+                    control = control)
+  call <- function(...) {
+    do.call(.Call, c(list(wendle:::C_wendle_bart), modifyList(arguments, list(...))))
+  }
+  withSetting <- function(index, value) replace(settings, index, value)
+  cases <- list(
+    list(quote(call(x = 1:20)), "'x.train' must be a numeric matrix"),
+    list(quote(call(x = x[, 0])), "'x.train' must be a numeric matrix with at least one row"),
+    list(quote(call(y = y[-1])), "'y.train' must hold one finite number per row"),
+    list(quote(call(y = c(NaN, y[-1]))), "'y.train' must hold one finite number per row"),
+    list(quote(call(offset = 0)), "'offset' must hold one finite number per row"),
+    list(quote(call(xTest = x[, 1, drop = FALSE])), "'x.test' must be a numeric matrix with as"),
+    list(quote(call(xTest = x[1:3, ], testOffset = 0)), "the test offsets must be one finite"),
+    list(quote(call(xTest = x[1:3, ])), "the test offsets must be one finite"),
+    list(quote(call(xTest = replace(x, 1, NaN))), "'x.test' must hold finite values only"),
+    list(quote(call(settings = settings[-1])), "the settings must be 9 or 10 numbers"),
+    list(quote(call(settings = c(settings, 0))), "the minimum leaf size must be a whole number"),
+    list(quote(call(settings = withSetting(1, 0))), "'ntree' must be a whole number"),
+    list(quote(call(settings = withSetting(2, NaN))), "'ndpost' must be a whole number"),
+    list(quote(call(settings = withSetting(4, 0.5))), "'keepevery' must be a whole number"),
+    list(quote(call(settings = withSetting(6, 1))), "'base' must lie in \\(0, 1\\)"),
+    list(quote(call(sigest = -1)), "'sigest' must be a single positive number"),
+    list(quote(call(binary = NA)), "the binary flag must be TRUE or FALSE"),
+    list(quote(call(binary = TRUE)), "a binary 'y.train' must hold 0 and 1 only"),
+    list(quote(call(priorCheck = 3L)), "the prior check must be 0, 1 or 2"),
+    list(quote(call(control = list(nthread = 0L))), "'nthread' must be a whole number from 1 to 1024"),
+    list(quote(call(control = replace(control, "seeds", list(matrix(0L, 6, 2))))),
+         "the chains' seeds must be L'Ecuyer-CMRG states"),
+    list(quote(call(control = replace(control, "seeds", list(1:6)))),
+         "the chains' seeds must be a 6 x nchain integer matrix"))
+  for (case in cases) expect_error(eval(case[[1]]), case[[2]])
+  expect_length(call()$sigma, 5)
 })

@@ -5,7 +5,9 @@ test_that("the same seed gives bit-identical draws, continuous and binary", {
   for (y in responses) {
     fits <- lapply(1:2, function(i) {
       set.seed(5)
-      bart(x, y, x[1:7, ], ntree = 10, ndpost = 20, nskip = 10)
+      fit <- bart(x, y, x[1:7, ], ntree = 10, ndpost = 20, nskip = 10)
+      fit$elapsed <- NULL  # the run's duration is all that may differ
+      fit
     })
     expect_identical(fits[[1]], fits[[2]])
   }

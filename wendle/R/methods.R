@@ -1,0 +1,159 @@
+# print(), summary(), plot() and predict() for the fits of bart().
+
+readableDuration <- function(seconds) {
+  if (!is.finite(seconds) || seconds < 0) seconds <- 0
+  if (seconds < 1) return(sprintf("%.0f ms", 1000 * seconds))
+  if (seconds < 60) return(sprintf("%.1f s", seconds))
+  if (seconds < 3600) {
+    whole <- round(seconds)
+    return(sprintf("%d min %02d s", whole %/% 60, whole %% 60))
+  }
+  minutes <- round(seconds / 60)
+  sprintf("%d h %02d min", minutes %/% 60, minutes %% 60)
+}
+
+# Split R-hat (Gelman et al., Bayesian Data Analysis, 3rd ed.): every chain's
+# draws cut in halves, the spread between the halves' means against the
+# spread within them. NA when the halves are too short or do not vary.
+splitRhat <- function(draws) {
+  half <- nrow(draws) %/% 2L
+  if (half < 2L) return(NA_real_)
+  halves <- cbind(draws[seq_len(half), , drop = FALSE],
+                  draws[nrow(draws) - half + seq_len(half), , drop = FALSE])
+  within <- mean(apply(halves, 2L, var))
+  between <- half * var(colMeans(halves))
+  if (!is.finite(within) || within <= 0) return(NA_real_)
+  sqrt(((half - 1) / half * within + between / half) / within)
+}
+
+# A draws x chains matrix of the quantity a fit's convergence is judged by:
+# sigma, or for a probit fit the mean of the fitted values.
+convergenceDraws <- function(object) {
+  values <- if (object$binary) rowMeans(object$yhat.train) else object$sigma
+  matrix(values, nrow = object$ndpost, ncol = object$nchain)
+}
+
+summary.wendlebart <- function(object, ...) {
+  draws <- convergenceDraws(object)
+  quantity <- if (object$binary) "mean fit (probit scale)" else "sigma"
+  values <- as.vector(draws)
+  convergence <- data.frame(mean = mean(values), sd = sd(values),
+                            `2.5%` = quantile(values, 0.025, names = FALSE),
+                            `50%` = quantile(values, 0.5, names = FALSE),
+                            `97.5%` = quantile(values, 0.975, names = FALSE),
+                            Rhat = splitRhat(draws), row.names = quantity, check.names = FALSE)
+  y <- object$y.train
+  fitStatistics <- if (object$binary) {
+    c(Brier = mean((object$prob.train.mean - y)^2),
+      accuracy = mean((object$prob.train.mean > 0.5) == (y == 1)))
+  } else {
+    c(RMSE = sqrt(mean((object$yhat.train.mean - y)^2)),
+      R.squared = 1 - sum((object$yhat.train.mean - y)^2) / sum((y - mean(y))^2))
+  }
+  importance <- sort(object$varprob.mean, decreasing = TRUE)
+  structure(list(call = object$call, binary = object$binary, n = length(y),
+                 p = length(object$predictors), ntree = object$ntree, ndpost = object$ndpost,
+                 nskip = object$nskip, keepevery = object$keepevery, nchain = object$nchain,
+                 convergence = convergence, fit = fitStatistics, importance = importance,
+                 keeptrees = !is.null(object$trees), elapsed = object$elapsed),
+            class = "summary.wendlebart")
+}
+
+describeRun <- function(x) {
+  cat(sprintf("Bayesian additive regression trees, %s response\n",
+              if (x$binary) "binary (probit)" else "continuous"))
+  cat(sprintf("  %d observations, %d predictors, %s trees\n", x$n, x$p, format(x$ntree)))
+  cat(sprintf("  %s kept draws%s after %s burn-in iterations, one kept in %s; %s\n",
+              format(x$ndpost), if (x$nchain > 1) sprintf(" x %d chains", x$nchain) else "",
+              format(x$nskip), format(x$keepevery), readableDuration(x$elapsed)))
+}
+
+print.summary.wendlebart <- function(x, digits = max(3L, getOption("digits") - 3L), ...) {
+  if (!is.null(x$call)) cat("Call:\n", paste(deparse(x$call), collapse = "\n"), "\n\n", sep = "")
+  describeRun(x)
+  cat("\nPosterior draws", if (x$nchain > 1) "(R-hat over the chains' halves)" else
+    "(R-hat over the chain's halves)", ":\n", sep = " ")
+  print(x$convergence, digits = digits)
+  cat("\nIn-sample fit of the posterior mean:\n")
+  print(x$fit, digits = digits)
+  cat("\nVariable inclusion proportions (share of splits, mean over draws):\n")
+  print(head(x$importance, 10L), digits = digits)
+  if (length(x$importance) > 10L) cat(sprintf("  ... and %d more\n", length(x$importance) - 10L))
+  invisible(x)
+}
+
+print.wendlebart <- function(x, digits = max(3L, getOption("digits") - 3L), ...) {
+  s <- summary(x)
+  describeRun(s)
+  posterior <- s$convergence
+  cat(sprintf("  %s: posterior mean %s (95%% interval %s to %s)%s\n", rownames(posterior),
+              format(posterior$mean, digits = digits), format(posterior$`2.5%`, digits = digits),
+              format(posterior$`97.5%`, digits = digits),
+              if (is.na(posterior$Rhat)) "" else sprintf(", R-hat %.3f", posterior$Rhat)))
+  cat(sprintf("  in-sample %s\n", paste(names(s$fit), format(s$fit, digits = digits),
+                                         sep = " ", collapse = ", ")))
+  top <- head(s$importance, 3L)
+  cat(sprintf("  most used predictors: %s\n",
+              paste0(names(top), " (", format(top, digits = 2L), ")", collapse = ", ")))
+  cat(sprintf("summary() for details, plot() for traces%s\n",
+              if (s$keeptrees) ", predict() for new rows" else ""))
+  invisible(x)
+}
+
+plot.wendlebart <- function(x, which = c("sigma", "fit"), ...) {
+  which <- match.arg(which, several.ok = TRUE)
+  if (x$binary && "sigma" %in% which) {
+    if (length(which) == 1L)
+      stop("a probit fit has no sigma to trace (its latent variance is 1)", call. = FALSE)
+    which <- setdiff(which, "sigma")
+  }
+  if (length(which) > 1L) {
+    old <- graphics::par(mfrow = c(1L, length(which)))
+    on.exit(graphics::par(old))
+  }
+  if ("sigma" %in% which) {
+    draws <- matrix(x$sigma, nrow = x$ndpost, ncol = x$nchain)
+    graphics::matplot(draws, type = "l", lty = 1L, col = seq_len(x$nchain),
+                      xlab = "kept draw", ylab = "sigma", main = "Trace of sigma", ...)
+    if (x$nchain > 1L)
+      graphics::legend("topright", legend = paste("chain", seq_len(x$nchain)), lty = 1L,
+                       col = seq_len(x$nchain), bty = "n")
+  }
+  if ("fit" %in% which) {
+    if (x$binary) {
+      graphics::boxplot(x$prob.train.mean ~ factor(x$y.train, levels = c(0, 1)),
+                        xlab = "observed", ylab = "posterior mean probability",
+                        main = "Fitted against observed", ...)
+    } else {
+      interval <- apply(x$yhat.train, 2L, quantile, c(0.05, 0.95), names = FALSE)
+      graphics::plot(x$y.train, x$yhat.train.mean, ylim = range(interval), pch = 16L,
+                     cex = 0.6, xlab = "observed", ylab = "posterior mean fit (90% interval)",
+                     main = "Fitted against observed", ...)
+      graphics::segments(x$y.train, interval[1L, ], x$y.train, interval[2L, ],
+                         col = grDevices::adjustcolor("grey40", 0.4))
+      graphics::abline(0, 1, lty = 2L)
+    }
+  }
+  invisible(x)
+}
+
+predict.wendlebart <- function(object, newdata, offset = NULL, type = c("link", "response"),
+                               ...) {
+  type <- match.arg(type)
+  if (is.null(object$trees))
+    stop("the fit kept no trees: refit with keeptrees = TRUE to predict new rows", call. = FALSE)
+  if (missing(newdata)) stop("'newdata' is required", call. = FALSE)
+  if (is.data.frame(newdata) && all(object$predictors %in% names(newdata)))
+    newdata <- newdata[object$predictors]
+  newdata <- asPredictorMatrix(newdata, "newdata")
+  if (ncol(newdata) != length(object$predictors))
+    stop(sprintf("'newdata' must have the %d columns of the training predictors",
+                 length(object$predictors)), call. = FALSE)
+  if (is.null(offset)) offset <- object$test.offset
+  if (!is.numeric(offset) || !(length(offset) %in% c(1L, nrow(newdata))) ||
+      any(!is.finite(offset)))
+    stop("'offset' must be one finite number or one per row of 'newdata'", call. = FALSE)
+  fits <- withPlainErrors(.Call(C_wendle_predict, object$trees, newdata,
+                                rep_len(as.double(offset), nrow(newdata)), object$binary))
+  if (object$binary && type == "response") pnorm(fits) else fits
+}

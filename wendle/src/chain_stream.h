@@ -1,0 +1,40 @@
+#ifndef WENDLE_CHAIN_STREAM_H
+#define WENDLE_CHAIN_STREAM_H
+
+#include <cstdint>
+
+#include "wendle.h"
+
+namespace wendle {
+
+// A chain's own generator for runs on worker threads, where R's generator
+// must not be touched: L'Ecuyer's MRG32k3a with the state layout and output
+// of R's "L'Ecuyer-CMRG" kind, so that streams cut with
+// parallel::nextRNGStream are independent, and normal draws by inversion as R
+// makes them. One stream belongs to one thread.
+class ChainStream {
+ public:
+  // state: the six seed values of an "L'Ecuyer-CMRG" .Random.seed after its
+  // kind code.
+  explicit ChainStream(const std::int32_t* state);
+
+  double uniform();
+  double normal();
+
+  RandomDrawFunction uniformFunction() { return RandomDrawFunction{drawUniform, this}; }
+  RandomDrawFunction normalFunction() { return RandomDrawFunction{drawNormal, this}; }
+
+ private:
+  static double drawUniform(void* stream) { return static_cast<ChainStream*>(stream)->uniform(); }
+  static double drawNormal(void* stream) { return static_cast<ChainStream*>(stream)->normal(); }
+
+  std::int64_t state_[6];
+};
+
+// Whether six values form a usable seed: the first three below 4294967087,
+// the last three below 4294944443 (as unsigned), neither triple all zero.
+bool isValidChainSeed(const std::int32_t* state);
+
+}  // namespace wendle
+
+#endif

@@ -1,0 +1,63 @@
+# Runs long enough that only an interrupt ends them within the test suite's
+# time: about 200 s of burn-in, or one kept draw a million iterations apart.
+longRun <- function(...) {
+  x <- uniformPredictors(500, 3)
+  bart(x, x[, 1] + rnorm(500), ntree = 50, ndpost = 10, ...)
+}
+
+# Sends Ctrl-C's signal to this process after the given seconds.
+interruptAfter <- function(seconds) {
+  pid <- Sys.getpid()
+  parallel::mcparallel({
+    Sys.sleep(seconds)
+    tools::pskill(pid, tools::SIGINT)
+  }, detached = TRUE)
+}
+
+test_that("Ctrl-C stops a run, on R's generator or on chains' threads, and leaves no trace", {
+  skip_on_os("windows")
+  set.seed(71)
+  small <- function() {
+    set.seed(9)
+    bart(uniformPredictors(60, 2), rnorm(60), ntree = 5, ndpost = 20, nskip = 5, nchain = 2)
+  }
+  fresh <- small()
+  for (case in list(list(nskip = 1e6, nchain = 1), list(nskip = 1e6, nchain = 3),
+                    list(nskip = 0, nchain = 1, keepevery = 1e6))) {
+    interruptAfter(1.5)
+    output <- capture.output(
+      outcome <- tryCatch(do.call(longRun, c(case, progress = TRUE)),
+                          interrupt = function(condition) "interrupted"))
+    expect_identical(outcome, "interrupted")
+    # The bar shows after a second, and its line is closed on the way out.
+    expect_match(paste(output, collapse = ""), "/[0-9]+ draws in .*, interrupted")
+    again <- small()
+    again$elapsed <- fresh$elapsed <- NULL
+    again$call <- fresh$call <- NULL
+    expect_identical(again, fresh)
+  }
+})
+
+test_that("the draws do not depend on how the run is cut into pieces", {
+  set.seed(72)
+  x <- uniformPredictors(80, 3)
+  responses <- list(continuous = x[, 1] + rnorm(80), binary = as.numeric(x[, 2] > 0.5))
+  for (y in responses) {
+    runs <- lapply(list(NULL, 1, 7, 1000), function(piece) {
+      set.seed(6)
+      fit <- wendle:::bartFit(x, y, x[1:4, ], ntree = 10, ndpost = 13, nskip = 11, keepevery = 3,
+                              k = 2, base = 0.95, power = 2, sigdf = 3, sigquant = 0.9,
+                              sigest = NULL, offset = NULL, priorCheck = 0L, keeptrees = TRUE,
+                              pieceIterations = piece)
+      fit[c("yhat.train", "yhat.test", "sigma", "varcount", "trees")]
+    })
+    for (run in runs[-1]) expect_identical(run, runs[[1]])
+  }
+})
+
+test_that("durations read as people write them", {
+  cases <- list(c(0.0123, "12 ms"), c(8.533241, "8.5 s"), c(65.2, "1 min 05 s"),
+                c(3599.6, "60 min 00 s"), c(7620, "2 h 07 min"))
+  for (case in cases)
+    expect_identical(wendle:::readableDuration(as.numeric(case[1])), case[2])
+})
