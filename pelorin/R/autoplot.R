@@ -24,7 +24,8 @@ autoplot.pelorin <- function(object, level = 0.95, benchmarks = TRUE, outcome.un
   cells <- data.frame(zetaZ = rep(x$zetaZ, each = length(x$zetaY)), zetaY = rep(x$zetaY, length(x$zetaZ)),
                       estimate = as.vector(t(estimate)))
   percent <- paste0(format(100 * level), "%")
-  kinds <- c("estimate = 0", sprintf("%s interval contains 0", percent))
+  kinds <- c("estimate = 0", sprintf("%s interval %s", percent,
+                                     if (surfaces$significant) "starts to contain 0" else "starts to exclude 0"))
   lines <- rbind(contour_paths(grDevices::contourLines(x$zetaZ, x$zetaY, estimate, levels = 0), kinds[1L]),
                  contour_paths(grDevices::contourLines(x$zetaZ, x$zetaY, significance, levels = 0), kinds[2L]))
   reference <- x$grid[surfaces$reference, ]
@@ -50,10 +51,19 @@ autoplot.pelorin <- function(object, level = 0.95, benchmarks = TRUE, outcome.un
     ggplot2::scale_linetype_manual(values = stats::setNames(c("solid", "22"), kinds), name = NULL,
                                    limits = kinds, drop = FALSE,
                                    guide = ggplot2::guide_legend(order = 1L, ncol = 1L))
-  placed <- if (benchmarks) placed_benchmarks(x) else NULL
-  if (NROW(placed) > 0L)
-    g <- g + ggplot2::geom_point(data = placed, shape = 21, fill = "white", size = 2) +
-      ggplot2::geom_text(ggplot2::aes(label = .data$covariate), data = placed, hjust = -0.25, size = 3)
+  layout <- if (benchmarks) benchmark_layout(x, level) else NULL
+  if (NROW(layout) > 0L) {
+    others <- layout[is.na(layout$symbol), , drop = FALSE]
+    b <- layout[!is.na(layout$symbol), , drop = FALSE]
+    b$shape <- unname(benchmark_symbols[b$symbol])
+    b$hjust <- ifelse(b$pos == 2, 1.1, -0.1)
+    g <- g + ggplot2::geom_point(data = others, colour = "grey30", size = 1.2) +
+      ggplot2::geom_text(ggplot2::aes(label = .data$label), data = others, hjust = -0.2, size = 2.4,
+                         colour = "grey30") +
+      ggplot2::geom_point(ggplot2::aes(shape = .data$shape), data = b, fill = "white", size = 2) +
+      ggplot2::scale_shape_identity() +
+      ggplot2::geom_text(ggplot2::aes(label = .data$label, hjust = .data$hjust), data = b, size = 2.8)
+  }
   g + ggplot2::annotate("point", x = reference$zetaZ, y = reference$zetaY, shape = 3, size = 4, stroke = 1.5) +
     ggplot2::coord_cartesian(expand = FALSE, clip = "off") +
     ggplot2::labs(title = titles$main, x = titles$xlab, y = titles$ylab) +

@@ -1,35 +1,145 @@
-# The observed covariates as benchmarks: each one's coefficient in a linear
-# regression of the outcome (with the treatment) and in a probit of the
-# treatment, on the scales of the grid. The covariates are scaled as the
-# engine sees them, so a binary covariate compares directly with U and a
-# continuous one is measured per two standard deviations.
+# The observed covariates as benchmarks, on the confounder's own scale. Each
+# covariate, or each factor or other term as one group of its columns, is
+# matched by the binary U that explains as much of the outcome and of the
+# treatment as the covariate does given the others:
+#
+#   outcome:   R2.Y = (RSS without the term - RSS) / RSS without the term, in the
+#              linear regression of the outcome on the covariates and the
+#              treatment (for one column, t^2 / (t^2 + df)); U with effect zetaY
+#              explains zetaY^2 p (1 - p) beside the residual variance s^2 =
+#              RSS / df, so zetaY = sqrt(R2.Y / (1 - R2.Y) * s^2 / (p (1 - p))).
+#   treatment: on the probit's latent scale, where the error has variance 1,
+#              the term's part of the linear index, freed of the other
+#              covariates, has variance v and R2.Z = v / (1 + v); U explains
+#              zetaZ^2 p (1 - p), so zetaZ = sqrt(R2.Z / (1 - R2.Z) / (p (1 - p))).
+#
+# zetaZ is taken positive, and zetaY carries the sign of the bias that leaving
+# the term out of the regression causes, so that the grid's estimate at the
+# benchmark moves as adjusting for such a confounder would move it.
 
-covariate_benchmarks <- function(design) {
+# The strengths of every term, and the treatment's coefficient in the linear
+# regression (which the default grid uses).
+covariate_strengths <- function(design, confounder.prob) {
   x <- design$x
-  outcome <- least_squares(cbind(1, x, design$z), design$y)
-  probit <- probit_coefficients(cbind(1, x), design$z)
-  p <- ncol(x)
-  to_grid <- design$outcome.sd / design$zetaY.unit
-  table <- data.frame(covariate = colnames(x), zetaY = outcome$coefficients[1L + seq_len(p)] * to_grid,
-                      zetaZ = probit[1L + seq_len(p)],
-                      per = ifelse(design$covariate.binary, "0 to 1", "2 sd"), stringsAsFactors = FALSE)
+  full <- linear_fit(cbind(1, x, design$z), design$y)
+  residual.sd <- sqrt(full$rss / full$df) * design$outcome.sd / design$zetaY.unit
+  variance.U <- confounder.prob * (1 - confounder.prob)
+  index <- probit_coefficients(cbind(1, x), design$z)[-1L]
+  index[is.na(index)] <- 0
+  terms <- unique(design$terms)
+  rows <- lapply(terms, function(term) {
+    inside <- design$terms == term
+    others <- cbind(1, x[, !inside, drop = FALSE])
+    reduced <- linear_fit(cbind(others, design$z), design$y)
+    latent <- qr.resid(qr(others), x[, inside, drop = FALSE] %*% index[inside])
+    explained <- mean(latent^2)
+    data.frame(covariate = term, r2.outcome = max(0, (reduced$rss - full$rss) / reduced$rss),
+               r2.treatment = explained / (1 + explained), bias = reduced$effect - full$effect,
+               stringsAsFactors = FALSE)
+  })
+  table <- do.call(rbind, c(list(empty_strengths()), rows))
+  bias_sign <- ifelse(table$bias < 0, -1, 1)
+  coordinates <- confounder_coordinates(table$r2.outcome, table$r2.treatment, residual.sd, variance.U, bias_sign)
+  table$zetaY <- coordinates$zetaY
+  table$zetaZ <- coordinates$zetaZ
+  table$direction <- ifelse(sign(table$bias) == -sign(full$effect), "strengthens", "weakens")
+  table$strength <- sqrt(table$r2.outcome * table$r2.treatment)
+  table$bias <- NULL
   rownames(table) <- NULL
-  list(table = table,
-       treatment.effect = list(estimate = outcome$coefficients[p + 2L], se = outcome$se[p + 2L]))
+  list(table = table, scale = list(residual.sd = residual.sd, variance.U = variance.U),
+       treatment.effect = list(estimate = full$effect, se = full$effect.se))
 }
 
-# Coefficients (NA where a column is aliased) and their standard errors.
-least_squares <- function(x, y) {
+empty_strengths <- function() {
+  data.frame(covariate = character(), r2.outcome = double(), r2.treatment = double(), bias = double(),
+             stringsAsFactors = FALSE)
+}
+
+# The confounder U with the given partial R2, in the grid's units, and back.
+confounder_coordinates <- function(r2.outcome, r2.treatment, residual.sd, variance.U, sign = 1) {
+  list(zetaY = sign * residual.sd * sqrt(r2.outcome / (1 - r2.outcome) / variance.U),
+       zetaZ = sqrt(r2.treatment / (1 - r2.treatment) / variance.U))
+}
+
+confounder_r2 <- function(zetaY, zetaZ, scale) {
+  explained <- zetaY^2 * scale$variance.U
+  list(outcome = explained / (explained + scale$residual.sd^2),
+       treatment = zetaZ^2 * scale$variance.U / (1 + zetaZ^2 * scale$variance.U))
+}
+
+# The benchmarks placed on the grid: the named terms (by default the three
+# strongest, strength being the geometric mean of the two partial R2, which
+# the bias a confounder causes grows with) at each multiple of their partial
+# R2. A multiple at which a partial R2 would reach 1, or that lies beyond the
+# grid's limits, cannot be placed and is reported as dropped.
+benchmark_table <- function(strengths, benchmark, multiples, limits) {
+  covariates <- strengths$table
+  chosen <- choose_benchmarks(covariates, benchmark)
+  rows <- lapply(chosen, function(term) {
+    row <- covariates[covariates$covariate == term, ]
+    sign <- if (row$zetaY < 0) -1 else 1
+    r2.outcome <- multiples * row$r2.outcome
+    r2.treatment <- multiples * row$r2.treatment
+    # Where a multiple would reach a partial R2 of 1 there is no such U.
+    possible <- r2.outcome < 1 & r2.treatment < 1
+    coordinates <- confounder_coordinates(ifelse(possible, r2.outcome, NA), ifelse(possible, r2.treatment, NA),
+                                          strengths$scale$residual.sd, strengths$scale$variance.U, sign)
+    data.frame(covariate = term, multiple = multiples, r2.outcome = r2.outcome, r2.treatment = r2.treatment,
+               zetaY = coordinates$zetaY, zetaZ = coordinates$zetaZ, direction = row$direction,
+               stringsAsFactors = FALSE)
+  })
+  table <- do.call(rbind, c(list(data.frame(covariate = character(), multiple = double(), r2.outcome = double(),
+                                            r2.treatment = double(), zetaY = double(), zetaZ = double(),
+                                            direction = character(), stringsAsFactors = FALSE)), rows))
+  placeable <- table$r2.outcome < 1 & table$r2.treatment < 1 & is.finite(table$zetaY) &
+    abs(table$zetaY) <= limits$zetaY & table$zetaZ <= limits$zetaZ
+  placeable[is.na(placeable)] <- FALSE
+  dropped <- table[!placeable, c("covariate", "multiple"), drop = FALSE]
+  table <- table[placeable, , drop = FALSE]
+  rownames(table) <- NULL
+  rownames(dropped) <- NULL
+  list(table = table, dropped = dropped)
+}
+
+choose_benchmarks <- function(covariates, benchmark) {
+  if (is.null(benchmark)) {
+    ranked <- covariates$covariate[order(-covariates$strength)]
+    return(utils::head(ranked[covariates$strength[order(-covariates$strength)] > 0], 3L))
+  }
+  if (isFALSE(benchmark)) return(character())
+  if (!is.character(benchmark) || anyNA(benchmark))
+    stop("'benchmark' must name covariates of the formula, as in benchmark = c(\"ht\", \"ui\"), or be FALSE",
+         call. = FALSE)
+  unknown <- setdiff(benchmark, covariates$covariate)
+  if (length(unknown) > 0L)
+    stop(sprintf("'benchmark' names %s not among the formula's covariates: %s; they are: %s",
+                 if (length(unknown) == 1L) "a term" else "terms", paste(unknown, collapse = ", "),
+                 if (nrow(covariates) > 0L) paste(covariates$covariate, collapse = ", ") else "none"),
+         call. = FALSE)
+  unique(benchmark)
+}
+
+check_multiples <- function(multiples) {
+  if (!is.numeric(multiples) || length(multiples) == 0L || any(!is.finite(multiples)) || any(multiples <= 0))
+    stop("'multiples' must be positive finite numbers, as in multiples = 1:3", call. = FALSE)
+  sort(unique(as.double(multiples)))
+}
+
+# The residual sum of squares and degrees of freedom of a least-squares fit,
+# and the last column's coefficient with its standard error.
+linear_fit <- function(x, y) {
   qr <- qr(x)
-  coefficients <- qr.coef(qr, y)
-  se <- rep(NA_real_, ncol(x))
-  residual_df <- length(y) - qr$rank
-  if (residual_df > 0) {
+  rss <- sum(qr.resid(qr, y)^2)
+  df <- length(y) - qr$rank
+  last <- ncol(x)
+  effect <- qr.coef(qr, y)[last]
+  effect.se <- NA_real_
+  if (df > 0 && !is.na(effect)) {
     kept <- qr$pivot[seq_len(qr$rank)]
     unscaled <- chol2inv(qr.R(qr)[seq_len(qr$rank), seq_len(qr$rank), drop = FALSE])
-    se[kept] <- sqrt(diag(unscaled) * sum(qr.resid(qr, y)^2) / residual_df)
+    effect.se <- sqrt(unscaled[match(last, kept), match(last, kept)] * rss / df)
   }
-  list(coefficients = unname(coefficients), se = se)
+  list(rss = rss, df = df, effect = unname(effect), effect.se = effect.se)
 }
 
 probit_coefficients <- function(x, z) {

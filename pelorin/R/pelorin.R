@@ -6,7 +6,7 @@ pelorin <- function(formula, data, treatment, estimand = c("ATE", "ATT", "ATC"),
                     grid.dim = c(9L, 5L), standardize = TRUE, confounder.prob = 0.5,
                     n.sim = 200L, n.burn.init = 500L, n.burn.cell = 100L, n.thin = 5L,
                     n.thread = NULL, cluster = NULL, subset = NULL, na.action = na.omit, verbose = FALSE,
-                    progress = interactive()) {
+                    benchmark = NULL, multiples = 1, progress = interactive()) {
   call <- match.call()
   estimand <- match.arg(estimand)
   if (!missing(data) && is.data.frame(data))
@@ -26,8 +26,9 @@ pelorin <- function(formula, data, treatment, estimand = c("ATE", "ATT", "ATC"),
   design <- analysis_design(frame, standardize)
   model <- complete_treatment_model(treatment.model, ncol(design$x))
   check_design(design, model)
-  benchmarks <- covariate_benchmarks(design)
-  grid <- analysis_grid(zetaY, zetaZ, grid.dim, benchmarks$treatment.effect, design)
+  strengths <- covariate_strengths(design, confounder.prob)
+  benchmarks <- benchmark_table(strengths, benchmark, check_multiples(multiples), grid_limits(design))
+  grid <- analysis_grid(zetaY, zetaZ, grid.dim, strengths$treatment.effect, design, cover = benchmarks$table)
   control <- iteration_control(n.sim, n.burn.init, n.burn.cell, n.thin, n.thread)
   arguments <- routine_arguments(design, grid, estimand, model, control, confounder.prob, verbose)
   arguments$progress <- progress
@@ -36,9 +37,12 @@ pelorin <- function(formula, data, treatment, estimand = c("ATE", "ATT", "ATC"),
     message(sprintf("Sampling %d x %d grid cells (zetaY by zetaZ) of %d observations%s", length(grid$zetaY),
                     length(grid$zetaZ), length(design$y), if (is.null(cluster)) "" else " on a cluster"))
   started <- proc.time()[["elapsed"]]
+  start <- current_random_state()
   fit <- if (is.null(cluster)) run_routine(arguments) else run_on_cluster(cluster, arguments, n.thread)
+  at_benchmarks <- sample_extra_cells(arguments, engine_zetaY(benchmarks$table$zetaY, design),
+                                      benchmarks$table$zetaZ, start)
   if (verbose)
-    message(sprintf("Sampled %d cells in %s", length(grid$zetaY) * length(grid$zetaZ),
+    message(sprintf("Sampled %d cells in %s", length(grid$zetaY) * length(grid$zetaZ) + nrow(benchmarks$table),
                     format_duration(proc.time()[["elapsed"]] - started)))
 
   settings <- list(estimand = estimand, treatment.model = model, confounder.prob = confounder.prob,
@@ -47,7 +51,10 @@ pelorin <- function(formula, data, treatment, estimand = c("ATE", "ATT", "ATC"),
                    n.thread = if (is.null(cluster)) control$n.thread,
                    cluster.nodes = if (!is.null(cluster)) length(cluster), standardize = standardize)
   new_pelorin(draws = fit$sens.coef * design$outcome.sd, zetaY = grid$zetaY, zetaZ = grid$zetaZ,
-              benchmarks = benchmarks$table, call = call, settings = settings,
+              confounding = list(placed = benchmarks$table, draws = at_benchmarks * design$outcome.sd,
+                                 dropped = benchmarks$dropped, covariates = strengths$table,
+                                 scale = strengths$scale),
+              call = call, settings = settings,
               data = list(outcome = frame$outcome, treatment = frame$treatment,
                           treatment.levels = frame$treatment.levels, n = length(design$y),
                           n.treated = sum(design$z == 1), outcome.sd = design$outcome.sd,
@@ -61,6 +68,8 @@ analysis_frame <- function(formula, data, treatment, na.action) {
     stop("'formula' must be a formula such as bwt ~ age + race", call. = FALSE)
   if (missing(data) || !is.data.frame(data))
     stop("'data' must be a data frame", call. = FALSE)
+  if (nrow(data) == 0L)
+    stop("'data' has no rows", call. = FALSE)
   if (missing(treatment) || !is.character(treatment) || length(treatment) != 1L || is.na(treatment))
     stop("'treatment' must name the treatment column of 'data', as in treatment = \"smoke\"", call. = FALSE)
   if (!treatment %in% names(data))
@@ -82,6 +91,7 @@ analysis_frame <- function(formula, data, treatment, na.action) {
   if (outcome == treatment)
     stop(sprintf("'%s' cannot be both the outcome and the treatment", treatment), call. = FALSE)
   attr(terms, "intercept") <- 1L
+  check_column_types(data, c(all.vars(terms), treatment))
 
   everything <- stats::model.frame(terms, data, na.action = stats::na.pass)
   complete <- stats::complete.cases(everything) & !is.na(data[[treatment]])
@@ -99,11 +109,14 @@ analysis_frame <- function(formula, data, treatment, na.action) {
   y <- stats::model.response(frame)
   if (!is.numeric(y) || !is.null(dim(y)))
     stop(sprintf("the outcome '%s' must be a numeric vector", outcome), call. = FALSE)
+  check_finite_outcome(y, outcome)
   coded <- code_treatment(data[[treatment]], treatment)
   x <- stats::model.matrix(terms, frame)
+  column_terms <- attr(terms, "term.labels")[attr(x, "assign")[colnames(x) != "(Intercept)"]]
   x <- x[, colnames(x) != "(Intercept)", drop = FALSE]
-  list(y = as.double(y), z = coded$z, x = x, outcome = outcome, treatment = treatment,
-       treatment.levels = coded$levels)
+  check_finite_covariates(x)
+  list(y = as.double(y), z = coded$z, x = x, column.terms = column_terms, outcome = outcome,
+       treatment = treatment, treatment.levels = coded$levels)
 }
 
 # Treated = 1: TRUE, 1, or a factor's second level, as glm() codes a binary response.
@@ -131,13 +144,12 @@ code_treatment <- function(z, name) {
 
 # The engine sees the outcome standardized and the covariates on the scale of a
 # binary confounder: continuous columns centred and divided by two standard
-# deviations, 0/1 columns as they are. This makes the probit priors and the
-# covariate benchmarks comparable with the grid's confounder strengths.
+# deviations, 0/1 columns as they are. This makes the probit priors
+# comparable with the grid's confounder strengths.
 analysis_design <- function(frame, standardize) {
   y <- frame$y
+  check_outcome_scale(y, frame$outcome)
   outcome.sd <- stats::sd(y)
-  if (length(y) < 2L || !is.finite(outcome.sd) || outcome.sd == 0)
-    stop(sprintf("the outcome '%s' does not vary", frame$outcome), call. = FALSE)
   binary <- apply(frame$x, 2L, function(column) all(column %in% c(0, 1)))
   center <- ifelse(binary, 0, colMeans(frame$x))
   spread <- ifelse(binary, 1, 2 * apply(frame$x, 2L, stats::sd))
@@ -145,7 +157,7 @@ analysis_design <- function(frame, standardize) {
   x <- sweep(sweep(frame$x, 2L, center), 2L, spread, "/")
   storage.mode(x) <- "double"
   list(y = (y - mean(y)) / outcome.sd, z = frame$z, x = x, outcome.sd = outcome.sd,
-       zetaY.unit = if (standardize) outcome.sd else 1, covariate.binary = binary,
+       zetaY.unit = if (standardize) outcome.sd else 1, covariate.binary = binary, terms = frame$column.terms,
        outcome = frame$outcome, treatment = frame$treatment)
 }
 
@@ -155,10 +167,13 @@ check_design <- function(design, model) {
   if (n <= p + 2L)
     stop(sprintf("%d observations are too few for %d covariate columns, the treatment and an intercept", n, p),
          call. = FALSE)
-  if (inherits(model, "probitTreatmentModel") && model$family == "flat" &&
-      qr(cbind(1, design$x))$rank < p + 1L)
-    stop("the covariates are collinear, which a probit treatment model with a flat prior cannot fit; ",
-         "drop a column or choose a normal or Student-t prior", call. = FALSE)
+  check_arm_sizes(design$z, design$treatment)
+  if (inherits(model, "probitTreatmentModel") && model$family == "flat") {
+    if (qr(cbind(1, design$x))$rank < p + 1L)
+      stop("the covariates are collinear, which a probit treatment model with a flat prior cannot fit; ",
+           "drop a column or choose a normal or Student-t prior", call. = FALSE)
+    check_probit_separation(design$x, design$z, design$treatment)
+  }
 }
 
 iteration_control <- function(n.sim, n.burn.init, n.burn.cell, n.thin, n.thread) {
@@ -207,8 +222,7 @@ routine_arguments <- function(design, grid, estimand, model, control, confounder
   x <- design$x
   dimnames(x) <- NULL
   if (ncol(x) == 0L) x <- double(0L)
-  engine_scale <- design$zetaY.unit / design$outcome.sd
-  list(y = design$y, z = z, x = x, x_test = x_test, zetaY = as.double(grid$zetaY * engine_scale),
+  list(y = design$y, z = z, x = x, x_test = x_test, zetaY = engine_zetaY(grid$zetaY, design),
        zetaZ = as.double(grid$zetaZ), confounderProbability = as.double(confounder.prob),
        estimand = estimand, treatmentModel = model,
        iterationControl = list(n.sim = control$n.sim, n.burn.init = control$n.burn.init,
@@ -217,14 +231,18 @@ routine_arguments <- function(design, grid, estimand, model, control, confounder
        verbose = verbose)
 }
 
+# The engine reads zetaY in standard deviations of the outcome.
+engine_zetaY <- function(zetaY, design) as.double(zetaY * (design$zetaY.unit / design$outcome.sd))
+
 # On several threads every worker starts from a copy of the session's
 # generator and the session's own state is left where it was, so one draw
 # afterwards moves it on: the next analysis then differs unless the user
 # calls set.seed() again.
 run_routine <- function(arguments) {
   a <- arguments
-  fit <- .Call(pelorin_fitSensitivityAnalysis, a$y, a$z, a$x, a$x_test, a$zetaY, a$zetaZ,
-               a$confounderProbability, a$estimand, a$treatmentModel, a$iterationControl, a$verbose)
+  fit <- without_native_newlines(
+    .Call(pelorin_fitSensitivityAnalysis, a$y, a$z, a$x, a$x_test, a$zetaY, a$zetaZ,
+          a$confounderProbability, a$estimand, a$treatmentModel, a$iterationControl, a$verbose))
   stats::runif(1L)
   fit
 }

@@ -1,5 +1,6 @@
 # The contour plot: the estimate over the grid, its zero contour, the contour
-# where the interval starts to contain zero, and the observed covariates.
+# where the interval starts to contain zero (or, for an estimate that is not
+# significant without confounding, to exclude it), and the benchmarks.
 # Returns the two threshold contours as contourLines() gives them.
 
 plot.pelorin <- function(x, level = 0.95, benchmarks = TRUE, main = NULL, xlab = NULL, ylab = NULL,
@@ -20,8 +21,9 @@ plot.pelorin <- function(x, level = 0.95, benchmarks = TRUE, main = NULL, xlab =
   second.axis <- second.axis && isTRUE(x$settings$standardize)
   shades <- colour_breaks(estimate)
   key_offset <- if (second.axis) 4.2 else 0.6
-  old <- graphics::par(mar = c(4.2, 4.5, 5.2, key_offset + colour_key_lines(shades)), mgp = c(2.6, 0.7, 0),
-                       cex.axis = 0.9)
+  off <- if (benchmarks) off_grid(x) else NULL
+  old <- graphics::par(mar = c(if (NROW(off) > 0L) 6 else 4.2, 4.5, 5.2, key_offset + colour_key_lines(shades)),
+                       mgp = c(2.6, 0.7, 0), cex.axis = 0.9)
   on.exit(graphics::par(old))
 
   colours <- grDevices::hcl.colors(length(shades) - 1L, palette)
@@ -40,13 +42,13 @@ plot.pelorin <- function(x, level = 0.95, benchmarks = TRUE, main = NULL, xlab =
   labels <- draw_labelled_contours(x$zetaZ, x$zetaY, estimate, setdiff(pretty(range(estimate), 8L), 0),
                                    avoid = rbind(do.call(rbind, lapply(c(drawn$zero, drawn$significance),
                                                                        densify_line)),
-                                                 if (benchmarks) benchmark_extents(x)))
+                                                 if (benchmarks) benchmark_extents(x, level)))
   # The sampled cells, faintly: between them the surface is interpolated.
   graphics::points(rep(x$zetaZ, each = length(x$zetaY)), rep(x$zetaY, length(x$zetaZ)), pch = 20, cex = 0.4,
                    col = "grey45")
   for (line in drawn$zero) graphics::lines(line$x, line$y, lwd = 3.5, col = "black")
   for (line in drawn$significance) graphics::lines(line$x, line$y, lwd = 3, lty = "22", col = "darkorange2")
-  covariates <- if (benchmarks) draw_benchmarks(x) else 0L
+  symbols <- if (benchmarks) draw_benchmarks(x, level, off) else character()
   graphics::box()
   # Last, so that no covariate's label covers it; outside the frame where it
   # sits on the edge.
@@ -54,7 +56,7 @@ plot.pelorin <- function(x, level = 0.95, benchmarks = TRUE, main = NULL, xlab =
   graphics::points(reference$zetaZ, reference$zetaY, pch = 3, cex = 1.8, lwd = 5, col = "white", xpd = NA)
   graphics::points(reference$zetaZ, reference$zetaY, pch = 3, cex = 1.6, lwd = 2.5, xpd = NA)
   draw_colour_key(shades, colours, titles$key, key_offset)
-  draw_plot_legend(level, covariates > 0L)
+  draw_plot_legend(level, surfaces$significant, symbols)
   invisible(structure(drawn, contour.labels = labels))
 }
 
@@ -140,16 +142,18 @@ draw_labelled_contours <- function(x, y, z, levels, avoid = NULL, cex = 0.8) {
   invisible(boxes)
 }
 
-# Points along each covariate's marker and label, as draw_benchmarks() draws them.
-benchmark_extents <- function(x) {
-  b <- placed_benchmarks(x)
-  if (nrow(b) == 0L) return(NULL)
-  # text()'s offset of 0.4 is in character widths at the label's size.
-  gap <- 0.4 * graphics::par("cxy")[1L] * 0.85
-  marker <- graphics::strwidth("M", cex = 0.85) * 0.4
-  do.call(rbind, lapply(seq_len(nrow(b)), function(i) {
-    right <- b$zetaZ[i] + gap + graphics::strwidth(b$covariate[i], cex = 0.85)
-    cbind(seq(b$zetaZ[i] - marker, right, length.out = 8L), b$zetaY[i])
+# Points along each benchmark's marker and label, as draw_benchmarks() draws
+# them: text()'s offset is in character widths at the label's size.
+benchmark_extents <- function(x, level) {
+  layout <- benchmark_layout(x, level)
+  if (nrow(layout) == 0L) return(NULL)
+  do.call(rbind, lapply(seq_len(nrow(layout)), function(i) {
+    p <- layout[i, ]
+    gap <- p$offset * graphics::par("cxy")[1L] * p$cex
+    width <- graphics::strwidth(p$label, cex = p$cex)
+    marker <- graphics::strwidth("M", cex = p$cex) * 0.4
+    ends <- if (p$pos == 2) c(p$zetaZ - gap - width, p$zetaZ + marker) else c(p$zetaZ - marker, p$zetaZ + gap + width)
+    cbind(seq(ends[1L], ends[2L], length.out = 8L), p$zetaY)
   }))
 }
 
@@ -164,17 +168,23 @@ densify_line <- function(line, per_segment = 8L) {
         c(line$y[index] + step * (line$y[index + 1L] - line$y[index]), line$y[n]))
 }
 
-draw_plot_legend <- function(level, covariates) {
+draw_plot_legend <- function(level, significant, symbols) {
   percent <- paste0(format(100 * level), "%")
-  legend <- c("estimate = 0", sprintf("%s interval contains 0", percent), "no confounding",
-              if (covariates) "observed covariate")
-  graphics::legend("bottom", inset = c(0, 1.01), xpd = NA, ncol = 2L, bty = "n", cex = 0.8, legend = legend,
-                   lwd = c(3.5, 3, NA, if (covariates) NA), lty = c(1, 2, NA, if (covariates) NA),
-                   col = c("black", "darkorange2", "black", if (covariates) "black"),
-                   pch = c(NA, NA, 3, if (covariates) 21), pt.bg = "white",
-                   pt.lwd = c(1, 1, 2.5, if (covariates) 1), pt.cex = c(1, 1, 1.3, if (covariates) 1.1),
+  change <- if (significant) "starts to contain 0" else "starts to exclude 0 (not significant at the cross)"
+  marks <- benchmark_symbols[names(benchmark_symbols) %in% symbols]
+  graphics::legend("bottom", inset = c(0, 1.01), xpd = NA, ncol = 2L, bty = "n", cex = 0.8,
+                   legend = c("estimate = 0", sprintf("%s interval %s", percent, change), "no confounding",
+                              names(marks)),
+                   lwd = c(3.5, 3, NA, rep(NA, length(marks))), lty = c(1, 2, NA, rep(NA, length(marks))),
+                   col = c("black", "darkorange2", "black", rep("black", length(marks))),
+                   pch = c(NA, NA, 3, unname(marks)), pt.bg = "white",
+                   pt.lwd = c(1, 1, 2.5, rep(1, length(marks))), pt.cex = c(1, 1, 1.3, rep(1.1, length(marks))),
                    seg.len = 2.5)
 }
+
+# How a benchmark is drawn: by whether adjusting for a confounder like it
+# would weaken or strengthen the effect.
+benchmark_symbols <- c("benchmark: adjusting weakens the effect" = 21, "benchmark: adjusting strengthens it" = 24)
 
 colour_key_ticks <- function(shades) {
   ticks <- pretty(shades, 6L)
@@ -218,26 +228,62 @@ draw_colour_key <- function(shades, colours, label, offset = 0.6) {
   graphics::text(beside, mean(usr[3:4]), label, srt = 90, adj = c(0.5, 1), cex = cex, xpd = NA)
 }
 
-# Covariates outside the grid's zetaZ range whose reversed coding falls inside
-# it are drawn reversed, marked with a minus; the rest outside are left out.
-placed_benchmarks <- function(x) {
-  b <- x$benchmarks
-  b <- b[is.finite(b$zetaY) & is.finite(b$zetaZ), , drop = FALSE]
-  reverse <- (b$zetaZ < min(x$zetaZ) | b$zetaZ > max(x$zetaZ)) &
-    -b$zetaZ >= min(x$zetaZ) & -b$zetaZ <= max(x$zetaZ)
-  b$zetaY[reverse] <- -b$zetaY[reverse]
-  b$zetaZ[reverse] <- -b$zetaZ[reverse]
-  b$covariate[reverse] <- paste0("-", b$covariate[reverse])
-  inside <- b$zetaZ >= min(x$zetaZ) & b$zetaZ <= max(x$zetaZ) & b$zetaY >= min(x$zetaY) & b$zetaY <= max(x$zetaY)
-  b[inside, , drop = FALSE]
+# Where the benchmarks and the other covariates are drawn: the benchmarks on
+# the grid, each labelled with the estimate and interval of its own cell
+# ("1x ht: -262 [-478, -51]"), and the other covariates at their own strength
+# as small named points. One row per point, with its label's placement.
+benchmark_layout <- function(x, level) {
+  b <- benchmark_results(x, level)
+  b <- b[on_grid(x, b$zetaY, b$zetaZ), , drop = FALSE]
+  covariates <- x$confounding$covariates
+  others <- covariates[!covariates$covariate %in% b$covariate & on_grid(x, covariates$zetaY, covariates$zetaZ), ,
+                       drop = FALSE]
+  # Labels of benchmarks in the right third go to their left, to stay on the plot.
+  right <- b$zetaZ > min(x$zetaZ) + 2 / 3 * diff(range(x$zetaZ))
+  rbind(data.frame(zetaZ = others$zetaZ, zetaY = others$zetaY, label = others$covariate,
+                   symbol = rep(NA_character_, nrow(others)), pos = rep(4, nrow(others)),
+                   offset = rep(0.3, nrow(others)), cex = rep(0.7, nrow(others)), stringsAsFactors = FALSE),
+        data.frame(zetaZ = b$zetaZ, zetaY = b$zetaY, label = benchmark_labels(b),
+                   symbol = ifelse(b$direction == "strengthens", names(benchmark_symbols)[2L],
+                                   names(benchmark_symbols)[1L]),
+                   pos = ifelse(right, 2, 4), offset = rep(0.4, nrow(b)), cex = rep(0.8, nrow(b)),
+                   stringsAsFactors = FALSE))
 }
 
-draw_benchmarks <- function(x) {
-  b <- placed_benchmarks(x)
-  if (nrow(b) == 0L) return(0L)
-  graphics::points(b$zetaZ, b$zetaY, pch = 21, bg = "white", cex = 1.1)
-  graphics::text(b$zetaZ, b$zetaY, b$covariate, pos = 4, offset = 0.4, cex = 0.85)
-  nrow(b)
+# Draws the layout, and lists what lies off the grid below the plot. Returns
+# the names of the benchmark symbols drawn, for the legend.
+draw_benchmarks <- function(x, level, off) {
+  layout <- benchmark_layout(x, level)
+  others <- layout[is.na(layout$symbol), , drop = FALSE]
+  b <- layout[!is.na(layout$symbol), , drop = FALSE]
+  if (nrow(others) > 0L) {
+    graphics::points(others$zetaZ, others$zetaY, pch = 20, col = "grey30", cex = 0.8)
+    graphics::text(others$zetaZ, others$zetaY, others$label, pos = 4, offset = 0.3, cex = 0.7, col = "grey30")
+  }
+  if (nrow(b) > 0L) {
+    graphics::points(b$zetaZ, b$zetaY, pch = benchmark_symbols[b$symbol], bg = "white", cex = 1.1)
+    graphics::text(b$zetaZ, b$zetaY, b$label, pos = b$pos, offset = 0.4, cex = 0.8)
+  }
+  if (!is.null(off) && nrow(off) > 0L)
+    graphics::mtext(sprintf("Off the grid: %s", paste(sprintf("%sx %s (zetaY = %s, zetaZ = %s)", as.character(off$multiple),
+                                                              off$covariate, signif(off$zetaY, 2L),
+                                                              signif(off$zetaZ, 2L)), collapse = "; ")),
+                    side = 1L, line = 4.5, cex = 0.75)
+  unique(b$symbol)
+}
+
+# "1x ht: -262 [-478, -51]"
+benchmark_labels <- function(b) {
+  rounded <- function(value) as.character(round(value, estimate_digits(c(b$estimate, b$lower, b$upper))))
+  sprintf("%sx %s: %s [%s, %s]", as.character(b$multiple), b$covariate, rounded(b$estimate), rounded(b$lower),
+          rounded(b$upper))
+}
+
+# Decimals enough for three significant digits of the largest value.
+estimate_digits <- function(values) {
+  largest <- max(abs(values), 0, na.rm = TRUE)
+  if (largest == 0) return(0L)
+  as.integer(max(0, 2 - floor(log10(largest))))
 }
 
 # A grid with one zetaY or one zetaZ value: the estimate and its interval

@@ -1,12 +1,31 @@
 # The "pelorin" object: the draws of the estimand over the grid, on the
 # outcome's own scale, with what is needed to read them.
 
-new_pelorin <- function(draws, zetaY, zetaZ, benchmarks, call, settings, data) {
+# confounding: the benchmarks placed on the grid (placed) and their cells'
+# draws (draws, in the outcome's units), the ones that could not be placed
+# (dropped), every covariate's strengths (covariates), and the scale that
+# turns the grid's coordinates into partial R2 (scale).
+new_pelorin <- function(draws, zetaY, zetaZ, confounding, call, settings, data) {
   dim(draws) <- c(dim(draws)[1L], length(zetaY), length(zetaZ))
   object <- list(call = call, estimand = settings$estimand, zetaY = zetaY, zetaZ = zetaZ, draws = draws,
-                 grid = NULL, benchmarks = benchmarks, settings = settings, data = data)
+                 grid = NULL, benchmarks = NULL, settings = settings, data = data, confounding = confounding)
   object$grid <- grid_table(object, 0.95)
+  object$benchmarks <- benchmark_results(object, 0.95)
   structure(object, class = "pelorin")
+}
+
+# The placed benchmarks with the estimate and interval of their own cells.
+benchmark_results <- function(object, level) {
+  placed <- object$confounding$placed
+  draws <- object$confounding$draws
+  tail <- (1 - level) / 2
+  quantile_of <- function(p) vapply(seq_len(ncol(draws)), function(k) stats::quantile(draws[, k], p, names = FALSE), 0)
+  table <- data.frame(covariate = placed$covariate, multiple = placed$multiple, estimate = colMeans(draws),
+                      lower = quantile_of(tail), upper = quantile_of(1 - tail), zetaY = placed$zetaY,
+                      zetaZ = placed$zetaZ, r2.outcome = placed$r2.outcome, r2.treatment = placed$r2.treatment,
+                      direction = placed$direction, stringsAsFactors = FALSE)
+  rownames(table) <- NULL
+  table
 }
 
 # One row per cell, zetaY varying fastest as in the draws array.
@@ -28,6 +47,7 @@ check_level <- function(level) {
 }
 
 cells_table <- function(object, level) {
+  check_level(level)
   if (level == 0.95) object$grid else grid_table(object, level)
 }
 
@@ -53,8 +73,23 @@ print.pelorin <- function(x, digits = max(3L, getOption("digits") - 3L), ...) {
               format(reference$zetaY, digits = digits), format(reference$zetaZ, digits = digits),
               format(reference$estimate, digits = digits), format(reference$lower, digits = digits),
               format(reference$upper, digits = digits)))
+  cat(robustness_brief(x, digits), "\n", sep = "")
   cat("Use summary() for where the conclusion changes, plot() for the contour plot.\n")
   invisible(x)
+}
+
+robustness_brief <- function(object, digits) {
+  surfaces <- conclusion_surfaces(object, 0.95)
+  r <- robustness_values(object, surfaces, surface_mcse(object, surfaces, 0.95))
+  if (!is.null(attr(r, "note"))) return(sprintf("Robustness value: not available, as %s", attr(r, "note")))
+  value <- function(row) {
+    if (!row$reached) return(sprintf("beyond the grid (> %s)", format(signif(row$grid.edge, digits))))
+    if (row$r2 == 0) return("0 (already without confounding)")
+    error <- if (is.na(row$mc.error)) "" else sprintf(" +- %s", format(signif(row$mc.error, digits)))
+    paste0(format(signif(row$r2, digits)), error)
+  }
+  sprintf("Robustness value (partial R2 on the diagonal): %s for the 95%% interval to contain 0, %s for the estimate to reach 0",
+          value(r["interval", ]), value(r["estimate", ]))
 }
 
 zetaY_unit_label <- function(object) {

@@ -6,16 +6,41 @@ summary.pelorin <- function(object, level = 0.95, ...) {
   table <- cells_table(object, level)
   reference <- table[thresholds$surfaces$reference, ]
   rownames(reference) <- NULL
+  robustness <- robustness_values(object, thresholds$surfaces,
+                                  surface_mcse(object, thresholds$surfaces, level))
   structure(list(call = object$call, estimand = object$estimand, outcome = object$data$outcome,
                  treatment = object$data$treatment, n = object$data$n, n.treated = object$data$n.treated,
                  level = level, zetaY.unit = zetaY_unit_label(object), outcome.sd = object$data$outcome.sd,
                  standardize = isTRUE(object$settings$standardize),
                  treatment.model = describe_treatment_model(object$settings$treatment.model),
-                 reference = reference, significant = reference$lower > 0 || reference$upper < 0,
+                 robustness = robustness, reference = reference, significant = thresholds$surfaces$significant,
                  thresholds = thresholds$columns,
                  weakest = rbind(significance = thresholds$significance, zero = thresholds$zero),
-                 key.cells = key_cells(table, thresholds), benchmarks = object$benchmarks, cells = table),
+                 key.cells = key_cells(table, thresholds), benchmarks = benchmark_results(object, level),
+                 off.grid = off_grid(object), dropped = object$confounding$dropped, cells = table),
             class = "summary.pelorin")
+}
+
+# The benchmarks, and the covariates at their own strength, that lie outside
+# the grid and so are not drawn on the plot (the benchmarks' own cells are
+# sampled all the same).
+off_grid <- function(object) {
+  placed <- object$confounding$placed[c("covariate", "multiple", "zetaY", "zetaZ")]
+  covariates <- object$confounding$covariates
+  own <- data.frame(covariate = covariates$covariate, multiple = rep(1, nrow(covariates)),
+                    zetaY = covariates$zetaY, zetaZ = covariates$zetaZ, stringsAsFactors = FALSE)
+  own <- own[!paste(own$covariate, own$multiple) %in% paste(placed$covariate, placed$multiple), , drop = FALSE]
+  points <- rbind(placed, own)
+  outside <- !on_grid(object, points$zetaY, points$zetaZ)
+  points <- points[outside, , drop = FALSE]
+  rownames(points) <- NULL
+  points
+}
+
+on_grid <- function(object, zetaY, zetaZ) {
+  tolerance <- 1e-9 * c(diff(range(object$zetaY)), diff(range(object$zetaZ)))
+  zetaY >= min(object$zetaY) - tolerance[1L] & zetaY <= max(object$zetaY) + tolerance[1L] &
+    zetaZ >= min(object$zetaZ) - tolerance[2L] & zetaZ <= max(object$zetaZ) + tolerance[2L]
 }
 
 # The reference cell and, for each weakest threshold, the first grid cell of
@@ -40,34 +65,86 @@ key_cells <- function(table, thresholds) {
 
 print.summary.pelorin <- function(x, digits = max(3L, getOption("digits") - 3L), ...) {
   f <- function(value) format(signif(value, digits))
+  percent <- paste0(format(100 * x$level), "%")
   cat("Sensitivity of the", x$estimand, "of", x$treatment, "on", x$outcome,
       "to an unobserved binary confounder U\n")
   cat(sprintf("%d observations (%d treated); treatment model: %s; outcome model: BART\n", x$n, x$n.treated,
               x$treatment.model))
-  cat(sprintf("zetaY: effect of U on %s, in %s%s; zetaZ: effect of U on %s, probit scale\n\n", x$outcome,
+  cat(robustness_lines(x, digits), sep = "\n")
+  cat(sprintf("\nzetaY: effect of U on %s, in %s%s; zetaZ: effect of U on %s, probit scale\n", x$outcome,
               x$zetaY.unit, if (x$standardize) sprintf(" (1 sd = %s)", f(x$outcome.sd)) else "", x$treatment))
   r <- x$reference
-  percent <- paste0(format(100 * x$level), "%")
   cat(sprintf("At zetaY = %s, zetaZ = %s: estimate %s, sd %s, %s interval %s to %s\n", f(r$zetaY), f(r$zetaZ),
               f(r$estimate), f(r$sd), percent, f(r$lower), f(r$upper)))
-  if (!x$significant)
-    cat(sprintf("The %s interval contains zero even there.\n", percent))
-  describe <- function(what, point) {
-    if (anyNA(point)) cat(sprintf("  %s: not within the grid\n", what))
+  describe <- function(what, point, absent) {
+    if (anyNA(point)) cat(sprintf("  %s: %s\n", what, absent))
     else cat(sprintf("  %s: zetaY = %s, zetaZ = %s\n", what, f(point[["zetaY"]]), f(point[["zetaZ"]])))
   }
-  cat("Weakest confounders on the grid at which\n")
-  describe(sprintf("the %s interval first contains zero", percent), x$weakest["significance", ])
-  describe("the estimate crosses zero", x$weakest["zero", ])
+  if (x$significant) {
+    cat("Weakest confounders on the grid (smallest partial R2) at which\n")
+    describe(sprintf("the %s interval first contains zero", percent), x$weakest["significance", ],
+             "not within the grid")
+    interval_head <- "interval contains 0"
+  } else {
+    cat(sprintf("The %s interval contains zero without confounding: the estimate is not significant.\n", percent))
+    cat("Weakest confounders on the grid (smallest partial R2) at which\n")
+    describe(sprintf("the %s interval first excludes zero", percent), x$weakest["significance", ],
+             "nowhere on the grid: no confounder within it makes the estimate significant")
+    interval_head <- "interval excludes 0"
+  }
+  describe("the estimate crosses zero", x$weakest["zero", ], "not within the grid")
   cat("\nzetaY at which the conclusion changes, for each zetaZ:\n")
   thresholds <- x$thresholds
-  names(thresholds) <- c("zetaZ", "interval contains 0", "estimate = 0")
+  names(thresholds) <- c("zetaZ", interval_head, "estimate = 0")
   thresholds <- format(thresholds, digits = digits)
   thresholds[] <- lapply(thresholds, function(column) sub("^ *NA$", "not reached", column))
   print(thresholds, row.names = FALSE, quote = FALSE)
-  if (nrow(x$benchmarks) > 0L) {
-    cat("\nObserved covariates as benchmarks (per 2 sd, or 0 to 1 for binary ones):\n")
-    print(format(x$benchmarks, digits = digits), row.names = FALSE, quote = FALSE)
-  }
+  print_benchmarks(x, digits)
   invisible(x)
+}
+
+# The robustness value, on the diagonal where U's partial R2 with the outcome
+# and with the treatment are equal.
+robustness_lines <- function(x, digits) {
+  f <- function(value) format(signif(value, digits))
+  r <- x$robustness
+  percent <- paste0(format(100 * x$level), "%")
+  note <- attr(r, "note")
+  if (!is.null(note)) return(sprintf("Robustness value: not available, as %s", note))
+  strongest <- attr(r, "strongest")
+  describe <- function(row) {
+    if (!row$reached)
+      return(sprintf("beyond the grid (> %s); a wider grid (larger zetaY and zetaZ) would find it", f(row$grid.edge)))
+    if (row$r2 == 0) return("already without confounding (partial R2 0)")
+    error <- if (is.na(row$mc.error)) "" else sprintf(" (Monte Carlo error %s)", f(row$mc.error))
+    multiple <- if (is.na(row$multiple)) "" else sprintf(", %s x the strongest covariate, %s", f(row$multiple), strongest)
+    sprintf("partial R2 %s%s (zetaY = %s, zetaZ = %s)%s", f(row$r2), error, f(row$zetaY), f(row$zetaZ), multiple)
+  }
+  c(sprintf("Robustness value (a confounder with equal partial R2 with %s and %s) at which", x$outcome, x$treatment),
+    sprintf("  the %s interval contains zero: %s", percent, describe(r["interval", ])),
+    sprintf("  the estimate reaches zero: %s", describe(r["estimate", ])))
+}
+
+print_benchmarks <- function(x, digits) {
+  f <- function(value) format(signif(value, digits))
+  b <- x$benchmarks
+  if (nrow(b) > 0L) {
+    cat(sprintf(paste("\nCovariates as confounders: U with the partial R2 of a covariate (or k times it)",
+                      "with %s (R2.Y) and with %s's latent index (R2.Z), and the estimate in U's cell;",
+                      "adjusting for such a U weakens or strengthens the effect:\n"), x$outcome, x$treatment))
+    short <- function(value) format(signif(value, min(digits, 3L)))
+    shown <- data.frame(covariate = b$covariate, multiple = paste0(b$multiple, "x"), R2.Y = short(b$r2.outcome),
+                        R2.Z = short(b$r2.treatment), zetaY = short(b$zetaY), zetaZ = short(b$zetaZ),
+                        estimate = f(b$estimate), interval = sprintf("[%s, %s]", f(b$lower), f(b$upper)),
+                        adjusting = b$direction, stringsAsFactors = FALSE)
+    print(shown, row.names = FALSE, quote = FALSE)
+  }
+  if (nrow(x$off.grid) > 0L)
+    cat(sprintf("Off the grid, so not on the plot: %s\n",
+                paste(sprintf("%sx %s (zetaY = %s, zetaZ = %s)", x$off.grid$multiple, x$off.grid$covariate,
+                              signif(x$off.grid$zetaY, digits), signif(x$off.grid$zetaZ, digits)), collapse = "; ")))
+  if (!is.null(x$dropped) && nrow(x$dropped) > 0L)
+    cat(sprintf(paste("Not placed, as a partial R2 would reach 1 or the point lies beyond the strongest",
+                      "confounder a grid may hold: %s\n"),
+                paste(sprintf("%sx %s", x$dropped$multiple, x$dropped$covariate), collapse = ", ")))
 }

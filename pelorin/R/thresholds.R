@@ -3,17 +3,20 @@
 #
 # Each surface is a zetaY by zetaZ matrix that is positive where the
 # conclusion at the reference cell (the one nearest no confounding) still
-# holds: the estimate times its sign there, and the interval bound nearer zero
-# (the lower one for a positive estimate) times that sign.
+# holds: the estimate times its sign there; and, when the interval there
+# excludes zero, the bound nearer zero (the lower one for a positive estimate)
+# times that sign, or, when it contains zero, the distance of the nearer bound
+# beyond zero (positive while the interval still contains zero).
 conclusion_surfaces <- function(object, level) {
   table <- cells_table(object, level)
   shape <- c(length(object$zetaY), length(object$zetaZ))
   reference <- reference_cell(object)
   direction <- if (table$estimate[reference] < 0) -1 else 1
-  bound <- if (direction > 0) table$lower else -table$upper
+  significant <- table$lower[reference] > 0 || table$upper[reference] < 0
+  bound <- if (!significant) pmin(table$upper, -table$lower) else if (direction > 0) table$lower else -table$upper
   list(estimate = matrix(direction * table$estimate, shape[1L], shape[2L]),
        significance = matrix(bound, shape[1L], shape[2L]),
-       direction = direction, reference = reference,
+       direction = direction, significant = significant, reference = reference,
        reference.row = (reference - 1L) %% shape[1L] + 1L)
 }
 
@@ -40,15 +43,17 @@ first_crossing <- function(values, zetaY, start) {
   candidates[which.min(abs(candidates - zetaY[start]))]
 }
 
-# The thresholds per column, and the weakest of them: the one nearest the
-# origin of the grid.
+# The thresholds per column, and the weakest of them: the one whose larger
+# partial R2, with the outcome or with the treatment, is smallest, so that
+# both parameters are measured on the same scale.
 conclusion_thresholds <- function(object, level) {
   surfaces <- conclusion_surfaces(object, level)
   at <- function(surface) column_thresholds(surface, object$zetaY, surfaces$reference.row)
   columns <- data.frame(zetaZ = object$zetaZ, significance = at(surfaces$significance),
                         zero = at(surfaces$estimate))
   weakest <- function(values) {
-    distance <- sqrt(values^2 + object$zetaZ^2)
+    r2 <- confounder_r2(values, object$zetaZ, object$confounding$scale)
+    distance <- pmax(r2$outcome, r2$treatment)
     if (all(is.na(distance))) return(c(zetaY = NA_real_, zetaZ = NA_real_))
     best <- which.min(distance)
     c(zetaY = values[best], zetaZ = object$zetaZ[best])

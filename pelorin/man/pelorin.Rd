@@ -17,7 +17,7 @@ pelorin(formula, data, treatment, estimand = c("ATE", "ATT", "ATC"),
         grid.dim = c(9L, 5L), standardize = TRUE, confounder.prob = 0.5,
         n.sim = 200L, n.burn.init = 500L, n.burn.cell = 100L, n.thin = 5L,
         n.thread = NULL, cluster = NULL, subset = NULL, na.action = na.omit,
-        verbose = FALSE, progress = interactive())
+        verbose = FALSE, benchmark = NULL, multiples = 1, progress = interactive())
 }
 \arguments{
   \item{formula}{a formula \code{outcome ~ covariates}. Factors are expanded
@@ -86,16 +86,73 @@ pelorin(formula, data, treatment, estimand = c("ATE", "ATT", "ATC"),
     about once a second. On by default in interactive sessions and off in
     scripts and batch jobs (\code{Rscript}, \code{R CMD BATCH}), whose logs it
     would fill; \code{progress = TRUE} turns it on there too.}
+  \item{benchmark}{the covariates to place on the grid as benchmarks, named
+    as the formula's terms (a factor is one term: \code{"race"}, not
+    \code{"raceblack"}); \code{NULL} takes the three strongest, \code{FALSE}
+    none. Each benchmark's cell is sampled too.}
+  \item{multiples}{the multiples of each benchmark's strength to place, as
+    in \code{multiples = 1:3} for confounders one, two and three times as
+    strong as the covariate.}
 }
 \details{
 The outcome is standardized and the covariates are put on the scale of a
 binary confounder before they reach the sampler: 0/1 columns (including the
 dummies of factors) stay as they are, other columns are centred and divided by
-two standard deviations. The covariate benchmarks are computed on these scales,
-so that a measured covariate's strengths can be compared with the grid's:
-each covariate's coefficient in a linear regression of the outcome on the
-covariates and the treatment (\code{zetaY}) and in a probit regression of the
-treatment on the covariates (\code{zetaZ}).
+two standard deviations.
+
+\subsection{Benchmarks}{
+Each measured covariate (a factor, an interaction or any other term of the
+formula as one group of its columns) is expressed as the binary confounder
+\eqn{U}, with \eqn{P(U = 1) = p} = \code{confounder.prob}, that explains as
+much of the outcome and of the treatment as the covariate does given the
+other covariates. On the outcome side its partial \eqn{R^2} comes from the
+linear regression of the outcome on the covariates and the treatment,
+\deqn{R^2_Y = \frac{RSS_{-j} - RSS}{RSS_{-j}},}{R2.Y = (RSS[-j] - RSS) / RSS[-j],}
+where \eqn{RSS_{-j}}{RSS[-j]} leaves the term out (for a single column this is
+\eqn{t^2 / (t^2 + df)} of its t statistic). On the treatment side it is
+taken on the latent scale of the probit of the treatment on the covariates,
+whose error has variance 1: if \eqn{v} is the variance of the term's part of
+the linear index after regression on the other covariates,
+\eqn{R^2_Z = v / (1 + v)}{R2.Z = v / (1 + v)}. A binary \eqn{U} has variance
+\eqn{p(1 - p)}, so the matching confounder is
+\deqn{\zeta_Y = \pm s \sqrt{\frac{R^2_Y}{(1 - R^2_Y)\,p(1 - p)}}, \qquad
+  \zeta_Z = \sqrt{\frac{R^2_Z}{(1 - R^2_Z)\,p(1 - p)}},}{zetaY = +-s sqrt(R2.Y / ((1 - R2.Y) p (1 - p))),
+  zetaZ = sqrt(R2.Z / ((1 - R2.Z) p (1 - p))),}
+with \eqn{s} the residual standard deviation of the outcome regression
+(in the grid's units of \code{zetaY}). \code{zetaZ} is taken positive and
+\code{zetaY} has the sign of the bias that leaving the covariate out of the
+regression causes, so that the grid's estimate at the benchmark moves as
+adjusting for such a confounder would move it: towards zero for one that
+\emph{weakens} the effect, away from it for one that \emph{strengthens} it.
+A confounder \eqn{k} times as strong as a covariate has \eqn{k} times both its
+partial \eqn{R^2}; multiples at which one would reach 1, or that lie beyond
+the largest grid allowed, are not placed. The strength by which the default
+benchmarks are chosen, and of which the robustness value is a multiple, is
+the geometric mean \eqn{\sqrt{R^2_Y R^2_Z}}{sqrt(R2.Y R2.Z)}, which the bias
+such a confounder causes grows with.
+
+The cell at each benchmark's exact coordinates is sampled as a one-cell
+analysis of its own, on one thread, from the random state at the start of
+the call: its draws equal those of \code{pelorin()} at those coordinates
+with \code{n.thread = 1} after the same \code{set.seed()}. A default grid
+grows to hold the benchmarks.
+}
+
+\subsection{What the data must hold}{
+The outcome model's trees never make a leaf of fewer than 5 observations, so
+they can split on the treatment only with at least 5 treated and 5 control
+observations: an analysis with fewer in either arm is refused, since its
+estimate would be zero whatever the data. Each arm should hold many more
+than that for a useful estimate. The outcome and the covariates must be
+finite (missing values are handled by \code{na.action}), and the outcome must
+vary on a scale that can be standardized. With
+\code{probitTreatment("flat")}, covariates that separate treated from
+controls (some combination of them predicts the treatment with certainty)
+are refused, since the posterior is then improper; a normal or Student-t
+prior, or \code{bartTreatment()}, fits such data. Grids are limited to
+\eqn{|zetaY|} of at most 100 standard deviations of the outcome and
+\eqn{|zetaZ|} of at most 10.
+}
 
 \subsection{What the intervals cover}{
 The posterior of each cell is that of the average treatment effect over the
@@ -159,9 +216,17 @@ An object of class \code{"pelorin"}, a list with
   \item{grid}{a data frame with one row per cell: \code{zetaY}, \code{zetaZ},
     the posterior mean \code{estimate}, the posterior \code{sd}, and the 95\%
     interval \code{lower} to \code{upper} (posterior quantiles).}
-  \item{benchmarks}{a data frame with one row per covariate column: its
-    \code{zetaY} and \code{zetaZ} on the grid's scales, and \code{per}, the
-    change of the covariate they refer to.}
+  \item{benchmarks}{a data frame with one row per benchmark and multiple:
+    \code{covariate} (the term's name), \code{multiple}, the \code{estimate}
+    and 95\% interval \code{lower} to \code{upper} of its own cell,
+    \code{zetaY} and \code{zetaZ} on the grid's scales, its partial
+    \eqn{R^2} \code{r2.outcome} and \code{r2.treatment}, and
+    \code{direction}: whether adjusting for such a confounder
+    \code{"weakens"} or \code{"strengthens"} the effect.}
+  \item{confounding}{what the benchmarks and the robustness value are computed
+    from: every covariate's strengths (\code{covariates}), the benchmarks'
+    draws, and the scale that turns the grid's coordinates into partial
+    \eqn{R^2}.}
   \item{settings}{the treatment model, the iteration control, the thread count
     and the other settings used.}
   \item{data}{the names of the outcome and the treatment, the number of
@@ -200,9 +265,13 @@ birthwt$race <- factor(birthwt$race, labels = c("white", "black", "other"))
 set.seed(1)
 fit <- pelorin(bwt ~ age + lwt + race + ht + ui, data = birthwt, treatment = "smoke",
                zetaY = c(-1, 0, 1), zetaZ = c(0, 1), n.sim = 50, n.burn.init = 50,
-               n.burn.cell = 10, n.thin = 1, n.thread = 1)
+               n.burn.cell = 10, n.thin = 1, n.thread = 1,
+               benchmark = c("ht", "race"), multiples = 1:2)
 fit
 summary(fit)
+# The estimate a confounder as strong as ht (or twice as strong) would leave:
+summary(fit)$benchmarks[c("covariate", "multiple", "estimate", "lower", "upper")]
+summary(fit)$robustness
 \donttest{
 # A socket cluster of two nodes splits the grid's rows between them.
 cl <- parallel::makeCluster(2)

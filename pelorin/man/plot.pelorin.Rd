@@ -4,9 +4,11 @@
 \description{
 Draws the estimate over the grid of confounder strengths as filled contours
 with a colour key in the outcome's units, with the contour where it is zero (solid black) and the contour where its
-interval starts to contain zero (dashed orange) drawn distinctly, the cell of
-no confounding marked with a cross, and the measured covariates' strengths as
-labelled points. Uses base graphics, so it draws into any device.
+interval starts to contain zero (dashed orange; where it starts to exclude
+zero when the estimate is not significant without confounding) drawn
+distinctly, the cell of no confounding marked with a cross, and the
+benchmarks as points labelled with the estimate and interval of their own
+cells. Uses base graphics, so it draws into any device.
 }
 \usage{
 \method{plot}{pelorin}(x, level = 0.95, benchmarks = TRUE, main = NULL, xlab = NULL,
@@ -15,7 +17,7 @@ labelled points. Uses base graphics, so it draws into any device.
 \arguments{
   \item{x}{a \code{"pelorin"} object.}
   \item{level}{the probability of the posterior intervals.}
-  \item{benchmarks}{whether to draw the covariates.}
+  \item{benchmarks}{whether to draw the benchmarks and covariates.}
   \item{main, xlab, ylab}{titles; \code{NULL} describes the analysis in words.}
   \item{palette}{a palette of \code{\link[grDevices]{hcl.colors}}, centred on zero.}
   \item{outcome.unit}{the name of the outcome's unit, such as
@@ -29,11 +31,14 @@ labelled points. Uses base graphics, so it draws into any device.
 }
 \details{
 The horizontal axis is the confounder's effect on the treatment (probit
-scale), the vertical axis its effect on the outcome. Covariates are placed at
-their coefficients (see \code{\link{pelorin}}); one whose treatment
-coefficient lies outside the grid's \code{zetaZ} range while its reversed
-coding (the pair of negated coefficients) lies inside is drawn reversed and
-labelled with a leading minus. Covariates outside the grid are not drawn.
+scale), the vertical axis its effect on the outcome. Each benchmark is drawn at the
+confounder that matches its partial \eqn{R^2} (see \code{\link{pelorin}}),
+labelled as \code{"1x ht: -262 [-478, -51]"}: the multiple, the covariate,
+and the estimate with its interval in the benchmark's own sampled cell. A
+circle marks a confounder whose adjustment weakens the effect, a triangle one
+whose adjustment strengthens it. The other covariates are small named points
+at their own strength. Benchmarks and covariates outside the grid are listed
+below the plot.
 
 The colours run symmetrically around zero, so that white marks no effect;
 thin labelled lines are contours of the estimate, and faint dots mark the

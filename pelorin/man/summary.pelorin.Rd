@@ -6,9 +6,10 @@
 \alias{as.data.frame.pelorin}
 \title{Reading a Sensitivity Analysis}
 \description{
-The summary of a \code{\link{pelorin}} analysis: the estimate without
-confounding, the weakest confounders on the grid that change the conclusion,
-and the measured covariates' strengths beside them. \code{coef} gives the
+The summary of a \code{\link{pelorin}} analysis: the robustness value, the
+estimate without confounding, the weakest confounders on the grid that change
+the conclusion, and the measured covariates as confounders with the estimate
+at each. \code{coef} gives the
 estimates over the grid, \code{as.data.frame} the table of the grid.
 }
 \usage{
@@ -36,17 +37,55 @@ estimate first crosses zero (its sign changes), interpolating linearly between
 the grid's rows. These are the points where the contours of
 \code{\link{plot.pelorin}} cross the grid's columns. A threshold is
 \code{NA} where the conclusion holds over the whole column. The weakest
-confounder is the threshold point nearest the origin.
+confounder is the threshold point whose larger partial \eqn{R^2} (with the
+outcome, or with the treatment's latent index; see \code{\link{pelorin}})
+is smallest.
+
+When the interval at the reference cell already contains zero, the summary
+says so first; the interval thresholds are then where it first
+\emph{excludes} zero, the confounding at which the estimate would become
+significant, if the grid holds any.
+
+In the column \code{zetaZ = 0}, \eqn{U} does not act on the treatment and so
+confounds nothing: the estimate there stays that without confounding, up to
+Monte Carlo error, but its interval widens with \code{|zetaY|}, as the
+outcome then carries the noise of an unknown \eqn{U}. A threshold in that
+column marks that widening, not a confounder.
+
+\subsection{Robustness value}{
+The robustness value follows the diagonal on which \eqn{U}'s partial
+\eqn{R^2} with the outcome equals its partial \eqn{R^2} with the treatment
+(\eqn{r} on both), in the direction that moves the estimate towards zero: on
+the grid, the ray \eqn{\zeta_Z = t}, \eqn{\zeta_Y = \pm s t} with
+\eqn{t^2 p(1 - p) = r / (1 - r)}{t^2 p (1 - p) = r / (1 - r)}. It reports the
+smallest \eqn{r} at which the interval contains zero and the one at which
+the estimate reaches zero, interpolating the grid bilinearly, both as partial
+\eqn{R^2} and on the grid's own scales, and as a multiple of the strongest
+covariate's strength \eqn{\sqrt{R^2_Y R^2_Z}}{sqrt(R2.Y R2.Z)}. A confounder
+with both partial \eqn{R^2} below the value cannot change the conclusion
+along the diagonal. Where the ray leaves the grid before the change, the
+value is reported as beyond the grid, with the partial \eqn{R^2} at its edge;
+a wider grid finds it. Its Monte Carlo error is reported where the cells'
+Monte Carlo errors are known.
+}
 }
 \value{
 \code{summary} returns an object of class \code{"summary.pelorin"}, a list
-with, among others, \code{reference} (the reference cell's row of the grid
-table), \code{significant} (whether its interval excludes zero),
+with, among others, \code{robustness} (a data frame with rows
+\code{interval} and \code{estimate} and columns \code{change}, \code{r2},
+\code{mc.error}, \code{zetaY}, \code{zetaZ}, \code{multiple} of the
+strongest covariate, \code{reached} and \code{grid.edge}, the partial
+\eqn{R^2} where the diagonal leaves the grid), \code{reference} (the
+reference cell's row of the grid table), \code{significant} (whether its
+interval excludes zero),
 \code{thresholds} (a data frame of \code{zetaZ} and the thresholds
 \code{significance} and \code{zero}), \code{weakest} (a matrix with rows
 \code{significance} and \code{zero} and columns \code{zetaY} and
 \code{zetaZ}), \code{key.cells} (the reference cell and the first grid cells
-at which the conclusion has changed) and \code{benchmarks}.
+at which the conclusion has changed), \code{benchmarks} (as in
+\code{\link{pelorin}}, at the summary's level), \code{off.grid} (the
+benchmarks and covariates outside the grid, not drawn on the plot) and
+\code{dropped} (the multiples that could not be placed).
 
 \code{coef} returns a matrix of the posterior means, rows \code{zetaY} and
 columns \code{zetaZ}; \code{as.data.frame} a data frame with one row per cell

@@ -8,8 +8,9 @@
 \description{
 The summary of a \code{\link{pelorin}} analysis as a LaTeX or HTML table: the
 key cells of the grid (no confounding, and the first cells at which the
-interval contains zero and at which the estimate has crossed zero), and for
-every \code{zetaZ} the \code{zetaY} at which the conclusion changes.
+interval contains zero and at which the estimate has crossed zero), for
+every \code{zetaZ} the \code{zetaY} at which the conclusion changes, the
+robustness value, and the benchmarks with the estimate at each.
 }
 \usage{
 \method{toLatex}{pelorin}(object, level = 0.95, \dots)
@@ -28,8 +29,10 @@ every \code{zetaZ} the \code{zetaY} at which the conclusion changes.
 }
 \value{
 \code{toLatex}: a character vector of class \code{"Latex"}, one line each, of a
-\code{table} environment with two \code{tabular}s. \code{toHTML}: a character
-vector of class \code{"pelorinHTML"} with two HTML tables.
+\code{table} environment with a \code{tabular} each for the key cells, the
+thresholds, the robustness value and the benchmarks (when there are any).
+\code{toHTML}: a character vector of class \code{"pelorinHTML"} with the
+same tables in HTML.
 }
 \seealso{\code{\link{summary.pelorin}}}
 \examples{

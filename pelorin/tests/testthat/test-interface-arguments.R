@@ -63,21 +63,6 @@ test_that("zetaY is passed in the outcome's standard deviations and read in the 
   expect_equal(raw$arguments$zetaY, c(-1, 0, 2) / sd(data$outcome))
 })
 
-test_that("the benchmarks are the covariates' coefficients on the grid's scales", {
-  data <- interface_data()
-  outcome_fit <- coef(lm(outcome ~ age + group + flag + treated, data))
-  probit_fit <- suppressWarnings(coef(glm(treated ~ age + group + flag, binomial(link = "probit"), data)))
-  for (standardize in c(TRUE, FALSE)) {
-    b <- interface_arguments(outcome ~ age + group + flag, data, "treated", standardize = standardize)$benchmarks
-    unit <- if (standardize) sd(data$outcome) else 1
-    expect_equal(b$covariate, c("age", "groupb", "groupc", "flag"))
-    expect_equal(b$zetaY[2:4], unname(outcome_fit[3:5]) / unit)
-    expect_equal(b$zetaY[1L], unname(outcome_fit[["age"]]) * 2 * sd(data$age) / unit)
-    expect_equal(b$zetaZ[2:4], unname(probit_fit[3:5]), tolerance = 1e-6)
-    expect_equal(b$per, c("2 sd", "0 to 1", "0 to 1", "0 to 1"))
-  }
-})
-
 test_that("the default grid is centred on zero and reaches past the effect", {
   data <- interface_data()
   g <- interface_arguments(outcome ~ age + group, data, "treated")$grid
@@ -131,7 +116,11 @@ test_that("bad arguments are refused with messages that name the problem", {
     list(quote(pelorin(outcome ~ age, data, "treated", cluster = 2)), "'cluster' must be a cluster"),
     list(quote(pelorin(outcome ~ age, data[1:3, ], "treated")), "too few"),
     list(quote(pelorin(outcome ~ age + I(2 * age), data, "treated", treatment.model = probitTreatment())),
-         "collinear"))
+         "collinear"),
+    list(quote(pelorin(outcome ~ age + group, data, "treated", benchmark = c("age", "groupb", "height"))),
+         "'benchmark' names terms not among the formula's covariates: groupb, height; they are: age, group"),
+    list(quote(pelorin(outcome ~ age, data, "treated", benchmark = 1)), "'benchmark' must name covariates"),
+    list(quote(pelorin(outcome ~ age, data, "treated", multiples = c(1, -2))), "'multiples' must be positive"))
   for (case in cases) expect_error(eval(case[[1L]]), case[[2L]], fixed = TRUE, info = deparse(case[[1L]]))
   expect_error(probitTreatment("normal", scale = -1), "positive finite prior scales")
   expect_error(bartTreatment(ntree = 0), "'ntree' must be one whole number of at least 1")

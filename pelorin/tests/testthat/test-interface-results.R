@@ -16,8 +16,10 @@ test_that("the summary finds where the interval first contains zero and where th
     s <- summary(synthetic_result(case$surface, zetaY, zetaZ))
     expect_equal(s$thresholds$significance, case$flip * expected_significance, info = name)
     expect_equal(s$thresholds$zero, case$flip * expected_zero, info = name)
+    # Weakest by the larger partial R2 (residual sd 1, p = 1/2): at zetaZ = 1.5
+    # the treatment's alone exceeds the outcome's at zetaZ = 1.
     expect_equal(s$weakest["significance", ], c(zetaY = case$flip * 0.45, zetaZ = 1), info = name)
-    expect_equal(s$weakest["zero", ], c(zetaY = case$flip * 1.4 / 1.5^1.5, zetaZ = 1.5), info = name)
+    expect_equal(s$weakest["zero", ], c(zetaY = case$flip * 1.4, zetaZ = 1), info = name)
     expect_true(s$significant, info = name)
   }
 })
@@ -53,20 +55,89 @@ test_that("a conclusion that never changes and one that fails at once are told a
   expect_true(all(is.na(steady$thresholds$significance)))
   expect_true(all(is.na(steady$weakest)))
   expect_output(print(steady), "not within the grid")
+  # Not significant without confounding: the thresholds are where the
+  # interval, [estimate - 1.9, estimate + 1.9], first excludes zero.
   weak <- summary(synthetic_result(function(y, z) 1 - y * z, zetaY, zetaZ))
   expect_false(weak$significant)
-  expect_equal(weak$thresholds$significance, rep(0, length(zetaZ)))
-  expect_output(print(weak), "contains zero even there")
+  expect_equal(weak$thresholds$significance, c(NA, -1.8, -0.9, -0.6, -0.45))
+  expect_equal(weak$robustness["interval", "r2"], 0)
+  printed <- capture.output(print(weak))
+  expect_true(any(grepl("contains zero without confounding: the estimate is not significant", printed)))
+  expect_true(any(grepl("first excludes zero: zetaY = -0.9, zetaZ = 1", printed, fixed = TRUE)))
+  expect_true(any(grepl("interval excludes 0", printed, fixed = TRUE)))
+  expect_false(any(grepl("first contains zero", printed, fixed = TRUE)))
+  never <- summary(synthetic_result(function(y, z) 0.5 + 0 * y, zetaY, zetaZ))
+  expect_output(print(never), "nowhere on the grid: no confounder within it makes the estimate significant")
+})
+
+test_that("the robustness value is where the diagonal of equal partial R2 first changes the conclusion", {
+  # Bilinear in zetaY and zetaZ, so interpolation along the diagonal is exact;
+  # with residual sd 1 and p = 1/2 the diagonal is zetaY = zetaZ = t (for a
+  # positive estimate), of partial R2 t^2/4 / (1 + t^2/4).
+  r2 <- function(t) t^2 / 4 / (1 + t^2 / 4)
+  cases <- list(positive = function(y, z) 2.8 - 2 * y * z, negative = function(y, z) -2.8 - 2 * y * z)
+  for (name in names(cases)) {
+    s <- summary(synthetic_result(cases[[name]], zetaY, zetaZ))
+    r <- s$robustness
+    sign <- if (name == "positive") 1 else -1
+    expect_equal(r["interval", "r2"], r2(sqrt(0.45)), tolerance = 1e-6, info = name)
+    expect_equal(r["estimate", "r2"], r2(sqrt(1.4)), tolerance = 1e-6, info = name)
+    expect_equal(r["estimate", "zetaY"], sign * sqrt(1.4), tolerance = 1e-6, info = name)
+    expect_equal(r["estimate", "zetaZ"], sqrt(1.4), tolerance = 1e-6, info = name)
+    # A multiple of the strongest covariate, "far", of strength sqrt(0.9 * 0.01).
+    expect_identical(attr(r, "strongest"), "far")
+    expect_equal(r["interval", "multiple"], r2(sqrt(0.45)) / sqrt(0.009), tolerance = 1e-6, info = name)
+    expect_true(all(r$reached), info = name)
+    printed <- capture.output(print(s))
+    expect_match(printed[3L], "^Robustness value", info = name)
+    expect_true(any(grepl(sprintf("estimate reaches zero: partial R2 %s", format(signif(r2(sqrt(1.4)), 4L))),
+                          printed, fixed = TRUE)), info = name)
+    expect_output(print(synthetic_result(cases[[name]], zetaY, zetaZ)), "Robustness value")
+  }
+  steady <- summary(synthetic_result(function(y, z) 10 + 0 * y, zetaY, zetaZ))$robustness
+  expect_false(any(steady$reached))
+  # The diagonal leaves the grid at zetaZ = 2.
+  expect_equal(steady$grid.edge, rep(r2(2), 2L))
+  expect_output(print(summary(synthetic_result(function(y, z) 10 + 0 * y, zetaY, zetaZ))),
+                "beyond the grid \\(> 0.5\\); a wider grid")
+  # A grid that does not hold no confounding has no diagonal from it.
+  away <- summary(synthetic_result(function(y, z) 2.8 - 2 * y * z, zetaY, c(1, 2)))
+  expect_match(attr(away$robustness, "note"), "does not span")
+  # Where the cells' Monte Carlo errors are known they carry over to the value.
+  ns <- asNamespace("pelorin")
+  fit <- synthetic_result(cases$positive, zetaY, zetaZ)
+  surfaces <- ns$conclusion_surfaces(fit, 0.95)
+  spread <- matrix(0.1, length(zetaY), length(zetaZ))
+  with_error <- ns$robustness_values(fit, surfaces, list(estimate = spread, significance = spread))
+  expected <- (r2(sqrt(1.45)) - r2(sqrt(1.35))) / 2
+  expect_equal(with_error["estimate", "mc.error"], expected, tolerance = 1e-6)
+})
+
+test_that("the summary lists the benchmarks with their cells' estimates, and what lies off the grid", {
+  fit <- synthetic_result(falling, zetaY, zetaZ)
+  s <- summary(fit)
+  expect_identical(names(s$benchmarks)[1:5], c("covariate", "multiple", "estimate", "lower", "upper"))
+  expect_equal(s$benchmarks$estimate, falling(0.5, 0.4))
+  expect_equal(s$benchmarks$upper - s$benchmarks$estimate, 1.9)
+  expect_equal(summary(fit, level = 0.5)$benchmarks$upper - s$benchmarks$estimate, 1)
+  expect_identical(s$off.grid$covariate, "far")
+  printed <- capture.output(print(s))
+  expect_true(any(grepl("^ +near +1x .* weakens$", printed)))
+  expect_true(any(grepl("Off the grid, so not on the plot: 1x far (zetaY = 50, zetaZ = 0.2)", printed, fixed = TRUE)))
+  expect_true(any(grepl("Not placed, .*: 2x far", printed)))
+  # A confounder whose adjustment would strengthen the effect says so, in words.
+  fit$confounding$placed$direction <- "strengthens"
+  expect_true(any(grepl("^ +near +1x .* strengthens$", capture.output(print(summary(fit))))))
 })
 
 test_that("the key cells are the first cells past each threshold, one row for a cell that is both", {
   apart <- summary(synthetic_result(falling, zetaY, zetaZ))$key.cells
   expect_equal(apart$cell, c("no confounding", "interval contains zero", "estimate crosses zero"))
-  expect_equal(apart$zetaY, c(0, 0.5, 1))
-  expect_equal(apart$zetaZ, c(0, 1, 1.5))
+  expect_equal(apart$zetaY, c(0, 0.5, 1.5))
+  expect_equal(apart$zetaZ, c(0, 1, 1))
   together <- summary(synthetic_result(falling, zetaY, zetaZ, offsets = c(-0.1, -0.05, 0, 0.05, 0.1)))$key.cells
   expect_equal(together$cell, c("no confounding", "interval contains zero, estimate crosses zero"))
-  expect_equal(together$zetaY, c(0, 1))
+  expect_equal(together$zetaY, c(0, 1.5))
 })
 
 test_that("the grid table, coef and the draws agree", {
@@ -88,14 +159,27 @@ test_that("the LaTeX and HTML tables carry the key cells and the thresholds", {
   fit <- synthetic_result(falling, zetaY, zetaZ)
   latex <- toLatex(fit)
   expect_s3_class(latex, "Latex")
-  expect_equal(sum(grepl("\\\\begin\\{tabular\\}", latex)), 2L)
+  expect_equal(sum(grepl("\\\\begin\\{tabular\\}", latex)), 4L)
+  expect_true(any(grepl("^interval contains 0 & \\$0\\.[0-9]+\\$ & not available &", latex)))
+  at_near <- signif(falling(0.5, 0.4) + c(0, -1.9, 1.9), 3L)
+  expect_true(any(grepl(sprintf("near & 1x & $0.05$ & $0.04$ & $0.5$ & $0.4$ & $%s$ & $[%s, %s]$ & weakens \\\\",
+                                at_near[1L], at_near[2L], at_near[3L]), latex, fixed = TRUE)))
   expect_true(any(grepl("^no confounding & \\$0\\$ & \\$0\\$ & \\$2.8\\$", latex)))
   expect_true(any(grepl("^\\$1\\$ & \\$0.45\\$ & \\$1.4\\$", latex)))
   expect_true(any(grepl("95\\\\% interval", latex)))
   html <- toHTML(summary(fit))
   expect_true(any(grepl("<td>interval contains zero</td><td>0.5</td><td>1</td>", html, fixed = TRUE)))
   expect_true(any(grepl("<td>1</td><td>0.45</td><td>1.4</td>", html, fixed = TRUE)))
+  expect_true(any(grepl(sprintf("<td>near</td><td>1x</td><td>0.05</td><td>0.04</td><td>0.5</td><td>0.4</td><td>%s</td>",
+                                signif(falling(0.5, 0.4), 3L)), html, fixed = TRUE)))
+  expect_true(any(grepl("<td>estimate reaches 0</td>", html, fixed = TRUE)))
   expect_output(print(html), "<table")
+  # Without benchmarks the benchmark table is left out.
+  bare <- fit
+  bare$confounding$placed <- bare$confounding$placed[0L, ]
+  bare$confounding$draws <- bare$confounding$draws[, 0L, drop = FALSE]
+  expect_equal(sum(grepl("\\\\begin\\{tabular\\}", toLatex(bare))), 3L)
+  expect_false(any(grepl("pelorin-benchmarks", toHTML(bare), fixed = TRUE)))
   fit$data$outcome <- "a_b & <c>"
   expect_true(any(grepl("a\\_b \\& <c>", toLatex(fit), fixed = TRUE)))
   expect_true(any(grepl("a_b &amp; &lt;c&gt;", toHTML(fit), fixed = TRUE)))

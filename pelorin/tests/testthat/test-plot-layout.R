@@ -24,17 +24,19 @@ test_that("contour labels stay inside the frame at 480 x 480 pixels and 7 x 7 in
   }
 })
 
-test_that("a contour label moves off a covariate that sits in the middle of its line", {
+test_that("a contour label moves off a benchmark that sits in the middle of its line", {
   # Horizontal contours; the -500 line runs along zetaY = -0.25 with its
-  # middle at zetaZ = 1, where the covariate "ht" and its label sit.
+  # middle at zetaZ = 1, where the benchmark "ht" and its label sit.
   fit <- synthetic_result(function(y, z) 1000 * y - 250 + 0 * z, zetaY, zetaZ)
-  fit$benchmarks <- data.frame(covariate = "ht", zetaY = -0.25, zetaZ = 0.95, per = "0 to 1")
+  fit$confounding$placed[c("covariate", "zetaY", "zetaZ")] <- list("ht", -0.25, 0.95)
+  fit$confounding$covariates <- fit$confounding$covariates[0, ]
   png(tempfile())
   on.exit(dev.off())
   boxes <- attr(plot(fit), "contour.labels")
   label <- boxes[boxes$label == "-500", ]
   expect_equal(nrow(label), 1L)
-  covariate_right <- 0.95 + 0.4 * par("cxy")[1] * 0.85 + strwidth("ht", cex = 0.85)
+  text <- asNamespace("pelorin")$benchmark_layout(fit, 0.95)$label
+  covariate_right <- 0.95 + 0.4 * par("cxy")[1] * 0.8 + strwidth(text, cex = 0.8)
   expect_true(label$right < 0.95 || label$left > covariate_right)
 })
 

@@ -1,0 +1,101 @@
+# Checks of the data before anything is sampled: each refuses, with what is
+# wrong and what to do, an analysis that would otherwise fail deep inside R or
+# the sampler, or quietly return a number that means nothing.
+
+# The outcome sampler never makes a leaf of fewer observations than this (its
+# trees' default), so a tree can split on the treatment only where a node holds
+# at least this many treated and this many controls.
+minimum_leaf_size <- 5L
+
+# Column types that no model matrix can hold.
+check_column_types <- function(data, names) {
+  for (name in intersect(names, names(data))) {
+    column <- data[[name]]
+    type <- if (is.raw(column)) "raw" else if (is.complex(column)) "complex" else if (is.list(column)) "a list"
+    if (!is.null(type))
+      stop(sprintf("the column '%s' of 'data' is of type %s, which cannot enter the model; convert it with %s first",
+                   name, type, "as.numeric() or factor()"), call. = FALSE)
+  }
+}
+
+check_finite_outcome <- function(y, outcome) {
+  infinite <- sum(is.infinite(y))
+  if (infinite > 0L)
+    stop(sprintf("the outcome '%s' has %d infinite value%s; remove or recode %s", outcome, infinite,
+                 if (infinite == 1L) "" else "s", if (infinite == 1L) "it" else "them"), call. = FALSE)
+}
+
+check_finite_covariates <- function(x) {
+  bad <- colnames(x)[apply(x, 2L, function(column) any(is.infinite(column)))]
+  if (length(bad) > 0L)
+    stop(sprintf("the covariate%s %s %s infinite values; remove or recode them", if (length(bad) == 1L) "" else "s",
+                 paste0("'", bad, "'", collapse = ", "), if (length(bad) == 1L) "has" else "have"), call. = FALSE)
+}
+
+# The sampler sees the outcome standardized. Squares of values beyond about
+# 1e154 overflow and those below about 1e-154 underflow, so the standard
+# deviation is then infinite or zero although the values differ.
+check_outcome_scale <- function(y, outcome) {
+  if (length(y) < 2L || max(y) == min(y))
+    stop(sprintf("the outcome '%s' does not vary: every observation has the value %s", outcome,
+                 format(y[1L])), call. = FALSE)
+  spread <- stats::sd(y)
+  if (!is.finite(spread) || spread > 1e150)
+    stop(sprintf(paste("the outcome '%s' is too large to standardize (its values reach %s);",
+                       "express it in larger units, for example divided by a power of ten"),
+                 outcome, format(max(abs(y)), digits = 3L)), call. = FALSE)
+  if (spread < 1e-150)
+    stop(sprintf(paste("the outcome '%s' varies too little to standardize (its standard deviation is %s);",
+                       "express it in smaller units, for example multiplied by a power of ten"),
+                 outcome, format(spread, digits = 3L)), call. = FALSE)
+}
+
+# With fewer than minimum_leaf_size observations in an arm no tree of the
+# outcome model can split on the treatment, and the estimate would be zero
+# with a spuriously narrow interval.
+check_arm_sizes <- function(z, treatment) {
+  counts <- c(treated = sum(z == 1), controls = sum(z == 0))
+  short <- counts < minimum_leaf_size
+  if (any(short))
+    stop(sprintf(paste("'%s' has %d treated and %d control observations: the outcome model needs at least %d",
+                       "of each to estimate an effect of the treatment (its trees' leaves hold at least %d",
+                       "observations, so no tree could split on %s); more %s are needed"),
+                 treatment, counts[["treated"]], counts[["controls"]], minimum_leaf_size, minimum_leaf_size,
+                 treatment, paste(names(counts)[short], collapse = " and ")), call. = FALSE)
+}
+
+# Under a flat prior the probit's posterior is proper only when no combination
+# of the covariates separates treated from controls, completely or with ties:
+# exactly when the maximum-likelihood fit exists, for the logit as for the
+# probit. Without separation Newton's iterations have settled long before the
+# 25th; with it the linear predictor of the separated observations keeps
+# growing, by about one per iteration, however long the fit runs. The logit's
+# heavier tails keep its fitted probabilities off 0 and 1 on merely nearly
+# separated data, where the probit's would round.
+check_probit_separation <- function(x, z, treatment) {
+  linear_predictor <- function(iterations) {
+    control <- stats::glm.control(epsilon = 1e-300, maxit = iterations)
+    suppressWarnings(stats::glm.fit(cbind(1, x), z, family = stats::binomial(), control = control))$linear.predictors
+  }
+  drift <- abs(linear_predictor(50L) - linear_predictor(25L))
+  separated <- sum(drift > 1)
+  if (separated > 0L)
+    stop(sprintf(paste("the covariates separate the treatment: a probit of '%s' on them predicts %d",
+                       "observation%s with certainty, and under a flat prior its posterior is then improper;",
+                       "use probitTreatment(\"normal\") or probitTreatment(\"studentt\"), whose priors keep the",
+                       "coefficients finite, or bartTreatment()"),
+                 treatment, separated, if (separated == 1L) "" else "s"), call. = FALSE)
+}
+
+# Messages raised in native code end with a newline, which R would print as a
+# blank line and keep in conditionMessage(). The user sees them without it,
+# and without the internal call that raised them.
+without_native_newlines <- function(expr) {
+  trim <- function(text) sub("\n+$", "", text)
+  withCallingHandlers(
+    tryCatch(expr, error = function(e) stop(trim(conditionMessage(e)), call. = FALSE)),
+    warning = function(w) {
+      warning(trim(conditionMessage(w)), call. = FALSE)
+      invokeRestart("muffleWarning")
+    })
+}
