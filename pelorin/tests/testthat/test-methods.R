@@ -74,7 +74,7 @@ test_that("autoplot draws the threshold contours that plot() draws", {
   paths <- g$layers[[which(vapply(g$layers, function(l) inherits(l$geom, "GeomPath") &&
                                     !inherits(l$geom, "GeomContour"), NA))]]$data
   for (kind in c("zero", "significance")) {
-    label <- if (kind == "zero") "estimate = 0" else "95% interval contains 0"
+    label <- if (kind == "zero") "estimate = 0" else "95% interval starts to contain 0"
     expect_gt(length(drawn[[kind]]), 0L)
     expect_equal(paths$x[paths$kind == label], unlist(lapply(drawn[[kind]], `[[`, "x")), info = kind)
     expect_equal(paths$y[paths$kind == label], unlist(lapply(drawn[[kind]], `[[`, "y")), info = kind)
