@@ -40,9 +40,9 @@ plot.pelorin <- function(x, level = 0.95, benchmarks = TRUE, main = NULL, xlab =
   drawn <- list(zero = grDevices::contourLines(x$zetaZ, x$zetaY, estimate, levels = 0),
                 significance = grDevices::contourLines(x$zetaZ, x$zetaY, significance, levels = 0))
   labels <- draw_labelled_contours(x$zetaZ, x$zetaY, estimate, setdiff(pretty(range(estimate), 8L), 0),
-                                   avoid = rbind(do.call(rbind, lapply(c(drawn$zero, drawn$significance),
-                                                                       densify_line)),
-                                                 if (benchmarks) benchmark_extents(x, level)))
+                                   avoid = rbind(cbind(do.call(rbind, lapply(c(drawn$zero, drawn$significance),
+                                                                             densify_line)), 1),
+                                                 if (benchmarks) cbind(benchmark_extents(x, level), 10)))
   # The sampled cells, faintly: between them the surface is interpolated.
   graphics::points(rep(x$zetaZ, each = length(x$zetaY)), rep(x$zetaY, length(x$zetaZ)), pch = 20, cex = 0.4,
                    col = "grey45")
@@ -109,13 +109,14 @@ draw_outcome_axis <- function(x, unit) {
 
 # Contour lines with one label each, placed where the label fits inside the
 # frame (contour()'s own labels may be cut off at the edges) and, where it
-# can, clear of the threshold lines, on a pale patch so that it reads over
-# any colour. avoid holds the points (a two-column matrix) to keep clear of.
-# Returns the labels' boxes.
+# can, clear of what else is drawn, on a pale patch so that it reads over any
+# colour. avoid holds the points to keep clear of, with a weight each (x, y,
+# weight): a label goes where it covers the least weight. Returns the labels'
+# boxes.
 draw_labelled_contours <- function(x, y, z, levels, avoid = NULL, cex = 0.8) {
   graphics::contour(x, y, z, levels = levels, add = TRUE, col = "grey25", lwd = 0.8, drawlabels = FALSE)
   usr <- graphics::par("usr")
-  obstacles <- rbind(matrix(double(), 0L, 2L), avoid)
+  obstacles <- rbind(matrix(double(), 0L, 3L), avoid)
   boxes <- NULL
   for (line in grDevices::contourLines(x, y, z, levels = levels)) {
     label <- plain_numbers(line$level)
@@ -125,10 +126,10 @@ draw_labelled_contours <- function(x, y, z, levels, avoid = NULL, cex = 0.8) {
     fits <- points[, 1L] - half_width > usr[1L] & points[, 1L] + half_width < usr[2L] &
       points[, 2L] - half_height > usr[3L] & points[, 2L] + half_height < usr[4L]
     if (!any(fits)) next
-    clear <- fits & vapply(seq_len(nrow(points)), function(i)
-      !any(abs(obstacles[, 1L] - points[i, 1L]) < half_width & abs(obstacles[, 2L] - points[i, 2L]) < half_height),
-      NA)
-    candidates <- which(if (any(clear)) clear else fits)
+    covered <- vapply(seq_len(nrow(points)), function(i)
+      sum(obstacles[abs(obstacles[, 1L] - points[i, 1L]) < half_width &
+                      abs(obstacles[, 2L] - points[i, 2L]) < half_height, 3L]), 0)
+    candidates <- which(fits & covered == min(covered[fits]))
     # The candidate nearest the middle of the line.
     along <- c(0, cumsum(sqrt(diff(points[, 1L])^2 + diff(points[, 2L])^2)))
     at <- candidates[which.min(abs(along[candidates] - along[length(along)] / 2))]
