@@ -195,6 +195,8 @@ for the 189 observations of \code{MASS::birthwt} (8 covariate columns), about
 (8 covariates, probit EM treatment model; measured on one core of an AMD EPYC
 server, averaged over a 2 by 2 grid including the first cell's longer burn-in). A 9 by 5 grid at
 1000 observations thus takes about 75 seconds of one core, some 10 seconds on eight.
+Each benchmark's cell is sampled besides, on one thread with the first cell's
+burn-in, so it costs about as much as the first cell of the grid.
 The cells are spread over
 \code{n.thread} threads, by default every core of the machine (at most the
 CPUs the process may run on); \code{n.thread = 2} or
