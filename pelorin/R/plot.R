@@ -40,9 +40,8 @@ plot.pelorin <- function(x, level = 0.95, benchmarks = TRUE, main = NULL, xlab =
   drawn <- list(zero = grDevices::contourLines(x$zetaZ, x$zetaY, estimate, levels = 0),
                 significance = grDevices::contourLines(x$zetaZ, x$zetaY, significance, levels = 0))
   labels <- draw_labelled_contours(x$zetaZ, x$zetaY, estimate, setdiff(pretty(range(estimate), 8L), 0),
-                                   avoid = rbind(cbind(do.call(rbind, lapply(c(drawn$zero, drawn$significance),
-                                                                             densify_line)), 1),
-                                                 if (benchmarks) cbind(benchmark_extents(x, level), 10)))
+                                   avoid = rbind(weighted(lapply(c(drawn$zero, drawn$significance), densify_line), 1),
+                                                 if (benchmarks) weighted(list(benchmark_extents(x, level)), 10)))
   # The sampled cells, faintly: between them the surface is interpolated.
   graphics::points(rep(x$zetaZ, each = length(x$zetaY)), rep(x$zetaY, length(x$zetaZ)), pch = 20, cex = 0.4,
                    col = "grey45")
@@ -156,6 +155,12 @@ benchmark_extents <- function(x, level) {
     ends <- if (p$pos == 2) c(p$zetaZ - gap - width, p$zetaZ + marker) else c(p$zetaZ - marker, p$zetaZ + gap + width)
     cbind(seq(ends[1L], ends[2L], length.out = 8L), p$zetaY)
   }))
+}
+
+# Points (a list of two-column matrices, or NULLs) as one matrix with a weight column.
+weighted <- function(points, weight) {
+  points <- do.call(rbind, c(list(matrix(double(), 0L, 2L)), points))
+  cbind(points, rep(weight, nrow(points)))
 }
 
 # A contour line with points added along every segment, as places to try.

@@ -58,3 +58,14 @@ test_that("large outcomes are labelled in plain numbers", {
   expect_true(length(labels) > 0L && !any(grepl("e", labels)))
   expect_true("-200000" %in% labels)
 })
+
+test_that("a plot without threshold lines or benchmarks on the grid is drawn", {
+  fit <- synthetic_result(function(y, z) 100 + 10 * y + z, c(-1, 0, 1), c(0, 1))
+  fit$confounding$placed$zetaY <- 40
+  fit$confounding$covariates$zetaY <- c(40, 50)
+  pdf(NULL)
+  on.exit(dev.off())
+  drawn <- plot(fit)
+  expect_equal(lengths(drawn), c(zero = 0L, significance = 0L))
+  expect_gte(NROW(attr(drawn, "contour.labels")), 1L)
+})
