@@ -13,7 +13,7 @@
 extern "C" {
 #endif
 
-// Doubles of working memory that one fit needs: n * (p + 9).
+// Doubles of working memory that one fit needs: n * (p + 10) + p * (p + 3).
 EXT_EXPORT size_t glm_getDoubleScratchSize(uint32_t numObservations, uint32_t numPredictors);
 
 // Fits the model and writes the p coefficients. numTrials, weights and offset
@@ -22,7 +22,14 @@ EXT_EXPORT size_t glm_getDoubleScratchSize(uint32_t numObservations, uint32_t nu
 // be 0 (binomial, probit). maxIterations bounds the iterations and the step
 // halvings within one of them. scratch holds glm_getDoubleScratchSize doubles
 // and may be reused by the next fit without clearing; NULL makes the fit
-// allocate its own.
+// allocate its own. With the caller's scratch a fit allocates nothing unless
+// a nearly rank-deficient design sends a step to the pivoted QR.
+//
+// As R's probit link does, the means are computed from the linear predictor
+// held within -qnorm(2^-52) (about 8.13) of zero, so that separated data
+// converge; a fit that ends
+// with means within 10 * 2^-52 of 0 or 1 warns, through ext_issueWarning,
+// "fitted probabilities numerically 0 or 1 occurred".
 //
 // Failures are raised through ext_throwError, which does not return. When the
 // least-squares step finds no usable column the fit prints why and returns

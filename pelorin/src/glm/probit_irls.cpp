@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <limits>
 #include <memory>
 
 #include <Rmath.h>
@@ -12,17 +13,39 @@
 #include <ext_linalg.h>
 #include <ext_messages.h>
 
+#include "glm/normal_equations.h"
+
 // Iteratively reweighted least squares for the binomial family with the probit
 // link. The fit reports failures as static texts up to its entry point, which
 // releases everything it allocated before raising one: ext_throwError may
 // unwind by longjmp, which runs no destructors.
+//
+// Each step solves the weighted normal equations for the change of the
+// coefficients, with a Cholesky factor of X'WX: on tall designs that is a
+// fraction of the work of a QR decomposition, and solving for the change
+// rather than for the coefficients themselves keeps the accuracy of the QR
+// near convergence, where the change is small. A design that is rank-deficient
+// or close to it, where the normal equations would lose too many digits, takes
+// the step by the pivoted QR as glm.fit does, which also decides the rank.
 
 namespace {
 
 constexpr double leastSquaresTolerance = 1e-7;
+constexpr double notANumber = std::numeric_limits<double>::quiet_NaN();
 constexpr double convergenceThreshold = 1e-8;
 // Keeps the working weights finite where the normal density underflows.
 constexpr double minimumMeanSlope = 2.220446049250313e-16;
+// -qnorm(2^-52): beyond it the probit's mean would round to 0 or 1, so the
+// inverse link holds the linear predictor there, as R's probit link does.
+// Separated data then converge instead of running out of step halvings.
+constexpr double linearPredictorBound = 8.125890664701906;
+// Means this close to 0 or 1 at the end of a fit are reported, as glm.fit does.
+constexpr double extremeMeanMargin = 10 * 2.220446049250313e-16;
+
+// A column whose part outside the span of the columns before it has less than
+// 1e-5 of its own weighted norm makes the step by the QR instead (which leaves
+// a column out below 1e-7): there the normal equations would lose ten digits.
+constexpr double smallPivotRatioSquared = 1e-10;
 
 const char noColumnsMessage[] = "no columns left in the least-squares fit";
 const char outOfMemoryMessage[] = "Unable to allocate memory for glm fit.";
@@ -52,7 +75,12 @@ struct Workspace {
         variance(offset + n),
         workingResponse(variance + n),
         weightedDesign(workingResponse + n),
-        weightedDesignSize(n * p) {}
+        weightedDesignSize(n * p),
+        designProduct(weightedDesign + n * p),
+        candidate(designProduct + n),
+        step(candidate + p),
+        gramDiagonal(step + p),
+        gram(gramDiagonal + p) {}
 
   double* mean;
   double* linearPredictor;
@@ -65,6 +93,11 @@ struct Workspace {
   double* workingResponse;
   double* weightedDesign;
   std::size_t weightedDesignSize;
+  double* designProduct;  // X times the last evaluated coefficients
+  double* candidate;
+  double* step;  // right-hand side of the normal equations, then their solution
+  double* gramDiagonal;
+  double* gram;  // X'WX, then its upper Cholesky factor
 };
 
 struct Design {
@@ -73,12 +106,21 @@ struct Design {
   uint32_t numPredictors;
 };
 
+// The normal distribution function by the complementary error function: to
+// within a few units in the last place of R's pnorm() over the bounded range,
+// at a third of its cost, and the fit evaluates it for every observation at
+// every step. A NaN linear predictor stays NaN.
 double probitMean(double linearPredictor) {
-  return Rf_pnorm5(linearPredictor, 0.0, 1.0, 1, 0);
+  const double bounded = linearPredictor > linearPredictorBound    ? linearPredictorBound
+                         : linearPredictor < -linearPredictorBound ? -linearPredictorBound
+                                                                   : linearPredictor;
+  return 0.5 * std::erfc(-bounded * M_SQRT1_2);
 }
 
 double probitMeanSlope(double linearPredictor) {
-  const double density = Rf_dnorm4(linearPredictor, 0.0, 1.0, 0);
+  // The standard normal density, written out: R's dnorm() is the same
+  // expression with checks that a finite argument does not need.
+  const double density = M_1_SQRT_2PI * std::exp(-0.5 * linearPredictor * linearPredictor);
   // Written so that a NaN density stays NaN.
   return density < minimumMeanSlope ? minimumMeanSlope : density;
 }
@@ -91,14 +133,17 @@ bool meansAreValid(const double* mean, uint32_t n) {
   return true;
 }
 
+// Observation i's share of the deviance.
+inline double devianceTerm(double f, double mu, double priorWeight) {
+  const double successTerm = f == 0.0 ? 0.0 : f * std::log(f / mu);
+  const double failureTerm = 1.0 - f == 0.0 ? 0.0 : (1.0 - f) * std::log((1.0 - f) / (1.0 - mu));
+  return 2.0 * priorWeight * (successTerm + failureTerm);
+}
+
 double deviance(const Workspace& work, uint32_t n) {
   double total = 0.0;
   for (uint32_t i = 0; i < n; ++i) {
-    const double f = work.fraction[i];
-    const double mu = work.mean[i];
-    const double successTerm = f == 0.0 ? 0.0 : f * std::log(f / mu);
-    const double failureTerm = 1.0 - f == 0.0 ? 0.0 : (1.0 - f) * std::log((1.0 - f) / (1.0 - mu));
-    total += 2.0 * work.priorWeight[i] * (successTerm + failureTerm);
+    total += devianceTerm(work.fraction[i], work.mean[i], work.priorWeight[i]);
   }
   return total;
 }
@@ -125,55 +170,95 @@ void initializeObservations(const double* y, const double* numTrials, const doub
   }
 }
 
+// The link at the starting means. Binary responses have two starting means
+// only, so the last two quantiles computed are kept.
+void startingLinearPredictors(uint32_t n, Workspace& work) {
+  double means[2] = {notANumber, notANumber};
+  double quantiles[2] = {notANumber, notANumber};
+  for (uint32_t i = 0; i < n; ++i) {
+    const double mu = work.mean[i];
+    if (mu == means[0]) {
+      work.linearPredictor[i] = quantiles[0];
+    } else if (mu == means[1]) {
+      work.linearPredictor[i] = quantiles[1];
+    } else {
+      means[1] = means[0];
+      quantiles[1] = quantiles[0];
+      means[0] = mu;
+      quantiles[0] = Rf_qnorm5(mu, 0.0, 1.0, 1, 0);
+      work.linearPredictor[i] = quantiles[0];
+    }
+  }
+}
+
 // Means and deviance at the given coefficients.
 double evaluateCoefficients(const Design& design, const double* coefficients, Workspace& work) {
   const uint32_t n = design.numObservations;
-  ext_leftMultiplyMatrixAndVector(design.X, n, design.numPredictors, coefficients,
-                                  work.linearPredictor);
-  ext_addVectorsInPlace(work.offset, n, 1.0, work.linearPredictor);
-  for (uint32_t i = 0; i < n; ++i) work.mean[i] = probitMean(work.linearPredictor[i]);
-  return deviance(work, n);
+  double total = 0.0;
+  for (std::size_t first = 0; first < n; first += glm::normalEquationsBlockRows) {
+    const std::size_t end = std::min<std::size_t>(first + glm::normalEquationsBlockRows, n);
+    glm::multiplyDesignRows(design.X, n, design.numPredictors, coefficients, first, end - first,
+                            work.designProduct);
+    for (std::size_t i = first; i < end; ++i) {
+      work.linearPredictor[i] = work.designProduct[i] + work.offset[i];
+      work.mean[i] = probitMean(work.linearPredictor[i]);
+      total += devianceTerm(work.fraction[i], work.mean[i], work.priorWeight[i]);
+    }
+  }
+  return total;
 }
 
-// Variances and mean slopes at the current means, or the text of what is wrong
-// with them.
-const char* computeVariancesAndSlopes(uint32_t n, Workspace& work) {
+// Variances, mean slopes, the working weights of the informative observations
+// (those with a non-zero mean slope) and the weighted residuals that the step
+// by the normal equations solves for, at the current means, in one pass.
+// Returns the text of what is wrong with them, tested in this order over all
+// observations, or null; numInformative counts the informative ones, whose
+// weights come first, in observation order, then zeros.
+const char* computeWorkingWeights(uint32_t n, Workspace& work, uint32_t* numInformative) {
   if (n == 0) return "No observations informative.";
-  for (uint32_t i = 0; i < n; ++i) work.variance[i] = work.mean[i] * (1.0 - work.mean[i]);
+  bool varianceNotFinite = false;
+  bool varianceNotPositive = false;
+  bool slopeNotFinite = false;
+  uint32_t informative = 0;
   for (uint32_t i = 0; i < n; ++i) {
-    if (!std::isfinite(work.variance[i])) return "NAN or Inf variance generated.";
+    const double mu = work.mean[i];
+    const double variance = mu * (1.0 - mu);
+    const double slope = probitMeanSlope(work.linearPredictor[i]);
+    work.variance[i] = variance;
+    work.meanSlope[i] = slope;
+    varianceNotFinite |= !std::isfinite(variance);
+    varianceNotPositive |= variance <= 0.0;
+    slopeNotFinite |= !std::isfinite(slope);
+    informative += slope != 0.0;
+    // sqrt(slope^2 * a / V), and the working response less the current fit X b
+    // times it, without dividing by the slope, which may be tiny. The first
+    // term is not zero at the start, where the linear predictor comes from
+    // the starting means rather than from X b.
+    const double weightPerSlope = std::sqrt(work.priorWeight[i] / variance);
+    const double weight = slope * weightPerSlope;
+    work.workingWeight[i] = weight;
+    work.workingResponse[i] =
+        (work.linearPredictor[i] - work.offset[i] - work.designProduct[i]) * weight +
+        (work.fraction[i] - mu) * weightPerSlope;
   }
-  for (uint32_t i = 0; i < n; ++i) {
-    if (work.variance[i] <= 0.0) return "Non-positive variance generated.";
+  if (varianceNotFinite) return "NAN or Inf variance generated.";
+  if (varianceNotPositive) return "Non-positive variance generated.";
+  if (slopeNotFinite) return "NAN or Inf in dmu/deta.";
+  if (informative < n) {
+    uint32_t k = 0;
+    for (uint32_t i = 0; i < n; ++i) {
+      if (work.meanSlope[i] != 0.0) work.workingWeight[k++] = work.workingWeight[i];
+    }
+    for (; k < n; ++k) work.workingWeight[k] = 0.0;
   }
-  for (uint32_t i = 0; i < n; ++i) {
-    work.meanSlope[i] = probitMeanSlope(work.linearPredictor[i]);
-    if (!std::isfinite(work.meanSlope[i])) return "NAN or Inf in dmu/deta.";
-  }
+  *numInformative = informative;
   return nullptr;
 }
 
-// Fills the weighted working responses and the weighted model matrix with the
-// rows of the informative observations (those with a non-zero mean slope),
-// zeros after them, and returns their number.
-uint32_t buildWeightedProblem(const Design& design, Workspace& work) {
+// Fills the weighted model matrix with the rows of the informative
+// observations, zeros after them.
+void buildWeightedDesign(const Design& design, uint32_t numInformative, Workspace& work) {
   const uint32_t n = design.numObservations;
-  uint32_t numInformative = 0;
-  for (uint32_t i = 0; i < n; ++i) {
-    const double slope = work.meanSlope[i];
-    if (slope == 0.0) continue;
-    const double weight = std::sqrt(slope * work.priorWeight[i] * slope / work.variance[i]);
-    const double response =
-        (work.linearPredictor[i] - work.offset[i]) + (work.fraction[i] - work.mean[i]) / slope;
-    work.workingWeight[numInformative] = weight;
-    work.workingResponse[numInformative] = response * weight;
-    ++numInformative;
-  }
-  for (uint32_t k = numInformative; k < n; ++k) {
-    work.workingWeight[k] = 0.0;
-    work.workingResponse[k] = 0.0;
-  }
-
   const std::size_t rows = numInformative;
   const double* weight = work.workingWeight;
   const double* slope = work.meanSlope;
@@ -196,40 +281,112 @@ uint32_t buildWeightedProblem(const Design& design, Workspace& work) {
   for (std::size_t e = rows * design.numPredictors; e < work.weightedDesignSize; ++e) {
     work.weightedDesign[e] = 0.0;
   }
-  return numInformative;
+}
+
+// The step by the normal equations, for a design whose observations are all
+// informative: solves X'WX d = X'W r, where r is the working response less
+// the current fit X b, and sets candidate = b + d. Returns false, leaving the
+// step to the QR, when X'WX is singular or nearly so, or the step not finite.
+bool stepByNormalEquations(const Design& design, const double* coefficients, Workspace& work) {
+  const uint32_t n = design.numObservations;
+  const uint32_t p = design.numPredictors;
+  if (p == 0) return false;
+  const glm::WeightedProblem problem{design.X, n, p, work.workingWeight, work.workingResponse};
+  // The weighted design's block is free until a step by the QR rebuilds it.
+  glm::accumulateNormalEquations(problem, work.weightedDesign, work.gram, work.step);
+  for (uint32_t j = 0; j < p; ++j) work.gramDiagonal[j] = work.gram[j + std::size_t{j} * p];
+
+  if (ext_getSymmetricPositiveDefiniteTriangularFactorizationInPlace(
+          work.gram, p, EXT_TRIANGLE_TYPE_UPPER) != 0) {
+    return false;
+  }
+  for (uint32_t j = 0; j < p; ++j) {
+    const double pivot = work.gram[j + std::size_t{j} * p];
+    if (!(pivot * pivot > smallPivotRatioSquared * work.gramDiagonal[j])) return false;
+  }
+  // R'R d = X'W r: first R'u = X'W r, then R d = u.
+  if (ext_solveTriangularSystemInPlace(work.gram, p, 1, EXT_TRIANGLE_TYPE_UPPER, work.step, 1) !=
+          0 ||
+      ext_solveTriangularSystemInPlace(work.gram, p, 0, EXT_TRIANGLE_TYPE_UPPER, work.step, 1) !=
+          0) {
+    return false;
+  }
+  for (uint32_t j = 0; j < p; ++j) {
+    work.candidate[j] = coefficients[j] + work.step[j];
+    if (!std::isfinite(work.candidate[j])) return false;
+  }
+  return true;
+}
+
+// The step by the pivoted QR of the weighted informative rows, solved for the
+// coefficients themselves. Returns the least-squares rank.
+int stepByLeastSquares(const Design& design, uint32_t numInformative, Workspace& work,
+                       const char** message) {
+  const uint32_t n = design.numObservations;
+  uint32_t k = 0;
+  for (uint32_t i = 0; i < n; ++i) {
+    const double slope = work.meanSlope[i];
+    if (slope == 0.0) continue;
+    const double response =
+        (work.linearPredictor[i] - work.offset[i]) + (work.fraction[i] - work.mean[i]) / slope;
+    work.workingResponse[k] = response * work.workingWeight[k];
+    ++k;
+  }
+  for (; k < n; ++k) work.workingResponse[k] = 0.0;
+  buildWeightedDesign(design, numInformative, work);
+  // The weighted design is rebuilt at every step, so the QR may overwrite it.
+  return ext_findLeastSquaresFitInPlace(work.workingResponse, numInformative, work.weightedDesign,
+                                        design.numPredictors, work.candidate, leastSquaresTolerance,
+                                        nullptr, message);
 }
 
 bool stepIsUsable(double devianceValue, const Workspace& work, uint32_t n) {
   return std::isfinite(devianceValue) && meansAreValid(work.mean, n);
 }
 
+bool hasExtremeMeans(const double* mean, uint32_t n) {
+  for (uint32_t i = 0; i < n; ++i) {
+    if (mean[i] < extremeMeanMargin || mean[i] > 1.0 - extremeMeanMargin) return true;
+  }
+  return false;
+}
+
+struct FitOutcome {
+  const char* failure;  // the text of the error to raise, or null
+  bool extremeMeans;    // fitted probabilities numerically 0 or 1 at the end
+};
+
 // Runs the iterations from the starting means in work. Returns nullptr when
 // the fit ends normally, otherwise the text of the error to raise.
 const char* iterate(const Design& design, uint32_t maxIterations, double* coefficients,
-                    double* candidate, Workspace& work) {
+                    Workspace& work) {
   const uint32_t n = design.numObservations;
   const uint32_t p = design.numPredictors;
+  double* candidate = work.candidate;
   double previousDeviance = deviance(work, n);
   ext_setVectorToConstant(coefficients, p, 0.0);
+  ext_setVectorToConstant(work.designProduct, n, 0.0);
   if (maxIterations == 0) return nullptr;
 
   for (uint32_t iteration = 0;; ++iteration) {
-    if (const char* failure = computeVariancesAndSlopes(n, work)) return failure;
-    const uint32_t numInformative = buildWeightedProblem(design, work);
+    uint32_t numInformative = 0;
+    if (const char* failure = computeWorkingWeights(n, work, &numInformative)) return failure;
     if (numInformative == 0) return "No observations informative.";
 
-    const char* leastSquaresMessage = nullptr;
-    const int rank =
-        ext_findLeastSquaresFit(work.workingResponse, numInformative, work.weightedDesign, p,
-                                candidate, leastSquaresTolerance, nullptr, &leastSquaresMessage);
-    if (rank == 0) {
-      ext_printMessage("least squares failed with error: '%s' at iteration %d.",
-                       leastSquaresMessage != nullptr ? leastSquaresMessage : noColumnsMessage,
-                       static_cast<int>(iteration));
-      return nullptr;
+    if (numInformative < n || !stepByNormalEquations(design, coefficients, work)) {
+      const char* leastSquaresMessage = nullptr;
+      const int rank = stepByLeastSquares(design, numInformative, work, &leastSquaresMessage);
+      if (rank == 0) {
+        ext_printMessage("least squares failed with error: '%s' at iteration %d.",
+                         leastSquaresMessage != nullptr ? leastSquaresMessage : noColumnsMessage,
+                         static_cast<int>(iteration));
+        return nullptr;
+      }
+      if (rank < 0) return leastSquaresMessage;
+      if (static_cast<uint32_t>(rank) > n) {
+        return "X matrix of greater rank than num observations.";
+      }
     }
-    if (rank < 0) return leastSquaresMessage;
-    if (static_cast<uint32_t>(rank) > n) return "X matrix of greater rank than num observations.";
 
     // Halve the step toward the last accepted coefficients until the deviance
     // is finite and the means lie inside (0, 1).
@@ -249,30 +406,24 @@ const char* iterate(const Design& design, uint32_t maxIterations, double* coeffi
   }
 }
 
-const char* fit(const double* y, const double* numTrials, const double* weights,
-                const double* offset, const Design& design, double* coefficients, int family,
-                int link, uint32_t maxIterations, double* scratch) {
+FitOutcome fit(const double* y, const double* numTrials, const double* weights,
+               const double* offset, const Design& design, double* coefficients, int family,
+               int link, uint32_t maxIterations, double* scratch) {
   const uint32_t n = design.numObservations;
   HeapDoubles ownScratch;
   if (scratch == nullptr) {
     ownScratch = allocateDoubles(glm_getDoubleScratchSize(n, design.numPredictors));
-    if (!ownScratch) return outOfMemoryMessage;
+    if (!ownScratch) return {outOfMemoryMessage, false};
     scratch = ownScratch.get();
   }
-  if (family != 0 || link != 0) return "only binomial, probit implemented at present";
-
-  // Per call and heap-allocated, so that the number of predictors is bounded
-  // only by memory.
-  HeapDoubles candidate = allocateDoubles(design.numPredictors);
-  if (!candidate) return outOfMemoryMessage;
+  if (family != 0 || link != 0) return {"only binomial, probit implemented at present", false};
 
   Workspace work(scratch, n, design.numPredictors);
   initializeObservations(y, numTrials, weights, offset, n, work);
-  for (uint32_t i = 0; i < n; ++i) {
-    work.linearPredictor[i] = Rf_qnorm5(work.mean[i], 0.0, 1.0, 1, 0);
-  }
-  if (!meansAreValid(work.mean, n)) return "Cannot find valid starting values.";
-  return iterate(design, maxIterations, coefficients, candidate.get(), work);
+  startingLinearPredictors(n, work);
+  if (!meansAreValid(work.mean, n)) return {"Cannot find valid starting values.", false};
+  const char* failure = iterate(design, maxIterations, coefficients, work);
+  return {failure, failure == nullptr && hasExtremeMeans(work.mean, n)};
 }
 
 }  // namespace
@@ -280,9 +431,14 @@ const char* fit(const double* y, const double* numTrials, const double* weights,
 extern "C" {
 
 size_t glm_getDoubleScratchSize(uint32_t numObservations, uint32_t numPredictors) {
-  // Saturates rather than wraps, so that an impossible size fails to allocate.
-  size_t size;
-  if (__builtin_mul_overflow(size_t{numObservations}, size_t{numPredictors} + 9, &size)) {
+  // n * (p + 10) + p * (p + 3), saturated rather than wrapped, so that an
+  // impossible size fails to allocate.
+  const size_t n = numObservations;
+  const size_t p = numPredictors;
+  size_t perObservation, perPredictor, size;
+  if (__builtin_mul_overflow(n, p + 10, &perObservation) ||
+      __builtin_mul_overflow(p, p + 3, &perPredictor) ||
+      __builtin_add_overflow(perObservation, perPredictor, &size)) {
     return SIZE_MAX;
   }
   return size;
@@ -294,10 +450,12 @@ void glm_fitGeneralizedLinearModel(const double* y, const double* numTrials,
                                    const double* offset, double* coefficients, int family, int link,
                                    uint32_t maxIterations, double* scratch) {
   const Design design{X, numObservations, numPredictors};
-  // Everything fit() allocated is gone by the time the error is raised.
-  const char* failure = fit(y, numTrials, weights, offset, design, coefficients, family, link,
-                            maxIterations, scratch);
-  if (failure != nullptr) ext_throwError("%s", failure);
+  // Everything fit() allocated is gone by the time the error or the warning is
+  // raised (a warning becomes an error under options(warn = 2)).
+  const FitOutcome outcome = fit(y, numTrials, weights, offset, design, coefficients, family, link,
+                                 maxIterations, scratch);
+  if (outcome.failure != nullptr) ext_throwError("%s", outcome.failure);
+  if (outcome.extremeMeans) ext_issueWarning("fitted probabilities numerically 0 or 1 occurred");
 }
 
 }  // extern "C"

@@ -57,11 +57,12 @@ void expectNear(const Vector& actual, const Vector& expected, double tolerance,
 
 }  // namespace
 
-TEST(GlmFit, ScratchSizeIsNineVectorsPlusTheWeightedDesign) {
-  EXPECT_EQ(glm_getDoubleScratchSize(100, 4), 1300u);
-  EXPECT_EQ(glm_getDoubleScratchSize(0, 4), 0u);
+TEST(GlmFit, ScratchSizeIsTenVectorsTheWeightedDesignAndTheNormalEquations) {
+  EXPECT_EQ(glm_getDoubleScratchSize(100, 4), 1428u);
+  EXPECT_EQ(glm_getDoubleScratchSize(0, 4), 28u);
+  EXPECT_EQ(glm_getDoubleScratchSize(7, 0), 70u);
   // Larger than 32 bits can count; too large for any count saturates.
-  EXPECT_EQ(glm_getDoubleScratchSize(4000000000u, 10), size_t{76000000000});
+  EXPECT_EQ(glm_getDoubleScratchSize(4000000000u, 10), size_t{80000000130});
   EXPECT_EQ(glm_getDoubleScratchSize(UINT32_MAX, UINT32_MAX), SIZE_MAX);
 }
 
@@ -118,6 +119,27 @@ TEST(GlmFit, ErrorsThatRCannotReach) {
   }
 }
 
+// The R routine refuses such responses itself; other callers meet the fit's
+// own checks.
+TEST(GlmFit, ResponsesOutsideTheUnitIntervalFailInTheFit) {
+  const Vector X = {1, 1, 1, 1, 0.5, -1, 2, 0};
+  const struct {
+    Vector y;
+    const char* error;
+  } cases[] = {
+      {{0, 2, 1, 0}, "Cannot find valid starting values."},
+      {{0, NAN, 1, 0}, "NAN or Inf variance generated."},
+  };
+  for (const auto& c : cases) {
+    Vector coefficients(2);
+    EXPECT_EQ(harness::rErrorOf([&] {
+                glm_fitGeneralizedLinearModel(c.y.data(), nullptr, 4, X.data(), 2, nullptr, nullptr,
+                                              coefficients.data(), 0, 0, 30, nullptr);
+              }),
+              c.error);
+  }
+}
+
 #if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
 // The scratch block of 2^31 * (2^31 + 9) doubles exceeds what can be asked
 // for; the fit reports that before it reads any input. (The sanitizers'
@@ -162,5 +184,30 @@ TEST(GlmFit, RunsOnWorkerThreads) {
     EXPECT_TRUE(threw[t]) << "thread " << t;
     EXPECT_EQ(collected[t].error, "only binomial, probit implemented at present\n");
     EXPECT_EQ(collected[t].console, "");
+  }
+}
+
+// Where the engine runs it, the fit's warning about fitted probabilities of 0
+// or 1 reaches the collector, once per fit, and is not printed.
+TEST(GlmFit, WarnsOfExtremeMeansThroughTheRedirect) {
+  const Vector X = {1, 1, 1, 1, 1, 1, 1, 2, 3, 4, 5, 6};
+  const Vector separated = {0, 0, 0, 1, 1, 1};
+  const Vector overlapping = {0, 1, 0, 1, 0, 1};
+  const struct {
+    const Vector& y;
+    const char* warnings;
+  } cases[] = {{separated, "fitted probabilities numerically 0 or 1 occurred\n"},
+               {overlapping, ""}};
+  for (const auto& c : cases) {
+    norvel::CollectedMessages collected;
+    Vector coefficients(2);
+    {
+      norvel::ScopedMessageRedirect redirect(&collected);
+      glm_fitGeneralizedLinearModel(c.y.data(), nullptr, 6, X.data(), 2, nullptr, nullptr,
+                                    coefficients.data(), 0, 0, 30, nullptr);
+    }
+    EXPECT_EQ(collected.warnings, c.warnings);
+    EXPECT_EQ(collected.console, "");
+    EXPECT_FALSE(collected.hasError);
   }
 }

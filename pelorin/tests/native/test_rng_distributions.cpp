@@ -38,17 +38,21 @@ TEST_F(RngGammaAgainstR, SameStreamGivesRexpAndRgamma) {
     const char* normalKind;
   };
   // Shapes below 1 (GS), exactly 1, and inside and on the bounds of the three
-  // bands of GD; the normal kind feeds GD's first step.
+  // bands of GD; the normal kind feeds GD's first step. The streams are long
+  // enough for GD's double-exponential fallback to run hundreds of times, and
+  // the scales are not powers of two, so that the order in which the scale
+  // enters a product shows in the last bit.
   const Case cases[] = {
-      {nullptr, "2", "Inversion"},   {nullptr, "0.25", "Ahrens-Dieter"},
-      {"0.25", "1", "Inversion"},    {"0.999", "2", "Inversion"},
-      {"1", "1", "Inversion"},       {"2.5", "2", "Inversion"},
-      {"3.686", "1", "Inversion"},   {"3.6861", "1", "Inversion"},
-      {"7", "0.5", "Inversion"},     {"13.022", "1", "Inversion"},
-      {"13.0221", "1", "Inversion"}, {"40", "2", "Inversion"},
-      {"5", "1", "Box-Muller"},      {"2.5", "1", "Kinderman-Ramage"},
+      {nullptr, "2", "Inversion"},         {nullptr, "0.37", "Ahrens-Dieter"},
+      {"0.25", "1.3", "Inversion"},        {"0.999", "2", "Inversion"},
+      {"1", "0.37", "Inversion"},          {"2.5", "1.7", "Inversion"},
+      {"3.686", "0.37", "Inversion"},      {"3.6861", "3", "Inversion"},
+      {"7", "0.37", "Inversion"},          {"13.022", "1.7", "Inversion"},
+      {"13.0221", "3", "Inversion"},       {"40", "0.37", "Inversion"},
+      {"1000", "1.7", "Inversion"},        {"5", "0.37", "Box-Muller"},
+      {"2.5", "0.37", "Kinderman-Ramage"},
   };
-  constexpr int numDraws = 1000;
+  constexpr int numDraws = 50000;
   for (const Case& c : cases) {
     std::string call =
         c.shape == nullptr

@@ -94,7 +94,10 @@ void updateGammaStep4(ext_rng_gammaState& g, double a) {
 
 // Ahrens and Dieter's (1982) algorithm GD, for shape >= 1: a normal proposal
 // with a squeeze, a quotient acceptance and a double-exponential fallback.
-double gammaAtLeastOne(ext_rng_t* generator, double a) {
+// The scale is applied where R applies it: to the square on the accepted
+// proposal, but to x before the second factor x after the fallback. Rounded
+// differently for a few percent of draws, scale * (x * x) would leave R.
+double gammaAtLeastOne(ext_rng_t* generator, double a, double scale) {
   ext_rng_gammaState& g = generator->gammaState;
   if (a != g.lastShapeStep1) {
     g.lastShapeStep1 = a;
@@ -105,15 +108,15 @@ double gammaAtLeastOne(ext_rng_t* generator, double a) {
   double t = ext_rng_simulateStandardNormal(generator);
   double x = g.s + 0.5 * t;
   double immediate = x * x;
-  if (t >= 0.0) return immediate;
+  if (t >= 0.0) return scale * immediate;
 
   double u = uniform(generator);
-  if (g.d * u <= t * t * t) return immediate;
+  if (g.d * u <= t * t * t) return scale * immediate;
 
   if (a != g.lastShapeStep4) updateGammaStep4(g, a);
   if (x > 0.0) {
     double v = t / (g.s + g.s);
-    if (std::log(1.0 - u) <= gammaQuotient(g, t, v)) return immediate;
+    if (std::log(1.0 - u) <= gammaQuotient(g, t, v)) return scale * immediate;
   }
 
   for (;;) {
@@ -128,7 +131,7 @@ double gammaAtLeastOne(ext_rng_t* generator, double a) {
     if (g.c * std::fabs(u) <= w * std::exp(e - 0.5 * t * t)) break;
   }
   x = g.s + 0.5 * t;
-  return x * x;
+  return scale * x * x;
 }
 
 // Robert's (1995) exponential rejection for a standard normal above a
@@ -158,7 +161,7 @@ EXT_EXPORT double ext_rng_simulateGamma(ext_rng_t* generator, double shape, doub
     return scale == 0.0 ? 0.0 : notANumber;
   if (shape == 0.0) return 0.0;
   if (shape < 1.0) return scale * gammaBelowOne(generator, shape);
-  return scale * gammaAtLeastOne(generator, shape);
+  return gammaAtLeastOne(generator, shape, scale);
 }
 
 EXT_EXPORT uint32_t ext_rng_drawFromDiscreteDistribution(ext_rng_t* generator,
