@@ -175,11 +175,11 @@ only 50 to 65\%: read them as statements about the sample.
 \code{probitEMTreatment()} is the default because it needs no prior and is
 the same maximum-likelihood probit that places the covariate benchmarks on
 the \code{zetaZ} axis, so the grid and the benchmarks speak of one model. It
-is not the fastest: refitting by reweighted least squares at every iteration
-costs more than one draw of the coefficients, and on \code{MASS::birthwt} a
-cell took 0.22 s with it against 0.13 s with \code{probitTreatment("normal")}
-and 0.18 s with \code{bartTreatment()} (1000 observations: 1.1, 0.55 and
-0.76 s). Its price is also the uncertainty it leaves out (above). Choose
+costs about as much per iteration as the others: on \code{MASS::birthwt} a
+cell took 0.17 s with it against 0.14 s with \code{probitTreatment("normal")}
+and 0.20 s with \code{bartTreatment()} (1000 observations: 0.77, 0.61 and
+0.94 s; best of three on a shared server). Its price is the uncertainty it
+leaves out (above). Choose
 \code{probitTreatment("normal")} or \code{"studentt"} to carry the treatment
 model's uncertainty, or when covariates are collinear or separate the groups,
 and \code{bartTreatment()} when the treatment may depend on the covariates in
@@ -189,12 +189,13 @@ a way a probit cannot describe.
 \subsection{Time and threads}{
 The time grows with the number of cells, the iterations per cell
 (\code{n.burn.cell + n.sim * n.thin}) and the number of observations. With
-the default settings on one thread, a cell takes about 0.4 seconds
+the default settings on one thread, a cell takes about 0.2 seconds
 for the 189 observations of \code{MASS::birthwt} (8 covariate columns), about
-1.7 seconds at 1000 observations and 8.6 seconds at 5000
-(8 covariates, probit EM treatment model; measured on one core of an AMD EPYC
-server, averaged over a 2 by 2 grid including the first cell's longer burn-in). A 9 by 5 grid at
-1000 observations thus takes about 75 seconds of one core, some 10 seconds on eight.
+0.9 seconds at 1000 observations and 5.6 seconds at 5000 (8 covariates,
+probit EM treatment model; measured on one core of a shared AMD EPYC server,
+averaged over a 2 by 2 grid including the first cell's longer burn-in). A 9
+by 5 grid at 1000 observations thus takes about 40 seconds of one core, some
+6 seconds on eight.
 Each benchmark's cell is sampled besides, on one thread with the first cell's
 burn-in, so it costs about as much as the first cell of the grid.
 The cells are spread over

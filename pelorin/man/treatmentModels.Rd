@@ -45,9 +45,9 @@ needs no prior and is the maximum-likelihood probit that also places the
 covariate benchmarks. Its fit is a point estimate, so its own uncertainty is
 not carried into the intervals of the treatment effect; the Bayesian probit
 (data augmentation, as Albert and Chib describe) and BART draw the treatment
-model from its posterior and carry it. It is not the fastest: its refit at
-every iteration costs more than a draw of the Bayesian probit (see
-\code{\link{pelorin}} for figures).
+model from its posterior and carry it. It is no faster than they are: its
+refit at every iteration costs about as much as a draw of the Bayesian probit
+(see \code{\link{pelorin}} for figures).
 }
 \references{
 Albert, J. H. and Chib, S. (1993). Bayesian analysis of binary and
