@@ -1,6 +1,10 @@
 # The "pelorin" object: the draws of the estimand over the grid, on the
 # outcome's own scale, with what is needed to read them.
 
+# The interval level of the grid kept in every object: the default level of
+# summary(), plot() and the tables, which then need not recompute it.
+stored_grid_level <- 0.95
+
 # confounding: the benchmarks placed on the grid (placed) and their cells'
 # draws (draws, in the outcome's units), the ones that could not be placed
 # (dropped), every covariate's strengths (covariates), and the scale that
@@ -9,8 +13,8 @@ new_pelorin <- function(draws, zetaY, zetaZ, confounding, call, settings, data) 
   dim(draws) <- c(dim(draws)[1L], length(zetaY), length(zetaZ))
   object <- list(call = call, estimand = settings$estimand, zetaY = zetaY, zetaZ = zetaZ, draws = draws,
                  grid = NULL, benchmarks = NULL, settings = settings, data = data, confounding = confounding)
-  object$grid <- grid_table(object, 0.95)
-  object$benchmarks <- benchmark_results(object, 0.95)
+  object$grid <- grid_table(object, stored_grid_level)
+  object$benchmarks <- benchmark_results(object, stored_grid_level)
   structure(object, class = "pelorin")
 }
 
@@ -48,7 +52,7 @@ check_level <- function(level) {
 
 cells_table <- function(object, level) {
   check_level(level)
-  if (level == 0.95) object$grid else grid_table(object, level)
+  if (level == stored_grid_level) object$grid else grid_table(object, level)
 }
 
 coef.pelorin <- function(object, ...) {

@@ -4,6 +4,7 @@
 #include <R_ext/Visibility.h>
 
 #include "interface.h"
+#include "sampler.h"
 
 extern "C" SEXP wendle_bart(SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP);
 extern "C" SEXP wendle_predict(SEXP, SEXP, SEXP, SEXP);
@@ -44,4 +45,5 @@ extern "C" attribute_visible void R_init_wendle(DllInfo* dll) {
   registerCallable("invalidateNormalPrior", invalidateNormalPrior);
   registerCallable("initializeChiSquaredPriorFromOptions", initializeChiSquaredPriorFromOptions);
   registerCallable("invalidateChiSquaredPrior", invalidateChiSquaredPrior);
+  registerCallable("freeSamplerResults", wendle::freeSamplerResults);
 }

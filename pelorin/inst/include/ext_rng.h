@@ -106,11 +106,37 @@ EXT_EXPORT ext_rng_t* ext_rng_create(ext_rng_algorithmType algorithmType, const 
 // cannot be seeded.
 EXT_EXPORT int ext_rng_createAndSeed(ext_rng_t** generator, ext_rng_algorithmType algorithmType,
                                      ext_rng_standardNormalType standardNormalType);
+// A host's generator state as plain data, as the host reads it: R's
+// .Random.seed (the kind code, then the state words) and the host's own
+// uniform and standard-normal draws (R's unif_rand and norm_rand, held with a
+// null data pointer), which the kinds whose state the host keeps to itself
+// draw through.
+typedef struct ext_rng_importedState {
+  const int32_t* seeds;
+  size_t numSeeds;
+  ext_rng_userFunction hostUniform;
+  ext_rng_userFunction hostStandardNormal;
+} ext_rng_importedState;
+
+// The kinds the code seeds[0] names: the uniform kind in its units and tens,
+// the normal kind in its hundreds and thousands (the digits above, the kind of
+// R's sample(), are ignored).
+EXT_EXPORT ext_rng_algorithmType ext_rng_getImportedAlgorithmType(int32_t code);
+EXT_EXPORT ext_rng_standardNormalType ext_rng_getImportedStandardNormalType(int32_t code);
+// A generator that continues the imported state: it then draws what the host
+// would draw next (for the Knuth kinds, from the host's next block on). Null
+// when the state names a kind no generator can have, is too short for its
+// kind, or cannot be allocated. Safe on any thread; the draws of a kind that
+// goes through the host's functions are not.
+EXT_EXPORT ext_rng_t* ext_rng_createFromImportedState(const ext_rng_importedState* state);
+// A generator that draws through the host's two functions; null on failure.
+EXT_EXPORT ext_rng_t* ext_rng_createDelegating(const ext_rng_importedState* state);
+
 // With delegateToR, a generator that draws through R's unif_rand and
 // norm_rand. Otherwise a copy of R's current .Random.seed, which then draws
 // what R would draw next (for the Knuth kinds, from R's next block on). Null
 // when R's state holds a kind no generator can have, or is too short for its
-// kind. R's thread only.
+// kind. R's thread only: R's side of the import above.
 EXT_EXPORT ext_rng_t* ext_rng_createDefault(bool delegateToR);
 EXT_EXPORT void ext_rng_destroy(ext_rng_t* generator);
 

@@ -12,6 +12,9 @@ namespace norvel {
 // a failed query leaves them there and issues an R warning (R's thread only).
 EXT_EXPORT void guessNumCores(std::uint32_t* numCores, std::uint32_t* numLogicalProcessors);
 
+// Bytes of physical memory, or 0 when the system does not say.
+EXT_EXPORT std::uint64_t getPhysicalMemoryBytes();
+
 }  // namespace norvel
 
 #endif

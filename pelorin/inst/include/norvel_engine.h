@@ -83,6 +83,10 @@ struct AnalysisReport {
   char* warnings;
   char* error;  // the first error, or null
   bool interrupted;
+  // Whether the error is the treatment model's in the cell (zetaY, zetaZ).
+  bool treatmentModelFailed;
+  double failedZetaY;
+  double failedZetaZ;
 };
 
 // Runs every cell on the calling (R's) thread or on a pool of workers. Nothing

@@ -55,6 +55,30 @@ struct TreatmentModel {
   TreatmentUpdateLatentVariablesFunction updateLatentVariables;  // null when there are none
 };
 
+// How a long treatment fit learns that the analysis is to stop. While an
+// instance lives, treatment fits on the thread that made it ask probe(data)
+// between the pieces of their work; when it answers true they give up by
+// throwing TreatmentFitStopped, which the code that made the probe catches.
+// The fit's scratch then stays safe to destroy. Probes nest; the innermost one
+// is in force.
+struct TreatmentFitStopped {};
+
+class EXT_EXPORT ScopedStopProbe {
+ public:
+  ScopedStopProbe(bool (*probe)(void* data), void* data);
+  ~ScopedStopProbe();
+  ScopedStopProbe(const ScopedStopProbe&) = delete;
+  ScopedStopProbe& operator=(const ScopedStopProbe&) = delete;
+
+  // What the innermost probe of the calling thread says; false without one.
+  static bool stopIsRequested();
+
+ private:
+  bool (*probe_)(void* data);
+  void* data_;
+  const ScopedStopProbe* previous_;
+};
+
 // The shape of R_GetCCallable: a package name and a function name to the function.
 using CallableFunction = void* (*)(void);
 using CallableGetter = CallableFunction (*)(const char* package, const char* name);

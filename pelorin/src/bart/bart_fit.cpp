@@ -1,6 +1,7 @@
 #include "bart/bart_fit.h"
 
-#include <cstdlib>
+#include <algorithm>
+#include <cmath>
 
 namespace norvel {
 namespace {
@@ -43,13 +44,25 @@ SamplerControl makeControl(const BARTFitSettings& settings) {
 
 }  // namespace
 
-void freeSamplerResults(SamplerResults* results) {
-  if (results == nullptr) return;
-  std::free(results->sigmaSamples);
-  std::free(results->trainingFits);
-  std::free(results->testFits);
-  std::free(results->variableCounts);
-  std::free(results);
+std::uint32_t iterationsPerPiece(std::uint32_t numObservations, std::uint32_t numTrees) {
+  constexpr std::uint64_t updatesPerPiece = std::uint64_t{1} << 25;
+  const std::uint64_t updatesPerIteration =
+      std::max<std::uint64_t>(1, std::uint64_t{numObservations} * numTrees);
+  return static_cast<std::uint32_t>(
+      std::max<std::uint64_t>(1, updatesPerPiece / updatesPerIteration));
+}
+
+double estimateFitBytes(std::uint64_t numTrees, std::uint64_t numObservations,
+                        std::uint64_t numPredictors, std::uint64_t numTestObservations) {
+  // Per tree: the order of all observations (4 bytes each) and room for the
+  // nodes of its largest tree, at least 2 min(32, n / 5) - 1 nodes of 48
+  // bytes (the sampler's leaves hold 5 observations or more), besides two
+  // arrays' bookkeeping. Per predictor value: a 2-byte bin.
+  const double n = static_cast<double>(numObservations);
+  const double maxLeaves = std::max(2.0, std::min(32.0, std::floor(n / 5.0)));
+  const double bytesPerTree = 4.0 * n + 48.0 * (2.0 * maxLeaves - 1.0) + 64.0;
+  return static_cast<double>(numTrees) * bytesPerTree +
+         2.0 * static_cast<double>(numPredictors) * (n + static_cast<double>(numTestObservations));
 }
 
 BARTFit::BARTFit(const SamplerFunctions& functions, const BARTFitSettings& settings,

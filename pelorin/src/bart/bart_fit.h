@@ -35,12 +35,27 @@ constexpr std::uint32_t callerUniformKind = 5;
 constexpr std::uint32_t callerNormalKind = 3;
 }  // namespace bart_defaults
 
-// Releases a result record and its arrays, all from the C library's
-// allocator as wendle's header says; null is ignored.
-void freeSamplerResults(SamplerResults* results);
+// Iterations a fit runs per call of the sampler, so that a stop requested
+// meanwhile takes effect soon: about 2^25 updates of one observation in one
+// tree, a few tenths of a second. At least 1.
+std::uint32_t iterationsPerPiece(std::uint32_t numObservations, std::uint32_t numTrees);
 
-struct SamplerResultsDeleter {
-  void operator()(SamplerResults* results) const { freeSamplerResults(results); }
+// A lower bound on the bytes one fit takes: every tree keeps the order of all
+// observations and room for its nodes, and the predictors are kept binned.
+// Used to refuse settings that cannot fit before anything is allocated.
+double estimateFitBytes(std::uint64_t numTrees, std::uint64_t numObservations,
+                        std::uint64_t numPredictors, std::uint64_t numTestObservations);
+
+// Results are released by the sampler's own function, with the table they
+// came from.
+class SamplerResultsDeleter {
+ public:
+  explicit SamplerResultsDeleter(FreeSamplerResultsFunction freeResults = nullptr)
+      : freeResults_(freeResults) {}
+  void operator()(SamplerResults* results) const { freeResults_(results); }
+
+ private:
+  FreeSamplerResultsFunction freeResults_;
 };
 using SamplerResultsOwner = std::unique_ptr<SamplerResults, SamplerResultsDeleter>;
 
@@ -79,15 +94,18 @@ class BARTFit {
   BARTFit& operator=(const BARTFit&) = delete;
 
   // The settings' burn-in and kept draws; null on failure.
-  SamplerResultsOwner run() { return SamplerResultsOwner(functions_.runSampler(fit())); }
+  SamplerResultsOwner run() { return own(functions_.runSampler(fit())); }
   // Further iterations from the current trees; null on failure.
   SamplerResultsOwner runForIterations(std::uint32_t numBurnIn, std::uint32_t numSamples) {
-    return SamplerResultsOwner(functions_.runSamplerForIterations(fit(), numBurnIn, numSamples));
+    return own(functions_.runSamplerForIterations(fit(), numBurnIn, numSamples));
   }
   void setResponse(const double* response) { functions_.setResponse(fit(), response); }
   void setOffset(const double* offset) { functions_.setOffset(fit(), offset); }
 
  private:
+  SamplerResultsOwner own(SamplerResults* results) const {
+    return SamplerResultsOwner(results, SamplerResultsDeleter(functions_.freeSamplerResults));
+  }
   SamplerFit* fit() { return reinterpret_cast<SamplerFit*>(fitStorage_); }
   CGMPrior* treePrior() { return reinterpret_cast<CGMPrior*>(treePriorStorage_); }
   NormalPrior* nodePrior() { return reinterpret_cast<NormalPrior*>(nodePriorStorage_); }

@@ -29,6 +29,7 @@ SamplerFunctions fetchSamplerFunctions(CallableGetter getCallable) {
   fetch(getCallable, "initializeChiSquaredPriorFromOptions",
         &functions.initializeChiSquaredPriorFromOptions);
   fetch(getCallable, "invalidateChiSquaredPrior", &functions.invalidateChiSquaredPrior);
+  fetch(getCallable, "freeSamplerResults", &functions.freeSamplerResults);
   return functions;
 }
 

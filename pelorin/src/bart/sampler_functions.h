@@ -25,6 +25,7 @@ struct SamplerFunctions {
   InvalidateNormalPriorFunction invalidateNormalPrior;
   InitializeChiSquaredPriorFromOptionsFunction initializeChiSquaredPriorFromOptions;
   InvalidateChiSquaredPriorFunction invalidateChiSquaredPrior;
+  FreeSamplerResultsFunction freeSamplerResults;
 };
 
 // Looks up every operation of the package "wendle" through getCallable, which

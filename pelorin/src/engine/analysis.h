@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <exception>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include <ext_rng.h>
@@ -108,6 +109,19 @@ class ThreadState {
   std::unique_ptr<ext_rng_t, GeneratorDeleter> rng;
 };
 
+// A cell by its coordinates, as messages name it.
+struct CellCoordinates {
+  double zetaY;
+  double zetaZ;
+};
+
+// One warning text of the treatment model and the cells it was given in, in
+// the order they first gave it.
+struct TreatmentWarning {
+  std::string text;
+  std::vector<CellCoordinates> cells;
+};
+
 // One contiguous stretch of the traversal order, sampled by one thread.
 struct CellRun {
   const GridCell* cells;
@@ -122,6 +136,12 @@ struct CellRun {
   CollectedMessages messages;
   bool failed = false;
   bool stoppedAnalysis = false;  // its failure was the first to stop the analysis
+  // The cell being sampled, and whether the failure came from the treatment
+  // model in it.
+  const GridCell* currentCell = nullptr;
+  bool failedInTreatmentModel = false;
+  CellCoordinates failedCell{0.0, 0.0};
+  std::vector<TreatmentWarning> treatmentWarnings;
 };
 
 // Handed to the outcome sampler's callback; lives as long as the run's fit.
@@ -135,6 +155,7 @@ struct IterationContext {
   // An error of the callback, kept until the fit returns: nothing may be
   // thrown through the outside sampler.
   std::exception_ptr failure;
+  bool failureInTreatmentModel = false;
 };
 
 // The cell sampler. runCells is the pool's task: it never lets an error

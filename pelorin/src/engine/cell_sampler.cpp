@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdio>
 #include <new>
+#include <string>
 
 #include <Rmath.h>
 
@@ -60,6 +61,22 @@ bool analysisStops(const AnalysisSettings& settings) {
   return stop.isRequested();
 }
 
+// Runs one call of the treatment model, marking the context when it fails so
+// that the error can name the model and the cell.
+template <class Call>
+void callTreatmentModel(IterationContext& context, Call call) {
+  try {
+    call();
+  } catch (...) {
+    context.failureInTreatmentModel = true;
+    throw;
+  }
+}
+
+bool probeAnalysisStop(void* settings) {
+  return analysisStops(*static_cast<const AnalysisSettings*>(settings));
+}
+
 template <bool withLatentStep>
 void updateConfounder(IterationContext& context, SamplerFit* fit, const double* trainingFits,
                       double sigma) {
@@ -70,19 +87,53 @@ void updateConfounder(IterationContext& context, SamplerFit* fit, const double* 
   const std::uint32_t n = data.numObservations;
 
   setTreatmentOffset(state, n, context.zetaZ);
-  model.fit(&model, state.treatmentScratch, state.treatmentBuffer0.data());
-  computeConfounderProbabilities(context, trainingFits, sigma);
+  callTreatmentModel(
+      context, [&] { model.fit(&model, state.treatmentScratch, state.treatmentBuffer0.data()); });
+  callTreatmentModel(context,
+                     [&] { computeConfounderProbabilities(context, trainingFits, sigma); });
   drawConfounder(state, n);
   adjustResponse(state, data, context.zetaY);
   if (withLatentStep) {
     setTreatmentOffset(state, n, context.zetaZ);
-    model.updateLatentVariables(&model, state.treatmentScratch, state.treatmentBuffer0.data());
+    callTreatmentModel(context, [&] {
+      model.updateLatentVariables(&model, state.treatmentScratch, state.treatmentBuffer0.data());
+    });
   }
   settings.sampler->setResponse(fit, state.adjustedResponse.data());
 }
 
+// Moves the warnings the treatment model just gave (one per line) into the
+// run's list, each with the cell, once per text and cell. Allocates only when
+// there is a warning.
+void attributeTreatmentWarnings(IterationContext& context) {
+  std::string& collected = context.run->messages.warnings;
+  if (collected.empty()) return;
+  std::vector<TreatmentWarning>& warnings = context.run->treatmentWarnings;
+  const CellCoordinates cell{context.zetaY, context.zetaZ};
+  std::size_t begin = 0;
+  while (begin < collected.size()) {
+    std::size_t end = collected.find('\n', begin);
+    if (end == std::string::npos) end = collected.size();
+    const std::string text = collected.substr(begin, end - begin);
+    begin = end + 1;
+    if (text.empty()) continue;
+    auto warning = std::find_if(warnings.begin(), warnings.end(),
+                                [&](const TreatmentWarning& w) { return w.text == text; });
+    if (warning == warnings.end()) {
+      warnings.push_back(TreatmentWarning{text, {}});
+      warning = warnings.end() - 1;
+    }
+    const bool known = std::any_of(
+        warning->cells.begin(), warning->cells.end(),
+        [&](const CellCoordinates& c) { return c.zetaY == cell.zetaY && c.zetaZ == cell.zetaZ; });
+    if (!known) warning->cells.push_back(cell);
+  }
+  collected.clear();
+}
+
 // Called by the outcome fit after each of its iterations. Once the run has
-// failed or the analysis stops, the rest of the piece runs idle.
+// failed or the analysis stops, the rest of the piece runs idle; a treatment
+// fit that noticed the stop has nothing to report.
 template <bool withLatentStep>
 void iterationCallback(void* contextPointer, SamplerFit* fit, std::uint32_t,
                        const double* trainingFits, std::uint32_t, double sigma) noexcept {
@@ -90,9 +141,15 @@ void iterationCallback(void* contextPointer, SamplerFit* fit, std::uint32_t,
   if (context.failure || analysisStops(*context.settings)) return;
   try {
     updateConfounder<withLatentStep>(context, fit, trainingFits, sigma);
+  } catch (const TreatmentFitStopped&) {
   } catch (...) {
     context.failure = std::current_exception();
     noteFailure(*context.run);
+  }
+  try {
+    attributeTreatmentWarnings(context);
+  } catch (...) {
+    // Out of memory for the list: the warnings stay unattributed.
   }
 }
 
@@ -101,35 +158,58 @@ struct Piece {
   std::uint32_t numSamples;
 };
 
-// The next call's share of a cell's remaining iterations: the burn-in first,
-// then as many kept draws as fit. A piece that would hold nothing (thinning
-// longer than a piece) keeps one draw.
-Piece nextPiece(std::uint32_t remainingBurnIn, std::uint32_t remainingSamples,
-                std::uint32_t thinning, std::uint32_t maxIterations) {
-  const std::uint32_t numBurnIn = std::min(remainingBurnIn, maxIterations);
-  const std::uint32_t room = maxIterations - numBurnIn;
-  std::uint32_t numSamples = std::min(remainingSamples, room / std::max(thinning, 1u));
-  if (numBurnIn == 0 && numSamples == 0) numSamples = 1;
-  return Piece{numBurnIn, numSamples};
-}
+// How a cell's iterations are cut into calls of the outcome fit, none much
+// longer than maxIterationsPerPiece. When the thinning is longer than that,
+// the fit itself keeps every iteration it is asked to keep, and the
+// numThin - 1 iterations thinned out before each kept draw run as burn-in
+// calls of their own: the same iterations in the same order, cut by
+// iterations instead of by draws.
+struct PieceSchedule {
+  explicit PieceSchedule(const AnalysisSettings& settings)
+      : maxIterations(settings.maxIterationsPerPiece),
+        longThinning(settings.numThin > settings.maxIterationsPerPiece),
+        fitThinning(longThinning ? 1 : std::max(settings.numThin, 1u)),
+        skippedBeforeDraw(longThinning ? settings.numThin - 1 : 0) {}
+
+  // The next call's share of the remaining iterations: the burn-in first,
+  // then as many kept draws as fit (one at most with a long thinning).
+  Piece next(std::uint32_t remainingBurnIn, std::uint32_t remainingSamples) const {
+    const std::uint32_t numBurnIn = std::min(remainingBurnIn, maxIterations);
+    const std::uint32_t room = maxIterations - numBurnIn;
+    std::uint32_t numSamples = std::min(remainingSamples, room / fitThinning);
+    if (longThinning) numSamples = std::min(numSamples, 1u);
+    if (numBurnIn == 0 && numSamples == 0) numSamples = 1;
+    return Piece{numBurnIn, numSamples};
+  }
+
+  std::uint32_t maxIterations;
+  bool longThinning;
+  std::uint32_t fitThinning;        // the fit's own thinning
+  std::uint32_t skippedBeforeDraw;  // burn-in iterations added before each kept draw
+};
 
 // Samples one cell: numBurnIn iterations, then numSims kept draws whose
 // estimands go to the cell's output block. A fresh fit starts with
 // runSampler, with the counts of the cell's first piece in its control.
 void sampleCell(CellRun& run, const GridCell& cell, BARTFit& fit, IterationContext& context,
-                std::uint32_t numBurnIn, bool freshFit) {
+                const PieceSchedule& schedule, std::uint32_t numBurnIn, bool freshFit) {
   const AnalysisSettings& settings = *run.settings;
   double* draws =
       run.sensitivityCoefficients + static_cast<std::size_t>(cell.outputIndex) * settings.numSims;
-  std::uint32_t remainingBurnIn = numBurnIn;
+  std::uint32_t remainingBurnIn = numBurnIn + schedule.skippedBeforeDraw;
   std::uint32_t numDrawn = 0;
   while (remainingBurnIn > 0 || numDrawn < settings.numSims) {
-    const Piece piece = nextPiece(remainingBurnIn, settings.numSims - numDrawn, settings.numThin,
-                                  settings.maxIterationsPerPiece);
+    const Piece piece = schedule.next(remainingBurnIn, settings.numSims - numDrawn);
     const SamplerResultsOwner results =
         freshFit ? fit.run() : fit.runForIterations(piece.numBurnIn, piece.numSamples);
     freshFit = false;
-    if (context.failure) std::rethrow_exception(context.failure);
+    if (context.failure) {
+      if (context.failureInTreatmentModel) {
+        run.failedInTreatmentModel = true;
+        run.failedCell = CellCoordinates{cell.zetaY, cell.zetaZ};
+      }
+      std::rethrow_exception(context.failure);
+    }
     // The sampler's one way to fail: no memory, or a fit it could not build.
     if (results == nullptr) {
       ext_throwError("the BART sampler of the outcome failed: out of memory or unusable data");
@@ -141,6 +221,9 @@ void sampleCell(CellRun& run, const GridCell& cell, BARTFit& fit, IterationConte
     }
     remainingBurnIn -= piece.numBurnIn;
     numDrawn += piece.numSamples;
+    if (piece.numSamples > 0 && numDrawn < settings.numSims) {
+      remainingBurnIn += schedule.skippedBeforeDraw;
+    }
   }
   run.sensitivityStandardErrors[cell.outputIndex] =
       std::sqrt(ext_computeVariance(draws, settings.numSims, nullptr));
@@ -169,15 +252,16 @@ void sampleCells(CellRun& run) {
   const double sigmaEstimate = estimateResidualSd(data, state.adjustedResponse.data());
 
   IterationContext context{&settings, &data, &state, firstCell.zetaY, firstCell.zetaZ, &run, {}};
-  const Piece firstPiece = nextPiece(settings.numInitialBurnIn, settings.numSims, settings.numThin,
-                                     settings.maxIterationsPerPiece);
+  const PieceSchedule schedule(settings);
+  const Piece firstPiece =
+      schedule.next(settings.numInitialBurnIn + schedule.skippedBeforeDraw, settings.numSims);
   BARTFitSettings fitSettings{};
   fitSettings.isBinaryResponse = false;
   fitSettings.numTrees = numOutcomeTrees;
   fitSettings.k = outcomeLeafPriorK;
   fitSettings.numSamples = firstPiece.numSamples;
   fitSettings.numBurnIn = firstPiece.numBurnIn;
-  fitSettings.thinning = settings.numThin;
+  fitSettings.thinning = schedule.fitThinning;
   fitSettings.callback = settings.treatmentModel->hasLatentVariables ? iterationCallback<true>
                                                                      : iterationCallback<false>;
   fitSettings.callbackData = &context;
@@ -190,7 +274,7 @@ void sampleCells(CellRun& run) {
                             sigmaEstimate};
 
   BARTFit fit(*settings.sampler, fitSettings, fitData, state.rng.get());
-  sampleCell(run, firstCell, fit, context, settings.numInitialBurnIn, true);
+  sampleCell(run, firstCell, fit, context, schedule, settings.numInitialBurnIn, true);
   reportProgress(run, firstCell);
 
   for (std::uint32_t c = 1; c < run.numCells; ++c) {
@@ -199,7 +283,7 @@ void sampleCells(CellRun& run) {
     context.zetaZ = cell.zetaZ;
     adjustResponse(state, data, cell.zetaY);
     fit.setResponse(state.adjustedResponse.data());
-    sampleCell(run, cell, fit, context, settings.numCellBurnIn, false);
+    sampleCell(run, cell, fit, context, schedule, settings.numCellBurnIn, false);
     reportProgress(run, cell);
   }
 }
@@ -327,6 +411,7 @@ void runCells(void* runPointer) {
   CellRun& run = *static_cast<CellRun*>(runPointer);
   {
     ScopedMessageRedirect redirect(&run.messages);
+    ScopedStopProbe stopProbe(probeAnalysisStop, const_cast<AnalysisSettings*>(run.settings));
     try {
       sampleCells(run);
     } catch (const RedirectedError&) {

@@ -55,16 +55,9 @@ std::vector<double> buildAugmentedDesign(const AnalysisArguments& arguments) {
   return design;
 }
 
-// Outcome iterations per call of the sampler: about 2^25 updates of one
-// observation in one tree, a few tenths of a second, so that runs stop soon
-// after they are told to.
-std::uint32_t iterationsPerPiece(const AnalysisArguments& arguments) {
+std::uint32_t outcomeIterationsPerPiece(const AnalysisArguments& arguments) {
   if (arguments.maxIterationsPerPiece > 0) return arguments.maxIterationsPerPiece;
-  constexpr std::uint64_t updatesPerPiece = std::uint64_t{1} << 25;
-  const std::uint64_t updatesPerIteration =
-      std::uint64_t{arguments.numObservations} * numOutcomeTrees;
-  return static_cast<std::uint32_t>(
-      std::max<std::uint64_t>(1, updatesPerPiece / updatesPerIteration));
+  return iterationsPerPiece(arguments.numObservations, numOutcomeTrees);
 }
 
 // The pool's info function, called about once a second on R's thread while
@@ -104,7 +97,7 @@ void sampleGrid(const AnalysisArguments& arguments, AnalysisStop& stop,
                                   arguments.sampler,
                                   arguments.host,
                                   &stop,
-                                  iterationsPerPiece(arguments)};
+                                  outcomeIterationsPerPiece(arguments)};
   std::vector<double> augmentedDesign = buildAugmentedDesign(arguments);
   const AnalysisData data{arguments.y,
                           arguments.z,
@@ -192,19 +185,70 @@ char* copyText(const char* text) {
   return copyText(text, std::strlen(text));
 }
 
+// The cells are listed up to this many; the rest are counted.
+constexpr std::size_t maxCellsNamed = 10;
+
+// One line per warning text of all runs, with the cells it was given in, so
+// that a warning given at every iteration of many cells reaches R once.
+std::string describeTreatmentWarnings(const std::vector<CellRun>& runs) {
+  std::vector<TreatmentWarning> merged;
+  for (const CellRun& run : runs) {
+    for (const TreatmentWarning& warning : run.treatmentWarnings) {
+      auto known = std::find_if(merged.begin(), merged.end(),
+                                [&](const TreatmentWarning& w) { return w.text == warning.text; });
+      if (known == merged.end()) {
+        merged.push_back(warning);
+      } else {
+        known->cells.insert(known->cells.end(), warning.cells.begin(), warning.cells.end());
+      }
+    }
+  }
+  std::string text;
+  for (const TreatmentWarning& warning : merged) {
+    const std::size_t numCells = warning.cells.size();
+    text += warning.text;
+    text += numCells == 1 ? " in the cell (zetaY, zetaZ) = " : " in the cells (zetaY, zetaZ) = ";
+    for (std::size_t c = 0; c < numCells && c < maxCellsNamed; ++c) {
+      char cell[64];
+      std::snprintf(cell, sizeof cell, "%s(%g, %g)", c > 0 ? ", " : "", warning.cells[c].zetaY,
+                    warning.cells[c].zetaZ);
+      text += cell;
+    }
+    if (numCells > maxCellsNamed)
+      text += " and " + std::to_string(numCells - maxCellsNamed) + " more";
+    text += "\n";
+  }
+  return text;
+}
+
 AnalysisReport buildReport(CollectedMessages& driverMessages, std::vector<CellRun>& runs,
                            const AnalysisStop& stop) {
   const std::string* error = driverMessages.hasError ? &driverMessages.error : nullptr;
+  const CellRun* failedRun = nullptr;
   for (CellRun& run : runs) {
     driverMessages.console += run.messages.console;
     driverMessages.warnings += run.messages.warnings;
-    if (error == nullptr && run.stoppedAnalysis) error = &run.messages.error;
+    if (error == nullptr && run.stoppedAnalysis) {
+      error = &run.messages.error;
+      failedRun = &run;
+    }
   }
-  AnalysisReport report{copyText(driverMessages.console), copyText(driverMessages.warnings),
-                        nullptr, stop.interrupted};
+  driverMessages.warnings += describeTreatmentWarnings(runs);
+  AnalysisReport report{copyText(driverMessages.console),
+                        copyText(driverMessages.warnings),
+                        nullptr,
+                        stop.interrupted,
+                        false,
+                        0.0,
+                        0.0};
   if (!stop.interrupted && error != nullptr) {
     report.error = copyText(*error);
     if (report.error == nullptr) report.error = copyText("not enough memory to report an error\n");
+    if (failedRun != nullptr && failedRun->failedInTreatmentModel) {
+      report.treatmentModelFailed = true;
+      report.failedZetaY = failedRun->failedCell.zetaY;
+      report.failedZetaZ = failedRun->failedCell.zetaZ;
+    }
   }
   return report;
 }
@@ -230,8 +274,9 @@ AnalysisReport fitSensitivityAnalysis(const AnalysisArguments& arguments) noexce
   try {
     return buildReport(driverMessages, runs, stop);
   } catch (const std::bad_alloc&) {
-    return AnalysisReport{nullptr, nullptr,
-                          copyText("not enough memory to report on the analysis\n"), false};
+    return AnalysisReport{
+        nullptr, nullptr, copyText("not enough memory to report on the analysis\n"), false, false,
+        0.0,     0.0};
   }
 }
 

@@ -7,6 +7,7 @@
 // R error out, and the engine's report is delivered to R after the model is
 // gone.
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <limits>
@@ -15,11 +16,15 @@
 #include <Rinternals.h>
 
 #include <ext_messages.h>
+#include <norvel_cores.h>
 #include <norvel_engine.h>
 #include <norvel_treatment.h>
 
+#include "bart/bart_fit.h"
 #include "bart/sampler_functions.h"
+#include "engine/analysis.h"
 #include "host/analysis_host.h"
+#include "host/treatment_failure.h"
 #include "host/routines.h"
 
 namespace {
@@ -236,6 +241,61 @@ void checkTestRows(norvel::EstimandType estimand, const double* z, R_xlen_t n,
   }
 }
 
+bool allFinite(SEXP values) {
+  const double* value = REAL(values);
+  for (R_xlen_t i = 0, length = XLENGTH(values); i < length; ++i)
+    if (!R_FINITE(value[i])) return false;
+  return true;
+}
+
+// What the types and shapes checked before leave open: the values themselves.
+void checkValues(SEXP y, SEXP z, SEXP x, SEXP x_test, SEXP zetaY, SEXP zetaZ) {
+  if (!allFinite(zetaY)) ext_throwError("zetaY must hold finite numbers (no NA, NaN or Inf)");
+  if (!allFinite(zetaZ)) ext_throwError("zetaZ must hold finite numbers (no NA, NaN or Inf)");
+  R_xlen_t numTreated = 0;
+  const double* treatment = REAL(z);
+  for (R_xlen_t i = 0, n = XLENGTH(z); i < n; ++i) {
+    if (ISNAN(treatment[i])) ext_throwError("z must hold only 0 (control) and 1 (treated), not NA");
+    if (treatment[i] != 0.0 && treatment[i] != 1.0) {
+      ext_throwError("z must hold only 0 (control) and 1 (treated), not %g", treatment[i]);
+    }
+    numTreated += treatment[i] == 1.0;
+  }
+  if (numTreated == 0 || numTreated == XLENGTH(z)) {
+    ext_throwError("z must hold both treated (1) and control (0) observations");
+  }
+  if (!allFinite(y)) ext_throwError("y must hold finite numbers (no NA, NaN or Inf)");
+  if (!allFinite(x)) ext_throwError("x must hold finite numbers (no NA, NaN or Inf)");
+  if (!allFinite(x_test)) ext_throwError("x_test must hold finite numbers (no NA, NaN or Inf)");
+}
+
+// The analysis is refused before anything is allocated when its fits alone,
+// one outcome fit and one treatment fit per thread, cannot fit in the
+// machine's memory; the message names the setting that makes them so large.
+void checkMemoryNeeded(const ModelSettings& model, const IterationControl& control, R_xlen_t n,
+                       R_xlen_t p, R_xlen_t numCells) {
+  const double physicalBytes = static_cast<double>(norvel::getPhysicalMemoryBytes());
+  if (!(physicalBytes > 0.0) || numCells == 0) return;
+  const double numThreads = static_cast<double>(
+      std::min<R_xlen_t>(std::max<std::uint32_t>(control.numThreads, 1), numCells));
+  const double outcomeBytes = norvel::estimateFitBytes(norvel::numOutcomeTrees, n, p + 1, n);
+  const double treatmentBytes =
+      model.kind == ModelKind::bart ? norvel::estimateFitBytes(model.ntree, n, p, 0) : 0.0;
+  const double neededBytes = numThreads * (outcomeBytes + treatmentBytes);
+  if (neededBytes <= physicalBytes) return;
+  constexpr double bytesPerGB = 1e9;
+  if (treatmentBytes > outcomeBytes) {
+    ext_throwError(
+        "ntree = %u of the BART treatment model needs at least %.1f GB on %.0f threads, more "
+        "than the %.1f GB of this machine: choose a smaller ntree (or n.thread)",
+        model.ntree, neededBytes / bytesPerGB, numThreads, physicalBytes / bytesPerGB);
+  }
+  ext_throwError(
+      "the analysis of %lld observations needs at least %.1f GB on %.0f threads, more than the "
+      "%.1f GB of this machine: choose a smaller n.thread",
+      static_cast<long long>(n), neededBytes / bytesPerGB, numThreads, physicalBytes / bytesPerGB);
+}
+
 // Builds the model, runs the engine and destroys the model. No R error leaves
 // this frame, so the model's destructor always runs.
 norvel::AnalysisReport runWithModel(const ModelSettings& model,
@@ -259,7 +319,20 @@ norvel::AnalysisReport runWithModel(const ModelSettings& model,
       return norvel::fitSensitivityAnalysis(arguments);
     }
   }
-  return norvel::AnalysisReport{nullptr, nullptr, nullptr, false};
+  return norvel::AnalysisReport{nullptr, nullptr, nullptr, false, false, 0.0, 0.0};
+}
+
+norvel::TreatmentKind treatmentKindOf(const ModelSettings& model) {
+  switch (model.kind) {
+    case ModelKind::probitEM:
+      return norvel::TreatmentKind::probitEM;
+    case ModelKind::probit:
+      return model.priorType == norvel::flat ? norvel::TreatmentKind::flatProbit
+                                             : norvel::TreatmentKind::probit;
+    case ModelKind::bart:
+      break;
+  }
+  return norvel::TreatmentKind::bart;
 }
 
 SEXP allocateResult(const IterationControl& control, R_xlen_t numZetaY, R_xlen_t numZetaZ) {
@@ -367,6 +440,8 @@ extern "C" SEXP pelorin_fitSensitivityAnalysis(SEXP y, SEXP z, SEXP x, SEXP x_te
       static_cast<double>(control.numSims) * numZetaY * numZetaZ > R_XLEN_T_MAX) {
     ext_throwError("the analysis is too large: too many observations, cells or draws");
   }
+  checkValues(y, z, x, x_test, zetaY, zetaZ);
+  checkMemoryNeeded(model, control, n, p, numZetaY * numZetaZ);
 
   SEXP result = PROTECT(allocateResult(control, numZetaY, numZetaZ));
 
@@ -399,7 +474,8 @@ extern "C" SEXP pelorin_fitSensitivityAnalysis(SEXP y, SEXP z, SEXP x, SEXP x_te
   arguments.host = &norvel::getRAnalysisHost();
 
   GetRNGstate();
-  const norvel::AnalysisReport report = runWithModel(model, arguments);
+  norvel::AnalysisReport report = runWithModel(model, arguments);
+  norvel::describeTreatmentFailure(treatmentKindOf(model), report);
   PutRNGstate();
   UNPROTECT(1);
 

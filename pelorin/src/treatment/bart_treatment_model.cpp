@@ -3,6 +3,7 @@
 // of the tree ensemble per sampler iteration with the offset zetaZ * U on the
 // probit scale.
 
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -18,16 +19,24 @@
 namespace norvel {
 namespace {
 
+// Iterations of a fit that cannot run as one call: a stop must be noticed
+// within about a piece.
+bool runsInPieces(const BARTTreatmentModel& model, std::uint32_t numObservations) {
+  return model.keepEvery > iterationsPerPiece(numObservations, model.numTrees);
+}
+
 // The treatment's own response is the 0/1 vector z; its residual scale is the
-// probit's, 1.
-BARTFitSettings treatmentFitSettings(const BARTTreatmentModel& model) {
+// probit's, 1. A fit that runs in pieces keeps every iteration and leaves the
+// thinning to fitBART.
+BARTFitSettings treatmentFitSettings(const BARTTreatmentModel& model,
+                                     std::uint32_t numObservations) {
   BARTFitSettings settings{};
   settings.isBinaryResponse = true;
   settings.numTrees = model.numTrees;
   settings.k = model.k;
   settings.numSamples = 1;
   settings.numBurnIn = 0;
-  settings.thinning = model.keepEvery;
+  settings.thinning = runsInPieces(model, numObservations) ? 1 : model.keepEvery;
   return settings;
 }
 
@@ -36,17 +45,40 @@ struct BARTScratch {
               std::uint32_t numObservations, std::uint32_t numPredictors, const double* z)
       : z(z),
         numObservations(numObservations),
+        keepEvery(model.keepEvery),
+        iterationsPerCall(runsInPieces(model, numObservations)
+                              ? iterationsPerPiece(numObservations, model.numTrees)
+                              : 0),
         fittedValues(numObservations, 0.0),
-        fit(*model.samplerFunctions, treatmentFitSettings(model),
+        fit(*model.samplerFunctions, treatmentFitSettings(model, numObservations),
             BARTFitData{z, x, numObservations, numPredictors, nullptr, 0, 1.0}, rng) {}
 
   const double* z;
   std::uint32_t numObservations;
+  std::uint32_t keepEvery;
+  std::uint32_t iterationsPerCall;  // 0: one call of keepEvery iterations
   // The ensemble's own values f_i, without the offset, as of the latest fit.
   // Before the first fit the ensemble has drawn nothing and they are 0.
   std::vector<double> fittedValues;
   BARTFit fit;
 };
+
+[[noreturn]] void reportSamplerFailure() {
+  ext_throwError("the BART sampler of the treatment model failed: out of memory or unusable data");
+}
+
+// keepEvery iterations of which the last is kept: those before it in pieces,
+// with a look at the stop probe before each.
+SamplerResultsOwner runInPieces(BARTScratch& scratch) {
+  for (std::uint32_t remaining = scratch.keepEvery - 1; remaining > 0;) {
+    if (ScopedStopProbe::stopIsRequested()) throw TreatmentFitStopped();
+    const std::uint32_t numIterations = std::min(remaining, scratch.iterationsPerCall);
+    if (!scratch.fit.runForIterations(numIterations, 0)) reportSamplerFailure();
+    remaining -= numIterations;
+  }
+  if (ScopedStopProbe::stopIsRequested()) throw TreatmentFitStopped();
+  return scratch.fit.runForIterations(0, 1);
+}
 
 const BARTTreatmentModel& asBART(const TreatmentModel* model) {
   return *static_cast<const BARTTreatmentModel*>(model);
@@ -65,11 +97,9 @@ void destroyBARTScratch(const TreatmentModel*, void* scratch) {
 void fitBART(const TreatmentModel*, void* scratchPointer, const double* offset) {
   BARTScratch& scratch = *static_cast<BARTScratch*>(scratchPointer);
   scratch.fit.setOffset(offset);
-  const SamplerResultsOwner results = scratch.fit.run();
-  if (!results || results->trainingFits == nullptr) {
-    ext_throwError(
-        "the BART sampler of the treatment model failed: out of memory or unusable data");
-  }
+  const SamplerResultsOwner results =
+      scratch.iterationsPerCall > 0 ? runInPieces(scratch) : scratch.fit.run();
+  if (!results || results->trainingFits == nullptr) reportSamplerFailure();
   // The sampler's fits include the offset; the probabilities want the
   // ensemble's own values. Keeping them here rather than the result record
   // means nothing is pending between calls.

@@ -25,6 +25,7 @@
 #include "engine/analysis.h"
 #include "harness.h"
 #include "host/analysis_host.h"
+#include "sampler_fakes.h"
 
 namespace {
 
@@ -170,6 +171,7 @@ norvel::SamplerFunctions makeFakeSampler() {
   functions.invalidateNormalPrior = fakeInvalidateNormal;
   functions.initializeChiSquaredPriorFromOptions = fakeInitializeChiSquared;
   functions.invalidateChiSquaredPrior = fakeInvalidateChiSquared;
+  functions.freeSamplerResults = sampler_fakes::freeResults;
   return functions;
 }
 
@@ -181,6 +183,7 @@ struct FakeTreatmentModel : norvel::TreatmentModel {
   FakeTreatmentModel();
 
   double failingZetaZ = NAN;  // getConditionalProbabilities fails in this cell
+  double warningZetaZ = NAN;  // and warns at every iteration from this zetaZ on
   bool printOnFirstFit = false;
   mutable std::mutex mutex;
   mutable int scratchesCreated = 0;
@@ -220,6 +223,9 @@ void fakeGetConditionalProbabilities(const norvel::TreatmentModel* model, void* 
                                      double zetaZ, double* p0, double* p1) {
   if (zetaZ == fakeModelOf(model).failingZetaZ) {
     ext_throwError("treatment model failed in cell %g", zetaZ);
+  }
+  if (zetaZ >= fakeModelOf(model).warningZetaZ) {
+    ext_issueWarning("fitted probabilities numerically 0 or 1 occurred");
   }
   const uint32_t n = static_cast<FakeScratch*>(scratch)->numObservations;
   for (uint32_t i = 0; i < n; ++i) {
@@ -270,6 +276,8 @@ struct Outcome {
   std::string error;
   std::string console;
   bool interrupted = false;
+  bool treatmentModelFailed = false;
+  double failedZetaZ = NAN;
 };
 
 Outcome analyze(AnalysisSetup& setup, const norvel::TreatmentModel& model,
@@ -309,6 +317,8 @@ Outcome analyze(AnalysisSetup& setup, const norvel::TreatmentModel& model,
   outcome.console = harness::consoleOutputOf([&] {
     norvel::AnalysisReport report = norvel::fitSensitivityAnalysis(arguments);
     outcome.interrupted = report.interrupted;
+    outcome.treatmentModelFailed = report.treatmentModelFailed;
+    if (report.treatmentModelFailed) outcome.failedZetaZ = report.failedZetaZ;
     outcome.error = harness::rErrorOf([&] { norvel::deliverAnalysisReport(report); });
   });
   return outcome;
@@ -503,13 +513,15 @@ TEST_F(Engine, SamplingInPiecesLeavesTheDrawsUnchanged) {
   const norvel::SamplerFunctions wendle = norvel::fetchWendleSamplerFunctions();
   for (const norvel::SamplerFunctions* sampler : {&fakeSampler, &wendle}) {
     std::vector<double> reference;
-    for (uint32_t piece : {0u, 3u, 1u}) {
+    // Pieces longer than the thinning hold several kept draws; shorter ones
+    // cut the thinned-out iterations themselves.
+    for (uint32_t piece : {0u, 7u, 3u, 1u}) {
       AnalysisSetup setup;
       setup.zetaY = {0.0, 1.0};
       setup.zetaZ = {-0.5, 0.5};
       setup.numInitialBurnIn = 5;
       setup.numCellBurnIn = 4;
-      setup.numThin = 2;
+      setup.numThin = 5;
       setup.maxIterationsPerPiece = piece;
       harness::runR("set.seed(5)");
       ASSERT_EQ(analyze(setup, model, *sampler).error, "");
@@ -621,6 +633,10 @@ TEST_F(Engine, AWorkerErrorStopsEveryRunAndReachesRAfterEverythingIsReleased) {
     const Outcome outcome = analyze(setup, caseModel);
     EXPECT_EQ(outcome.error, c.error) << c.what;
     EXPECT_FALSE(outcome.interrupted) << c.what;
+    // Only the treatment model's failure is reported with its cell, for the
+    // host to name the model and the remedy.
+    EXPECT_EQ(outcome.treatmentModelFailed, !std::isnan(c.treatmentFailsAt)) << c.what;
+    if (outcome.treatmentModelFailed) EXPECT_EQ(outcome.failedZetaZ, 6.0) << c.what;
     // The other runs gave up long before their burn-in was over.
     EXPECT_LT(caseLog.iterations, 4 * 200000) << c.what;
     EXPECT_EQ(caseLog.fitsInvalidated, caseLog.fitsInitialized) << c.what;
@@ -634,6 +650,27 @@ TEST_F(Engine, AWorkerErrorStopsEveryRunAndReachesRAfterEverythingIsReleased) {
     EXPECT_EQ(analyze(setup, caseModel).error, "") << c.what;
   }
   samplerLog = &log;
+}
+
+// A warning the treatment model gives at every iteration of several cells
+// reaches R once, naming the cells in traversal order, from R's thread and
+// from workers alike.
+TEST_F(Engine, TreatmentWarningsReachROnceNamingTheirCells) {
+  for (uint32_t numThreads : {1u, 3u}) {
+    FakeTreatmentModel warningModel;
+    warningModel.warningZetaZ = 2;
+    AnalysisSetup setup;
+    setup.zetaY = {0, 1};
+    setup.zetaZ = {0, 1, 2, 3};
+    setup.numThreads = numThreads;
+    harness::runR("options(warn = 2)");
+    const Outcome outcome = analyze(setup, warningModel);
+    harness::runR("options(warn = 0)");
+    EXPECT_EQ(outcome.error,
+              "(converted from warning) fitted probabilities numerically 0 or 1 occurred in the "
+              "cells (zetaY, zetaZ) = (0, 2), (0, 3), (1, 3), (1, 2)")
+        << numThreads << " threads";
+  }
 }
 
 TEST_F(Engine, ErrorsOnEitherThreadKindKeepTheirOwnText) {

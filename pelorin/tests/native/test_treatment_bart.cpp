@@ -13,6 +13,7 @@
 #include <wendle.h>
 #include "bart/sampler_functions.h"
 #include "harness.h"
+#include "sampler_fakes.h"
 #include "treatment_fixtures.h"
 
 using treatment_test::Scratch;
@@ -124,6 +125,7 @@ norvel::CallableFunction fakeGetCallable(const char* package, const char* name) 
       {"invalidateNormalPrior", asCallable(calls::invalidateNormalPrior)},
       {"initializeChiSquaredPriorFromOptions", asCallable(calls::initializeChiSquaredPrior)},
       {"invalidateChiSquaredPrior", asCallable(calls::invalidateChiSquaredPrior)},
+      {"freeSamplerResults", asCallable(sampler_fakes::freeResults)},
   };
   for (const Entry& entry : entries)
     if (std::strcmp(entry.name, name) == 0) return entry.function;
@@ -159,7 +161,7 @@ TEST_F(TreatmentBARTWithFakeSampler, FetchesTheFunctionsOfWendleInTableOrder) {
                 "wendle::setOffset", "wendle::initializeCGMPriorFromOptions",
                 "wendle::invalidateCGMPrior", "wendle::initializeNormalPriorFromOptions",
                 "wendle::invalidateNormalPrior", "wendle::initializeChiSquaredPriorFromOptions",
-                "wendle::invalidateChiSquaredPrior"}));
+                "wendle::invalidateChiSquaredPrior", "wendle::freeSamplerResults"}));
   EXPECT_FALSE(model.includesIntercept);
   EXPECT_FALSE(model.hasLatentVariables);
 }

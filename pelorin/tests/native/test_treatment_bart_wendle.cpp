@@ -5,9 +5,13 @@
 #include <gtest/gtest.h>
 
 #include <R_ext/Rdynload.h>
+#include <Rmath.h>
 #include <norvel_treatment.h>
 
+#include "bart/bart_fit.h"
+#include "bart/sampler_functions.h"
 #include "harness.h"
+#include "host/analysis_host.h"
 #include "treatment_fixtures.h"
 
 using treatment_test::Scratch;
@@ -52,6 +56,64 @@ TEST(TreatmentBARTWithWendle, ShortRunRecoversTheTreatmentProbabilities) {
   for (std::uint32_t i = 0; i < n; ++i)
     meanAbsoluteError += std::fabs(meanProbability[i] - truth[i]) / n;
   EXPECT_LT(meanAbsoluteError, 0.08);
+}
+
+// A keepEvery longer than a piece runs in pieces, each after a look at the
+// stop probe, and still draws exactly what one call of keepEvery iterations
+// draws: the same iterations from the same generator.
+TEST(TreatmentBARTWithWendle, LongThinningRunsInPiecesWithTheSameDrawsAndStops) {
+  harness::runR(
+      "loadNamespace('wendle'); set.seed(8); n <- 400; X <- cbind(runif(n), runif(n));"
+      "z <- as.double(runif(n) < pnorm(X[, 1] - 0.5)); offset <- rep(0.3, n)");
+  TreatmentData data;
+  const norvel::SamplerFunctions functions = norvel::fetchWendleSamplerFunctions();
+  const std::uint32_t numTrees = 50, keepEvery = 2000;
+  ASSERT_GT(keepEvery, norvel::iterationsPerPiece(data.numObservations, numTrees));
+  norvel::BARTTreatmentModel model(functions, numTrees, keepEvery, 2.0);
+
+  std::vector<double> reference;
+  {
+    SeededGenerator rng(3);
+    norvel::BARTFitSettings settings{};
+    settings.isBinaryResponse = true;
+    settings.numTrees = numTrees;
+    settings.k = 2.0;
+    settings.numSamples = 1;
+    settings.thinning = keepEvery;
+    norvel::BARTFit fit(functions, settings,
+                        norvel::BARTFitData{data.z.data(), data.design.data(), data.numObservations,
+                                            data.numColumns, nullptr, 0, 1.0},
+                        rng.get());
+    fit.setOffset(data.offset.data());
+    const norvel::SamplerResultsOwner results = fit.run();
+    ASSERT_TRUE(results);
+    for (std::uint32_t i = 0; i < data.numObservations; ++i)
+      reference.push_back(results->trainingFits[i] - data.offset[i]);
+  }
+  std::vector<double> expected(data.numObservations);
+  for (std::uint32_t i = 0; i < data.numObservations; ++i) {
+    const double p = Rf_pnorm5(reference[i], 0.0, 1.0, 1, 0);
+    expected[i] = data.z[i] == 1.0 ? p : 1.0 - p;
+  }
+
+  SeededGenerator rng(3);
+  Scratch scratch(model, rng.get(), data);
+  int probes = 0;
+  auto countProbes = [](void* count) {
+    ++*static_cast<int*>(count);
+    return false;
+  };
+  {
+    norvel::ScopedStopProbe probe(countProbes, &probes);
+    scratch.fit(data.offset.data());
+  }
+  EXPECT_GT(probes, 1);
+  EXPECT_EQ(scratch.probabilities(0.0, data.numObservations)[0], expected);
+
+  // A probe that says stop ends the next fit before its first piece.
+  auto stop = [](void*) { return true; };
+  norvel::ScopedStopProbe probe(stop, nullptr);
+  EXPECT_THROW(scratch.fit(data.offset.data()), norvel::TreatmentFitStopped);
 }
 
 }  // namespace

@@ -14,51 +14,16 @@
 #include <R_ext/Rdynload.h>
 #include <wendle.h>
 
+#include "bart/sampler_functions.h"
 #include "harness.h"
+#include "host/analysis_host.h"
 
 namespace {
 
-struct Sampler {
-  InitializeFitFunction initializeFit;
-  InvalidateFitFunction invalidateFit;
-  SetRNGStateFunction setRNGState;
-  RunSamplerFunction runSampler;
-  RunSamplerForIterationsFunction runSamplerForIterations;
-  SetResponseFunction setResponse;
-  SetOffsetFunction setOffset;
-  InitializeCGMPriorFromOptionsFunction initializeCGMPrior;
-  InvalidateCGMPriorFunction invalidateCGMPrior;
-  InitializeNormalPriorFromOptionsFunction initializeNormalPrior;
-  InvalidateNormalPriorFunction invalidateNormalPrior;
-  InitializeChiSquaredPriorFromOptionsFunction initializeChiSquaredPrior;
-  InvalidateChiSquaredPriorFunction invalidateChiSquaredPrior;
-};
-
-template <typename Function>
-Function callable(const char* name) {
-  // Through void (*)(), the one function type any other converts from silently.
-  return reinterpret_cast<Function>(reinterpret_cast<void (*)()>(R_GetCCallable("wendle", name)));
-}
-
-const Sampler& sampler() {
-  static const Sampler functions = [] {
+const norvel::SamplerFunctions& sampler() {
+  static const norvel::SamplerFunctions functions = [] {
     harness::runR("suppressPackageStartupMessages(library(wendle))");
-    return Sampler{
-        callable<InitializeFitFunction>("initializeFit"),
-        callable<InvalidateFitFunction>("invalidateFit"),
-        callable<SetRNGStateFunction>("setRNGState"),
-        callable<RunSamplerFunction>("runSampler"),
-        callable<RunSamplerForIterationsFunction>("runSamplerForIterations"),
-        callable<SetResponseFunction>("setResponse"),
-        callable<SetOffsetFunction>("setOffset"),
-        callable<InitializeCGMPriorFromOptionsFunction>("initializeCGMPriorFromOptions"),
-        callable<InvalidateCGMPriorFunction>("invalidateCGMPrior"),
-        callable<InitializeNormalPriorFromOptionsFunction>("initializeNormalPriorFromOptions"),
-        callable<InvalidateNormalPriorFunction>("invalidateNormalPrior"),
-        callable<InitializeChiSquaredPriorFromOptionsFunction>(
-            "initializeChiSquaredPriorFromOptions"),
-        callable<InvalidateChiSquaredPriorFunction>("invalidateChiSquaredPrior"),
-    };
+    return norvel::fetchWendleSamplerFunctions();
   }();
   return functions;
 }
@@ -93,7 +58,7 @@ class Fit {
       const std::vector<double>* initialOffset = nullptr,
       const std::function<void(SamplerControl&, SamplerData&)>& adjust = nullptr)
       : generator_{seed}, maxNumCuts_(numPredictors, 100), variableTypes_(numPredictors, 0) {
-    const Sampler& s = sampler();
+    const norvel::SamplerFunctions& s = sampler();
     control_.isBinaryResponse = isBinary;
     control_.keepTrainingFits = true;
     control_.numSamples = 5;
@@ -119,9 +84,9 @@ class Fit {
     data_.maxNumCuts = maxNumCuts_.data();
     if (adjust) adjust(control_, data_);
 
-    s.initializeCGMPrior(cgm(), 0.95, 2.0);
-    s.initializeNormalPrior(normal(), &control_, 2.0);
-    s.initializeChiSquaredPrior(chiSquared(), 3.0, 0.9);
+    s.initializeCGMPriorFromOptions(cgm(), 0.95, 2.0);
+    s.initializeNormalPriorFromOptions(normal(), &control_, 2.0);
+    s.initializeChiSquaredPriorFromOptions(chiSquared(), 3.0, 0.9);
     model_ = SamplerModel{0.5, 0.1, 0.4, 0.5, cgm(), normal(), chiSquared()};
     s.initializeFit(fit(), &control_, &model_, &data_);
     RandomDrawFunction uniform{Generator::uniform, &generator_};
@@ -131,7 +96,7 @@ class Fit {
     s.setRNGState(fit(), &uniformPointer, &normalPointer);
   }
   ~Fit() {
-    const Sampler& s = sampler();
+    const norvel::SamplerFunctions& s = sampler();
     s.invalidateFit(fit());
     s.invalidateChiSquaredPrior(chiSquared());
     s.invalidateNormalPrior(normal());
@@ -409,7 +374,7 @@ TEST(WendleInterface, UnusableFitsReportFailureWithANullResult) {
   }
 
   // A usable fit without its generator cannot draw.
-  const Sampler& s = sampler();
+  const norvel::SamplerFunctions& s = sampler();
   SamplerControl control{};
   control.numTrees = 5;
   control.numSamples = 1;
@@ -420,9 +385,9 @@ TEST(WendleInterface, UnusableFitsReportFailureWithANullResult) {
   alignas(16) unsigned char normal[WENDLE_NORMAL_PRIOR_STORAGE_SIZE];
   alignas(16) unsigned char chiSquared[WENDLE_CHI_SQUARED_PRIOR_STORAGE_SIZE];
   alignas(16) unsigned char fit[WENDLE_SAMPLER_FIT_STORAGE_SIZE];
-  s.initializeCGMPrior(reinterpret_cast<CGMPrior*>(cgm), 0.95, 2.0);
-  s.initializeNormalPrior(reinterpret_cast<NormalPrior*>(normal), &control, 2.0);
-  s.initializeChiSquaredPrior(reinterpret_cast<ChiSquaredPrior*>(chiSquared), 3.0, 0.9);
+  s.initializeCGMPriorFromOptions(reinterpret_cast<CGMPrior*>(cgm), 0.95, 2.0);
+  s.initializeNormalPriorFromOptions(reinterpret_cast<NormalPrior*>(normal), &control, 2.0);
+  s.initializeChiSquaredPriorFromOptions(reinterpret_cast<ChiSquaredPrior*>(chiSquared), 3.0, 0.9);
   SamplerModel model{0.5,
                      0.1,
                      0.4,

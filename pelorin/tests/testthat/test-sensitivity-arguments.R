@@ -105,7 +105,22 @@ test_that("every check refuses its argument with its own text", {
     list(with_changes(estimand = "ATT"),
          "x_test must have one row per treated observation for the ATT (3 rows), not 6"),
     list(with_changes(estimand = "ATC", x_test = numeric()),
-         "x_test must have one row per control observation for the ATC (3 rows), not 0")
+         "x_test must have one row per control observation for the ATC (3 rows), not 0"),
+    # The values themselves, once shapes and settings hold.
+    list(with_changes(zetaY = c(0, NaN)), "zetaY must hold finite numbers (no NA, NaN or Inf)"),
+    list(with_changes(zetaZ = c(-Inf, 0)), "zetaZ must hold finite numbers (no NA, NaN or Inf)"),
+    list(with_changes(z = c(1, 0, 1, 0, 0.5, 0)), "z must hold only 0 (control) and 1 (treated), not 0.5"),
+    list(with_changes(z = c(1, 0, NA, 0, 1, 0)), "z must hold only 0 (control) and 1 (treated), not NA"),
+    list(with_changes(z = rep(0, 6)), "z must hold both treated (1) and control (0) observations"),
+    list(with_changes(z = rep(1, 6)), "z must hold both treated (1) and control (0) observations"),
+    list(with_changes(y = c(1, NA, 2, 0.3, 1.7, -1.1)), "y must hold finite numbers (no NA, NaN or Inf)"),
+    list(with_changes(y = c(1, -0.5, Inf, 0.3, 1.7, -1.1)), "y must hold finite numbers (no NA, NaN or Inf)"),
+    list(with_changes(x = replace(x, 2, NaN)), "x must hold finite numbers (no NA, NaN or Inf)"),
+    list(with_changes(x_test = replace(valid_arguments()$x_test, 7, NaN)),
+         "x_test must hold finite numbers (no NA, NaN or Inf)"),
+    # Trees that cannot fit in any machine's memory are refused before anything is allocated.
+    list(with_changes(treatmentModel = bart_model(k = 2, ntree = .Machine$integer.max, keepevery = 1L)),
+         "ntree = 2147483647 of the BART treatment model needs at least")
   )
   for (case in cases) {
     expect_error(fit_sensitivity(case[[1]]), case[[2]], fixed = TRUE)

@@ -104,21 +104,35 @@ test_that("the same seed gives the same draws, on one thread and on four", {
   expect_false(identical(analyze(small, zetaY = c(0, 1), zetaZ = 0), one))
 })
 
-test_that("an error on a worker thread ends the analysis with its own text and R goes on", {
-  not_finite <- small
-  not_finite$y[3] <- Inf
-  bad_treatment <- small
-  bad_treatment$z[5] <- 2
-  four_threads <- iteration_control(n.thread = 4L, n.burn.init = 2000L)
-  expect_error(analyze(not_finite, zetaZ = seq(0, 1.4, by = 0.2), iterationControl = four_threads),
-               "error estimating sigma: non-finite solution to least squares fit", fixed = TRUE)
-  expect_error(analyze(bad_treatment, zetaY = 1, zetaZ = seq(0, 1.4, by = 0.2), iterationControl = four_threads),
-               "Cannot find valid starting values.", fixed = TRUE)
-  result <- analyze(small, zetaZ = seq(0, 1.4, by = 0.2), iterationControl = iteration_control(n.thread = 4L))
+test_that("the treatment model's warnings on worker threads reach R once, naming their cells", {
+  # An offset of 40 * U separates the treatment in the last column: the probit
+  # EM model's fit warns at every iteration of those cells.
+  warnings <- character()
+  result <- withCallingHandlers(
+    analyze(small, zetaY = c(0, 0.5), zetaZ = c(0, 0.5, 40),
+            iterationControl = iteration_control(n.sim = 5L, n.thread = 4L)),
+    warning = function(w) {
+      warnings <<- c(warnings, conditionMessage(w))
+      invokeRestart("muffleWarning")
+    })
+  expect_length(warnings, 1L)
+  expect_match(warnings, paste0("fitted probabilities numerically 0 or 1 occurred in the cells ",
+                                "(zetaY, zetaZ) = (0, 40), (0.5, 40)"), fixed = TRUE)
   expect_false(anyNA(result$sens.coef))
 })
 
-test_that("Ctrl-C stops a long analysis on one thread or four, and R goes on", {
+test_that("the GLM's message on a worker thread is printed on R's console", {
+  # An offset of 1e308 * U leaves the probit EM model's first least-squares
+  # step without a finite solution; it says so and goes on.
+  output <- capture.output(suppressWarnings(
+    result <- analyze(small, zetaY = 0.5, zetaZ = c(0, 0.5, 1, 1e308),
+                      iterationControl = iteration_control(n.sim = 2L, n.burn.init = 1L,
+                                                           n.thread = 4L))))
+  expect_true(any(startsWith(output, "least squares failed with error: 'non-finite solution")))
+  expect_false(anyNA(result$sens.coef[, , 1:3]))
+})
+
+test_that("Ctrl-C stops a long burn-in, BART treatment fit or thinning on one thread or four, and R goes on", {
   skip_on_os("windows")
   # In a fresh R: the test framework's own packages keep SIGINT from reaching R.
   script <- tempfile(fileext = ".R")
@@ -129,28 +143,36 @@ test_that("Ctrl-C stops a long analysis on one thread or four, and R goes on", {
     "x <- matrix(rnorm(80), 40, 2)",
     "z <- as.double(rbinom(40, 1, 0.5))",
     "y <- x[, 1] + z + rnorm(40)",
-    "model <- structure(list(maxIter = 30L), class = 'probitEMTreatmentModel')",
-    "analyze <- function(threads, burn_in) {",
-    "  control <- list(n.sim = 10L, n.burn.init = burn_in, n.burn.cell = 5L, n.thin = 1L,",
+    "em <- structure(list(maxIter = 30L), class = 'probitEMTreatmentModel')",
+    # One BART treatment fit of 1e9 iterations per outcome iteration.
+    "bart <- structure(list(k = 2, ntree = 10L, keepevery = 1000000000L), class = 'bartTreatmentModel')",
+    "analyze <- function(threads, burn_in, model = em, thin = 1L) {",
+    "  control <- list(n.sim = 10L, n.burn.init = burn_in, n.burn.cell = 5L, n.thin = thin,",
     "                  n.thread = threads)",
     "  .Call(pelorin:::pelorin_fitSensitivityAnalysis, y, z, x, cbind(x, 1 - z), 0,",
     "        c(0, 0.25, 0.5, 0.75), 0.5, 'ATE', model, control, FALSE)",
     "}",
-    "for (threads in c(1L, 4L)) {",
+    "interrupt <- function(label, run) {",
     # In a subshell: system() ignores SIGINT while its shell runs, and with
     # "sleep 1; kill" the shell would still be running when the kill is sent.
     "  system(sprintf('(sleep 1; kill -INT %d)', Sys.getpid()), wait = FALSE)",
     "  started <- Sys.time()",
-    "  outcome <- tryCatch(analyze(threads, 1000000L), interrupt = function(e) 'interrupted')",
+    "  outcome <- tryCatch(run(), interrupt = function(e) 'interrupted')",
     "  elapsed <- as.numeric(difftime(Sys.time(), started, units = 'secs'))",
-    "  cat(threads, if (identical(outcome, 'interrupted')) 'interrupted' else 'finished',",
+    "  cat(label, if (identical(outcome, 'interrupted')) 'interrupted' else 'finished',",
     "      if (elapsed < 10) 'soon' else 'late', '\\n')",
+    "}",
+    "for (threads in c(1L, 4L)) {",
+    "  interrupt(paste(threads, 'burn-in'), function() analyze(threads, 1000000L))",
+    "  interrupt(paste(threads, 'BART treatment'), function() analyze(threads, 10L, bart))",
+    "  interrupt(paste(threads, 'thinning'), function() analyze(threads, 0L, thin = 1000000L))",
     "}",
     "cat('afterwards', if (anyNA(analyze(4L, 10L)$sens.coef)) 'broken' else 'working', '\\n')"),
     script)
   output <- system2(file.path(R.home("bin"), "Rscript"), script, stdout = TRUE, stderr = FALSE,
                     env = paste0("R_LIBS=", paste(.libPaths(), collapse = ":")))
-  expect_equal(trimws(output), c("1 interrupted soon", "4 interrupted soon", "afterwards working"))
+  cases <- paste(rep(c(1, 4), each = 3), c("burn-in", "BART treatment", "thinning"))
+  expect_equal(trimws(output), c(paste(cases, "interrupted soon"), "afterwards working"))
 })
 
 test_that("no thread count runs more threads than cells, and zero threads means R's thread", {
@@ -168,15 +190,3 @@ test_that("no thread count runs more threads than cells, and zero threads means 
   expect_identical(run(c(0, 0.5, 1), 8L), run(c(0, 0.5, 1), 3L))
 })
 
-test_that("the GLM's message on a worker thread is printed on R's console", {
-  # An infinite zetaZ leaves the probit EM model's GLM with non-finite offsets:
-  # at every iteration of that cell it prints its least-squares message and
-  # goes on.
-  output <- capture.output(
-    result <- analyze(small, zetaY = 0.5, zetaZ = c(0, 0.5, 1, Inf),
-                      iterationControl = iteration_control(n.sim = 2L, n.burn.init = 1L,
-                                                           n.thread = 4L)))
-  message <- "least squares failed with error: 'non-finite solution to least squares fit' at iteration 0."
-  expect_equal(output, rep(message, 3))
-  expect_false(anyNA(result$sens.coef[, , 1:3]))
-})

@@ -180,6 +180,9 @@ typedef void (*InitializeChiSquaredPriorFromOptionsFunction)(ChiSquaredPrior* pr
                                                              double quantile);
 /* "invalidateChiSquaredPrior" */
 typedef void (*InvalidateChiSquaredPriorFunction)(ChiSquaredPrior* prior);
+/* "freeSamplerResults": releases a SamplerResults record and its arrays, as
+   free on each array and then the record would; null is ignored. */
+typedef void (*FreeSamplerResultsFunction)(SamplerResults* results);
 
 #ifdef __cplusplus
 }

@@ -3,6 +3,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 
 #include "ext_messages.h"
@@ -14,6 +15,16 @@ namespace {
 
 using std::uint32_t;
 
+// Mersenne-Twister: word 0 is the position of the next twister word.
+constexpr uint32_t mersenneTwisterLength = 624;
+constexpr uint32_t mersenneTwisterUnseeded = mersenneTwisterLength + 1;
+
+// Knuth: 100 lagged values, the position, then the refresh buffer.
+constexpr uint32_t knuthLaggedLength = 100;
+constexpr uint32_t knuthPositionWord = knuthLaggedLength;
+constexpr uint32_t knuthBufferLength = 1009;
+constexpr std::size_t knuthStateWords = knuthLaggedLength + 1 + knuthBufferLength;
+
 // 1 / (2^32 - 1), R's scale for the 32-bit generators other than the twister.
 constexpr double inverse32BitMax = 2.328306437080797e-10;
 
@@ -24,7 +35,8 @@ inline double fixup(double u) {
   return u;
 }
 
-inline double drawWichmannHill(uint32_t* s) {
+double drawWichmannHill(void* block) {
+  uint32_t* s = static_cast<uint32_t*>(block);
   s[0] = s[0] * 171 % 30269;
   s[1] = s[1] * 172 % 30307;
   s[2] = s[2] * 170 % 30323;
@@ -32,13 +44,15 @@ inline double drawWichmannHill(uint32_t* s) {
   return value - static_cast<int>(value);
 }
 
-inline double drawMarsagliaMulticarry(uint32_t* s) {
+double drawMarsagliaMulticarry(void* block) {
+  uint32_t* s = static_cast<uint32_t*>(block);
   s[0] = 36969 * (s[0] & 0xFFFF) + (s[0] >> 16);
   s[1] = 18000 * (s[1] & 0xFFFF) + (s[1] >> 16);
   return ((s[0] << 16) ^ (s[1] & 0xFFFF)) * inverse32BitMax;
 }
 
-inline double drawSuperDuper(uint32_t* s) {
+double drawSuperDuper(void* block) {
+  uint32_t* s = static_cast<uint32_t*>(block);
   s[0] ^= s[0] >> 15;
   s[0] ^= s[0] << 17;
   s[1] *= 69069;
@@ -71,7 +85,8 @@ void regenerateMersenneTwister(uint32_t* state) {
   state[0] = 0;
 }
 
-inline double drawMersenneTwister(uint32_t* state) {
+double drawMersenneTwister(void* block) {
+  uint32_t* state = static_cast<uint32_t*>(block);
   if (state[0] >= mersenneTwisterLength) regenerateMersenneTwister(state);
   uint32_t y = state[1 + state[0]++];
   y ^= y >> 11;
@@ -101,7 +116,8 @@ void knuthRanArray(uint32_t* laggedValues, uint32_t* out, uint32_t n) {
     laggedValues[i] = modDiff(out[j - longLag], laggedValues[i - shortLag]);
 }
 
-inline double drawKnuth(uint32_t* state) {
+double drawKnuth(void* block) {
+  uint32_t* state = static_cast<uint32_t*>(block);
   // Compared unsigned, a damaged negative position also refreshes the block
   // instead of indexing before it.
   uint32_t& position = state[knuthPositionWord];
@@ -131,7 +147,8 @@ void storeKnuthLaggedValues(const uint32_t* x, uint32_t* laggedValues) {
   for (uint32_t j = shortLag; j < longLag; ++j) laggedValues[j - shortLag] = x[j];
 }
 
-inline double drawLEcuyer(uint32_t* s) {
+double drawLEcuyer(void* block) {
+  uint32_t* s = static_cast<uint32_t*>(block);
   constexpr std::int64_t m1 = 4294967087, m2 = 4294944443;
   std::int64_t p1 =
       1403580 * static_cast<std::int64_t>(s[1]) - 810728 * static_cast<std::int64_t>(s[0]);
@@ -151,15 +168,16 @@ inline double drawLEcuyer(uint32_t* s) {
   return (p1 > p2 ? p1 - p2 : p1 - p2 + m1) * normalizer;
 }
 
-inline double drawUser(const ext_rng_userFunction* user) {
+double drawUser(void* block) {
+  const auto* user = static_cast<const ext_rng_userFunction*>(block);
   // R's unif_rand takes no argument; it is held with a null data pointer.
   if (user->data == nullptr)
     return reinterpret_cast<double (*)()>(reinterpret_cast<void (*)()>(user->function))();
   return user->function(user->data);
 }
 
-}  // namespace
-
+// Knuth's ran_start, in the 1997 and the 2002 revision: fills the lagged
+// values from seed (below 2^30) and marks the block as used up.
 void seedKnuth1997(uint32_t* state, uint32_t seed) {
   uint32_t x[seedBufferLength] = {};
   fillKnuthSeedBuffer(x, seed);
@@ -219,40 +237,128 @@ void seedKnuth2002(uint32_t* state, uint32_t seed) {
   state[knuthPositionWord] = longLag;
 }
 
+// ---- seeding and import -------------------------------------------------------
+
+// Every word from the scrambler, as R's set.seed fills a block.
+void fillWithScrambledSeeds(uint32_t* words, std::size_t numWords, uint32_t seed) {
+  for (std::size_t i = 0; i < numWords; ++i) words[i] = seed = nextSeed(seed);
+}
+
+bool seedWichmannHill(uint32_t* words, uint32_t seed) {
+  fillWithScrambledSeeds(words, 3, seed);
+  const uint32_t moduli[3] = {30269, 30307, 30323};
+  for (int i = 0; i < 3; ++i) {
+    words[i] %= moduli[i];
+    if (words[i] == 0) words[i] = 1;
+  }
+  return true;
+}
+
+bool seedMarsagliaMulticarry(uint32_t* words, uint32_t seed) {
+  fillWithScrambledSeeds(words, 2, seed);
+  if (words[0] == 0) words[0] = 1;
+  if (words[1] == 0) words[1] = 1;
+  return true;
+}
+
+bool seedSuperDuper(uint32_t* words, uint32_t seed) {
+  fillWithScrambledSeeds(words, 2, seed);
+  if (words[0] == 0) words[0] = 1;
+  words[1] |= 1;  // the congruential seed must be odd
+  return true;
+}
+
+// No seed of the twister may leave all its words 0.
+bool seedMersenneTwister(uint32_t* words, uint32_t seed) {
+  fillWithScrambledSeeds(words, mersenneTwisterLength + 1, seed);
+  words[0] = mersenneTwisterLength;
+  for (uint32_t i = 1; i <= mersenneTwisterLength; ++i)
+    if (words[i] != 0) return true;
+  return false;
+}
+
+void prepareMersenneTwister(uint32_t* words) {
+  words[0] = mersenneTwisterUnseeded;
+}
+
+// Knuth's seeds are taken modulo R's bound for ran_start.
+constexpr uint32_t knuthSeedModulus = 1073741821u;
+
+bool seedKnuthTAOCP(uint32_t* words, uint32_t seed) {
+  seedKnuth1997(words, seed % knuthSeedModulus);
+  return true;
+}
+
+bool seedKnuthTAOCP2(uint32_t* words, uint32_t seed) {
+  seedKnuth2002(words, seed % knuthSeedModulus);
+  return true;
+}
+
+bool seedLEcuyer(uint32_t* words, uint32_t seed) {
+  constexpr uint32_t m2 = 4294944443u;
+  for (int i = 0; i < 6; ++i) {
+    seed = nextSeed(seed);
+    if (seed >= m2) seed = nextSeed(seed);
+    words[i] = seed;
+  }
+  return true;
+}
+
+template <std::size_t numBytes>
+void copySeedWords(const uint32_t* seedWords, void* state) {
+  std::memcpy(state, seedWords, numBytes);
+}
+
+// R keeps its refresh buffer to itself, so the copy starts with a fresh
+// block: the position R stored after the lagged values is ignored.
+void importKnuth(const uint32_t* seedWords, void* state) {
+  uint32_t* words = static_cast<uint32_t*>(state);
+  std::memset(words, 0, knuthStateWords * sizeof(uint32_t));
+  std::memcpy(words, seedWords, knuthLaggedLength * sizeof(uint32_t));
+  words[knuthPositionWord] = knuthLaggedLength;
+}
+
+constexpr std::size_t bytesOfWords(std::size_t numWords) {
+  return numWords * sizeof(uint32_t);
+}
+
+// Indexed by kind number.
+constexpr UniformKind uniformKinds[numAlgorithmTypes] = {
+    {"Wichmann-Hill", bytesOfWords(3), 3, bytesOfWords(3), nullptr, seedWichmannHill,
+     copySeedWords<bytesOfWords(3)>, drawWichmannHill},
+    {"Marsaglia-Multicarry", bytesOfWords(2), 2, bytesOfWords(2), nullptr, seedMarsagliaMulticarry,
+     copySeedWords<bytesOfWords(2)>, drawMarsagliaMulticarry},
+    {"Super-Duper", bytesOfWords(2), 2, bytesOfWords(2), nullptr, seedSuperDuper,
+     copySeedWords<bytesOfWords(2)>, drawSuperDuper},
+    {"Mersenne-Twister", bytesOfWords(mersenneTwisterLength + 1), mersenneTwisterLength + 1,
+     bytesOfWords(mersenneTwisterLength + 1), prepareMersenneTwister, seedMersenneTwister,
+     copySeedWords<bytesOfWords(mersenneTwisterLength + 1)>, drawMersenneTwister},
+    {"Knuth-TAOCP", bytesOfWords(knuthStateWords), knuthLaggedLength, bytesOfWords(knuthStateWords),
+     nullptr, seedKnuthTAOCP, importKnuth, drawKnuth},
+    // The state is the caller's function, which neither seeds nor serializes.
+    {"user-supplied", sizeof(ext_rng_userFunction), 0, 0, nullptr, nullptr, nullptr, drawUser},
+    {"Knuth-TAOCP-2002", bytesOfWords(knuthStateWords), knuthLaggedLength,
+     bytesOfWords(knuthStateWords), nullptr, seedKnuthTAOCP2, importKnuth, drawKnuth},
+    {"L'Ecuyer-CMRG", bytesOfWords(6), 6, bytesOfWords(6), nullptr, seedLEcuyer,
+     copySeedWords<bytesOfWords(6)>, drawLEcuyer},
+};
+
+}  // namespace
+
+const UniformKind* findUniformKind(ext_rng_algorithmType algorithmType) {
+  return algorithmType < numAlgorithmTypes ? &uniformKinds[algorithmType] : nullptr;
+}
+
 }  // namespace ext_rng_detail
 
 using namespace ext_rng_detail;
 
 extern "C" EXT_EXPORT double ext_rng_simulateContinuousUniform(ext_rng_t* generator) {
-  std::uint32_t* state = stateWords(generator);
-  double u;
-  switch (generator->algorithmType) {
-    case EXT_RNG_ALGORITHM_WICHMANN_HILL:
-      u = drawWichmannHill(state);
-      break;
-    case EXT_RNG_ALGORITHM_MARSAGLIA_MULTICARRY:
-      u = drawMarsagliaMulticarry(state);
-      break;
-    case EXT_RNG_ALGORITHM_SUPER_DUPER:
-      u = drawSuperDuper(state);
-      break;
-    case EXT_RNG_ALGORITHM_MERSENNE_TWISTER:
-      u = drawMersenneTwister(state);
-      break;
-    case EXT_RNG_ALGORITHM_KNUTH_TAOCP:
-    case EXT_RNG_ALGORITHM_KNUTH_TAOCP2:
-      u = drawKnuth(state);
-      break;
-    case EXT_RNG_ALGORITHM_USER_UNIFORM:
-      u = drawUser(static_cast<const ext_rng_userFunction*>(generator->state));
-      break;
-    case EXT_RNG_ALGORITHM_LECUYER_CMRG:
-      u = drawLEcuyer(state);
-      break;
-    case EXT_RNG_ALGORITHM_INVALID:
+  const UniformKind* kind = findUniformKind(generator->algorithmType);
+  if (kind == nullptr) {
+    if (generator->algorithmType == EXT_RNG_ALGORITHM_INVALID)
       ext_throwError("ext_rng_simulateContinuousUniform: unimplemented rng kind %s", "invalid");
-    default:
-      return std::numeric_limits<double>::quiet_NaN();
+    return std::numeric_limits<double>::quiet_NaN();
   }
-  return fixup(u);
+  return fixup(kind->draw(generator->state));
 }

@@ -1,8 +1,11 @@
 #ifndef PELORIN_RANDOM_UNIFORM_KINDS_H
 #define PELORIN_RANDOM_UNIFORM_KINDS_H
 
-// What the generator record needs to know about each uniform kind: the size
-// of its state block and the layout of the blocks with a position word.
+// Everything about one uniform kind in one record: the size of its state,
+// how R's set.seed seeds it, how its state is taken from .Random.seed, what
+// of it a serialized image holds, and its draw. The generator record and the
+// import of R's state only read these records, so adding a kind means adding
+// one record to uniform_kinds.cpp.
 
 #include <cstddef>
 #include <cstdint>
@@ -13,29 +16,33 @@ namespace ext_rng_detail {
 
 constexpr ext_rng_algorithmType numAlgorithmTypes = EXT_RNG_ALGORITHM_INVALID;
 
-// Bytes of state per kind, indexed by kind.
-constexpr std::size_t stateSizes[numAlgorithmTypes] = {
-    3 * sizeof(std::uint32_t),    2 * sizeof(std::uint32_t),    2 * sizeof(std::uint32_t),
-    625 * sizeof(std::uint32_t),  1110 * sizeof(std::uint32_t), sizeof(ext_rng_userFunction),
-    1110 * sizeof(std::uint32_t), 6 * sizeof(std::uint32_t)};
+struct UniformKind {
+  const char* name;                       // R's name of the kind (RNGkind())
+  std::size_t stateSize;                  // bytes of the state block
+  std::size_t numSeedWords;               // .Random.seed integers after the kind code
+  std::size_t serializedStateSize;        // bytes of the block in a serialized image
+  void (*prepare)(std::uint32_t* words);  // makes a zeroed block usable, or null
+  // Seeds the block from an already scrambled seed, as R's set.seed does.
+  // False when the words came out unusable and must be seeded again; null
+  // for a kind that cannot be seeded.
+  bool (*seed)(std::uint32_t* words, std::uint32_t seed);
+  // Fills the block from the numSeedWords integers of .Random.seed; null for
+  // a kind whose state R keeps to itself.
+  void (*importSeeds)(const std::uint32_t* seedWords, void* state);
+  double (*draw)(void* state);  // before the draw is kept inside (0, 1)
+};
 
-// Mersenne-Twister: word 0 is the position of the next twister word.
-constexpr std::uint32_t mersenneTwisterLength = 624;
-constexpr std::uint32_t mersenneTwisterUnseeded = mersenneTwisterLength + 1;
+// The record of a kind, or null for a number that names none.
+const UniformKind* findUniformKind(ext_rng_algorithmType algorithmType);
 
-// Knuth: 100 lagged values, the position, then the refresh buffer.
-constexpr std::uint32_t knuthLaggedLength = 100;
-constexpr std::uint32_t knuthPositionWord = knuthLaggedLength;
-constexpr std::uint32_t knuthBufferLength = 1009;
+// R's seed scrambler, a linear congruential step.
+inline std::uint32_t nextSeed(std::uint32_t seed) {
+  return 69069 * seed + 1;
+}
 
 inline std::uint32_t* stateWords(ext_rng_t* generator) {
   return static_cast<std::uint32_t*>(generator->state);
 }
-
-// Knuth's ran_start, in the 1997 and the 2002 revision: fills the lagged
-// values from seed (below 2^30) and marks the block as used up.
-void seedKnuth1997(std::uint32_t* state, std::uint32_t seed);
-void seedKnuth2002(std::uint32_t* state, std::uint32_t seed);
 
 }  // namespace ext_rng_detail
 

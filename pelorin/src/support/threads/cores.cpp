@@ -9,6 +9,8 @@
 
 #include <ext_messages.h>
 
+#include <unistd.h>
+
 // Linux publishes the processor topology under sysfs. The three warnings keep
 // the texts that callers and users already know, and stand for:
 //   "... is not supported on this OS."        the topology files do not exist
@@ -111,6 +113,13 @@ void guessNumCores(std::uint32_t* numCores, std::uint32_t* numLogicalProcessors)
   }
   *numCores = cores;
   *numLogicalProcessors = logical;
+}
+
+std::uint64_t getPhysicalMemoryBytes() {
+  const long numPages = sysconf(_SC_PHYS_PAGES);
+  const long pageSize = sysconf(_SC_PAGESIZE);
+  if (numPages <= 0 || pageSize <= 0) return 0;
+  return static_cast<std::uint64_t>(numPages) * static_cast<std::uint64_t>(pageSize);
 }
 
 }  // namespace norvel

@@ -1,0 +1,29 @@
+# Another package, built here, that reaches the support library only through
+# pelorin_ext_api.h and the callables pelorin registers.
+test_that("another package uses the support library through its registered callables", {
+  source <- file.path(tempfile("extclient"), "extclient")
+  dir.create(dirname(source))
+  file.copy(test_path("fixtures", "extclient"), dirname(source), recursive = TRUE)
+  library <- tempfile("extclient-lib")
+  dir.create(library)
+  on.exit(unlink(c(dirname(source), library), recursive = TRUE), add = TRUE)
+
+  paths <- paste(c(library, .libPaths()), collapse = .Platform$path.sep)
+  log <- suppressWarnings(system2(file.path(R.home("bin"), "R"),
+                                  c("CMD", "INSTALL", "--no-test-load", "-l", shQuote(library),
+                                    shQuote(source)),
+                                  stdout = TRUE, stderr = TRUE, env = paste0("R_LIBS=", paths)))
+  status <- attr(log, "status")
+  expect(is.null(status) || status == 0, paste(c("installing the client failed:", log),
+                                               collapse = "\n"))
+  # Named through a variable: the client is built here, not a dependency.
+  client <- "extclient"
+  namespace <- loadNamespace(client, lib.loc = library)
+  on.exit(unloadNamespace(client), add = TRUE, after = FALSE)
+
+  result <- namespace$drawAndSummarise(seed = 17, n = 6)
+  set.seed(17)
+  expect_identical(result[[1]], runif(6))
+  expect_equal(result[[2]], mean(result[[1]]))
+  expect_identical(result[[3]], "invalid argument")
+})
