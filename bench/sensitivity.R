@@ -54,6 +54,42 @@ iterations <- c(200 + 15 * 120, 200 + 7 * 120, 200 + 3 * 120)
 cat(sprintf("  %-9s %32s %12.2f %12.2f\n", "bound", "(from the iteration counts)",
             iterations[1] / iterations[2], iterations[1] / iterations[3]))
 
+# The default path: chains with a layout fixed by the grid (2 chains on each of
+# 12 stretches of the 16 cells), scheduled longest first. The bound is the
+# speedup the chains' iteration counts allow when each next chain goes to the
+# thread that comes free first.
+ns <- asNamespace("pelorin")
+analyze_chains <- function(data, model, threads, n.sim = 100L, n.burn.init = 100L, n.burn.cell = 20L) {
+  set.seed(3)
+  cells <- data.frame(zetaY = rep(c(0, 0.5, 1, 1.5), 4), zetaZ = rep(c(0, 0.5, 1, 1.5), each = 4))
+  arguments <- list(y = data$y, z = data$z, x = data$x, x_test = data$x_test, confounderProbability = 0.5,
+                    estimand = "ATE", treatmentModel = model)
+  control <- list(n.burn.init = n.burn.init, n.burn.cell = n.burn.cell, n.thin = 1L, n.thread = threads)
+  ns$run_chains(arguments, cells, ns$cell_path(c(0, 0.5, 1, 1.5), c(0, 0.5, 1, 1.5)), 2L, n.sim,
+                ns$chain_control(control, FALSE, FALSE))
+}
+chain_threads <- c(1L, 2L, 4L, 8L)
+cat(sprintf("\nchains (default layout), n = 2000, p = 10, 4 x 4 grid, 100 + 50 x 2 / 20 + 50 x 2 iterations, best of %d\n",
+            repetitions))
+cat(sprintf("  %-9s %s\n", "model", paste(sprintf("%9s", paste(chain_threads, "thr")), collapse = " ")))
+for (name in names(models)) {
+  times <- replicate(repetitions, vapply(chain_threads, function(count) {
+    system.time(analyze_chains(data, models[[name]], count))[["elapsed"]]
+  }, numeric(1)))
+  seconds <- apply(times, 1, min)
+  cat(sprintf("  %-9s %s\n", name, paste(sprintf("%8.2fs", seconds), collapse = " ")))
+  cat(sprintf("  %-9s %s\n", "speedup", paste(sprintf("%9.2f", seconds[1] / seconds), collapse = " ")))
+}
+layout <- ns$chain_layout(ns$cell_path(c(0, 0.5, 1, 1.5), c(0, 0.5, 1, 1.5)), 2L, 100L)
+cost <- vapply(layout, function(chain) 100 + length(chain$cells) * (20 + chain$n.sim), 0)
+makespan <- function(threads) {
+  load <- numeric(threads)
+  for (k in order(cost, decreasing = TRUE)) load[which.min(load)] <- load[which.min(load)] + cost[k]
+  max(load)
+}
+cat(sprintf("  %-9s %s\n", "bound", paste(sprintf("%9.2f", sum(cost) / vapply(chain_threads, makespan, 0)),
+                                          collapse = " ")))
+
 # Peak resident memory of a fresh process before and after one large analysis.
 child <- sprintf('
   library(pelorin)

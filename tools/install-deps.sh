@@ -10,7 +10,7 @@ command -v g++ >/dev/null || missing+=(g++)
 command -v gfortran >/dev/null || missing+=(gfortran)
 [ -f /usr/include/gtest/gtest.h ] || missing+=(libgtest-dev)
 [ -f "$(R RHOME)/lib/libR.so" ] || missing+=(r-base-dev)
-ls /usr/lib/*/libgtest.a /usr/lib/libgtest.a >/dev/null 2>&1 || missing+=(libgtest-dev)
+compgen -G "/usr/lib/*/libgtest.a" >/dev/null || [ -f /usr/lib/libgtest.a ] || missing+=(libgtest-dev)
 # Building the vignette (make check) needs pandoc, and R CMD check --as-cran
 # checks its size with qpdf; the tests and the build run without them, so
 # without root they are only named. Debian's builds of the R packages knitr,

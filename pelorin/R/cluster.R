@@ -1,43 +1,114 @@
-# Runs across the nodes of a cluster of the parallel package: the grid's rows
-# are cut into contiguous blocks, one per node, each sampled with the node's
-# own threads from its own L'Ecuyer-CMRG stream, and the blocks are joined
-# into the arrays a single run returns.
+# Runs across the nodes of a cluster of the parallel package. The chains are
+# shared out among the nodes, each node samples its share with its own
+# threads, and since every chain has its own stream the draws are those of a
+# local run.
+#
+# A run takes only results that belong to it: every job sent to a node
+# carries a tag, and whatever a node sends back under another tag (the late
+# result of a run that was interrupted) is read and thrown away. An
+# interrupted run stops the jobs of nodes on this host with an interrupt of
+# their own, and abandons those of other hosts, whose results are then
+# discarded by the next run.
 
-run_on_cluster <- function(cluster, arguments, n.thread) {
-  rows <- parallel::splitIndices(length(arguments$zetaY), min(length(cluster), length(arguments$zetaY)))
-  threads <- if (is.null(n.thread)) node_thread_shares(cluster)[seq_along(rows)] else rep(n.thread, length(rows))
-  streams <- lecuyer_streams(length(rows))
-  blocks <- lapply(seq_along(rows), function(b) {
-    block <- arguments
-    block$zetaY <- arguments$zetaY[rows[[b]]]
-    block$iterationControl$n.thread <- as.integer(threads[b])
-    list(arguments = block, seed = streams[[b]])
-  })
-  results <- parallel::clusterApply(cluster, blocks, on_node, "run_block", package_library())
-  n.sim <- arguments$iterationControl$n.sim
-  draws <- array(0, c(n.sim, length(arguments$zetaY), length(arguments$zetaZ)))
-  se <- matrix(0, length(arguments$zetaY), length(arguments$zetaZ))
-  for (b in seq_along(rows)) {
-    draws[, rows[[b]], ] <- results[[b]]$sens.coef
-    se[rows[[b]], ] <- results[[b]]$sens.se
+run_chains_on_cluster <- function(cluster, call, chains, node.threads = NULL) {
+  nodes <- describe_nodes(cluster)
+  threads <- if (is.null(node.threads)) node_thread_shares(nodes) else rep(node.threads, length(cluster))
+  shares <- share_chains(chains, call$control, threads)
+  busy <- which(lengths(shares) > 0L)
+  tags <- lapply(busy, function(b) new_tag())
+  pending <- busy
+  on.exit(if (length(pending) > 0L) abandon_nodes(cluster, nodes, pending))
+  for (i in seq_along(busy)) {
+    b <- busy[i]
+    block <- c(call, list(chains = chains[shares[[b]]]))
+    block$control$n.thread <- as.integer(threads[b])
+    send_tagged(cluster, b, "run_chain_block", block, tags[[i]])
   }
-  list(sens.coef = draws, sens.se = se)
+  results <- vector("list", length(chains))
+  for (i in seq_along(busy)) {
+    b <- busy[i]
+    results[shares[[b]]] <- receive_tagged(cluster, b, tags[[i]])
+    pending <- setdiff(pending, b)
+  }
+  results
 }
 
-# Runs on a node: one block from its own stream. The node's own random state
-# is put back afterwards.
-run_block <- function(block) {
-  saved <- get0(".Random.seed", envir = globalenv(), inherits = FALSE)
-  on.exit(if (is.null(saved)) rm(".Random.seed", envir = globalenv()) else
-    assign(".Random.seed", saved, envir = globalenv()))
-  assign(".Random.seed", block$seed, envir = globalenv())
-  run_routine(block$arguments)
+# The chains each node runs: the longest first, each to the node that will be
+# free soonest for its threads, as the threads of one machine take them.
+share_chains <- function(chains, control, threads) {
+  cost <- vapply(chains, function(chain) {
+    control$n.burn.init + length(chain$cells) * (control$n.burn.cell + chain$n.sim * control$n.thin)
+  }, 0)
+  load <- numeric(length(threads))
+  shares <- vector("list", length(threads))
+  for (k in order(cost, decreasing = TRUE)) {
+    node <- which.min((load + cost[k]) / threads)
+    load[node] <- load[node] + cost[k]
+    shares[[node]] <- c(shares[[node]], k)
+  }
+  lapply(shares, function(share) sort(as.integer(share)))
+}
+
+# Each node's host, process id and thread count. Asked with a tag of its own,
+# this also reads away what earlier, interrupted runs left on the nodes'
+# connections.
+describe_nodes <- function(cluster) {
+  tags <- lapply(seq_along(cluster), function(b) new_tag())
+  for (b in seq_along(cluster)) send_tagged(cluster, b, "node_description", NULL, tags[[b]])
+  lapply(seq_along(cluster), function(b) receive_tagged(cluster, b, tags[[b]]))
+}
+
+node_description <- function(unused) {
+  list(host = Sys.info()[["nodename"]], pid = Sys.getpid(), threads = default_thread_count())
+}
+
+# Nodes on the same host share its threads.
+node_thread_shares <- function(nodes) {
+  hosts <- vapply(nodes, `[[`, "", "host")
+  cores <- vapply(nodes, `[[`, 0L, "threads")
+  as.integer(pmax(1L, cores %/% as.vector(table(hosts)[hosts])))
+}
+
+new_tag <- function() basename(tempfile("pelorin-run-"))
+
+send_tagged <- function(cluster, node, name, argument, tag) {
+  send <- utils::getFromNamespace("sendCall", "parallel")
+  send(cluster[[node]], on_node, list(argument, name, package_library()), tag = tag)
+}
+
+# The node's result for tag; results under other tags are stale and dropped.
+receive_tagged <- function(cluster, node, tag) {
+  receive <- utils::getFromNamespace("recvOneResult", "parallel")
+  repeat {
+    result <- receive(cluster[node])
+    if (identical(result$tag, tag)) break
+  }
+  if (inherits(result$value, "try-error"))
+    stop(sprintf("node %d of the cluster failed: %s", node, trimws(as.character(result$value))), call. = FALSE)
+  result$value
+}
+
+# After an interrupt: the nodes on this host that are still at work are
+# interrupted, which ends their job without a result; the others are left to
+# finish, and their results will be discarded.
+abandon_nodes <- function(cluster, nodes, pending) {
+  here <- Sys.info()[["nodename"]]
+  local <- pending[vapply(nodes[pending], function(node) identical(node$host, here), TRUE)]
+  for (b in local) {
+    connection <- cluster[[b]]$con
+    # A node whose result is already arriving is not interrupted mid-send.
+    answered <- inherits(connection, "connection") && isTRUE(socketSelect(list(connection), timeout = 0))
+    if (!answered) tools::pskill(nodes[[b]]$pid, tools::SIGINT)
+  }
+  remote <- setdiff(pending, local)
+  if (length(remote) > 0L)
+    warning(sprintf("the interrupted analysis leaves %d cluster node%s finishing its chains; the next run on the cluster discards their results",
+                    length(remote), if (length(remote) == 1L) "" else "s"), call. = FALSE)
 }
 
 # Successive streams from one seed drawn from the session's own generator, so
-# that set.seed() makes a cluster run reproducible for a given number of
-# nodes. The session's generator kind and state are left as they were after
-# that one draw.
+# that set.seed() makes every stream reproducible. The session's generator
+# kind and state are left as they were after that one draw.
 lecuyer_streams <- function(count) {
   seed <- sample.int(.Machine$integer.max, 1L)
   saved <- get(".Random.seed", envir = globalenv())
@@ -54,16 +125,6 @@ lecuyer_streams <- function(count) {
   }
   streams
 }
-
-# Nodes on the same host share its threads.
-node_thread_shares <- function(cluster) {
-  nodes <- parallel::clusterCall(cluster, on_node, NULL, "node_description", package_library())
-  hosts <- vapply(nodes, `[[`, "", "host")
-  cores <- vapply(nodes, `[[`, 0L, "threads")
-  pmax(1L, cores %/% as.vector(table(hosts)[hosts]))
-}
-
-node_description <- function(unused) list(host = Sys.info()[["nodename"]], threads = default_thread_count())
 
 # What the nodes are sent: a function of the base environment, so that
 # unserializing it needs nothing, which loads this package from the library

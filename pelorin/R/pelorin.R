@@ -4,18 +4,19 @@
 pelorin <- function(formula, data, treatment, estimand = c("ATE", "ATT", "ATC"),
                     treatment.model = probitEMTreatment(), zetaY = NULL, zetaZ = NULL,
                     grid.dim = c(9L, 5L), standardize = TRUE, confounder.prob = 0.5,
-                    n.sim = 200L, n.burn.init = 500L, n.burn.cell = 100L, n.thin = 5L,
+                    n.sim = 2000L, n.burn.init = 500L, n.burn.cell = 100L, n.thin = 2L, n.chain = 2L,
                     n.thread = NULL, cluster = NULL, subset = NULL, na.action = na.omit, verbose = FALSE,
                     benchmark = NULL, multiples = 1, progress = interactive()) {
   call <- match.call()
   estimand <- match.arg(estimand)
   if (!missing(data) && is.data.frame(data))
     data <- subset_rows(data, eval(substitute(subset), data, parent.frame()))
-  progress <- check_progress(progress)
   if (!is.logical(standardize) || length(standardize) != 1L || is.na(standardize))
     stop("'standardize' must be TRUE or FALSE", call. = FALSE)
   if (!is.logical(verbose) || length(verbose) != 1L || is.na(verbose))
     stop("'verbose' must be TRUE or FALSE", call. = FALSE)
+  if (!is.logical(progress) || length(progress) != 1L || is.na(progress))
+    stop("'progress' must be TRUE or FALSE", call. = FALSE)
   if (!is.numeric(confounder.prob) || length(confounder.prob) != 1L || !is.finite(confounder.prob) ||
       confounder.prob <= 0 || confounder.prob >= 1)
     stop("'confounder.prob' must be one probability strictly between 0 and 1", call. = FALSE)
@@ -30,27 +31,40 @@ pelorin <- function(formula, data, treatment, estimand = c("ATE", "ATT", "ATC"),
   benchmarks <- benchmark_table(strengths, benchmark, check_multiples(multiples), grid_limits(design))
   grid <- analysis_grid(zetaY, zetaZ, grid.dim, strengths$treatment.effect, design, cover = benchmarks$table)
   control <- iteration_control(n.sim, n.burn.init, n.burn.cell, n.thin, n.thread)
+  n.chain <- check_count(n.chain, "n.chain", 1L)
+  if (control$n.sim < n.chain)
+    stop(sprintf("'n.sim' (%d) must be at least 'n.chain' (%d): the chains share each cell's draws",
+                 control$n.sim, n.chain), call. = FALSE)
   arguments <- routine_arguments(design, grid, estimand, model, control, confounder.prob, verbose)
-  arguments$progress <- progress
 
   if (verbose)
     message(sprintf("Sampling %d x %d grid cells (zetaY by zetaZ) of %d observations%s", length(grid$zetaY),
                     length(grid$zetaZ), length(design$y), if (is.null(cluster)) "" else " on a cluster"))
+  # The grid's cells, then the benchmarks' (zetaY on the engine's scale); the
+  # benchmarks are sampled by chains of their own.
+  cells <- data.frame(zetaY = c(rep(arguments$zetaY, length(grid$zetaZ)),
+                                engine_zetaY(benchmarks$table$zetaY, design)),
+                      zetaZ = c(rep(arguments$zetaZ, each = length(grid$zetaY)), benchmarks$table$zetaZ))
+  numGridCells <- length(grid$zetaY) * length(grid$zetaZ)
   started <- proc.time()[["elapsed"]]
-  start <- current_random_state()
-  fit <- if (is.null(cluster)) run_routine(arguments) else run_on_cluster(cluster, arguments, n.thread)
-  at_benchmarks <- sample_extra_cells(arguments, engine_zetaY(benchmarks$table$zetaY, design),
-                                      benchmarks$table$zetaZ, start)
+  sampled <- run_chains(arguments, cells, cell_path(grid$zetaY, grid$zetaZ), n.chain, control$n.sim,
+                        chain_control(control, verbose, progress && is.null(cluster)), cluster,
+                        if (!is.null(n.thread)) control$n.thread,
+                        singles = numGridCells + seq_len(nrow(benchmarks$table)))
   if (verbose)
-    message(sprintf("Sampled %d cells in %s", length(grid$zetaY) * length(grid$zetaZ) + nrow(benchmarks$table),
-                    format_duration(proc.time()[["elapsed"]] - started)))
+    message(sprintf("Sampled %d cells in %s", nrow(cells), format_duration(proc.time()[["elapsed"]] - started)))
+  shape <- c(control$n.sim, length(grid$zetaY), length(grid$zetaZ))
+  on_grid <- seq_len(numGridCells)
+  at_benchmarks <- sampled$estimate[, -on_grid, drop = FALSE]
 
   settings <- list(estimand = estimand, treatment.model = model, confounder.prob = confounder.prob,
                    n.sim = control$n.sim, n.burn.init = control$n.burn.init,
-                   n.burn.cell = control$n.burn.cell, n.thin = control$n.thin,
+                   n.burn.cell = control$n.burn.cell, n.thin = control$n.thin, n.chain = n.chain,
                    n.thread = if (is.null(cluster)) control$n.thread,
                    cluster.nodes = if (!is.null(cluster)) length(cluster), standardize = standardize)
-  new_pelorin(draws = fit$sens.coef * design$outcome.sd, zetaY = grid$zetaY, zetaZ = grid$zetaZ,
+  to_outcome <- function(means) array(means[, on_grid] * design$outcome.sd + design$outcome.mean, shape)
+  new_pelorin(draws = array(sampled$estimate[, on_grid] * design$outcome.sd, shape), zetaY = grid$zetaY,
+              zetaZ = grid$zetaZ,
               confounding = list(placed = benchmarks$table, draws = at_benchmarks * design$outcome.sd,
                                  dropped = benchmarks$dropped, covariates = strengths$table,
                                  scale = strengths$scale),
@@ -58,7 +72,8 @@ pelorin <- function(formula, data, treatment, estimand = c("ATE", "ATT", "ATC"),
               data = list(outcome = frame$outcome, treatment = frame$treatment,
                           treatment.levels = frame$treatment.levels, n = length(design$y),
                           n.treated = sum(design$z == 1), outcome.sd = design$outcome.sd,
-                          zetaY.unit = design$zetaY.unit))
+                          zetaY.unit = design$zetaY.unit),
+              chains = list(chain = sampled$chain, mu1 = to_outcome(sampled$mu1), mu0 = to_outcome(sampled$mu0)))
 }
 
 # Outcome, treatment (coded 0/1) and the covariates' model matrix, without the
@@ -156,7 +171,7 @@ analysis_design <- function(frame, standardize) {
   spread[!is.finite(spread) | spread == 0] <- 1
   x <- sweep(sweep(frame$x, 2L, center), 2L, spread, "/")
   storage.mode(x) <- "double"
-  list(y = (y - mean(y)) / outcome.sd, z = frame$z, x = x, outcome.sd = outcome.sd,
+  list(y = (y - mean(y)) / outcome.sd, z = frame$z, x = x, outcome.sd = outcome.sd, outcome.mean = mean(y),
        zetaY.unit = if (standardize) outcome.sd else 1, covariate.binary = binary, terms = frame$column.terms,
        outcome = frame$outcome, treatment = frame$treatment)
 }

@@ -4,7 +4,9 @@
 # Returns the two threshold contours as contourLines() gives them.
 
 plot.pelorin <- function(x, level = 0.95, benchmarks = TRUE, main = NULL, xlab = NULL, ylab = NULL,
-                         palette = "Blue-Red 3", outcome.unit = NULL, second.axis = FALSE, ...) {
+                         palette = "Blue-Red 3", outcome.unit = NULL, second.axis = FALSE,
+                         type = c("contour", "trace"), cells = NULL, ...) {
+  if (match.arg(type) == "trace") return(plot_trace(x, cells, main = main, ...))
   check_outcome_unit(outcome.unit)
   if (!is.logical(second.axis) || length(second.axis) != 1L || is.na(second.axis))
     stop("'second.axis' must be TRUE or FALSE", call. = FALSE)

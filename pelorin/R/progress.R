@@ -1,14 +1,5 @@
-# What the user sees of a long run: whether a progress line is shown, and
-# durations written as people read them (8.5s, 1m 05s, 2h 03m) rather than as
-# a count of seconds.
-
-# Shown by default only where someone watches the console; a log file of a
-# batch job should not fill with rewritten lines unless asked for.
-check_progress <- function(progress) {
-  if (!is.logical(progress) || length(progress) != 1L || is.na(progress))
-    stop("'progress' must be TRUE or FALSE", call. = FALSE)
-  progress
-}
+# Durations written as people read them (8.5s, 1m 05s, 2h 03m) rather than as
+# a count of seconds, in the form of the native progress line.
 
 format_duration <- function(seconds) {
   seconds <- ifelse(is.finite(seconds) & seconds > 0, seconds, 0)

@@ -9,10 +9,15 @@ stored_grid_level <- 0.95
 # draws (draws, in the outcome's units), the ones that could not be placed
 # (dropped), every covariate's strengths (covariates), and the scale that
 # turns the grid's coordinates into partial R2 (scale).
-new_pelorin <- function(draws, zetaY, zetaZ, confounding, call, settings, data) {
+# The rows of draws (of the grid and of the benchmarks) come from the chains:
+# chains$chain gives each row's chain (1 to n.chain), in order within a chain;
+# mu1 and mu0 are the arms' mean predictions, shaped like draws. Without
+# chains, there are no diagnostics.
+new_pelorin <- function(draws, zetaY, zetaZ, confounding, call, settings, data, chains = NULL) {
   dim(draws) <- c(dim(draws)[1L], length(zetaY), length(zetaZ))
   object <- list(call = call, estimand = settings$estimand, zetaY = zetaY, zetaZ = zetaZ, draws = draws,
-                 grid = NULL, benchmarks = NULL, settings = settings, data = data, confounding = confounding)
+                 grid = NULL, benchmarks = NULL, settings = settings, data = data, confounding = confounding,
+                 chains = chains)
   object$grid <- grid_table(object, stored_grid_level)
   object$benchmarks <- benchmark_results(object, stored_grid_level)
   structure(object, class = "pelorin")
@@ -38,11 +43,12 @@ grid_table <- function(object, level) {
   draws <- object$draws
   tail <- (1 - level) / 2
   bounds <- apply(draws, c(2L, 3L), stats::quantile, probs = c(tail, 1 - tail), names = FALSE)
-  data.frame(zetaY = rep(object$zetaY, length(object$zetaZ)),
-             zetaZ = rep(object$zetaZ, each = length(object$zetaY)),
-             estimate = as.vector(apply(draws, c(2L, 3L), mean)),
-             sd = as.vector(apply(draws, c(2L, 3L), stats::sd)),
-             lower = as.vector(bounds[1L, , ]), upper = as.vector(bounds[2L, , ]))
+  table <- data.frame(zetaY = rep(object$zetaY, length(object$zetaZ)),
+                      zetaZ = rep(object$zetaZ, each = length(object$zetaY)),
+                      estimate = as.vector(apply(draws, c(2L, 3L), mean)),
+                      sd = as.vector(apply(draws, c(2L, 3L), stats::sd)),
+                      lower = as.vector(bounds[1L, , ]), upper = as.vector(bounds[2L, , ]))
+  cbind(table, cell_mixing(object, level))
 }
 
 check_level <- function(level) {
@@ -78,6 +84,7 @@ print.pelorin <- function(x, digits = max(3L, getOption("digits") - 3L), ...) {
               format(reference$estimate, digits = digits), format(reference$lower, digits = digits),
               format(reference$upper, digits = digits)))
   cat(robustness_brief(x, digits), "\n", sep = "")
+  cat(mixing_line(x))
   cat("Use summary() for where the conclusion changes, plot() for the contour plot.\n")
   invisible(x)
 }

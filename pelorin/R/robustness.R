@@ -56,11 +56,7 @@ surface_mcse <- function(object, surfaces, level) {
        significance = matrix(bound, shape[1L], shape[2L]))
 }
 
-# Monte Carlo standard errors of every cell's estimate and interval bounds
-# (list(estimate, lower, upper), vectors in the order of the grid table),
-# from the draws and the chains they come from. NULL until the chain
-# diagnostics provide them; the robustness value then has no error.
-cell_mcse <- function(object, level) NULL
+# cell_mcse(object, level), the cells' Monte Carlo errors, is in mixing.R.
 
 # The diagonal as a ray t -> (zetaY = slope t, zetaZ = t), t from 0 to where
 # it leaves the grid; NULL when the grid does not hold no confounding or has a

@@ -4,6 +4,8 @@
 summary.pelorin <- function(object, level = 0.95, ...) {
   thresholds <- conclusion_thresholds(object, level)
   table <- cells_table(object, level)
+  errors <- threshold_errors(object, level, thresholds)
+  unmixed <- warn_unmixed(table)
   reference <- table[thresholds$surfaces$reference, ]
   rownames(reference) <- NULL
   robustness <- robustness_values(object, thresholds$surfaces,
@@ -14,7 +16,7 @@ summary.pelorin <- function(object, level = 0.95, ...) {
                  standardize = isTRUE(object$settings$standardize),
                  treatment.model = describe_treatment_model(object$settings$treatment.model),
                  robustness = robustness, reference = reference, significant = thresholds$surfaces$significant,
-                 thresholds = thresholds$columns,
+                 thresholds = thresholds$columns, threshold.mcse = errors, unmixed = unmixed,
                  weakest = rbind(significance = thresholds$significance, zero = thresholds$zero),
                  key.cells = key_cells(table, thresholds), benchmarks = benchmark_results(object, level),
                  off.grid = off_grid(object), dropped = object$confounding$dropped, cells = table),
@@ -94,11 +96,9 @@ print.summary.pelorin <- function(x, digits = max(3L, getOption("digits") - 3L),
   }
   describe("the estimate crosses zero", x$weakest["zero", ], "not within the grid")
   cat("\nzetaY at which the conclusion changes, for each zetaZ:\n")
-  thresholds <- x$thresholds
-  names(thresholds) <- c("zetaZ", interval_head, "estimate = 0")
-  thresholds <- format(thresholds, digits = digits)
-  thresholds[] <- lapply(thresholds, function(column) sub("^ *NA$", "not reached", column))
-  print(thresholds, row.names = FALSE, quote = FALSE)
+  print(format_thresholds(x$thresholds, x$threshold.mcse, digits, interval_head), row.names = FALSE,
+        quote = FALSE)
+  print_mixing(x)
   print_benchmarks(x, digits)
   invisible(x)
 }

@@ -28,7 +28,15 @@ column_thresholds <- function(surface, zetaY, reference_row) {
 }
 
 first_crossing <- function(values, zetaY, start) {
-  if (values[start] <= 0) return(zetaY[start])
+  candidates <- crossings(values, zetaY, start)
+  if (all(is.na(candidates))) return(NA_real_)
+  candidates[which.min(abs(candidates - zetaY[start]))]
+}
+
+# The first crossing upwards and downwards from the start row (both the start
+# row itself when the surface is at or below zero there).
+crossings <- function(values, zetaY, start) {
+  if (values[start] <= 0) return(c(up = zetaY[start], down = zetaY[start]))
   walk <- function(step) {
     i <- start
     while (i + step >= 1L && i + step <= length(values)) {
@@ -38,9 +46,29 @@ first_crossing <- function(values, zetaY, start) {
     }
     NA_real_
   }
-  candidates <- c(walk(1L), walk(-1L))
-  if (all(is.na(candidates))) return(NA_real_)
-  candidates[which.min(abs(candidates - zetaY[start]))]
+  c(up = walk(1L), down = walk(-1L))
+}
+
+# With a confounder probability of one half, (zetaY, 0) and (-zetaY, 0)
+# describe the same confounder with U recoded, so the column at zetaZ = 0 is
+# symmetric: its thresholds are -t and +t, and which of the two noisy
+# crossings lies nearer zero is chance. There the threshold is the mean
+# distance of both crossings from zero, on the side where the next column
+# crosses. Returns the columns' thresholds, and which were so pooled.
+symmetric_thresholds <- function(thresholds, surface, object, reference_row) {
+  pooled <- rep(FALSE, length(thresholds))
+  if (!isTRUE(object$settings$confounder.prob == 0.5)) return(list(values = thresholds, pooled = pooled))
+  for (j in which(object$zetaZ == 0)) {
+    both <- crossings(surface[, j], object$zetaY, reference_row)
+    if (anyNA(both) || both[["up"]] == both[["down"]]) next
+    others <- thresholds[-j][is.finite(thresholds[-j])]
+    side <- if (length(others) > 0L) sign(others[which.min(abs(object$zetaZ[-j][is.finite(thresholds[-j])]))])
+            else sign(thresholds[j])
+    if (side == 0) side <- sign(thresholds[j])
+    thresholds[j] <- side * mean(abs(both))
+    pooled[j] <- TRUE
+  }
+  list(values = thresholds, pooled = pooled)
 }
 
 # The thresholds per column, and the weakest of them: the one whose larger
@@ -48,7 +76,10 @@ first_crossing <- function(values, zetaY, start) {
 # both parameters are measured on the same scale.
 conclusion_thresholds <- function(object, level) {
   surfaces <- conclusion_surfaces(object, level)
-  at <- function(surface) column_thresholds(surface, object$zetaY, surfaces$reference.row)
+  at <- function(surface) {
+    symmetric_thresholds(column_thresholds(surface, object$zetaY, surfaces$reference.row), surface, object,
+                         surfaces$reference.row)$values
+  }
   columns <- data.frame(zetaZ = object$zetaZ, significance = at(surfaces$significance),
                         zero = at(surfaces$estimate))
   weakest <- function(values) {

@@ -15,7 +15,7 @@ conclusion, beside the strengths of the covariates that were measured.
 pelorin(formula, data, treatment, estimand = c("ATE", "ATT", "ATC"),
         treatment.model = probitEMTreatment(), zetaY = NULL, zetaZ = NULL,
         grid.dim = c(9L, 5L), standardize = TRUE, confounder.prob = 0.5,
-        n.sim = 200L, n.burn.init = 500L, n.burn.cell = 100L, n.thin = 5L,
+        n.sim = 2000L, n.burn.init = 500L, n.burn.cell = 100L, n.thin = 2L, n.chain = 2L,
         n.thread = NULL, cluster = NULL, subset = NULL, na.action = na.omit,
         verbose = FALSE, benchmark = NULL, multiples = 1, progress = interactive())
 }
@@ -49,29 +49,30 @@ pelorin(formula, data, treatment, estimand = c("ATE", "ATT", "ATC"),
     standard deviations of the outcome. Estimates are always reported in the
     outcome's own units.}
   \item{confounder.prob}{the prior probability that \eqn{U = 1}.}
-  \item{n.sim}{the number of posterior draws kept per grid cell. The
-    default of 200 puts the Monte Carlo error of a cell's posterior mean at
-    about 7\% of its posterior standard deviation if the draws were
-    independent (more, as far as they are correlated), enough for a first look; the tails of the intervals, and so
-    the thresholds, need more: use 400 or more for a result to publish, and
-    check that the thresholds hold under another seed.}
-  \item{n.burn.init}{the burn-in iterations of the first cell that a thread samples.}
+  \item{n.sim}{the number of posterior draws kept per grid cell, shared by the
+    cell's \code{n.chain} chains. The defaults (2000 draws, every second
+    iteration) make the thresholds that \code{\link{summary.pelorin}} reports
+    on \code{MASS::birthwt} move by less than 0.02 standard deviations of the
+    outcome between seeds (0.04 at the most sensitive column), and its default
+    grid takes about 15 seconds on four threads.}
+  \item{n.burn.init}{the burn-in iterations of the first cell of every chain.}
   \item{n.burn.cell}{the burn-in iterations of every later cell, which starts
     from the state of its neighbour on the grid.}
-  \item{n.thin}{the iterations per kept draw. Successive BART draws are
-    correlated; keeping one in five iterations lowers the correlation between
-    the kept draws, at a fifth of the storage.}
+  \item{n.thin}{the iterations per kept draw.}
+  \item{n.chain}{the number of chains that sample every cell (see Details);
+    at least 2 for the convergence diagnostics.}
   \item{n.thread}{the number of threads. \code{NULL} uses the option
     \code{mc.cores} when it is set and otherwise the number of cores, at most
     the CPUs this process may run on (its affinity, as set by \code{taskset}
     or a batch scheduler); on a
     cluster, each node's cores shared among the nodes on its host.}
   \item{cluster}{a cluster from \code{\link[parallel]{makeCluster}}, or
-    \code{NULL} to run in this session. The grid's rows are split into one
-    block per node; each block runs with the node's own threads and its own
-    L'Ecuyer-CMRG random-number stream drawn from this session's generator,
-    so \code{set.seed} makes the run reproducible for a given number of
-    nodes. \pkg{pelorin} must be installed on the nodes.}
+    \code{NULL} to run in this session. The chains are shared out among the
+    nodes, each node running its share with its own threads; the draws are
+    those of a run in this session with the same seed. \pkg{pelorin} must be
+    installed on the nodes. A run interrupted with Ctrl-C interrupts the
+    nodes on this host; nodes elsewhere finish their work, and the next run on
+    the cluster discards what they send back.}
   \item{subset}{which observations to use, as in \code{\link[stats]{lm}}: a
     logical condition on the columns of \code{data} (\code{NA} counts as
     \code{FALSE}), or row numbers, all positive or all negative. \code{NULL}
@@ -79,17 +80,17 @@ pelorin(formula, data, treatment, estimand = c("ATE", "ATT", "ATC"),
   \item{na.action}{what to do with observations that have missing values in
     the variables used: \code{na.omit} drops them with a warning,
     \code{na.fail} stops.}
-  \item{verbose}{whether to describe the run: the grid and the data at the
-    start, each cell on one thread, and the time taken at the end.}
-  \item{progress}{whether to show a progress line on the console: the cells
-    done of all, the time so far and an estimate of the time left, rewritten
-    about once a second. On by default in interactive sessions and off in
-    scripts and batch jobs (\code{Rscript}, \code{R CMD BATCH}), whose logs it
-    would fill; \code{progress = TRUE} turns it on there too.}
+  \item{verbose}{whether to print the number of cells and the running time
+    (and, on one thread, a line per cell).}
+  \item{progress}{whether to show a progress line (cells done of all, the
+    time so far and an estimate of the time left), updated about once a
+    second; on by default in interactive sessions and off in scripts and batch
+    jobs (\code{Rscript}, \code{R CMD BATCH}), whose logs it would fill;
+    \code{progress = TRUE} turns it on there too. Not shown for cluster runs.}
   \item{benchmark}{the covariates to place on the grid as benchmarks, named
     as the formula's terms (a factor is one term: \code{"race"}, not
     \code{"raceblack"}); \code{NULL} takes the three strongest, \code{FALSE}
-    none. Each benchmark's cell is sampled too.}
+    none. Each benchmark's cell is sampled too, by chains of its own.}
   \item{multiples}{the multiples of each benchmark's strength to place, as
     in \code{multiples = 1:3} for confounders one, two and three times as
     strong as the covariate.}
@@ -196,17 +197,37 @@ probit EM treatment model; measured on one core of a shared AMD EPYC server,
 averaged over a 2 by 2 grid including the first cell's longer burn-in). A 9
 by 5 grid at 1000 observations thus takes about 40 seconds of one core, some
 6 seconds on eight.
-Each benchmark's cell is sampled besides, on one thread with the first cell's
-burn-in, so it costs about as much as the first cell of the grid.
+Each benchmark's cell is sampled besides, by chains of their own with the
+first cell's burn-in, so it costs about as much as the first cell of a chain.
 The cells are spread over
 \code{n.thread} threads, by default every core of the machine (at most the
 CPUs the process may run on); \code{n.thread = 2} or
 \code{options(mc.cores = 2)} uses fewer, for instance on a shared machine.
 }
 
-With one thread, the sampler draws from R's own generator; with several, every
-thread draws from its own generator created from R's state. The same seed,
-the same number of threads and the same grid give the same result.
+The cells are sampled by chains. The grid's cells are put on one path through
+neighbouring cells (the rows of \code{zetaY}, each walking \code{zetaZ} in the
+direction opposite to the previous one), the path is cut into 12 stretches
+(fewer on a small grid), and every stretch is walked by \code{n.chain} chains,
+in turn forwards and backwards, so that the chains of a cell arrive from
+opposite sides. A chain's first cell has \code{n.burn.init} burn-in
+iterations; every later cell starts from the state the chain left in its
+neighbour, with \code{n.burn.cell}. Each chain keeps its share of the cell's
+\code{n.sim} draws. Every chain has its own L'Ecuyer-CMRG random-number
+stream, derived from one draw of the session's generator as
+\code{\link[parallel]{nextRNGStream}} derives streams, and the layout depends
+only on the grid and the settings: threads and cluster nodes only decide which
+chain runs where. So \code{set.seed} gives the same draws on any number of
+threads and on a cluster of any size.
+
+The cells' chains give each cell a rank-normalized split R-hat and a bulk
+effective sample size (ESS), as Vehtari, Gelman, Simpson, Carpenter and
+Buerkner (2021) define them, and Monte Carlo standard errors of its mean and
+of its interval ends. An R-hat above 1.01 means that the chains disagree, an
+ESS below 100 that the draws carry too little information for the figures
+read from them: \code{summary} then warns, naming the cells, and
+\code{plot(fit, type = "trace")} shows their chains. The remedy is more draws
+(\code{n.sim}, \code{n.thin}) and more burn-in.
 }
 \value{
 An object of class \code{"pelorin"}, a list with
@@ -217,8 +238,12 @@ An object of class \code{"pelorin"}, a list with
     \code{length(zetaZ)}: the posterior draws of the estimand in each cell, in
     the outcome's units.}
   \item{grid}{a data frame with one row per cell: \code{zetaY}, \code{zetaZ},
-    the posterior mean \code{estimate}, the posterior \code{sd}, and the 95\%
-    interval \code{lower} to \code{upper} (posterior quantiles).}
+    the posterior mean \code{estimate}, the posterior \code{sd}, the 95\%
+    interval \code{lower} to \code{upper} (posterior quantiles), the Monte
+    Carlo standard error \code{mcse} of the estimate, the bulk effective
+    sample size \code{ess}, the R-hat \code{rhat}, and the Monte Carlo
+    standard errors \code{mcse.lower} and \code{mcse.upper} of the interval
+    ends. \code{as.data.frame(fit)} returns it.}
   \item{benchmarks}{a data frame with one row per benchmark and multiple:
     \code{covariate} (the term's name), \code{multiple}, the \code{estimate}
     and 95\% interval \code{lower} to \code{upper} of its own cell,
@@ -234,6 +259,10 @@ An object of class \code{"pelorin"}, a list with
     and the other settings used.}
   \item{data}{the names of the outcome and the treatment, the number of
     observations and of treated ones, and the outcome's standard deviation.}
+  \item{chains}{\code{chain}, the chain (1 to \code{n.chain}) of each row of
+    \code{draws}, in order within a chain; \code{mu1} and \code{mu0}, arrays
+    like \code{draws}: the mean prediction of the outcome under treatment and
+    under control of the observations the estimand covers.}
 See \code{\link{summary.pelorin}} and \code{\link{plot.pelorin}} for reading it.
 }
 \references{

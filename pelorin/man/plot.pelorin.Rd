@@ -12,7 +12,8 @@ cells. Uses base graphics, so it draws into any device.
 }
 \usage{
 \method{plot}{pelorin}(x, level = 0.95, benchmarks = TRUE, main = NULL, xlab = NULL,
-     ylab = NULL, palette = "Blue-Red 3", outcome.unit = NULL, second.axis = FALSE, \dots)
+     ylab = NULL, palette = "Blue-Red 3", outcome.unit = NULL, second.axis = FALSE,
+     type = c("contour", "trace"), cells = NULL, \dots)
 }
 \arguments{
   \item{x}{a \code{"pelorin"} object.}
@@ -27,7 +28,15 @@ cells. Uses base graphics, so it draws into any device.
   \item{second.axis}{whether to add, on the right, an axis of \code{zetaY} in
     the outcome's own units (one standard deviation of the outcome per unit of
     a standardized \code{zetaY}). Ignored when the analysis is not standardized.}
-  \item{\dots}{passed to \code{plot} when the grid has one row or one column.}
+  \item{type}{\code{"contour"}, the contour plot; \code{"trace"}, every
+    chain's draws in the chosen \code{cells}, one panel per cell, titled with
+    the cell's R-hat and bulk ESS, to see whether the chains mixed.}
+  \item{cells}{for \code{type = "trace"}: row numbers of
+    \code{as.data.frame(x)}, or a two-column table of (\code{zetaY},
+    \code{zetaZ}) pairs (each taken to its nearest cell). \code{NULL} shows
+    the cell of no confounding and the cell with the largest R-hat.}
+  \item{\dots}{passed to \code{plot} when the grid has one row or one column,
+    and to each trace panel.}
 }
 \details{
 The horizontal axis is the confounder's effect on the treatment (probit

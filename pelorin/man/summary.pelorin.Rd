@@ -52,6 +52,24 @@ Monte Carlo error, but its interval widens with \code{|zetaY|}, as the
 outcome then carries the noise of an unknown \eqn{U}. A threshold in that
 column marks that widening, not a confounder.
 
+With
+\code{confounder.prob = 0.5}, \code{(zetaY, 0)} and \code{(-zetaY, 0)}
+describe the same confounder with \eqn{U} recoded, so the column at
+\code{zetaZ = 0} has thresholds \eqn{-t} and \eqn{+t}; which of the two
+crossings the draws put nearer zero is chance. There the threshold is the mean
+distance of both crossings from zero, given on the side where the next column
+crosses.
+
+Every threshold is printed with its Monte Carlo standard error in brackets:
+the error it inherits, by the delta method through the interpolation, from
+the Monte Carlo errors of the two cells it lies between (of their interval
+end for the significance threshold, of their estimate for the zero
+crossing). It measures how much the threshold would move if the analysis were
+run again with another seed. The summary warns when cells did not mix (R-hat
+above 1.01 or bulk ESS below 100, see \code{\link{pelorin}}), naming them;
+their figures, and thresholds next to them, are then not to be trusted.
+\code{print} of the analysis says in one line whether every cell mixed.
+
 \subsection{Robustness value}{
 The robustness value follows the diagonal on which \eqn{U}'s partial
 \eqn{R^2} with the outcome equals its partial \eqn{R^2} with the treatment
@@ -79,7 +97,10 @@ strongest covariate, \code{reached} and \code{grid.edge}, the partial
 reference cell's row of the grid table), \code{significant} (whether its
 interval excludes zero),
 \code{thresholds} (a data frame of \code{zetaZ} and the thresholds
-\code{significance} and \code{zero}), \code{weakest} (a matrix with rows
+\code{significance} and \code{zero}), \code{threshold.mcse} (their Monte
+Carlo standard errors, \code{NULL} for an analysis without chains),
+\code{unmixed} (the cells that did not mix, with their \code{rhat} and
+\code{ess}), \code{weakest} (a matrix with rows
 \code{significance} and \code{zero} and columns \code{zetaY} and
 \code{zetaZ}), \code{key.cells} (the reference cell and the first grid cells
 at which the conclusion has changed), \code{benchmarks} (as in
@@ -90,7 +111,9 @@ benchmarks and covariates outside the grid, not drawn on the plot) and
 \code{coef} returns a matrix of the posterior means, rows \code{zetaY} and
 columns \code{zetaZ}; \code{as.data.frame} a data frame with one row per cell
 and the columns \code{zetaY}, \code{zetaZ}, \code{estimate}, \code{sd},
-\code{lower} and \code{upper}.
+\code{lower}, \code{upper}, \code{mcse}, \code{ess}, \code{rhat},
+\code{mcse.lower} and \code{mcse.upper} (see the \code{grid} element in
+\code{\link{pelorin}}).
 }
 \seealso{\code{\link{pelorin}}, \code{\link{plot.pelorin}}, \code{\link{toLatex.pelorin}}}
 \examples{

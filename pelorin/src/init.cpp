@@ -21,6 +21,7 @@ namespace {
 const R_CallMethodDef callMethods[] = {
     {"pelorin_fitSensitivityAnalysis", reinterpret_cast<DL_FUNC>(&pelorin_fitSensitivityAnalysis),
      11},
+    {"pelorin_fitSensitivityChains", reinterpret_cast<DL_FUNC>(&pelorin_fitSensitivityChains), 11},
     {"pelorin_guessNumCores", reinterpret_cast<DL_FUNC>(&pelorin_guessNumCores), 0},
     {"pelorin_glmFit", reinterpret_cast<DL_FUNC>(&pelorin_glmFit), 5},
     {nullptr, nullptr, 0}};

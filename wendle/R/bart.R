@@ -39,7 +39,7 @@ asPredictorMatrix <- function(x, name) {
 }
 
 bart <- function(x.train, y.train, x.test = NULL, ntree = 200, ndpost = 1000, nskip = 100,
-                 keepevery = 1, k = 2, base = 0.95, power = 2, sigdf = 3, sigquant = 0.9,
+                 keepevery = 1, k = NULL, base = 0.95, power = 2, sigdf = 3, sigquant = 0.9,
                  sigest = NULL, offset = NULL, nchain = 1, nthread = NULL, keeptrees = FALSE,
                  progress = interactive()) {
   fit <- bartFit(x.train, y.train, x.test, ntree, ndpost, nskip, keepevery, k, base, power,
@@ -75,7 +75,6 @@ bartFit <- function(x.train, y.train, x.test, ntree, ndpost, nskip, keepevery, k
   ndpost <- checkCount(ndpost, "ndpost", 1L)
   nskip <- checkCount(nskip, "nskip", 0L)
   keepevery <- checkCount(keepevery, "keepevery", 1L)
-  k <- checkPositive(k, "k")
   base <- checkPositive(base, "base")
   if (base >= 1) stop("'base' must lie in (0, 1)", call. = FALSE)
   if (!is.numeric(power) || length(power) != 1L || !is.finite(power) || power < 0)
@@ -90,6 +89,10 @@ bartFit <- function(x.train, y.train, x.test, ntree, ndpost, nskip, keepevery, k
   progress <- checkFlag(progress, "progress")
 
   binary <- all(y.train == 0 | y.train == 1)
+  # A continuous response fits better with the stronger shrinkage at every
+  # size we measured (test RMSE on Friedman's and other functions at n = 1e3
+  # to 1e5); a binary one does not at n = 1e3.
+  k <- if (is.null(k)) (if (binary) 2 else 3) else checkPositive(k, "k")
   if (is.null(offset)) {
     offset <- if (binary) qnorm(min(max(mean(y.train), 1 / (n + 1)), n / (n + 1))) else 0
   }

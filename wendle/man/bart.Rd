@@ -9,7 +9,7 @@ normal model with a residual variance.
 }
 \usage{
 bart(x.train, y.train, x.test = NULL, ntree = 200, ndpost = 1000, nskip = 100,
-     keepevery = 1, k = 2, base = 0.95, power = 2, sigdf = 3, sigquant = 0.9,
+     keepevery = 1, k = NULL, base = 0.95, power = 2, sigdf = 3, sigquant = 0.9,
      sigest = NULL, offset = NULL, nchain = 1, nthread = NULL, keeptrees = FALSE,
      progress = interactive())
 }
@@ -23,7 +23,8 @@ bart(x.train, y.train, x.test = NULL, ntree = 200, ndpost = 1000, nskip = 100,
 \item{keepevery}{iterations per kept draw (thinning).}
 \item{k}{shrinkage of the leaf values: the leaf prior's standard deviation is
   0.5 / (k sqrt(ntree)) on the response rescaled to [-0.5, 0.5], or
-  3 / (k sqrt(ntree)) on the probit scale.}
+  3 / (k sqrt(ntree)) on the probit scale. By default 3 for a continuous
+  response and 2 for a binary one.}
 \item{base, power}{tree prior: a node at depth d splits with probability
   base (1 + d)^-power.}
 \item{sigdf, sigquant}{residual variance prior: scaled inverse chi-squared with

@@ -137,6 +137,7 @@ bool runChain(ChainJob& job, ShouldStop shouldStop) noexcept {
   piece.sampler = samplerOf(guard.fit());
   if (piece.sampler == nullptr) {
     job.failed = true;
+    job.failure = getFitStatus(guard.fit());
     return true;
   }
   piece.sampler->setIgnoresLikelihood(job.ignoresLikelihood);
@@ -188,6 +189,7 @@ bool runChain(ChainJob& job, ShouldStop shouldStop) noexcept {
     if (results == nullptr || piece.outOfMemory) {
       freeSamplerResults(results);
       job.failed = true;
+      job.failure = piece.outOfMemory ? WENDLE_STATUS_OUT_OF_MEMORY : getFitStatus(guard.fit());
       return true;
     }
     storePiece(job, *results, static_cast<std::uint32_t>(draws));

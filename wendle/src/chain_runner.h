@@ -49,8 +49,9 @@ struct ChainJob {
 
   // Filled by the run.
   std::atomic<std::uint64_t> iterationsDone{0}, drawsDone{0};
-  bool failed = false;     // the fit could not be built or its draws not allocated
-  bool nonFinite = false;  // a kept draw held a value that is not finite
+  bool failed = false;             // the fit could not be built or its draws not allocated
+  int failure = WENDLE_STATUS_OK;  // why, as the fit's status says
+  bool nonFinite = false;          // a kept draw held a value that is not finite
 
   std::uint64_t numIterations() const { return numBurnIn + numDraws * thinning; }
 };

@@ -45,5 +45,9 @@ extern "C" attribute_visible void R_init_wendle(DllInfo* dll) {
   registerCallable("invalidateNormalPrior", invalidateNormalPrior);
   registerCallable("initializeChiSquaredPriorFromOptions", initializeChiSquaredPriorFromOptions);
   registerCallable("invalidateChiSquaredPrior", invalidateChiSquaredPrior);
+  registerCallable("setMinObservationsPerLeaf", setMinObservationsPerLeaf);
+  registerCallable("getFitStatus", getFitStatus);
+  registerCallable("describeFitStatus", describeFitStatus);
+  registerCallable("stopSampler", stopSampler);
   registerCallable("freeSamplerResults", wendle::freeSamplerResults);
 }

@@ -12,6 +12,7 @@
 // initializeFit failed.
 struct SamplerFit {
   std::unique_ptr<wendle::Sampler> sampler;
+  WendleStatus status;  // why there is no sampler
 };
 
 static_assert(sizeof(SamplerFit) <= WENDLE_SAMPLER_FIT_STORAGE_SIZE, "fit storage");
@@ -30,9 +31,9 @@ extern "C" {
 void initializeFit(SamplerFit* fit, SamplerControl* control, SamplerModel* model,
                    SamplerData* data) {
   if (fit == nullptr) return;
-  new (fit) SamplerFit{};
+  new (fit) SamplerFit{nullptr, WENDLE_STATUS_UNUSABLE_SETTINGS};
   if (control == nullptr || model == nullptr || data == nullptr) return;
-  fit->sampler = wendle::Sampler::create(*control, *model, *data);
+  fit->sampler = wendle::Sampler::create(*control, *model, *data, fit->status);
 }
 
 void invalidateFit(SamplerFit* fit) {
@@ -68,7 +69,31 @@ void setOffset(SamplerFit* fit, const double* offset) {
 }
 
 void initializeCGMPriorFromOptions(CGMPrior* prior, double base, double power) {
-  if (prior != nullptr) *prior = CGMPrior{base, power, 5, 0};
+  if (prior != nullptr) *prior = CGMPrior{base, power, WENDLE_DEFAULT_MIN_OBSERVATIONS_PER_LEAF, 0};
+}
+
+void setMinObservationsPerLeaf(CGMPrior* prior, uint32_t count) {
+  if (prior != nullptr) prior->minObservationsPerLeaf = count > 0 ? count : 1;
+}
+
+int getFitStatus(const SamplerFit* fit) {
+  if (fit == nullptr) return WENDLE_STATUS_UNUSABLE_SETTINGS;
+  return fit->sampler != nullptr ? fit->sampler->status() : fit->status;
+}
+
+const char* describeFitStatus(int status) {
+  switch (status) {
+#define WENDLE_STATUS_TEXT(name, code, text) \
+  case code:                                 \
+    return text;
+    WENDLE_STATUS_MAP(WENDLE_STATUS_TEXT)
+#undef WENDLE_STATUS_TEXT
+  }
+  return "unknown status";
+}
+
+void stopSampler(SamplerFit* fit) {
+  if (wendle::Sampler* sampler = wendle::samplerOf(fit)) sampler->requestStop();
 }
 
 void invalidateCGMPrior(CGMPrior*) {}

@@ -16,12 +16,16 @@ SamplerResults* runSamplerForIterations(SamplerFit* fit, uint32_t numBurnIn, uin
 void setResponse(SamplerFit* fit, const double* response);
 void setOffset(SamplerFit* fit, const double* offset);
 void initializeCGMPriorFromOptions(CGMPrior* prior, double base, double power);
+void setMinObservationsPerLeaf(CGMPrior* prior, uint32_t count);
 void invalidateCGMPrior(CGMPrior* prior);
 void initializeNormalPriorFromOptions(NormalPrior* prior, const SamplerControl* control, double k);
 void invalidateNormalPrior(NormalPrior* prior);
 void initializeChiSquaredPriorFromOptions(ChiSquaredPrior* prior, double degreesOfFreedom,
                                           double quantile);
 void invalidateChiSquaredPrior(ChiSquaredPrior* prior);
+int getFitStatus(const SamplerFit* fit);
+const char* describeFitStatus(int status);
+void stopSampler(SamplerFit* fit);
 }
 
 namespace wendle {

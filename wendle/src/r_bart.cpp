@@ -29,14 +29,12 @@ constexpr double maxNumTrees = 1e6;
 constexpr double maxCount = 2147483647.0;
 constexpr int maxNumChains = 1000;
 constexpr int maxNumThreads = 1024;
-// The sampler rescales the response by its spread, which must therefore be
-// finite; a residual sd guess far from that spread would overflow or
-// underflow the variance on the trees' scale.
-constexpr double minRelativeSigmaEstimate = 1e-100, maxRelativeSigmaEstimate = 1e100;
-// On the probit scale every probability is 0 or 1 to double precision from
-// about 38.5 on; far beyond, the moves' sums would lose all precision.
-constexpr double maxBinaryOffset = 1e10;
-constexpr double defaultMinObservationsPerLeaf = 5;
+// The sampler's own limits (wendle.h), checked here first so that the error
+// can name the argument.
+constexpr double minRelativeSigmaEstimate = 1.0 / WENDLE_SIGMA_ESTIMATE_RANGE;
+constexpr double maxRelativeSigmaEstimate = WENDLE_SIGMA_ESTIMATE_RANGE;
+constexpr double maxBinaryOffset = WENDLE_MAX_ABSOLUTE_PROBIT_OFFSET;
+constexpr double defaultMinObservationsPerLeaf = WENDLE_DEFAULT_MIN_OBSERVATIONS_PER_LEAF;
 
 [[noreturn]] void fail(const char* text) {
   Rf_error("%s", text);
@@ -325,7 +323,7 @@ extern "C" SEXP wendle_bart(SEXP x, SEXP y, SEXP xTest, SEXP settingsValue, SEXP
   NormalPrior* nodePrior = reinterpret_cast<NormalPrior*>(normalStorage);
   ChiSquaredPrior* variancePrior = reinterpret_cast<ChiSquaredPrior*>(chiSquaredStorage);
   initializeCGMPriorFromOptions(treePrior, base, power);
-  treePrior->minObservationsPerLeaf = static_cast<std::uint32_t>(minLeafSize);
+  setMinObservationsPerLeaf(treePrior, static_cast<std::uint32_t>(minLeafSize));
   initializeNormalPriorFromOptions(nodePrior, &control, k);
   initializeChiSquaredPriorFromOptions(variancePrior, sigdf, sigquant);
 
@@ -428,6 +426,7 @@ extern "C" SEXP wendle_bart(SEXP x, SEXP y, SEXP xTest, SEXP settingsValue, SEXP
   // ---- the run --------------------------------------------------------------
   wendle::RunOutcome outcome;
   bool nonFinite = false;
+  int failure = WENDLE_STATUS_OK;  // the first failed chain's
   {
     std::vector<wendle::ChainJob> jobs(numChains);
     for (std::uint32_t c = 0; c < numChains; ++c) {
@@ -456,7 +455,10 @@ extern "C" SEXP wendle_bart(SEXP x, SEXP y, SEXP xTest, SEXP settingsValue, SEXP
     const std::uint64_t totalIterations = jobs[0].numIterations() * numChains;
     wendle::ProgressBar progress(showProgress, totalIterations, numRows);
     outcome = wendle::runChains(jobs, numThreads, progress);
-    for (const wendle::ChainJob& job : jobs) nonFinite = nonFinite || job.nonFinite;
+    for (const wendle::ChainJob& job : jobs) {
+      nonFinite = nonFinite || job.nonFinite;
+      if (job.failed && failure == WENDLE_STATUS_OK) failure = job.failure;
+    }
   }
 
   if (outcome == wendle::RunOutcome::interrupted) {
@@ -466,7 +468,7 @@ extern "C" SEXP wendle_bart(SEXP x, SEXP y, SEXP xTest, SEXP settingsValue, SEXP
     return result;
   }
   if (outcome == wendle::RunOutcome::failed)
-    fail("the sampler could not run: it ran out of memory, or could not use these settings");
+    Rf_error("the sampler could not run: %s", describeFitStatus(failure));
   if (nonFinite)
     fail(
         "the sampler's draws are not finite: the response, its offsets or 'sigest' are beyond "

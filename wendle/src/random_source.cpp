@@ -4,6 +4,11 @@
 
 namespace wendle {
 
+namespace {
+// sqrt(b^2 + 4) is b to double precision long before b^2 overflows (at 1.34e154).
+constexpr double farBound = 1e150;
+}  // namespace
+
 double RandomSource::gamma(double shape) {
   if (shape < 1.0) {
     // Boost a shape below one: Gamma(a) = Gamma(a + 1) U^(1 / a).
@@ -33,8 +38,14 @@ double RandomSource::normalAbove(double lowerBound) {
       if (x > lowerBound) return x;
     }
   }
-  // Exponential proposal with the optimal rate (Robert, 1995).
-  const double rate = 0.5 * (lowerBound + std::sqrt(lowerBound * lowerBound + 4.0));
+  // Neither loop would end: nothing exceeds +infinity, nothing compares
+  // with NaN. Both come back as they are.
+  if (!std::isfinite(lowerBound)) return lowerBound;
+  // Exponential proposal with the optimal rate (Robert, 1995). Far out the
+  // square would overflow; there the rate is the bound to double precision.
+  const double rate = lowerBound < farBound
+                          ? 0.5 * (lowerBound + std::sqrt(lowerBound * lowerBound + 4.0))
+                          : lowerBound;
   for (;;) {
     double z = lowerBound - std::log(uniform()) / rate;
     double d = z - rate;

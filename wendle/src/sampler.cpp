@@ -1,6 +1,7 @@
 #include "sampler.h"
 
 #include <algorithm>
+#include <cassert>
 #include <cmath>
 #include <cstdlib>
 #include <limits>
@@ -48,6 +49,56 @@ bool isUsable(const SamplerControl& control, const SamplerModel& model, const Sa
          model.changeProbability >= 0.0 && total > 0.0 && std::isfinite(total);
 }
 
+bool isUsableOffset(const double* offset, std::uint32_t n, bool isBinary) {
+  if (offset == nullptr) return true;
+  const double limit =
+      isBinary ? WENDLE_MAX_ABSOLUTE_PROBIT_OFFSET : std::numeric_limits<double>::max();
+  for (std::uint32_t i = 0; i < n; ++i)
+    if (!(std::fabs(offset[i]) <= limit)) return false;
+  return true;
+}
+
+// The span [low, high] of response minus offset, from which the trees' scale
+// is taken; a continuous response must be finite and its span too.
+struct ResponseSpan {
+  double low, high;
+  bool isUsable;
+};
+
+ResponseSpan spanOf(const double* response, const double* offset, std::uint32_t n) {
+  auto adjusted = [&](std::uint32_t i) { return response[i] - (offset ? offset[i] : 0.0); };
+  double low = adjusted(0), high = low;
+  bool finite = std::isfinite(low);
+  for (std::uint32_t i = 1; i < n; ++i) {
+    const double value = adjusted(i);
+    finite = finite && std::isfinite(value);
+    low = std::min(low, value);
+    high = std::max(high, value);
+  }
+  return ResponseSpan{low, high, finite && std::isfinite(high - low)};
+}
+
+bool isUsableSigmaEstimate(double sigmaEstimate, const ResponseSpan& span) {
+  // No guess at all (not positive, or not finite): the sampler finds its own.
+  if (!(sigmaEstimate > 0.0) || !std::isfinite(sigmaEstimate)) return true;
+  const double range = span.high > span.low ? span.high - span.low : 1.0;
+  const double relative = sigmaEstimate / range;
+  return relative >= 1.0 / WENDLE_SIGMA_ESTIMATE_RANGE && relative <= WENDLE_SIGMA_ESTIMATE_RANGE;
+}
+
+// Why the data cannot be fitted, or OK.
+WendleStatus checkData(const SamplerControl& control, const SamplerData& data) {
+  const std::uint32_t n = data.numObservations;
+  if (!isUsableOffset(data.offset, n, control.isBinaryResponse))
+    return WENDLE_STATUS_UNUSABLE_OFFSET;
+  if (control.isBinaryResponse) return WENDLE_STATUS_OK;
+  const ResponseSpan span = spanOf(data.response, data.offset, n);
+  if (!span.isUsable) return WENDLE_STATUS_UNUSABLE_RESPONSE;
+  if (!isUsableSigmaEstimate(data.sigmaEstimate, span))
+    return WENDLE_STATUS_UNUSABLE_SIGMA_ESTIMATE;
+  return WENDLE_STATUS_OK;
+}
+
 }  // namespace
 
 void freeSamplerResults(SamplerResults* results) noexcept {
@@ -67,11 +118,14 @@ struct Sampler::TreeCounts {
 };
 
 std::unique_ptr<Sampler> Sampler::create(const SamplerControl& control, const SamplerModel& model,
-                                         const SamplerData& data) noexcept {
-  if (!isUsable(control, model, data)) return nullptr;
+                                         const SamplerData& data, WendleStatus& status) noexcept {
+  status =
+      isUsable(control, model, data) ? checkData(control, data) : WENDLE_STATUS_UNUSABLE_SETTINGS;
+  if (status != WENDLE_STATUS_OK) return nullptr;
   try {
     return std::make_unique<Sampler>(control, model, data);
   } catch (const std::bad_alloc&) {
+    status = WENDLE_STATUS_OUT_OF_MEMORY;
     return nullptr;
   }
 }
@@ -88,13 +142,28 @@ Sampler::Sampler(const SamplerControl& control, const SamplerModel& model, const
       thinning_(std::max<std::uint32_t>(control.thinning, 1)),
       callback_(control.callback),
       callbackData_(control.callbackData) {
+  setMoveProbabilities(model);
+  const std::uint32_t maxLeaves = setTreePrior(*model.treePrior);
+  const std::uint32_t numSplittablePredictors = binPredictors(control, data);
+  setResponseAndScale(data);
+  setVariancePriors(model, data.sigmaEstimate);
+
+  trees_.reserve(numTrees_);
+  for (std::uint32_t t = 0; t < numTrees_; ++t)
+    trees_.emplace_back(n_, 2 * maxLeaves - 1, numSplittablePredictors > 0);
+  allocateScratch(maxLeaves);
+}
+
+void Sampler::setMoveProbabilities(const SamplerModel& model) {
   const double totalMove =
       model.birthOrDeathProbability + model.swapProbability + model.changeProbability;
   birthOrDeathProbability_ = model.birthOrDeathProbability / totalMove;
   swapProbability_ = model.swapProbability / totalMove;
   birthGivenBirthOrDeath_ = std::min(std::max(model.birthProbability, 0.0), 1.0);
+}
 
-  const CGMPrior& treePrior = *model.treePrior;
+// Returns the most leaves a tree may have.
+std::uint32_t Sampler::setTreePrior(const CGMPrior& treePrior) {
   minObservationsPerLeaf_ = std::max<std::uint32_t>(treePrior.minObservationsPerLeaf, 1);
   const std::uint32_t maxLeaves = maxLeavesPerTree(n_, numTrees_, minObservationsPerLeaf_);
   logSplitProbability_.resize(maxLeaves + 1);
@@ -104,8 +173,12 @@ Sampler::Sampler(const SamplerControl& control, const SamplerModel& model, const
     logSplitProbability_[depth] = std::log(split);
     logStopProbability_[depth] = std::log1p(-split);
   }
+  return maxLeaves;
+}
 
-  // Cut points and bins.
+// Bins the training and test predictors to their cut points; returns how
+// many predictors have a cut at all.
+std::uint32_t Sampler::binPredictors(const SamplerControl& control, const SamplerData& data) {
   CutPoints cutPoints(data.predictors, n_, p_, data.maxNumCuts, control.useQuantiles);
   numCuts_.resize(p_);
   std::uint32_t numSplittablePredictors = 0;
@@ -128,52 +201,51 @@ Sampler::Sampler(const SamplerControl& control, const SamplerModel& model, const
     if (data.testOffset != nullptr)
       std::copy(data.testOffset, data.testOffset + numTest_, testOffset_.begin());
   }
+  return numSplittablePredictors;
+}
 
-  // The response and its scale.
+// Copies the response and offsets and fixes the trees' scale: a continuous
+// response minus offset is mapped onto [-0.5, 0.5].
+void Sampler::setResponseAndScale(const SamplerData& data) {
   response_.assign(data.response, data.response + n_);
   offset_.assign(n_, 0.0);
   if (data.offset != nullptr) std::copy(data.offset, data.offset + n_, offset_.begin());
   treeResponse_.assign(n_, 0.0);
   residuals_.assign(n_, 0.0);
+  if (isBinary_) return;
+  const ResponseSpan span = spanOf(response_.data(), offset_.data(), n_);
+  center_ = 0.5 * (span.low + span.high);
+  range_ = span.high > span.low ? span.high - span.low : 1.0;
+  for (std::uint32_t i = 0; i < n_; ++i) {
+    treeResponse_[i] = (response_[i] - offset_[i] - center_) / range_;
+    residuals_[i] = treeResponse_[i];
+  }
+}
+
+void Sampler::setVariancePriors(const SamplerModel& model, double sigmaEstimate) {
+  leafVariance_ = model.nodePrior->leafSd * model.nodePrior->leafSd;
   if (isBinary_) {
-    leafVariance_ = model.nodePrior->leafSd * model.nodePrior->leafSd;
     priorDegreesOfFreedom_ = priorScale_ = 0.0;
     sigma2_ = 1.0;
-  } else {
-    double low = response_[0] - offset_[0], high = low;
-    for (std::uint32_t i = 1; i < n_; ++i) {
-      low = std::min(low, response_[i] - offset_[i]);
-      high = std::max(high, response_[i] - offset_[i]);
-    }
-    center_ = 0.5 * (low + high);
-    range_ = high > low ? high - low : 1.0;
-    for (std::uint32_t i = 0; i < n_; ++i) {
-      treeResponse_[i] = (response_[i] - offset_[i] - center_) / range_;
-      residuals_[i] = treeResponse_[i];
-    }
-
-    double sigma = data.sigmaEstimate / range_;
-    if (!(sigma > 0.0) || !std::isfinite(sigma)) {
-      // No usable guess: the response's own spread stands in for it.
-      double mean = 0.0, squares = 0.0;
-      for (std::uint32_t i = 0; i < n_; ++i) mean += treeResponse_[i] / n_;
-      for (std::uint32_t i = 0; i < n_; ++i)
-        squares += (treeResponse_[i] - mean) * (treeResponse_[i] - mean);
-      sigma = n_ > 1 && squares > 0.0 ? std::sqrt(squares / (n_ - 1)) : 0.5;
-    }
-    leafVariance_ = model.nodePrior->leafSd * model.nodePrior->leafSd;
-    const ChiSquaredPrior& variancePrior = *model.residualVariancePrior;
-    priorDegreesOfFreedom_ = variancePrior.degreesOfFreedom;
-    // Places P(sigma < sigmaEstimate) at the prior's quantile.
-    priorScale_ = sigma * sigma * variancePrior.chiSquaredQuantile / priorDegreesOfFreedom_;
-    sigma2_ = sigma * sigma;
+    return;
   }
-
-  trees_.reserve(numTrees_);
-  for (std::uint32_t t = 0; t < numTrees_; ++t) {
-    trees_.emplace_back(n_, 2 * maxLeaves - 1, numSplittablePredictors > 0);
+  double sigma = sigmaEstimate / range_;
+  if (!(sigma > 0.0) || !std::isfinite(sigma)) {
+    // No usable guess: the response's own spread stands in for it.
+    double mean = 0.0, squares = 0.0;
+    for (std::uint32_t i = 0; i < n_; ++i) mean += treeResponse_[i] / n_;
+    for (std::uint32_t i = 0; i < n_; ++i)
+      squares += (treeResponse_[i] - mean) * (treeResponse_[i] - mean);
+    sigma = n_ > 1 && squares > 0.0 ? std::sqrt(squares / (n_ - 1)) : 0.5;
   }
+  const ChiSquaredPrior& variancePrior = *model.residualVariancePrior;
+  priorDegreesOfFreedom_ = variancePrior.degreesOfFreedom;
+  // Places P(sigma < sigmaEstimate) at the prior's quantile.
+  priorScale_ = sigma * sigma * variancePrior.chiSquaredQuantile / priorDegreesOfFreedom_;
+  sigma2_ = sigma * sigma;
+}
 
+void Sampler::allocateScratch(std::uint32_t maxLeaves) {
   ranges_.low.resize(p_);
   ranges_.high.resize(p_);
   goodPredictors_.resize(p_);
@@ -184,31 +256,54 @@ Sampler::Sampler(const SamplerControl& control, const SamplerModel& model, const
   fits_.resize(n_);
   if (numTest_ > 0) {
     flatTree_.resize(2 * maxLeaves - 1);
+    testLeafValues_.resize(2 * maxLeaves - 1);
     keepsTestLeaves_ = std::size_t{numTest_} * numTrees_ * sizeof(TestLeaf) <= maxTestLeavesBytes;
     testLeaves_.resize(std::size_t{numTest_} * (keepsTestLeaves_ ? numTrees_ : 1));
     testLeavesRevision_.assign(numTrees_, 0);
     testLeavesKnown_.assign(numTrees_, 0);
   }
   partitionScratch_.resize(n_);
+  scratchOrder_.resize(n_);
+  scratchPartials_.resize(n_);
+  partialsScratch_.resize(n_);
+  newBegin_.resize(2 * maxLeaves - 1);
+  newEnd_.resize(2 * maxLeaves - 1);
 }
 
 void Sampler::setResponse(const double* response) {
   if (response == nullptr) return;
-  std::copy(response, response + n_, response_.begin());
-  if (isBinary_) return;  // the next latent draw reads it
-  for (std::uint32_t i = 0; i < n_; ++i) {
-    double updated = (response_[i] - offset_[i] - center_) / range_;
-    residuals_[i] += updated - treeResponse_[i];
-    treeResponse_[i] = updated;
+  if (!isBinary_ && !fitsTreeScale(response, offset_.data())) {
+    inputStatus_ = WENDLE_STATUS_UNUSABLE_RESPONSE;
+    return;
   }
+  inputStatus_ = WENDLE_STATUS_OK;
+  std::copy(response, response + n_, response_.begin());
+  if (!isBinary_) rescaleTreeResponse();  // else the next latent draw reads it
 }
 
 void Sampler::setOffset(const double* offset) {
+  if (!isUsableOffset(offset, n_, isBinary_) ||
+      (!isBinary_ && offset != nullptr && !fitsTreeScale(response_.data(), offset))) {
+    inputStatus_ = WENDLE_STATUS_UNUSABLE_OFFSET;
+    return;
+  }
+  inputStatus_ = WENDLE_STATUS_OK;
   if (offset != nullptr)
     std::copy(offset, offset + n_, offset_.begin());
   else
     std::fill(offset_.begin(), offset_.end(), 0.0);
-  if (isBinary_) return;  // the next latent draw reads it
+  if (!isBinary_) rescaleTreeResponse();  // else the next latent draw reads it
+}
+
+// Whether response minus offset stays finite on the trees' scale.
+bool Sampler::fitsTreeScale(const double* response, const double* offset) const {
+  bool finite = true;
+  for (std::uint32_t i = 0; i < n_; ++i)
+    finite &= std::isfinite((response[i] - offset[i] - center_) / range_);
+  return finite;
+}
+
+void Sampler::rescaleTreeResponse() {
   for (std::uint32_t i = 0; i < n_; ++i) {
     double updated = (response_[i] - offset_[i] - center_) / range_;
     residuals_[i] += updated - treeResponse_[i];
@@ -216,9 +311,12 @@ void Sampler::setOffset(const double* offset) {
   }
 }
 
-SamplerResults* Sampler::run(SamplerFit* fit, std::uint32_t numBurnIn,
-                             std::uint32_t numSamples) noexcept {
-  if (!random_.isSet()) return nullptr;
+WendleStatus Sampler::status() const {
+  return status_ != WENDLE_STATUS_OK ? status_ : inputStatus_;
+}
+
+// Null when memory runs out.
+SamplerResults* Sampler::allocateResults(std::uint32_t numSamples) const {
   SamplerResults* results = static_cast<SamplerResults*>(std::calloc(1, sizeof(SamplerResults)));
   if (results == nullptr) return nullptr;
   auto allocate = [numSamples](std::size_t blockSize) -> double* {
@@ -240,12 +338,37 @@ SamplerResults* Sampler::run(SamplerFit* fit, std::uint32_t numBurnIn,
     freeSamplerResults(results);
     return nullptr;
   }
+  return results;
+}
+
+SamplerResults* Sampler::run(SamplerFit* fit, std::uint32_t numBurnIn,
+                             std::uint32_t numSamples) noexcept {
+  // A stop, a missing source or a failed allocation ends only its own run.
+  if (status_ == WENDLE_STATUS_STOPPED || status_ == WENDLE_STATUS_NO_RANDOM_SOURCE ||
+      status_ == WENDLE_STATUS_OUT_OF_MEMORY)
+    status_ = WENDLE_STATUS_OK;
+  if (status() != WENDLE_STATUS_OK) return nullptr;
+  if (!random_.isSet()) {
+    status_ = WENDLE_STATUS_NO_RANDOM_SOURCE;
+    return nullptr;
+  }
+  SamplerResults* results = allocateResults(numSamples);
+  if (results == nullptr) {
+    status_ = WENDLE_STATUS_OUT_OF_MEMORY;
+    return nullptr;
+  }
+  stopRequested_ = false;
 
   const std::uint64_t numIterations =
       static_cast<std::uint64_t>(numBurnIn) + static_cast<std::uint64_t>(numSamples) * thinning_;
   std::uint32_t numKept = 0;
   for (std::uint64_t iteration = 0; iteration < numIterations; ++iteration) {
     iterate();
+    if (!isFinite_) {
+      status_ = WENDLE_STATUS_NOT_FINITE;
+      freeSamplerResults(results);
+      return nullptr;
+    }
     const bool keep = iteration >= numBurnIn && (iteration - numBurnIn + 1) % thinning_ == 0;
     if (!keep && callback_ == nullptr) continue;
     computeTrainingFits(fits_.data());
@@ -262,6 +385,11 @@ SamplerResults* Sampler::run(SamplerFit* fit, std::uint32_t numBurnIn,
     if (callback_ != nullptr)
       callback_(callbackData_, fit, static_cast<std::uint32_t>(iteration), fits_.data(), n_,
                 sigmaOnOriginalScale());
+    if (stopRequested_) status_ = WENDLE_STATUS_STOPPED;
+    if (status() != WENDLE_STATUS_OK) {
+      freeSamplerResults(results);
+      return nullptr;
+    }
   }
   return results;
 }
@@ -301,6 +429,7 @@ void Sampler::drawSigma() {
     scale += squares;
   }
   sigma2_ = scale / random_.chiSquared(degreesOfFreedom);
+  isFinite_ &= sigma2_ > 0.0 && std::isfinite(sigma2_);
 }
 
 void Sampler::updateTree(Tree& tree) {
@@ -323,6 +452,7 @@ void Sampler::updateTree(Tree& tree) {
     }
   }
   drawLeafValues(tree);
+  assert(tree.isConsistent());
 }
 
 // Invariant between the steps of updateTree: residuals_ = treeResponse_
@@ -331,20 +461,17 @@ void Sampler::updateTree(Tree& tree) {
 // they are formed on the fly so that residuals_ is written once per tree.
 void Sampler::gatherLeafSums(Tree& tree) {
   const std::uint32_t* order = tree.order();
-  for (std::uint32_t k = 0; k < tree.numNodes(); ++k) {
-    Node& leaf = tree.node(k);
-    if (leaf.isLeaf())
-      leaf.sum =
-          sumOver(order, leaf.begin, leaf.end, residuals_.data()) + leaf.count() * leaf.value;
+  for (std::int32_t index : tree.leaves()) {
+    Node& leaf = tree.node(index);
+    leaf.sum = sumOver(order, leaf.begin, leaf.end, residuals_.data()) + leaf.count() * leaf.value;
   }
 }
 
 void Sampler::drawLeafValues(Tree& tree) {
   const std::uint32_t* order = tree.order();
   double* residuals = residuals_.data();
-  for (std::uint32_t k = 0; k < tree.numNodes(); ++k) {
-    Node& leaf = tree.node(k);
-    if (!leaf.isLeaf()) continue;
+  for (std::int32_t index : tree.leaves()) {
+    Node& leaf = tree.node(index);
     double value;
     if (ignoresLikelihood_) {
       leaf.value = std::sqrt(leafVariance_) * random_.normal();
@@ -353,9 +480,10 @@ void Sampler::drawLeafValues(Tree& tree) {
       const double precision = leaf.count() / sigma2_ + 1.0 / leafVariance_;
       value = (leaf.sum / sigma2_) / precision + random_.normal() / std::sqrt(precision);
     }
+    isFinite_ &= std::isfinite(value);
     const double change = value - leaf.value;
     leaf.value = value;
-    for (std::uint32_t j = leaf.begin; j < leaf.end; ++j) residuals[order[j]] -= change;
+    subtractOver(order, leaf.begin, leaf.end, change, residuals);
   }
 }
 
@@ -371,19 +499,8 @@ void Sampler::releaseLeafValue(Tree& tree, std::int32_t index) {
 // ---- Metropolis-Hastings moves ---------------------------------------------------
 
 Sampler::TreeCounts Sampler::countNodes(const Tree& tree) const {
-  TreeCounts counts;
-  for (std::uint32_t k = 0; k < tree.numNodes(); ++k) {
-    const Node& node = tree.node(k);
-    if (node.isLeaf()) {
-      if (node.canSplit) ++counts.numBirthable;
-      continue;
-    }
-    ++counts.numInternal;
-    const bool leftLeaf = tree.node(node.left).isLeaf(), rightLeaf = tree.node(node.right).isLeaf();
-    if (leftLeaf && rightLeaf) ++counts.numPrunable;
-    if (!leftLeaf || !rightLeaf) ++counts.numSwappable;
-  }
-  return counts;
+  return TreeCounts{tree.numBirthable(), tree.numPrunable(), tree.numInternal(),
+                    tree.numSwappable()};
 }
 
 // The probabilities with which updateTree proposes a birth or a death.
@@ -405,15 +522,7 @@ double Sampler::deathProbability(bool isRootOnly, std::uint32_t numBirthable) co
 // the acceptance ratio of births and deaths.
 void Sampler::proposeBirth(Tree& tree, const TreeCounts& counts) {
   if (!tree.hasRoomForBirth()) return;
-  std::uint32_t choice = uniformIndex(counts.numBirthable);
-  std::int32_t leafIndex = 0;
-  for (std::uint32_t k = 0; k < tree.numNodes(); ++k) {
-    const Node& node = tree.node(k);
-    if (node.isLeaf() && node.canSplit && choice-- == 0) {
-      leafIndex = static_cast<std::int32_t>(k);
-      break;
-    }
-  }
+  const std::int32_t leafIndex = tree.birthableLeaf(uniformIndex(counts.numBirthable));
   restrictRanges(tree, leafIndex);
   const std::uint32_t predictor = chooseGoodPredictor();
   const std::int32_t low = ranges_.low[predictor], high = ranges_.high[predictor];
@@ -454,16 +563,7 @@ void Sampler::proposeBirth(Tree& tree, const TreeCounts& counts) {
 
 // The reverse of a birth, with the reverse ratio.
 void Sampler::proposeDeath(Tree& tree, const TreeCounts& counts) {
-  std::uint32_t choice = uniformIndex(counts.numPrunable);
-  std::int32_t index = 0;
-  for (std::uint32_t k = 0; k < tree.numNodes(); ++k) {
-    const Node& node = tree.node(k);
-    if (!node.isLeaf() && tree.node(node.left).isLeaf() && tree.node(node.right).isLeaf() &&
-        choice-- == 0) {
-      index = static_cast<std::int32_t>(k);
-      break;
-    }
-  }
+  const std::int32_t index = tree.prunableNode(uniformIndex(counts.numPrunable));
   const Node& node = tree.node(index);
   const Node& left = tree.node(node.left);
   const Node& right = tree.node(node.right);
@@ -492,16 +592,7 @@ void Sampler::proposeDeath(Tree& tree, const TreeCounts& counts) {
 // Exchanges the rules of an internal node and an internal child of it (both
 // children when they share one rule). The move is its own reverse.
 void Sampler::proposeSwap(Tree& tree, const TreeCounts& counts) {
-  std::uint32_t choice = uniformIndex(counts.numSwappable);
-  std::int32_t index = 0;
-  for (std::uint32_t k = 0; k < tree.numNodes(); ++k) {
-    const Node& node = tree.node(k);
-    if (!node.isLeaf() && (!tree.node(node.left).isLeaf() || !tree.node(node.right).isLeaf()) &&
-        choice-- == 0) {
-      index = static_cast<std::int32_t>(k);
-      break;
-    }
-  }
+  const std::int32_t index = tree.swappableNode(uniformIndex(counts.numSwappable));
   Node& parent = tree.node(index);
   Node& left = tree.node(parent.left);
   Node& right = tree.node(parent.right);
@@ -532,13 +623,7 @@ void Sampler::proposeSwap(Tree& tree, const TreeCounts& counts) {
 
 // Draws a new rule for an internal node from the rule prior given its ancestors.
 void Sampler::proposeChange(Tree& tree, const TreeCounts& counts) {
-  std::uint32_t choice = uniformIndex(counts.numInternal);
-  std::int32_t index = 0;
-  for (std::uint32_t k = 0; k < tree.numNodes(); ++k)
-    if (!tree.node(k).isLeaf() && choice-- == 0) {
-      index = static_cast<std::int32_t>(k);
-      break;
-    }
+  const std::int32_t index = tree.internalNode(uniformIndex(counts.numInternal));
   Node& node = tree.node(index);
   restrictRanges(tree, index);
   const double logOldPrior = subtreeLogPrior(tree, index, false);
@@ -585,16 +670,24 @@ bool Sampler::acceptRuleChange(Tree& tree, std::int32_t top, double logOldPrior,
     newCounts_[leaves_[1]] = topNode.count() - newCounts_[leaves_[0]];
     newSums_[leaves_[1]] = oldLeft.sum + oldRight.sum - sumLeft;
   } else {
-    for (std::int32_t leaf : leaves_) newCounts_[leaf] = newSums_[leaf] = 0.0;
+    // Deeper subtrees are sorted into their new leaves aside, each
+    // observation with its partial residual; an accepted move keeps the
+    // result. Within a leaf the observations keep their order, so each sum
+    // adds the same terms in the same order as a pass through the leaves.
+    double* partials = scratchPartials_.data();
     for (std::int32_t oldLeaf : leaves_) {
       const Node& from = tree.node(oldLeaf);
       for (std::uint32_t j = from.begin; j < from.end; ++j) {
-        const std::uint32_t i = order[j];
-        const std::int32_t leaf = tree.leafOf(
-            top, [&](std::uint32_t predictor) { return bins_[std::size_t{predictor} * n_ + i]; });
-        newCounts_[leaf] += 1.0;
-        newSums_[leaf] += residuals_[i] + from.value;
+        scratchOrder_[j] = order[j];
+        partials[j] = residuals_[order[j]] + from.value;
       }
+    }
+    partitionAside(tree, top, topNode.begin, topNode.end);
+    for (std::int32_t leaf : leaves_) {
+      double sum = 0.0;
+      for (std::uint32_t j = newBegin_[leaf]; j < newEnd_[leaf]; ++j) sum += partials[j];
+      newCounts_[leaf] = newEnd_[leaf] - newBegin_[leaf];
+      newSums_[leaf] = sum;
     }
   }
   double logLikelihoodRatio = 0.0;
@@ -607,10 +700,30 @@ bool Sampler::acceptRuleChange(Tree& tree, std::int32_t top, double logOldPrior,
   if (!accepts(logNewPrior - logOldPrior + logProposalRatio + logLikelihoodRatio)) return false;
 
   for (std::int32_t leaf : leaves_) releaseLeafValue(tree, leaf);
-  tree.partition(top, bins_.data(), n_, partitionScratch_.data());
+  if (leaves_.size() == 2)
+    tree.partition(top, bins_.data(), n_, partitionScratch_.data());
+  else
+    tree.adoptPartition(top, scratchOrder_.data(), newBegin_.data(), newEnd_.data());
   for (std::int32_t leaf : leaves_) tree.node(leaf).sum = newSums_[leaf];
   subtreeLogPrior(tree, top, true);
   return true;
+}
+
+// Sorts positions [begin, end) of scratchOrder_ and scratchPartials_ by the
+// rules of the subtree at index, as Tree::partition sorts a tree's order,
+// and notes every node's new range in newBegin_ and newEnd_.
+void Sampler::partitionAside(const Tree& tree, std::int32_t index, std::uint32_t begin,
+                             std::uint32_t end) {
+  newBegin_[index] = begin;
+  newEnd_[index] = end;
+  const Node& node = tree.node(index);
+  if (node.isLeaf()) return;
+  const Bin* predictorBins = bins_.data() + std::size_t{node.predictor} * n_;
+  const std::uint32_t numLeft =
+      partitionPairs(scratchOrder_.data(), scratchPartials_.data(), begin, end, predictorBins,
+                     node.cut, partitionScratch_.data(), partialsScratch_.data());
+  partitionAside(tree, node.left, begin, begin + numLeft);
+  partitionAside(tree, node.right, begin + numLeft, end);
 }
 
 // ---- the rule prior --------------------------------------------------------------
@@ -640,7 +753,7 @@ double Sampler::subtreeLogPrior(Tree& tree, std::int32_t index, bool updateCanSp
   Node& node = tree.node(index);
   if (node.isLeaf()) {
     const bool canSplit = ranges_.numGood > 0;
-    if (updateCanSplit) node.canSplit = canSplit;
+    if (updateCanSplit) tree.setCanSplit(index, canSplit);
     return canSplit ? logStopProbability_[node.depth] : 0.0;
   }
   const std::uint32_t predictor = node.predictor;
@@ -667,7 +780,7 @@ double Sampler::subtreeLogPrior(Tree& tree, std::int32_t index, bool updateCanSp
   ranges_.numGood += emptied;
   low = savedLow;
 
-  if (updateCanSplit) node.canSplit = true;
+  if (updateCanSplit) tree.setCanSplit(index, true);
   return logPrior;
 }
 
@@ -785,10 +898,14 @@ const Sampler::TestLeaf* Sampler::testLeavesOf(std::uint32_t t) {
 
 void Sampler::computeTestFits(double* out) {
   std::fill(out, out + numTest_, 0.0);
+  // The leaves' values side by side, apart from out, so that the loop keeps
+  // them in cache and its stores cannot be taken to change them.
+  double* __restrict values = testLeafValues_.data();
   for (std::uint32_t t = 0; t < numTrees_; ++t) {
-    const TestLeaf* leaves = testLeavesOf(t);
+    const TestLeaf* __restrict leaves = testLeavesOf(t);
     const Tree& tree = trees_[t];
-    for (std::uint32_t i = 0; i < numTest_; ++i) out[i] += tree.node(leaves[i]).value;
+    for (std::int32_t leaf : tree.leaves()) values[leaf] = tree.node(leaf).value;
+    for (std::uint32_t i = 0; i < numTest_; ++i) out[i] += values[leaves[i]];
   }
   for (std::uint32_t i = 0; i < numTest_; ++i)
     out[i] = isBinary_ ? out[i] + testOffset_[i] : center_ + range_ * out[i] + testOffset_[i];

@@ -23,8 +23,10 @@ void freeSamplerResults(SamplerResults* results) noexcept;
 class Sampler {
  public:
   // Null when the records are unusable or memory runs out.
+  // Null when the records or the data are unusable or memory runs out;
+  // status then says which.
   static std::unique_ptr<Sampler> create(const SamplerControl& control, const SamplerModel& model,
-                                         const SamplerData& data) noexcept;
+                                         const SamplerData& data, WendleStatus& status) noexcept;
 
   void setRandomSource(const RandomDrawFunction& uniform, const RandomDrawFunction& normal) {
     random_.set(uniform, normal);
@@ -33,8 +35,12 @@ class Sampler {
   void setOffset(const double* offset);
 
   // Runs numBurnIn iterations, then numSamples kept draws one every
-  // thinning iterations; fit is what the callback is handed. Null on failure.
+  // thinning iterations; fit is what the callback is handed. Null on
+  // failure, with status() saying why.
   SamplerResults* run(SamplerFit* fit, std::uint32_t numBurnIn, std::uint32_t numSamples) noexcept;
+  // Ends the current run after its iteration (from the callback).
+  void requestStop() { stopRequested_ = true; }
+  WendleStatus status() const;
   std::uint32_t numBurnIn() const { return numBurnIn_; }
   std::uint32_t numSamples() const { return numSamples_; }
 
@@ -60,6 +66,16 @@ class Sampler {
     std::uint32_t numGood = 0;            // predictors with low <= high
   };
 
+  void setMoveProbabilities(const SamplerModel& model);
+  std::uint32_t setTreePrior(const CGMPrior& treePrior);
+  std::uint32_t binPredictors(const SamplerControl& control, const SamplerData& data);
+  void setResponseAndScale(const SamplerData& data);
+  void setVariancePriors(const SamplerModel& model, double sigmaEstimate);
+  void allocateScratch(std::uint32_t maxLeaves);
+  bool fitsTreeScale(const double* response, const double* offset) const;
+  void rescaleTreeResponse();
+  SamplerResults* allocateResults(std::uint32_t numSamples) const;
+
   void iterate();
   void drawLatentVariables();
   void drawSigma();
@@ -77,6 +93,7 @@ class Sampler {
   void proposeChange(Tree& tree, const TreeCounts& counts);
   bool acceptRuleChange(Tree& tree, std::int32_t top, double logOldPrior, double logProposalRatio);
 
+  void partitionAside(const Tree& tree, std::int32_t index, std::uint32_t begin, std::uint32_t end);
   void restrictRanges(const Tree& tree, std::int32_t index);
   double subtreeLogPrior(Tree& tree, std::int32_t index, bool updateCanSplit);
   void collectLeaves(const Tree& tree, std::int32_t index);
@@ -106,6 +123,13 @@ class Sampler {
   double priorDegreesOfFreedom_, priorScale_;  // sigma^2 ~ df scale / chi^2(df)
   bool ignoresLikelihood_ = false;
 
+  // What ended the latest run, and whether setResponse or setOffset were
+  // last given values they refused.
+  WendleStatus status_ = WENDLE_STATUS_OK;
+  WendleStatus inputStatus_ = WENDLE_STATUS_OK;
+  bool isFinite_ = true;  // every leaf value and variance drawn so far
+  bool stopRequested_ = false;
+
   // The response scale fixed at construction: trees fit (y - offset - center) / range.
   double center_ = 0.0, range_ = 1.0;
   double sigma2_ = 1.0;  // on the trees' scale
@@ -132,6 +156,7 @@ class Sampler {
     double value;
   };
   std::vector<FlatNode> flatTree_;
+  std::vector<double> testLeafValues_;  // by node
   // The leaf of every test row in every tree (tree-major), kept while a tree
   // keeps its revision, so that only changed trees are descended again; a
   // single tree's worth when all trees' would take too much memory.
@@ -140,6 +165,11 @@ class Sampler {
   std::vector<std::uint8_t> testLeavesKnown_;
   bool keepsTestLeaves_ = false;
   std::vector<std::uint32_t> partitionScratch_;
+  // A subtree's observations sorted by proposed rules, by position in the
+  // tree's order, with their partial residuals; the new node ranges.
+  std::vector<std::uint32_t> scratchOrder_;
+  std::vector<double> scratchPartials_, partialsScratch_;
+  std::vector<std::uint32_t> newBegin_, newEnd_;
   RandomSource random_;
 };
 

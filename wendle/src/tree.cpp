@@ -1,14 +1,106 @@
 #include "tree.h"
 
 #include <algorithm>
+#include <cassert>
+#include <cstring>
 #include <utility>
 
 namespace wendle {
 
+namespace {
+
+// The lists are short and their capacity is reserved, so these never allocate.
+void insertSorted(std::vector<std::int32_t>& list, std::int32_t index) {
+  list.insert(std::lower_bound(list.begin(), list.end(), index), index);
+}
+
+void eraseSorted(std::vector<std::int32_t>& list, std::int32_t index) {
+  auto found = std::lower_bound(list.begin(), list.end(), index);
+  assert(found != list.end() && *found == index);
+  list.erase(found);
+}
+
+bool containsSorted(const std::vector<std::int32_t>& list, std::int32_t index) {
+  return std::binary_search(list.begin(), list.end(), index);
+}
+
+void renumberSorted(std::vector<std::int32_t>& list, std::int32_t from, std::int32_t to) {
+  if (!containsSorted(list, from)) return;
+  eraseSorted(list, from);
+  insertSorted(list, to);
+}
+
+}  // namespace
+
 Tree::Tree(std::uint32_t numObservations, std::uint32_t capacity, bool rootCanSplit)
-    : nodes_(capacity), order_(numObservations) {
+    : nodes_(capacity), order_(numObservations), numBirthable_(rootCanSplit) {
   for (std::uint32_t i = 0; i < numObservations; ++i) order_[i] = i;
   nodes_[0] = Node{0.0, 0.0, 0, numObservations, noNode, noNode, noNode, 0, 0, 0, rootCanSplit};
+  leaves_.reserve(capacity);
+  internal_.reserve(capacity);
+  prunable_.reserve(capacity);
+  leaves_.push_back(0);
+}
+
+std::int32_t Tree::birthableLeaf(std::uint32_t k) const {
+  for (std::int32_t leaf : leaves_)
+    if (nodes_[leaf].canSplit && k-- == 0) return leaf;
+  assert(false && "fewer birthable leaves than asked for");
+  return noNode;
+}
+
+std::int32_t Tree::swappableNode(std::uint32_t k) const {
+  // The internal nodes that are not prunable, by a merge of the two lists.
+  auto prunable = prunable_.begin();
+  for (std::int32_t index : internal_) {
+    while (prunable != prunable_.end() && *prunable < index) ++prunable;
+    if ((prunable == prunable_.end() || *prunable != index) && k-- == 0) return index;
+  }
+  assert(false && "fewer swappable nodes than asked for");
+  return noNode;
+}
+
+void Tree::setCanSplit(std::int32_t index, bool canSplit) {
+  Node& node = nodes_[index];
+  if (node.isLeaf()) numBirthable_ += static_cast<int>(canSplit) - static_cast<int>(node.canSplit);
+  node.canSplit = canSplit;
+}
+
+bool Tree::isPrunable(std::int32_t index) const {
+  const Node& node = nodes_[index];
+  return !node.isLeaf() && nodes_[node.left].isLeaf() && nodes_[node.right].isLeaf();
+}
+
+void Tree::refreshPrunable(std::int32_t index) {
+  if (index == noNode) return;
+  const bool listed = containsSorted(prunable_, index);
+  if (isPrunable(index) && !listed) insertSorted(prunable_, index);
+  if (!isPrunable(index) && listed) eraseSorted(prunable_, index);
+}
+
+bool Tree::isConsistent() const {
+  std::vector<std::int32_t> leaves, internal, prunable;
+  std::uint32_t numBirthable = 0;
+  for (std::uint32_t k = 0; k < numNodes_; ++k) {
+    const std::int32_t index = static_cast<std::int32_t>(k);
+    const Node& node = nodes_[k];
+    if (node.isLeaf()) {
+      leaves.push_back(index);
+      numBirthable += node.canSplit;
+      continue;
+    }
+    internal.push_back(index);
+    if (isPrunable(index)) prunable.push_back(index);
+    const Node& left = nodes_[node.left];
+    const Node& right = nodes_[node.right];
+    if (left.parent != index || right.parent != index || left.depth != node.depth + 1 ||
+        right.depth != node.depth + 1 || left.begin != node.begin || left.end != right.begin ||
+        right.end != node.end)
+      return false;
+  }
+  return nodes_[0].parent == noNode && nodes_[0].begin == 0 && nodes_[0].end == order_.size() &&
+         leaves == leaves_ && internal == internal_ && prunable == prunable_ &&
+         numBirthable == numBirthable_ && leaves_.size() == internal_.size() + 1;
 }
 
 bool Tree::isSiblingLeaf(std::int32_t index) const {
@@ -33,12 +125,30 @@ void Tree::split(std::int32_t leaf, std::uint32_t predictor, std::uint32_t cut,
   n.right = left + 1;
   n.predictor = predictor;
   n.cut = cut;
+
+  eraseSorted(leaves_, leaf);
+  insertSorted(internal_, leaf);
+  leaves_.push_back(left);  // the highest indices, so the list stays ascending
+  leaves_.push_back(left + 1);
+  numBirthable_ += static_cast<int>(leftCanSplit) + static_cast<int>(rightCanSplit) -
+                   static_cast<int>(n.canSplit);
+  refreshPrunable(leaf);
+  refreshPrunable(n.parent);
 }
 
 std::int32_t Tree::prune(std::int32_t index) {
   std::int32_t left = nodes_[index].left, right = nodes_[index].right;
+  numBirthable_ += static_cast<int>(nodes_[index].canSplit) -
+                   static_cast<int>(nodes_[left].canSplit) -
+                   static_cast<int>(nodes_[right].canSplit);
   nodes_[index].left = nodes_[index].right = noNode;
   ++revision_;
+  eraseSorted(leaves_, left);
+  eraseSorted(leaves_, right);
+  eraseSorted(internal_, index);
+  eraseSorted(prunable_, index);
+  insertSorted(leaves_, index);
+  refreshPrunable(nodes_[index].parent);
   // Remove the higher slot first so that the lower one is not the node moved.
   if (left < right) std::swap(left, right);
   if (removeNode(left) == index) index = left;
@@ -56,6 +166,8 @@ std::int32_t Tree::removeNode(std::int32_t index) {
     (p.left == last ? p.left : p.right) = index;
   }
   if (!moved.isLeaf()) nodes_[moved.left].parent = nodes_[moved.right].parent = index;
+  renumberSorted(moved.isLeaf() ? leaves_ : internal_, last, index);
+  renumberSorted(prunable_, last, index);
   return last;
 }
 
@@ -76,6 +188,44 @@ void Tree::partition(std::int32_t index, const Bin* bins, std::uint32_t numObser
   partition(n.right, bins, numObservations, scratch);
 }
 
+void Tree::adoptPartition(std::int32_t index, const std::uint32_t* newOrder,
+                          const std::uint32_t* newBegin, const std::uint32_t* newEnd) {
+  ++revision_;
+  const Node& top = nodes_[index];
+  std::copy(newOrder + top.begin, newOrder + top.end, order_.begin() + top.begin);
+  adoptRanges(index, newBegin, newEnd);
+}
+
+void Tree::adoptRanges(std::int32_t index, const std::uint32_t* newBegin,
+                       const std::uint32_t* newEnd) {
+  Node& node = nodes_[index];
+  node.begin = newBegin[index];
+  node.end = newEnd[index];
+  if (node.isLeaf()) return;
+  adoptRanges(node.left, newBegin, newEnd);
+  adoptRanges(node.right, newBegin, newEnd);
+}
+
+std::uint32_t partitionPairs(std::uint32_t* order, double* values, std::uint32_t begin,
+                             std::uint32_t end, const Bin* predictorBins, std::uint32_t cut,
+                             std::uint32_t* orderScratch, double* valueScratch) {
+  std::uint32_t numLeft = 0, numRight = 0;
+  for (std::uint32_t j = begin; j < end; ++j) {
+    const std::uint32_t i = order[j];
+    const double value = values[j];
+    const bool left = predictorBins[i] <= cut;
+    order[begin + numLeft] = i;
+    values[begin + numLeft] = value;
+    orderScratch[numRight] = i;
+    valueScratch[numRight] = value;
+    numLeft += left;
+    numRight += !left;
+  }
+  std::copy(orderScratch, orderScratch + numRight, order + begin + numLeft);
+  std::copy(valueScratch, valueScratch + numRight, values + begin + numLeft);
+  return numLeft;
+}
+
 std::uint32_t partitionRange(std::uint32_t* order, std::uint32_t begin, std::uint32_t end,
                              const Bin* predictorBins, std::uint32_t cut, std::uint32_t* scratch) {
   // Without branches: every observation is written to both places and only
@@ -94,39 +244,73 @@ std::uint32_t partitionRange(std::uint32_t* order, std::uint32_t begin, std::uin
   return numLeft;
 }
 
-// Both loops below keep four partial sums so that the additions do not wait
-// on one another; they are on the sampler's hottest path.
+namespace {
+
+// value when keep, else +0.0, without a branch on data that the predictor
+// cannot foresee.
+inline double keptOrZero(bool keep, double value) {
+  std::uint64_t bits;
+  std::memcpy(&bits, &value, sizeof bits);
+  bits &= 0 - static_cast<std::uint64_t>(keep);
+  std::memcpy(&value, &bits, sizeof value);
+  return value;
+}
+
+}  // namespace
+
+// The loops below are the sampler's hottest. Each keeps four partial counts
+// and sums in locals, so that they stay in registers and the additions do
+// not wait on one another; the sums are combined as (0 + 1) + (2 + 3).
 LeftShare shareGoingLeft(const std::uint32_t* order, std::uint32_t begin, std::uint32_t end,
                          const Bin* predictorBins, std::uint32_t cut, const double* values) {
-  std::uint32_t count[4] = {0, 0, 0, 0};
-  double sum[4] = {0.0, 0.0, 0.0, 0.0};
-  std::uint32_t j = begin;
-  for (; j + 4 <= end; j += 4) {
-    for (int u = 0; u < 4; ++u) {
-      const std::uint32_t i = order[j + u];
-      const bool left = predictorBins[i] <= cut;
-      count[u] += left;
-      sum[u] += values[i] * left;
-    }
-  }
-  for (; j < end; ++j) {
+  std::uint32_t count0 = 0, count1 = 0, count2 = 0, count3 = 0;
+  double sum0 = 0.0, sum1 = 0.0, sum2 = 0.0, sum3 = 0.0;
+  auto share = [&](std::uint32_t j, std::uint32_t& count, double& sum) {
     const std::uint32_t i = order[j];
     const bool left = predictorBins[i] <= cut;
-    count[0] += left;
-    sum[0] += values[i] * left;
+    count += left;
+    sum += keptOrZero(left, values[i]);
+  };
+  std::uint32_t j = begin;
+  for (; j + 4 <= end; j += 4) {
+    share(j, count0, sum0);
+    share(j + 1, count1, sum1);
+    share(j + 2, count2, sum2);
+    share(j + 3, count3, sum3);
   }
-  return LeftShare{count[0] + count[1] + count[2] + count[3],
-                   (sum[0] + sum[1]) + (sum[2] + sum[3])};
+  for (; j < end; ++j) share(j, count0, sum0);
+  return LeftShare{count0 + count1 + count2 + count3, (sum0 + sum1) + (sum2 + sum3)};
 }
 
 double sumOver(const std::uint32_t* order, std::uint32_t begin, std::uint32_t end,
                const double* values) {
-  double sum[4] = {0.0, 0.0, 0.0, 0.0};
+  double sum0 = 0.0, sum1 = 0.0, sum2 = 0.0, sum3 = 0.0;
   std::uint32_t j = begin;
-  for (; j + 4 <= end; j += 4)
-    for (int u = 0; u < 4; ++u) sum[u] += values[order[j + u]];
-  for (; j < end; ++j) sum[0] += values[order[j]];
-  return (sum[0] + sum[1]) + (sum[2] + sum[3]);
+  for (; j + 4 <= end; j += 4) {
+    sum0 += values[order[j]];
+    sum1 += values[order[j + 1]];
+    sum2 += values[order[j + 2]];
+    sum3 += values[order[j + 3]];
+  }
+  for (; j < end; ++j) sum0 += values[order[j]];
+  return (sum0 + sum1) + (sum2 + sum3);
+}
+
+void subtractOver(const std::uint32_t* order, std::uint32_t begin, std::uint32_t end, double amount,
+                  double* values) {
+  // The indices within a range are distinct: four loads may go ahead of
+  // four stores, so no load waits on the store before it.
+  std::uint32_t j = begin;
+  for (; j + 4 <= end; j += 4) {
+    const std::uint32_t i0 = order[j], i1 = order[j + 1], i2 = order[j + 2], i3 = order[j + 3];
+    const double v0 = values[i0] - amount, v1 = values[i1] - amount;
+    const double v2 = values[i2] - amount, v3 = values[i3] - amount;
+    values[i0] = v0;
+    values[i1] = v1;
+    values[i2] = v2;
+    values[i3] = v3;
+  }
+  for (; j < end; ++j) values[order[j]] -= amount;
 }
 
 }  // namespace wendle

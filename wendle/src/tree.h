@@ -31,16 +31,41 @@ struct Node {
 // ordering of the observations in which every node's observations are
 // contiguous. Storage is allocated once, so growing and pruning never
 // allocates; the tree cannot hold more than its capacity.
+//
+// The tree keeps, as it changes, the ascending lists of its leaves, of its
+// internal nodes and of its prunable nodes (internal with two leaf children),
+// and the count of leaves that can split, so that a move finds the k-th node
+// of a kind, in the nodes' order, without a scan of the whole tree.
 class Tree {
  public:
   Tree(std::uint32_t numObservations, std::uint32_t capacity, bool rootCanSplit);
 
   std::uint32_t numNodes() const { return numNodes_; }
   bool hasRoomForBirth() const { return numNodes_ + 2 <= nodes_.size(); }
+  // Node fields other than canSplit may be written through node(); the
+  // shape changes only through split and prune.
   Node& node(std::int32_t index) { return nodes_[index]; }
   const Node& node(std::int32_t index) const { return nodes_[index]; }
   std::uint32_t* order() { return order_.data(); }
   const std::uint32_t* order() const { return order_.data(); }
+
+  std::uint32_t numLeaves() const { return static_cast<std::uint32_t>(leaves_.size()); }
+  std::uint32_t numInternal() const { return static_cast<std::uint32_t>(internal_.size()); }
+  std::uint32_t numPrunable() const { return static_cast<std::uint32_t>(prunable_.size()); }
+  // Internal nodes with an internal child.
+  std::uint32_t numSwappable() const { return numInternal() - numPrunable(); }
+  std::uint32_t numBirthable() const { return numBirthable_; }
+  const std::vector<std::int32_t>& leaves() const { return leaves_; }
+  // The k-th node of its kind in the nodes' order; k below that kind's count.
+  std::int32_t birthableLeaf(std::uint32_t k) const;
+  std::int32_t internalNode(std::uint32_t k) const { return internal_[k]; }
+  std::int32_t prunableNode(std::uint32_t k) const { return prunable_[k]; }
+  std::int32_t swappableNode(std::uint32_t k) const;
+
+  void setCanSplit(std::int32_t index, bool canSplit);
+  // Whether the lists, the count and the links agree with the nodes (for
+  // assertions in debug builds).
+  bool isConsistent() const;
 
   bool isSiblingLeaf(std::int32_t index) const;
   // Changes whenever the tree's shape, its rules or its nodes' places change
@@ -60,25 +85,28 @@ class Tree {
   void partition(std::int32_t index, const Bin* bins, std::uint32_t numObservations,
                  std::uint32_t* scratch);
 
-  // The leaf a row falls in; binOf(predictor) gives the row's bin.
-  template <typename BinOf>
-  std::int32_t leafOf(std::int32_t index, BinOf binOf) const {
-    while (!nodes_[index].isLeaf()) {
-      const Node& n = nodes_[index];
-      index = binOf(n.predictor) <= n.cut ? n.left : n.right;
-    }
-    return index;
-  }
+  // Takes the subtree's order and node ranges from a partition done aside:
+  // newOrder holds the order at the subtree's positions, newBegin and
+  // newEnd the ranges by node.
+  void adoptPartition(std::int32_t index, const std::uint32_t* newOrder,
+                      const std::uint32_t* newBegin, const std::uint32_t* newEnd);
 
  private:
+  void adoptRanges(std::int32_t index, const std::uint32_t* newBegin, const std::uint32_t* newEnd);
   // Frees the slot by moving the last node into it; returns the moved node's
   // former index, or noNode when nothing moved.
   std::int32_t removeNode(std::int32_t index);
+
+  bool isPrunable(std::int32_t index) const;
+  // Keeps the prunable list right for the node after its children changed.
+  void refreshPrunable(std::int32_t index);
 
   std::vector<Node> nodes_;
   std::uint32_t numNodes_ = 1;
   std::uint32_t revision_ = 0;
   std::vector<std::uint32_t> order_;
+  std::vector<std::int32_t> leaves_, internal_, prunable_;  // ascending
+  std::uint32_t numBirthable_;
 };
 
 // Moves order[begin, end) so that the observations going left (bin at most
@@ -86,6 +114,12 @@ class Tree {
 // holds room for end - begin values.
 std::uint32_t partitionRange(std::uint32_t* order, std::uint32_t begin, std::uint32_t end,
                              const Bin* predictorBins, std::uint32_t cut, std::uint32_t* scratch);
+
+// partitionRange for order and values side by side; the scratch arrays
+// hold room for end - begin values each.
+std::uint32_t partitionPairs(std::uint32_t* order, double* values, std::uint32_t begin,
+                             std::uint32_t end, const Bin* predictorBins, std::uint32_t cut,
+                             std::uint32_t* orderScratch, double* valueScratch);
 
 struct LeftShare {
   std::uint32_t count;
@@ -100,6 +134,10 @@ LeftShare shareGoingLeft(const std::uint32_t* order, std::uint32_t begin, std::u
 // Sum of values over order[begin, end).
 double sumOver(const std::uint32_t* order, std::uint32_t begin, std::uint32_t end,
                const double* values);
+
+// Subtracts amount from values over order[begin, end).
+void subtractOver(const std::uint32_t* order, std::uint32_t begin, std::uint32_t end, double amount,
+                  double* values);
 
 }  // namespace wendle
 

@@ -95,6 +95,49 @@ struct AnalysisReport {
 // and everything is released it is in the report.
 EXT_EXPORT AnalysisReport fitSensitivityAnalysis(const AnalysisArguments& arguments) noexcept;
 
+// Called on R's thread about once a second while an analysis runs, and once
+// more, with finished set, when it has ended; report null means no report.
+struct ProgressHook {
+  void (*report)(void* data, std::uint32_t cellsDone, std::uint32_t totalCells,
+                 double elapsedSeconds, bool finished);
+  void* data;
+};
+
+// One chain: the cells it walks, in that order (indices into the cell list),
+// its kept draws per cell, the state of its own L'Ecuyer-CMRG stream with the
+// standard-normal kind to draw with, and its numSims x numCells outputs,
+// column-major: the estimand and the covered observations' mean prediction
+// under treatment and under control.
+struct ChainSpecification {
+  const std::uint32_t* cells;
+  std::uint32_t numCells;
+  std::uint32_t numSims;
+  std::uint32_t streamState[6];
+  std::uint32_t standardNormalKind;
+  double* estimates;
+  double* treatedMeans;
+  double* controlMeans;
+};
+
+// The cells (any list, not only a grid) and the chains that walk them. The
+// draws depend on the chains alone: threads only decide which chain runs
+// where, so a chain's draws are the same on any number of threads.
+struct ChainArguments {
+  const double* cellZetaY;
+  const double* cellZetaZ;
+  std::uint32_t numCells;
+  const ChainSpecification* chains;
+  std::uint32_t numChains;
+  ProgressHook progress;
+};
+
+// Runs every chain, the longest first, on the calling (R's) thread or on a
+// pool of arguments.numThreads workers; the grid fields and the outputs of
+// arguments are not read, and the host's generator is not used. Like
+// fitSensitivityAnalysis, nothing escapes it.
+EXT_EXPORT AnalysisReport fitSensitivityChains(const AnalysisArguments& arguments,
+                                               const ChainArguments& chains) noexcept;
+
 }  // namespace norvel
 
 #endif

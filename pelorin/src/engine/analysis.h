@@ -5,6 +5,7 @@
 // cell sampler works on.
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <exception>
 #include <memory>
@@ -47,6 +48,20 @@ class AnalysisStop {
   std::atomic<bool> requested_{false};
 };
 
+// Cells finished so far: runs count them, and R's thread hands the count to
+// the hook, about once a second.
+struct AnalysisProgress {
+  std::atomic<std::uint32_t> cellsDone{0};
+  std::uint32_t totalCells = 0;
+  ProgressHook hook{nullptr, nullptr};
+  std::chrono::steady_clock::time_point start = std::chrono::steady_clock::now();
+  std::chrono::steady_clock::time_point lastReport = start;
+};
+
+// On R's thread: reports when a second has passed since the last report, or
+// when finished.
+void reportProgress(AnalysisProgress& progress, bool finished);
+
 struct AnalysisSettings {
   EstimandType estimand;
   const TreatmentModel* treatmentModel;
@@ -63,6 +78,7 @@ struct AnalysisSettings {
   // The outcome fit runs at most this many iterations per call, so that a run
   // sees a stop soon (see runCells).
   std::uint32_t maxIterationsPerPiece;
+  AnalysisProgress* progress;
 };
 
 struct AnalysisData {
@@ -95,6 +111,8 @@ struct GeneratorDeleter {
 class ThreadState {
  public:
   ThreadState(const AnalysisSettings& settings, const AnalysisData& data);
+  // With a generator of its own (a chain's stream), which the state then owns.
+  ThreadState(const AnalysisSettings& settings, const AnalysisData& data, ext_rng_t* generator);
   ~ThreadState();
   ThreadState(const ThreadState&) = delete;
   ThreadState& operator=(const ThreadState&) = delete;
@@ -122,16 +140,23 @@ struct TreatmentWarning {
   std::vector<CellCoordinates> cells;
 };
 
-// One contiguous stretch of the traversal order, sampled by one thread.
+// A sequence of neighbouring cells sampled by one outcome fit on one thread:
+// a contiguous stretch of the grid's traversal order, or one chain. A cell's
+// numSims draws go to sensitivityCoefficients at outputIndex * numSims; a
+// chain also writes the two arms' mean predictions there in the other two
+// outputs, which are null otherwise.
 struct CellRun {
   const GridCell* cells;
   std::uint32_t numCells;
   std::uint32_t totalNumCells;
+  std::uint32_t numSims;
   const AnalysisSettings* settings;
   const AnalysisData* data;
   ThreadState* threadState;
   double* sensitivityCoefficients;
   double* sensitivityStandardErrors;
+  double* treatedMeans;
+  double* controlMeans;
   // What the run reported; read on R's thread once the run has finished.
   CollectedMessages messages;
   bool failed = false;
@@ -142,6 +167,9 @@ struct CellRun {
   bool failedInTreatmentModel = false;
   CellCoordinates failedCell{0.0, 0.0};
   std::vector<TreatmentWarning> treatmentWarnings;
+  // A chain builds its own thread state (threadState is then null) from its
+  // stream; a stretch of the grid has none.
+  const ChainSpecification* chain = nullptr;
 };
 
 // Handed to the outcome sampler's callback; lives as long as the run's fit.
@@ -166,12 +194,20 @@ struct IterationContext {
 // more. Pieces change nothing in the draws: the fit's iterations and the
 // random numbers they take are the same however they are grouped.
 void runCells(void* run);
+// A chain's generator: its own L'Ecuyer-CMRG stream, drawing normals as R
+// would from that state.
+ext_rng_t* createChainGenerator(const ChainSpecification& chain);
 void drawConfounder(ThreadState& state, std::uint32_t numObservations);
 double estimateResidualSd(const AnalysisData& data, const double* adjustedResponse);
 void computeConfounderProbabilities(const IterationContext& context, const double* trainingFits,
                                     double sigma);
 void computeEstimandDraws(EstimandType estimand, std::uint32_t numSims, const AnalysisData& data,
                           const double* trainingFits, const double* testFits, double* draws);
+// The mean prediction of the observations the estimand covers, treated and
+// untreated, for every kept draw.
+void computeArmMeans(EstimandType estimand, std::uint32_t numSims, const AnalysisData& data,
+                     const double* trainingFits, const double* testFits, double* treatedMeans,
+                     double* controlMeans);
 
 // The grid in traversal order: row by row, each row in the direction opposite
 // to the previous one, so that consecutive cells are neighbours.

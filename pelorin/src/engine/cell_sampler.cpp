@@ -188,18 +188,20 @@ struct PieceSchedule {
   std::uint32_t skippedBeforeDraw;  // burn-in iterations added before each kept draw
 };
 
-// Samples one cell: numBurnIn iterations, then numSims kept draws whose
-// estimands go to the cell's output block. A fresh fit starts with
-// runSampler, with the counts of the cell's first piece in its control.
+// Samples one cell: numBurnIn iterations, then the run's numSims kept draws
+// whose estimands (and arm means, for a chain) go to the cell's output block.
+// A fresh fit starts with runSampler, with the counts of the cell's first
+// piece in its control.
 void sampleCell(CellRun& run, const GridCell& cell, BARTFit& fit, IterationContext& context,
                 const PieceSchedule& schedule, std::uint32_t numBurnIn, bool freshFit) {
   const AnalysisSettings& settings = *run.settings;
-  double* draws =
-      run.sensitivityCoefficients + static_cast<std::size_t>(cell.outputIndex) * settings.numSims;
+  const std::uint32_t numSims = run.numSims;
+  const std::size_t offset = static_cast<std::size_t>(cell.outputIndex) * numSims;
+  double* draws = run.sensitivityCoefficients + offset;
   std::uint32_t remainingBurnIn = numBurnIn + schedule.skippedBeforeDraw;
   std::uint32_t numDrawn = 0;
-  while (remainingBurnIn > 0 || numDrawn < settings.numSims) {
-    const Piece piece = schedule.next(remainingBurnIn, settings.numSims - numDrawn);
+  while (remainingBurnIn > 0 || numDrawn < numSims) {
+    const Piece piece = schedule.next(remainingBurnIn, numSims - numDrawn);
     const SamplerResultsOwner results =
         freshFit ? fit.run() : fit.runForIterations(piece.numBurnIn, piece.numSamples);
     freshFit = false;
@@ -218,20 +220,32 @@ void sampleCell(CellRun& run, const GridCell& cell, BARTFit& fit, IterationConte
     if (piece.numSamples > 0) {
       computeEstimandDraws(settings.estimand, piece.numSamples, *run.data, results->trainingFits,
                            results->testFits, draws + numDrawn);
+      if (run.treatedMeans != nullptr) {
+        computeArmMeans(settings.estimand, piece.numSamples, *run.data, results->trainingFits,
+                        results->testFits, run.treatedMeans + offset + numDrawn,
+                        run.controlMeans + offset + numDrawn);
+      }
     }
     remainingBurnIn -= piece.numBurnIn;
     numDrawn += piece.numSamples;
-    if (piece.numSamples > 0 && numDrawn < settings.numSims) {
+    if (piece.numSamples > 0 && numDrawn < numSims) {
       remainingBurnIn += schedule.skippedBeforeDraw;
     }
   }
   run.sensitivityStandardErrors[cell.outputIndex] =
-      std::sqrt(ext_computeVariance(draws, settings.numSims, nullptr));
+      std::sqrt(ext_computeVariance(draws, numSims, nullptr));
+  if (settings.progress != nullptr) {
+    settings.progress->cellsDone.fetch_add(1, std::memory_order_relaxed);
+  }
 }
 
-void reportProgress(CellRun& run, const GridCell& cell) {
+// On one thread the run is on R's thread, which reports here; on several the
+// pool's info function does.
+void reportCellDone(CellRun& run, const GridCell& cell) {
   const AnalysisSettings& settings = *run.settings;
-  if (!settings.verbose || settings.numThreads > 1) return;
+  if (settings.numThreads > 1) return;
+  if (settings.progress != nullptr) reportProgress(*settings.progress, false);
+  if (!settings.verbose) return;
   printCollectedConsole(*settings.host, run.messages);
   char line[96];
   std::snprintf(line, sizeof line, "Completed cell %u of %u cells.\n", cell.cellNumber + 1,
@@ -240,10 +254,9 @@ void reportProgress(CellRun& run, const GridCell& cell) {
   settings.host->flushConsole();
 }
 
-void sampleCells(CellRun& run) {
+void sampleCellsWith(CellRun& run, ThreadState& state) {
   const AnalysisSettings& settings = *run.settings;
   const AnalysisData& data = *run.data;
-  ThreadState& state = *run.threadState;
   const std::uint32_t n = data.numObservations;
   const GridCell& firstCell = run.cells[0];
 
@@ -254,7 +267,7 @@ void sampleCells(CellRun& run) {
   IterationContext context{&settings, &data, &state, firstCell.zetaY, firstCell.zetaZ, &run, {}};
   const PieceSchedule schedule(settings);
   const Piece firstPiece =
-      schedule.next(settings.numInitialBurnIn + schedule.skippedBeforeDraw, settings.numSims);
+      schedule.next(settings.numInitialBurnIn + schedule.skippedBeforeDraw, run.numSims);
   BARTFitSettings fitSettings{};
   fitSettings.isBinaryResponse = false;
   fitSettings.numTrees = numOutcomeTrees;
@@ -275,7 +288,7 @@ void sampleCells(CellRun& run) {
 
   BARTFit fit(*settings.sampler, fitSettings, fitData, state.rng.get());
   sampleCell(run, firstCell, fit, context, schedule, settings.numInitialBurnIn, true);
-  reportProgress(run, firstCell);
+  reportCellDone(run, firstCell);
 
   for (std::uint32_t c = 1; c < run.numCells; ++c) {
     const GridCell& cell = run.cells[c];
@@ -284,8 +297,20 @@ void sampleCells(CellRun& run) {
     adjustResponse(state, data, cell.zetaY);
     fit.setResponse(state.adjustedResponse.data());
     sampleCell(run, cell, fit, context, schedule, settings.numCellBurnIn, false);
-    reportProgress(run, cell);
+    reportCellDone(run, cell);
   }
+}
+
+// A stretch of the grid uses its thread's state. A chain builds its own where
+// it runs and releases it when it ends, so that at most one chain state per
+// thread is alive, whatever the number of chains.
+void sampleCells(CellRun& run) {
+  if (run.chain == nullptr) {
+    sampleCellsWith(run, *run.threadState);
+    return;
+  }
+  ThreadState state(*run.settings, *run.data, createChainGenerator(*run.chain));
+  sampleCellsWith(run, state);
 }
 
 void recordFailure(CellRun& run, const char* text) {
@@ -299,15 +324,19 @@ void recordFailure(CellRun& run, const char* text) {
 }  // namespace
 
 ThreadState::ThreadState(const AnalysisSettings& settings, const AnalysisData& data)
+    // With one thread the analysis runs on R's thread and draws from R's own
+    // generator; every worker gets its own copy of R's current state.
+    : ThreadState(settings, data, settings.host->createGenerator(settings.numThreads <= 1)) {}
+
+ThreadState::ThreadState(const AnalysisSettings& settings, const AnalysisData& data,
+                         ext_rng_t* generator)
     : adjustedResponse(data.numObservations),
       confounderProbabilities(data.numObservations, settings.confounderProbability),
       confounder(data.numObservations),
       treatmentModel(settings.treatmentModel),
       treatmentBuffer0(data.numObservations),
-      treatmentBuffer1(data.numObservations) {
-  // With one thread the analysis runs on R's thread and draws from R's own
-  // generator; every worker gets its own copy of R's current state.
-  rng.reset(settings.host->createGenerator(settings.numThreads <= 1));
+      treatmentBuffer1(data.numObservations),
+      rng(generator) {
   if (!rng) {
     ext_throwError(
         "cannot create a random-number generator for the analysis: R's random-number kind "
@@ -405,6 +434,54 @@ void computeEstimandDraws(EstimandType estimand, std::uint32_t numSims, const An
         break;
     }
   }
+}
+
+void computeArmMeans(EstimandType estimand, std::uint32_t numSims, const AnalysisData& data,
+                     const double* trainingFits, const double* testFits, double* treatedMeans,
+                     double* controlMeans) {
+  const std::uint32_t n = data.numObservations;
+  const std::size_t testBlock = estimand == EstimandType::ATE ? n : data.numTestObservations;
+  const double numCovered = estimand == EstimandType::ATE ? n : data.numTestObservations;
+  for (std::uint32_t s = 0; s < numSims; ++s) {
+    const double* fitted = trainingFits + static_cast<std::size_t>(s) * n;
+    const double* counterfactual = testFits + s * testBlock;
+    double treated = 0.0;
+    double control = 0.0;
+    // The covered observations and the arm each one's own prediction is of,
+    // as computeEstimandDraws reads them.
+    for (std::uint32_t i = 0, j = 0; i < n; ++i) {
+      bool observedTreated = data.z[i] == 1.0;
+      double counterfactualFit = 0.0;
+      switch (estimand) {
+        case EstimandType::ATE:
+          counterfactualFit = counterfactual[i];
+          break;
+        case EstimandType::ATT:
+          if (data.z[i] == 0.0) continue;
+          observedTreated = true;
+          counterfactualFit = counterfactual[j++];
+          break;
+        case EstimandType::ATC:
+          if (data.z[i] == 1.0) continue;
+          counterfactualFit = counterfactual[j++];
+          break;
+      }
+      treated += observedTreated ? fitted[i] : counterfactualFit;
+      control += observedTreated ? counterfactualFit : fitted[i];
+    }
+    treatedMeans[s] = treated / numCovered;
+    controlMeans[s] = control / numCovered;
+  }
+}
+
+ext_rng_t* createChainGenerator(const ChainSpecification& chain) {
+  ext_rng_t* rng = ext_rng_create(EXT_RNG_ALGORITHM_LECUYER_CMRG, chain.streamState);
+  if (rng == nullptr) throw std::bad_alloc();
+  if (ext_rng_setStandardNormalAlgorithm(rng, chain.standardNormalKind, nullptr) != 0) {
+    ext_rng_destroy(rng);
+    ext_throwError("a chain's standard-normal kind (%u) cannot be used", chain.standardNormalKind);
+  }
+  return rng;
 }
 
 void runCells(void* runPointer) {

@@ -4,6 +4,7 @@
 #include <sys/time.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -61,13 +62,15 @@ std::uint32_t outcomeIterationsPerPiece(const AnalysisArguments& arguments) {
 }
 
 // The pool's info function, called about once a second on R's thread while
-// the runs go on: a Ctrl-C stops them at their next iteration.
-void stopOnUserInterrupt(void** runs, std::uint32_t) {
+// the runs go on: a Ctrl-C stops them at their next iteration, and the
+// progress hook hears how many cells are done.
+void watchRuns(void** runs, std::uint32_t) {
   const AnalysisSettings& settings = *static_cast<CellRun*>(runs[0])->settings;
   AnalysisStop& stop = *settings.stop;
   if (!stop.isRequested() && settings.host->userInterruptPending() && stop.request()) {
     stop.interrupted = true;
   }
+  if (settings.progress != nullptr) reportProgress(*settings.progress, false);
 }
 
 void printRunConsoles(const AnalysisHost& host, std::vector<CellRun>& runs) {
@@ -78,6 +81,73 @@ void printRunConsoles(const AnalysisHost& host, std::vector<CellRun>& runs) {
   }
 }
 
+AnalysisSettings makeSettings(const AnalysisArguments& arguments, AnalysisStop& stop,
+                              std::uint32_t numThreads, AnalysisProgress* progress) {
+  return AnalysisSettings{arguments.estimand,
+                          arguments.treatmentModel,
+                          arguments.numSims,
+                          arguments.numInitialBurnIn,
+                          arguments.numCellBurnIn,
+                          arguments.numThin,
+                          numThreads,
+                          arguments.confounderProbability,
+                          arguments.verbose,
+                          arguments.sampler,
+                          arguments.host,
+                          &stop,
+                          outcomeIterationsPerPiece(arguments),
+                          progress};
+}
+
+AnalysisData makeData(const AnalysisArguments& arguments, std::vector<double>& augmentedDesign) {
+  return AnalysisData{arguments.y,
+                      arguments.z,
+                      arguments.x,
+                      arguments.numObservations,
+                      arguments.numPredictors,
+                      arguments.x_test,
+                      arguments.numTestObservations,
+                      augmentedDesign.data(),
+                      augmentedDesign.data() + arguments.numObservations,
+                      arguments.numPredictors + 1};
+}
+
+// Runs every run, in order, on R's thread when numThreads is 1 and otherwise
+// on a pool, each run on the thread that has been idle longest. Returns the
+// seconds the runs took.
+double executeRuns(const AnalysisHost& host, std::vector<CellRun>& runs, std::uint32_t numThreads) {
+  timeval start;
+  if (numThreads <= 1) {
+    gettimeofday(&start, nullptr);
+    for (CellRun& run : runs) {
+      runCells(&run);
+      if (run.settings->stop->isRequested()) break;
+    }
+    return secondsSince(start);
+  }
+  PoolOwner pool = createPool(numThreads);
+  std::vector<void*> tasks;
+  for (CellRun& run : runs) tasks.push_back(&run);
+  gettimeofday(&start, nullptr);
+  const int status = ext_mt_runTasksWithInfo(
+      pool.get(), runCells, tasks.data(), static_cast<std::uint32_t>(tasks.size()), 1, watchRuns);
+  const double elapsed = secondsSince(start);
+  printRunConsoles(host, runs);
+  if (status != 0) {
+    ext_throwError("the worker threads could not run the sensitivity analysis (%s)",
+                   ext_describeError(status));
+  }
+  return elapsed;
+}
+
+void printRunningTime(const AnalysisArguments& arguments, const AnalysisStop& stop,
+                      double elapsed) {
+  if (!arguments.verbose || stop.isRequested()) return;
+  char line[64];
+  std::snprintf(line, sizeof line, "running time (seconds): %f\n", elapsed);
+  arguments.host->printConsole(line);
+}
+
 void sampleGrid(const AnalysisArguments& arguments, AnalysisStop& stop,
                 std::vector<CellRun>& runs) {
   const std::uint32_t numCells = arguments.numZetaY * arguments.numZetaZ;
@@ -85,30 +155,9 @@ void sampleGrid(const AnalysisArguments& arguments, AnalysisStop& stop,
 
   // Zero threads means the calling thread, like one.
   const std::uint32_t numThreads = std::min(std::max(arguments.numThreads, 1u), numCells);
-  const AnalysisSettings settings{arguments.estimand,
-                                  arguments.treatmentModel,
-                                  arguments.numSims,
-                                  arguments.numInitialBurnIn,
-                                  arguments.numCellBurnIn,
-                                  arguments.numThin,
-                                  numThreads,
-                                  arguments.confounderProbability,
-                                  arguments.verbose,
-                                  arguments.sampler,
-                                  arguments.host,
-                                  &stop,
-                                  outcomeIterationsPerPiece(arguments)};
+  const AnalysisSettings settings = makeSettings(arguments, stop, numThreads, nullptr);
   std::vector<double> augmentedDesign = buildAugmentedDesign(arguments);
-  const AnalysisData data{arguments.y,
-                          arguments.z,
-                          arguments.x,
-                          arguments.numObservations,
-                          arguments.numPredictors,
-                          arguments.x_test,
-                          arguments.numTestObservations,
-                          augmentedDesign.data(),
-                          augmentedDesign.data() + arguments.numObservations,
-                          arguments.numPredictors + 1};
+  const AnalysisData data = makeData(arguments, augmentedDesign);
   const std::vector<GridCell> cells =
       buildSerpentineGrid(arguments.zetaY, arguments.numZetaY, arguments.zetaZ, arguments.numZetaZ);
 
@@ -123,51 +172,108 @@ void sampleGrid(const AnalysisArguments& arguments, AnalysisStop& stop,
     return CellRun{cells.data() + firstCell,
                    numRunCells,
                    numCells,
+                   arguments.numSims,
                    &settings,
                    &data,
                    state,
                    arguments.sensitivityCoefficients,
                    arguments.sensitivityStandardErrors,
+                   nullptr,
+                   nullptr,
                    {},
                    false};
   };
 
-  timeval start;
-  double elapsed = 0.0;
   runs.reserve(numThreads);
   if (numThreads == 1) {
     runs.push_back(makeRun(0, numCells, states[0].get()));
-    gettimeofday(&start, nullptr);
-    runCells(&runs[0]);
-    elapsed = secondsSince(start);
   } else {
-    PoolOwner pool = createPool(numThreads);
-    std::uint32_t cellsPerRun = 0;
-    std::uint32_t numLongRuns = 0;
-    ext_mt_getNumThreadsForJob(pool.get(), numCells, 0, nullptr, &cellsPerRun, &numLongRuns);
-    std::vector<void*> tasks;
+    // The pool's split of numCells elements over numThreads threads.
+    const std::uint32_t remainder = numCells % numThreads;
+    const std::uint32_t cellsPerRun = numCells / numThreads + (remainder > 0 ? 1 : 0);
+    const std::uint32_t numLongRuns = remainder > 0 ? remainder : numThreads;
     for (std::uint32_t t = 0; t < numThreads; ++t) {
       const std::uint32_t runCellsCount = t < numLongRuns ? cellsPerRun : cellsPerRun - 1;
       runs.push_back(
           makeRun(getRunStart(t, cellsPerRun, numLongRuns), runCellsCount, states[t].get()));
-      tasks.push_back(&runs.back());
     }
-    gettimeofday(&start, nullptr);
-    const int status = ext_mt_runTasksWithInfo(pool.get(), runCells, tasks.data(), numThreads, 1,
-                                               stopOnUserInterrupt);
-    elapsed = secondsSince(start);
-    printRunConsoles(*arguments.host, runs);
-    if (status != 0) {
-      ext_throwError("the worker threads could not run the sensitivity analysis (%s)",
-                     ext_describeError(status));
+  }
+  const double elapsed = executeRuns(*arguments.host, runs, numThreads);
+  states.clear();
+  printRunningTime(arguments, stop, elapsed);
+}
+
+// What a chain costs in outcome iterations, to start the longest first.
+double chainCost(const AnalysisArguments& arguments, const ChainSpecification& chain) {
+  if (chain.numCells == 0) return 0.0;
+  const double perCell = static_cast<double>(chain.numSims) * std::max(arguments.numThin, 1u) +
+                         arguments.numCellBurnIn;
+  return static_cast<double>(arguments.numInitialBurnIn) - arguments.numCellBurnIn +
+         chain.numCells * perCell;
+}
+
+void sampleChains(const AnalysisArguments& arguments, const ChainArguments& chainArguments,
+                  AnalysisStop& stop, AnalysisProgress& progress, std::vector<CellRun>& runs) {
+  // Chains without cells have nothing to run.
+  std::vector<std::uint32_t> order;
+  std::uint32_t totalCells = 0;
+  for (std::uint32_t k = 0; k < chainArguments.numChains; ++k) {
+    if (chainArguments.chains[k].numCells == 0) continue;
+    order.push_back(k);
+    totalCells += chainArguments.chains[k].numCells;
+  }
+  if (order.empty()) return;
+  // The longest chains first: the pool hands each next one to the first
+  // thread that comes free, so the shortest fill in at the end. Only which
+  // thread runs a chain depends on this, never its draws.
+  std::stable_sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) {
+    return chainCost(arguments, chainArguments.chains[a]) >
+           chainCost(arguments, chainArguments.chains[b]);
+  });
+
+  const std::uint32_t numChains = static_cast<std::uint32_t>(order.size());
+  const std::uint32_t numThreads = std::min(std::max(arguments.numThreads, 1u), numChains);
+  progress.totalCells = totalCells;
+  const AnalysisSettings settings = makeSettings(arguments, stop, numThreads, &progress);
+  std::vector<double> augmentedDesign = buildAugmentedDesign(arguments);
+  const AnalysisData data = makeData(arguments, augmentedDesign);
+
+  // Each chain's cells in its order; a cell's output block is its position in
+  // the chain. The cell numbers count through all chains, for verbose output.
+  std::vector<std::vector<GridCell>> chainCells(numChains);
+  std::vector<std::vector<double>> chainSds(numChains);
+  std::uint32_t cellNumber = 0;
+  for (std::uint32_t r = 0; r < numChains; ++r) {
+    const ChainSpecification& chain = chainArguments.chains[order[r]];
+    for (std::uint32_t c = 0; c < chain.numCells; ++c) {
+      const std::uint32_t cell = chain.cells[c];
+      chainCells[r].push_back(GridCell{chainArguments.cellZetaY[cell],
+                                       chainArguments.cellZetaZ[cell], c, cellNumber++});
     }
-    for (std::unique_ptr<ThreadState>& state : states) state.reset();
+    chainSds[r].resize(chain.numCells);
   }
-  if (arguments.verbose && !stop.isRequested()) {
-    char line[64];
-    std::snprintf(line, sizeof line, "running time (seconds): %f\n", elapsed);
-    arguments.host->printConsole(line);
+
+  runs.reserve(numChains);
+  for (std::uint32_t r = 0; r < numChains; ++r) {
+    const ChainSpecification& chain = chainArguments.chains[order[r]];
+    runs.push_back(CellRun{chainCells[r].data(),
+                           chain.numCells,
+                           totalCells,
+                           chain.numSims,
+                           &settings,
+                           &data,
+                           nullptr,
+                           chain.estimates,
+                           chainSds[r].data(),
+                           chain.treatedMeans,
+                           chain.controlMeans,
+                           {},
+                           false});
+    runs.back().chain = &chain;
   }
+  const double elapsed = executeRuns(*arguments.host, runs, numThreads);
+  if (!stop.isRequested()) reportProgress(progress, true);
+  printRunningTime(arguments, stop, elapsed);
 }
 
 // A copy of text in the C library's memory, or null for an empty text.
@@ -253,16 +359,17 @@ AnalysisReport buildReport(CollectedMessages& driverMessages, std::vector<CellRu
   return report;
 }
 
-}  // namespace
-
-AnalysisReport fitSensitivityAnalysis(const AnalysisArguments& arguments) noexcept {
+// Runs sample(stop, runs) with every message collected, and turns what it
+// and the runs left into the report; no R error or exception gets out.
+template <typename Sample>
+AnalysisReport sampleAndReport(Sample sample) noexcept {
   CollectedMessages driverMessages;
   AnalysisStop stop;
   std::vector<CellRun> runs;
   {
     ScopedMessageRedirect redirect(&driverMessages);
     try {
-      sampleGrid(arguments, stop, runs);
+      sample(stop, runs);
     } catch (const RedirectedError&) {
     } catch (const std::bad_alloc&) {
       if (!driverMessages.hasError) {
@@ -278,6 +385,32 @@ AnalysisReport fitSensitivityAnalysis(const AnalysisArguments& arguments) noexce
         nullptr, nullptr, copyText("not enough memory to report on the analysis\n"), false, false,
         0.0,     0.0};
   }
+}
+
+}  // namespace
+
+void reportProgress(AnalysisProgress& progress, bool finished) {
+  if (progress.hook.report == nullptr) return;
+  const auto now = std::chrono::steady_clock::now();
+  if (!finished && now - progress.lastReport < std::chrono::seconds(1)) return;
+  progress.lastReport = now;
+  const double elapsed = std::chrono::duration<double>(now - progress.start).count();
+  progress.hook.report(progress.hook.data, progress.cellsDone.load(std::memory_order_relaxed),
+                       progress.totalCells, elapsed, finished);
+}
+
+AnalysisReport fitSensitivityAnalysis(const AnalysisArguments& arguments) noexcept {
+  return sampleAndReport(
+      [&](AnalysisStop& stop, std::vector<CellRun>& runs) { sampleGrid(arguments, stop, runs); });
+}
+
+AnalysisReport fitSensitivityChains(const AnalysisArguments& arguments,
+                                    const ChainArguments& chains) noexcept {
+  AnalysisProgress progress;
+  progress.hook = chains.progress;
+  return sampleAndReport([&](AnalysisStop& stop, std::vector<CellRun>& runs) {
+    sampleChains(arguments, chains, stop, progress, runs);
+  });
 }
 
 }  // namespace norvel

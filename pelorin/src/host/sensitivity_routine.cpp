@@ -9,11 +9,13 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <limits>
 
 #include <R.h>
 #include <Rinternals.h>
+#include <R_ext/Print.h>
 
 #include <ext_messages.h>
 #include <norvel_cores.h>
@@ -296,27 +298,84 @@ void checkMemoryNeeded(const ModelSettings& model, const IterationControl& contr
       static_cast<long long>(n), neededBytes / bytesPerGB, numThreads, physicalBytes / bytesPerGB);
 }
 
-// Builds the model, runs the engine and destroys the model. No R error leaves
-// this frame, so the model's destructor always runs.
-norvel::AnalysisReport runWithModel(const ModelSettings& model,
-                                    norvel::AnalysisArguments arguments) {
+// The sizes of the data, once their checks pass.
+struct Observations {
+  R_xlen_t n;
+  R_xlen_t p;
+  R_xlen_t numTestObservations;
+};
+
+Observations checkObservations(SEXP y, SEXP z, SEXP x, SEXP x_test) {
+  if (TYPEOF(y) != REALSXP) ext_throwError("y must be of type real.");
+  if (TYPEOF(z) != REALSXP) ext_throwError("z must be of type real.");
+  if (TYPEOF(x) != REALSXP) ext_throwError("x must be of type real.");
+
+  const R_xlen_t n = XLENGTH(y);
+  if (n == 0) ext_throwError("y must have positive length");
+  if (XLENGTH(z) != n) ext_throwError("length of z and y must be equal");
+
+  R_xlen_t p = 0;
+  if (XLENGTH(x) > 0) {
+    R_xlen_t numRows = 0;
+    getMatrixShape(x, "x must be a matrix", &numRows, &p);
+    if (numRows != n) ext_throwError("num rows of x and length of y must be equal");
+  }
+
+  if (TYPEOF(x_test) != REALSXP) ext_throwError("x_test must be of type real.");
+  R_xlen_t numTestObservations = 0;
+  if (XLENGTH(x_test) > 0) {
+    R_xlen_t numColumns = 0;
+    getMatrixShape(x_test, "x_test must be a matrix", &numTestObservations, &numColumns);
+    if (numColumns != p + 1) {
+      ext_throwError(
+          "num columns of x_test must be equal to that of the column-combined z vector and x "
+          "matrix");
+    }
+  }
+  return Observations{n, p, numTestObservations};
+}
+
+// Checks the estimand's type and name; an empty vector is left for later.
+norvel::EstimandType checkEstimand(SEXP estimand) {
+  if (TYPEOF(estimand) != STRSXP) ext_throwError("estimand must be of type char");
+  norvel::EstimandType estimandType = norvel::EstimandType::ATE;
+  if (XLENGTH(estimand) > 0) {
+    const char* name = firstString(estimand);
+    if (std::strcmp(name, "ATE") == 0) {
+      estimandType = norvel::EstimandType::ATE;
+    } else if (std::strcmp(name, "ATT") == 0) {
+      estimandType = norvel::EstimandType::ATT;
+    } else if (std::strcmp(name, "ATC") == 0) {
+      estimandType = norvel::EstimandType::ATC;
+    } else {
+      ext_throwError("Illegal estimand type: %s. Must be 'ATE', 'ATT', or 'ATC'", name);
+    }
+  }
+  return estimandType;
+}
+
+// Builds the model, runs the engine with run(arguments) and destroys the
+// model. No R error leaves this frame, so the model's destructor always runs.
+template <typename Run>
+norvel::AnalysisReport runWithModel(const ModelSettings& model, norvel::AnalysisArguments arguments,
+                                    Run run) {
   switch (model.kind) {
     case ModelKind::probitEM: {
       const norvel::ProbitEMTreatmentModel treatmentModel(model.maxIter);
       arguments.treatmentModel = &treatmentModel;
-      return norvel::fitSensitivityAnalysis(arguments);
+      return run(arguments);
     }
     case ModelKind::probit: {
       const norvel::ProbitTreatmentModel treatmentModel(
           model.priorType, model.priorType == norvel::flat ? nullptr : &model.prior);
       arguments.treatmentModel = &treatmentModel;
-      return norvel::fitSensitivityAnalysis(arguments);
+      return run(arguments);
     }
     case ModelKind::bart: {
       const norvel::BARTTreatmentModel treatmentModel(*arguments.sampler, model.ntree,
                                                       model.keepevery, model.k);
       arguments.treatmentModel = &treatmentModel;
-      return norvel::fitSensitivityAnalysis(arguments);
+      return run(arguments);
     }
   }
   return norvel::AnalysisReport{nullptr, nullptr, nullptr, false, false, 0.0, 0.0};
@@ -367,50 +426,15 @@ extern "C" SEXP pelorin_fitSensitivityAnalysis(SEXP y, SEXP z, SEXP x, SEXP x_te
                                                SEXP zetaZ, SEXP confounderProbability,
                                                SEXP estimand, SEXP treatmentModel,
                                                SEXP iterationControl, SEXP verbose) {
-  if (TYPEOF(y) != REALSXP) ext_throwError("y must be of type real.");
-  if (TYPEOF(z) != REALSXP) ext_throwError("z must be of type real.");
-  if (TYPEOF(x) != REALSXP) ext_throwError("x must be of type real.");
-
-  const R_xlen_t n = XLENGTH(y);
-  if (n == 0) ext_throwError("y must have positive length");
-  if (XLENGTH(z) != n) ext_throwError("length of z and y must be equal");
-
-  R_xlen_t p = 0;
-  if (XLENGTH(x) > 0) {
-    R_xlen_t numRows = 0;
-    getMatrixShape(x, "x must be a matrix", &numRows, &p);
-    if (numRows != n) ext_throwError("num rows of x and length of y must be equal");
-  }
-
-  if (TYPEOF(x_test) != REALSXP) ext_throwError("x_test must be of type real.");
-  R_xlen_t numTestObservations = 0;
-  if (XLENGTH(x_test) > 0) {
-    R_xlen_t numColumns = 0;
-    getMatrixShape(x_test, "x_test must be a matrix", &numTestObservations, &numColumns);
-    if (numColumns != p + 1) {
-      ext_throwError(
-          "num columns of x_test must be equal to that of the column-combined z vector and x "
-          "matrix");
-    }
-  }
+  const Observations observations = checkObservations(y, z, x, x_test);
+  const R_xlen_t n = observations.n;
+  const R_xlen_t p = observations.p;
+  const R_xlen_t numTestObservations = observations.numTestObservations;
 
   if (TYPEOF(zetaY) != REALSXP) ext_throwError("zetaY must be of type real");
   if (TYPEOF(zetaZ) != REALSXP) ext_throwError("zetaZ must be of type real");
 
-  if (TYPEOF(estimand) != STRSXP) ext_throwError("estimand must be of type char");
-  norvel::EstimandType estimandType = norvel::EstimandType::ATE;
-  if (XLENGTH(estimand) > 0) {
-    const char* name = firstString(estimand);
-    if (std::strcmp(name, "ATE") == 0) {
-      estimandType = norvel::EstimandType::ATE;
-    } else if (std::strcmp(name, "ATT") == 0) {
-      estimandType = norvel::EstimandType::ATT;
-    } else if (std::strcmp(name, "ATC") == 0) {
-      estimandType = norvel::EstimandType::ATC;
-    } else {
-      ext_throwError("Illegal estimand type: %s. Must be 'ATE', 'ATT', or 'ATC'", name);
-    }
-  }
+  const norvel::EstimandType estimandType = checkEstimand(estimand);
 
   const ModelRequest modelRequest = decodeModelClass(treatmentModel);
 
@@ -474,11 +498,302 @@ extern "C" SEXP pelorin_fitSensitivityAnalysis(SEXP y, SEXP z, SEXP x, SEXP x_te
   arguments.host = &norvel::getRAnalysisHost();
 
   GetRNGstate();
-  norvel::AnalysisReport report = runWithModel(model, arguments);
+  norvel::AnalysisReport report =
+      runWithModel(model, arguments, [](const norvel::AnalysisArguments& withModel) {
+        return norvel::fitSensitivityAnalysis(withModel);
+      });
   norvel::describeTreatmentFailure(treatmentKindOf(model), report);
   PutRNGstate();
   UNPROTECT(1);
 
+  norvel::deliverAnalysisReport(report);
+  return result;
+}
+
+// ---- the chains routine ---------------------------------------------------------
+
+namespace {
+
+struct ChainControl {
+  std::uint32_t numInitialBurnIn;
+  std::uint32_t numCellBurnIn;
+  std::uint32_t numThin;
+  std::uint32_t numThreads;
+  bool verbose;
+  bool progress;
+};
+
+// A logical flag of the control list: TRUE or FALSE, or absent for FALSE.
+bool flagOf(SEXP control, const char* name) {
+  SEXP value = lookupListElement(control, name);
+  if (Rf_isNull(value)) return false;
+  if (TYPEOF(value) != LGLSXP || XLENGTH(value) != 1 || LOGICAL(value)[0] == NA_LOGICAL) {
+    ext_throwError("%s in control must be TRUE or FALSE", name);
+  }
+  return LOGICAL(value)[0] != FALSE;
+}
+
+ChainControl checkChainControl(SEXP control) {
+  if (TYPEOF(control) != VECSXP) ext_throwError("control must be a named list");
+  const char* const names[] = {"n.burn.init", "n.burn.cell", "n.thin", "n.thread"};
+  const int minimum[] = {0, 0, 1, 0};
+  std::uint32_t values[4];
+  for (int e = 0; e < 4; ++e) {
+    SEXP value = lookupListElement(control, names[e]);
+    if (Rf_isNull(value)) ext_throwError("%s must be specified in control", names[e]);
+    if (TYPEOF(value) != INTSXP || XLENGTH(value) < 1 || INTEGER(value)[0] == NA_INTEGER ||
+        INTEGER(value)[0] < minimum[e]) {
+      ext_throwError("%s in control must be a %s integer", names[e],
+                     minimum[e] > 0 ? "positive" : "non-negative");
+    }
+    values[e] = static_cast<std::uint32_t>(INTEGER(value)[0]);
+  }
+  SEXP outcome = lookupListElement(control, "outcome");
+  if (!Rf_isNull(outcome) &&
+      (!isCharacter(outcome) || std::strcmp(firstString(outcome), "continuous") != 0)) {
+    ext_throwError("outcome in control must be \"continuous\"");
+  }
+  return ChainControl{values[0],
+                      values[1],
+                      values[2],
+                      values[3],
+                      flagOf(control, "verbose"),
+                      flagOf(control, "progress")};
+}
+
+void checkFinite(SEXP values, const char* message) {
+  const double* data = REAL(values);
+  for (R_xlen_t i = 0, length = XLENGTH(values); i < length; ++i) {
+    if (!R_FINITE(data[i])) ext_throwError("%s", message);
+  }
+}
+
+// The data a chain run reads beyond their shapes: finite numbers, and a
+// treatment of 0s and 1s.
+void checkObservationValues(SEXP y, SEXP z, SEXP x, SEXP x_test) {
+  checkFinite(y, "y must hold finite numbers");
+  const double* treatment = REAL(z);
+  for (R_xlen_t i = 0, n = XLENGTH(z); i < n; ++i) {
+    if (treatment[i] != 0.0 && treatment[i] != 1.0) ext_throwError("z must hold only 0 and 1");
+  }
+  checkFinite(x, "x must hold finite numbers");
+  checkFinite(x_test, "x_test must hold finite numbers");
+}
+
+R_xlen_t checkCells(SEXP cellZetaY, SEXP cellZetaZ) {
+  if (TYPEOF(cellZetaY) != REALSXP || TYPEOF(cellZetaZ) != REALSXP ||
+      XLENGTH(cellZetaY) != XLENGTH(cellZetaZ)) {
+    ext_throwError("cellZetaY and cellZetaZ must be real vectors of equal length");
+  }
+  checkFinite(cellZetaY, "cellZetaY and cellZetaZ must hold finite numbers");
+  checkFinite(cellZetaZ, "cellZetaY and cellZetaZ must hold finite numbers");
+  return XLENGTH(cellZetaY);
+}
+
+// An L'Ecuyer-CMRG .Random.seed: the kind's code, then the six words of the
+// two component generators, each below its modulus and not all zero.
+void checkStream(SEXP seed, R_xlen_t chain) {
+  constexpr double m1 = 4294967087.0;
+  constexpr double m2 = 4294944443.0;
+  bool valid = TYPEOF(seed) == INTSXP && XLENGTH(seed) == 7 && INTEGER(seed)[0] != NA_INTEGER &&
+               INTEGER(seed)[0] >= 0 && INTEGER(seed)[0] % 100 == EXT_RNG_ALGORITHM_LECUYER_CMRG;
+  for (int component = 0; valid && component < 2; ++component) {
+    bool allZero = true;
+    for (int w = 0; w < 3; ++w) {
+      const double word = static_cast<std::uint32_t>(INTEGER(seed)[1 + 3 * component + w]);
+      if (word >= (component == 0 ? m1 : m2)) valid = false;
+      if (word != 0.0) allZero = false;
+    }
+    if (allZero) valid = false;
+  }
+  if (!valid) {
+    ext_throwError(
+        "chains[[%lld]]$seed must be an L'Ecuyer-CMRG .Random.seed of 7 integers, as "
+        "parallel::nextRNGStream returns",
+        static_cast<long long>(chain + 1));
+  }
+  const int normalKind = INTEGER(seed)[0] / 100 % 100;
+  if (normalKind == EXT_RNG_STANDARD_NORMAL_USER_NORM ||
+      normalKind >= EXT_RNG_STANDARD_NORMAL_INVALID) {
+    ext_throwError(
+        "chains[[%lld]]$seed asks for a standard-normal kind (%d) the analysis cannot draw "
+        "from; choose another with RNGkind(normal.kind = )",
+        static_cast<long long>(chain + 1), normalKind);
+  }
+}
+
+void checkChain(SEXP chain, R_xlen_t k, R_xlen_t numCells) {
+  const long long number = static_cast<long long>(k + 1);
+  SEXP cells = lookupListElement(chain, "cells");
+  SEXP numSims = lookupListElement(chain, "n.sim");
+  SEXP seed = lookupListElement(chain, "seed");
+  if (Rf_isNull(cells) || Rf_isNull(numSims) || Rf_isNull(seed)) {
+    ext_throwError("chains[[%lld]] must be a list of cells, n.sim and seed", number);
+  }
+  bool cellsValid = TYPEOF(cells) == INTSXP;
+  for (R_xlen_t c = 0; cellsValid && c < XLENGTH(cells); ++c) {
+    const int cell = INTEGER(cells)[c];
+    cellsValid = cell != NA_INTEGER && cell >= 1 && cell <= numCells;
+  }
+  if (!cellsValid) {
+    ext_throwError("chains[[%lld]]$cells must be cell numbers from 1 to %lld", number,
+                   static_cast<long long>(numCells));
+  }
+  if (TYPEOF(numSims) != INTSXP || XLENGTH(numSims) != 1 || INTEGER(numSims)[0] == NA_INTEGER ||
+      INTEGER(numSims)[0] < 1) {
+    ext_throwError("chains[[%lld]]$n.sim must be a positive integer", number);
+  }
+  if (static_cast<double>(INTEGER(numSims)[0]) * XLENGTH(cells) > R_XLEN_T_MAX) {
+    ext_throwError("chains[[%lld]] is too large: too many cells or draws", number);
+  }
+  checkStream(seed, k);
+}
+
+SEXP allocateChainResult(SEXP chains) {
+  const R_xlen_t numChains = XLENGTH(chains);
+  SEXP result = PROTECT(Rf_allocVector(VECSXP, 1));
+  SEXP perChain = Rf_allocVector(VECSXP, numChains);
+  SET_VECTOR_ELT(result, 0, perChain);
+  Rf_setAttrib(result, R_NamesSymbol, Rf_mkString("chains"));
+  SEXP names = PROTECT(Rf_allocVector(STRSXP, 3));
+  SET_STRING_ELT(names, 0, Rf_mkChar("estimate"));
+  SET_STRING_ELT(names, 1, Rf_mkChar("mu1"));
+  SET_STRING_ELT(names, 2, Rf_mkChar("mu0"));
+  for (R_xlen_t k = 0; k < numChains; ++k) {
+    SEXP chain = VECTOR_ELT(chains, k);
+    const int numSims = INTEGER(lookupListElement(chain, "n.sim"))[0];
+    const int numCells = static_cast<int>(XLENGTH(lookupListElement(chain, "cells")));
+    SEXP outputs = Rf_allocVector(VECSXP, 3);
+    SET_VECTOR_ELT(perChain, k, outputs);
+    Rf_setAttrib(outputs, R_NamesSymbol, names);
+    for (int o = 0; o < 3; ++o)
+      SET_VECTOR_ELT(outputs, o, Rf_allocMatrix(REALSXP, numSims, numCells));
+  }
+  UNPROTECT(2);
+  return result;
+}
+
+// A duration as people read it: 8.5s, 1m 05s, 2h 03m.
+void formatDuration(double seconds, char* text, std::size_t size) {
+  if (!(seconds >= 0.0)) seconds = 0.0;
+  if (seconds < 60.0) {
+    std::snprintf(text, size, "%.1fs", seconds);
+    return;
+  }
+  const long long whole = static_cast<long long>(seconds + 0.5);
+  if (whole < 3600) {
+    std::snprintf(text, size, "%lldm %02llds", whole / 60, whole % 60);
+  } else {
+    std::snprintf(text, size, "%lldh %02lldm", whole / 3600, whole % 3600 / 60);
+  }
+}
+
+// The progress line, rewritten in place: cells done of all, the time so far
+// and an estimate of the time left.
+void printProgressLine(void*, std::uint32_t cellsDone, std::uint32_t totalCells, double elapsed,
+                       bool finished) {
+  char elapsedText[32];
+  char leftText[32] = "?";
+  formatDuration(elapsed, elapsedText, sizeof elapsedText);
+  if (cellsDone > 0) {
+    formatDuration(elapsed * (totalCells - cellsDone) / cellsDone, leftText, sizeof leftText);
+  }
+  Rprintf("\r  cells %u/%u, elapsed %s, left %s%s", cellsDone, totalCells, elapsedText,
+          finished ? "0s" : leftText, finished ? "   \n" : "   ");
+  R_FlushConsole();
+}
+
+}  // namespace
+
+extern "C" SEXP pelorin_fitSensitivityChains(SEXP y, SEXP z, SEXP x, SEXP x_test, SEXP cellZetaY,
+                                             SEXP cellZetaZ, SEXP confounderProbability,
+                                             SEXP estimand, SEXP treatmentModel, SEXP control,
+                                             SEXP chains) {
+  const Observations observations = checkObservations(y, z, x, x_test);
+  const R_xlen_t numCells = checkCells(cellZetaY, cellZetaZ);
+  const norvel::EstimandType estimandType = checkEstimand(estimand);
+  if (XLENGTH(estimand) == 0) ext_throwError("estimand must have length at least 1");
+  const ModelRequest modelRequest = decodeModelClass(treatmentModel);
+  const ChainControl chainControl = checkChainControl(control);
+  if (TYPEOF(chains) != VECSXP) ext_throwError("chains must be a list, one element per chain");
+  const R_xlen_t numChains = XLENGTH(chains);
+  for (R_xlen_t k = 0; k < numChains; ++k) checkChain(VECTOR_ELT(chains, k), k, numCells);
+
+  checkObservationValues(y, z, x, x_test);
+  const double probability = checkedConfounderProbability(confounderProbability);
+  const ModelSettings model = checkModelElements(modelRequest, observations.p + 1);
+  checkTestRows(estimandType, REAL(z), observations.n, observations.numTestObservations);
+  constexpr R_xlen_t maxCount = std::numeric_limits<std::uint32_t>::max();
+  if (observations.n > maxCount || numCells > maxCount || numChains > maxCount) {
+    ext_throwError("the analysis is too large: too many observations, cells or chains");
+  }
+  // One outcome fit and one treatment state per thread are alive at a time.
+  checkMemoryNeeded(model, IterationControl{1, 0, 0, 1, chainControl.numThreads}, observations.n,
+                    observations.p, numChains);
+
+  SEXP result = PROTECT(allocateChainResult(chains));
+  // Plain records in R's transient memory, which R frees when the call ends.
+  auto* specifications = reinterpret_cast<norvel::ChainSpecification*>(
+      R_alloc(static_cast<std::size_t>(numChains) + 1, sizeof(norvel::ChainSpecification)));
+  for (R_xlen_t k = 0; k < numChains; ++k) {
+    SEXP chain = VECTOR_ELT(chains, k);
+    SEXP cells = lookupListElement(chain, "cells");
+    SEXP seed = lookupListElement(chain, "seed");
+    SEXP outputs = VECTOR_ELT(VECTOR_ELT(result, 0), k);
+    norvel::ChainSpecification& specification = specifications[k];
+    const R_xlen_t numChainCells = XLENGTH(cells);
+    auto* cellIndices = reinterpret_cast<std::uint32_t*>(
+        R_alloc(static_cast<std::size_t>(numChainCells) + 1, sizeof(std::uint32_t)));
+    for (R_xlen_t c = 0; c < numChainCells; ++c) {
+      cellIndices[c] = static_cast<std::uint32_t>(INTEGER(cells)[c] - 1);
+    }
+    specification.cells = cellIndices;
+    specification.numCells = static_cast<std::uint32_t>(numChainCells);
+    specification.numSims =
+        static_cast<std::uint32_t>(INTEGER(lookupListElement(chain, "n.sim"))[0]);
+    for (int w = 0; w < 6; ++w) {
+      specification.streamState[w] = static_cast<std::uint32_t>(INTEGER(seed)[1 + w]);
+    }
+    specification.standardNormalKind = static_cast<std::uint32_t>(INTEGER(seed)[0] / 100 % 100);
+    specification.estimates = REAL(VECTOR_ELT(outputs, 0));
+    specification.treatedMeans = REAL(VECTOR_ELT(outputs, 1));
+    specification.controlMeans = REAL(VECTOR_ELT(outputs, 2));
+  }
+
+  // Looked up before any C++ object exists, since a missing function is an R error.
+  const norvel::SamplerFunctions sampler = norvel::fetchWendleSamplerFunctions();
+
+  norvel::AnalysisArguments arguments;
+  arguments.y = REAL(y);
+  arguments.z = REAL(z);
+  arguments.x = observations.p > 0 ? REAL(x) : nullptr;
+  arguments.numObservations = static_cast<std::uint32_t>(observations.n);
+  arguments.numPredictors = static_cast<std::uint32_t>(observations.p);
+  arguments.x_test = observations.numTestObservations > 0 ? REAL(x_test) : nullptr;
+  arguments.numTestObservations = static_cast<std::uint32_t>(observations.numTestObservations);
+  arguments.confounderProbability = probability;
+  arguments.estimand = estimandType;
+  arguments.numInitialBurnIn = chainControl.numInitialBurnIn;
+  arguments.numCellBurnIn = chainControl.numCellBurnIn;
+  arguments.numThin = chainControl.numThin;
+  arguments.numThreads = chainControl.numThreads;
+  arguments.verbose = chainControl.verbose;
+  arguments.sampler = &sampler;
+  arguments.host = &norvel::getRAnalysisHost();
+  const norvel::ChainArguments chainArguments{
+      REAL(cellZetaY),
+      REAL(cellZetaZ),
+      static_cast<std::uint32_t>(numCells),
+      specifications,
+      static_cast<std::uint32_t>(numChains),
+      {chainControl.progress ? printProgressLine : nullptr, nullptr}};
+  // Every chain draws from its own stream; R's generator is not touched.
+  norvel::AnalysisReport report =
+      runWithModel(model, arguments, [&](const norvel::AnalysisArguments& withModel) {
+        return norvel::fitSensitivityChains(withModel, chainArguments);
+      });
+  norvel::describeTreatmentFailure(treatmentKindOf(model), report);
+  UNPROTECT(1);
   norvel::deliverAnalysisReport(report);
   return result;
 }

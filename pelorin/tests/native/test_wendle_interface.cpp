@@ -28,6 +28,29 @@ const norvel::SamplerFunctions& sampler() {
   return functions;
 }
 
+// The sampler's status and stop operations, which the engine does not use.
+struct StatusFunctions {
+  GetFitStatusFunction getFitStatus;
+  DescribeFitStatusFunction describeFitStatus;
+  StopSamplerFunction stopSampler;
+};
+
+template <typename Function>
+Function callable(const char* name) {
+  // Through void (*)(), the one function type any other converts from silently.
+  return reinterpret_cast<Function>(reinterpret_cast<void (*)()>(R_GetCCallable("wendle", name)));
+}
+
+const StatusFunctions& status() {
+  static const StatusFunctions functions = [] {
+    sampler();  // loads wendle
+    return StatusFunctions{callable<GetFitStatusFunction>("getFitStatus"),
+                           callable<DescribeFitStatusFunction>("describeFitStatus"),
+                           callable<StopSamplerFunction>("stopSampler")};
+  }();
+  return functions;
+}
+
 // A small generator of our own (splitmix64), so that fits on other threads
 // draw without R and every fit's stream is fixed by its seed.
 struct Generator {
@@ -368,6 +391,7 @@ TEST(WendleInterface, UnusableFitsReportFailureWithANullResult) {
       };
   for (const auto& [name, adjust] : cases) {
     Fit fit(problem.x, problem.y, problem.p, false, 1, nullptr, nullptr, adjust);
+    EXPECT_EQ(status().getFitStatus(fit.fit()), WENDLE_STATUS_UNUSABLE_SETTINGS) << name;
     EXPECT_EQ(sampler().runSampler(fit.fit()), nullptr) << name;
     EXPECT_EQ(sampler().runSamplerForIterations(fit.fit(), 1, 1), nullptr) << name;
     sampler().setResponse(fit.fit(), problem.y.data());  // harmless on a failed fit
@@ -397,7 +421,93 @@ TEST(WendleInterface, UnusableFitsReportFailureWithANullResult) {
                      reinterpret_cast<ChiSquaredPrior*>(chiSquared)};
   s.initializeFit(reinterpret_cast<SamplerFit*>(fit), &control, &model, &data);
   EXPECT_EQ(s.runSampler(reinterpret_cast<SamplerFit*>(fit)), nullptr);
+  EXPECT_EQ(status().getFitStatus(reinterpret_cast<SamplerFit*>(fit)),
+            WENDLE_STATUS_NO_RANDOM_SOURCE);
   s.invalidateFit(reinterpret_cast<SamplerFit*>(fit));
+}
+
+TEST(WendleInterface, DataTheSamplerCannotScaleFailWithTheirStatus) {
+  Problem problem = makeProblem(30, 2, 9);
+  std::vector<double> hugeOffset(problem.n, 1e200), nanOffset(problem.n, 0.0);
+  nanOffset[3] = NAN;
+  std::vector<double> spanning = problem.y;
+  spanning[0] = -1e308;
+  spanning[1] = 1e308;
+  std::vector<double> binary(problem.n);
+  for (std::uint32_t i = 0; i < problem.n; ++i) binary[i] = i % 2;
+  struct Case {
+    const char* name;
+    const std::vector<double>* y;
+    bool isBinary;
+    const std::vector<double>* offset;
+    double sigmaEstimate;
+    int status;
+  };
+  const Case cases[] = {
+      {"binary, offset 1e200", &binary, true, &hugeOffset, 1.0, WENDLE_STATUS_UNUSABLE_OFFSET},
+      {"offset NaN", &problem.y, false, &nanOffset, 1.0, WENDLE_STATUS_UNUSABLE_OFFSET},
+      {"span beyond the doubles", &spanning, false, nullptr, 1.0, WENDLE_STATUS_UNUSABLE_RESPONSE},
+      {"sd guess 1e-300", &problem.y, false, nullptr, 1e-300,
+       WENDLE_STATUS_UNUSABLE_SIGMA_ESTIMATE},
+      {"sd guess 1e300", &problem.y, false, nullptr, 1e300, WENDLE_STATUS_UNUSABLE_SIGMA_ESTIMATE},
+      {"continuous, offset 1e200", &problem.y, false, &hugeOffset, 1.0, WENDLE_STATUS_OK},
+  };
+  for (const Case& c : cases) {
+    Fit fit(problem.x, *c.y, problem.p, c.isBinary, 1, nullptr, c.offset,
+            [&c](SamplerControl&, SamplerData& d) { d.sigmaEstimate = c.sigmaEstimate; });
+    EXPECT_EQ(status().getFitStatus(fit.fit()), c.status) << c.name;
+    SamplerResults* results = sampler().runSampler(fit.fit());
+    EXPECT_EQ(results != nullptr, c.status == WENDLE_STATUS_OK) << c.name;
+    if (results != nullptr) fit.take(results);
+  }
+  EXPECT_STREQ(status().describeFitStatus(WENDLE_STATUS_UNUSABLE_OFFSET),
+               "the offset is not finite, or too large for a binary response");
+  EXPECT_STREQ(status().describeFitStatus(-1), "unknown status");
+}
+
+TEST(WendleInterface, ARefusedOffsetFailsRunsUntilAUsableOneIsSet) {
+  Problem problem = makeProblem(40, 2, 10);
+  std::vector<double> binary(problem.n), absurd(problem.n, -1e11), usable(problem.n, 0.5);
+  for (std::uint32_t i = 0; i < problem.n; ++i) binary[i] = problem.y[i] > 2.5;
+  Fit fit(problem.x, binary, problem.p, true, 3);
+  sampler().setOffset(fit.fit(), absurd.data());
+  EXPECT_EQ(sampler().runSampler(fit.fit()), nullptr);
+  EXPECT_EQ(status().getFitStatus(fit.fit()), WENDLE_STATUS_UNUSABLE_OFFSET);
+  sampler().setOffset(fit.fit(), usable.data());
+  EXPECT_EQ(status().getFitStatus(fit.fit()), WENDLE_STATUS_OK);
+  Results results = fit.run();
+  // The training fits include the offset that was taken, not the refused one.
+  for (double value : results.training) EXPECT_TRUE(std::isfinite(value) && value > -10.0);
+}
+
+struct StopAfter {
+  std::uint32_t iteration;
+  std::uint32_t numCalls = 0;
+};
+
+void stopAtIteration(void* data, SamplerFit* fit, std::uint32_t iteration, const double*,
+                     std::uint32_t, double) {
+  StopAfter& stop = *static_cast<StopAfter*>(data);
+  ++stop.numCalls;
+  if (iteration == stop.iteration) status().stopSampler(fit);
+}
+
+TEST(WendleInterface, StoppingFromTheCallbackEndsTheRunAndLeavesTheFitUsable) {
+  Problem problem = makeProblem(60, 2, 11);
+  StopAfter stop{4};
+  Fit fit(problem.x, problem.y, problem.p, false, 4, nullptr, nullptr,
+          [&stop](SamplerControl& control, SamplerData&) {
+            control.numBurnIn = 1000;
+            control.callback = stopAtIteration;
+            control.callbackData = &stop;
+          });
+  EXPECT_EQ(sampler().runSampler(fit.fit()), nullptr);
+  EXPECT_EQ(stop.numCalls, 5u);
+  EXPECT_EQ(status().getFitStatus(fit.fit()), WENDLE_STATUS_STOPPED);
+  stop.iteration = UINT32_MAX;
+  Results results = fit.runFor(2, 3);
+  EXPECT_EQ(results.sigma.size(), 3u);
+  EXPECT_EQ(status().getFitStatus(fit.fit()), WENDLE_STATUS_OK);
 }
 
 }  // namespace

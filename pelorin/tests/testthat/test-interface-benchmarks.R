@@ -105,26 +105,28 @@ test_that("benchmarks are the strongest terms by default, at every multiple that
   expect_equal(nrow(ns$benchmark_table(strengths, FALSE, 1, limits)$table), 0L)
 })
 
-test_that("a benchmark's cell equals a separate analysis at its coordinates from the same seed", {
+test_that("benchmarks' cells have chains of their own: the grid's draws do not depend on them", {
   data <- interface_data(60L)
   run <- function(...) {
     pelorin(outcome ~ age + group + flag, data, "treated", n.sim = 30L, n.burn.init = 30L, n.burn.cell = 5L,
-            n.thin = 1L, ...)
+            n.thin = 1L, zetaY = c(-1, 0, 1), zetaZ = c(0, 1), ...)
   }
   set.seed(12)
-  fit <- run(zetaY = c(-1, 0, 1), zetaZ = c(0, 1), n.thread = 2L, benchmark = c("flag", "group"), multiples = 1:2)
+  fit <- run(n.thread = 2L, benchmark = c("flag", "group"), multiples = 1:2)
   after <- runif(1L)
   b <- fit$benchmarks
   expect_identical(unique(b$covariate), c("flag", "group"))
   expect_equal(nrow(b), 4L)
   k <- which(b$covariate == "group" & b$multiple == 2)
+  expect_equal(b$estimate[k], mean(fit$confounding$draws[, k]))
+  expect_equal(suppressWarnings(summary(fit))$benchmarks$estimate, b$estimate)
   set.seed(12)
-  alone <- run(zetaY = b$zetaY[k], zetaZ = b$zetaZ[k], n.thread = 1L, benchmark = FALSE)
-  expect_identical(as.vector(alone$draws), fit$confounding$draws[, k])
-  expect_equal(b$estimate[k], mean(alone$draws))
-  expect_equal(summary(fit)$benchmarks$estimate, b$estimate)
-  # The benchmarks leave the session's stream where the grid's run leaves it.
+  expect_identical(run(n.thread = 1L, benchmark = c("flag", "group"), multiples = 1:2)$confounding$draws,
+                   fit$confounding$draws)
+  # Without benchmarks the grid's draws are the same, and the session's
+  # stream is left where it was.
   set.seed(12)
-  run(zetaY = c(-1, 0, 1), zetaZ = c(0, 1), n.thread = 2L, benchmark = FALSE)
+  alone <- run(n.thread = 2L, benchmark = FALSE)
+  expect_identical(alone$draws, fit$draws)
   expect_identical(runif(1L), after)
 })

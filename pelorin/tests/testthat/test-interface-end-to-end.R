@@ -31,7 +31,8 @@ test_that("each treatment model runs end to end and finds the planted effect", {
     plot(fit)
     dev.off()
     expect_gt(file.size(file), 0)
-    expect_output(print(summary(fit)), "Weakest confounders")
+    # 40 draws per cell are too few to pass for mixed.
+    expect_warning(expect_output(print(summary(fit)), "Weakest confounders"), "did not mix")
   }
 })
 

@@ -26,16 +26,27 @@
  *   library's malloc/calloc; the caller owns them and releases each array and
  *   then the record with the C library's free. Absent arrays are null.
  *
- * Failure. The sampler has no error channel of its own:
- * - initializeFit that cannot allocate, or that is given records it cannot
- *   use (no trees, no observations, a null response, predictors or prior,
-   weights, a variance prior without a usable quantile),
- *   leaves a failed fit; the fit stays safe to pass to every operation, and
- *   runSampler / runSamplerForIterations on it return null.
+ * Failure. Every failure leaves a status that getFitStatus reads and
+ * describeFitStatus turns into words (WENDLE_STATUS_MAP lists them):
+ * - initializeFit that cannot allocate, or that is given records or data it
+ *   cannot use, leaves a failed fit; the fit stays safe to pass to every
+ *   operation, and runSampler / runSamplerForIterations on it return null.
+ *   Unusable are: no trees, no observations, a null response, predictors or
+ *   prior, weights, a variance prior without a usable quantile; a response or
+ *   offset that is not finite, a response minus offset whose range exceeds
+ *   the doubles, a binary fit's offset beyond WENDLE_MAX_ABSOLUTE_PROBIT_OFFSET,
+ *   and a sigmaEstimate outside WENDLE_SIGMA_ESTIMATE_RANGE times that range.
+ * - setResponse and setOffset with values initializeFit would refuse change
+ *   nothing and make the next runs fail with their status until usable
+ *   values are set.
  * - runSampler / runSamplerForIterations return null when the fit has failed,
- *   when setRNGState has not been called, or when the results cannot be
- *   allocated. A caller on a worker thread carries the null to R's thread.
+ *   when setRNGState has not been called, when the results cannot be
+ *   allocated, when the chain reaches a value that is not finite (a failure
+ *   that stays), or when the callback called stopSampler. A caller on a
+ *   worker thread carries the null to R's thread.
  * - The other operations cannot fail; they ignore a null fit or prior.
+ *
+ * Every draw is total: no bound, offset or response makes a draw loop.
  */
 
 #include <stdbool.h>
@@ -44,6 +55,39 @@
 #ifdef __cplusplus
 extern "C" {
 #endif
+
+/* Leaves of fewer observations have prior probability zero, unless
+   setMinObservationsPerLeaf says otherwise; so a fit of fewer than twice as
+   many observations never splits and fits a constant. */
+#define WENDLE_DEFAULT_MIN_OBSERVATIONS_PER_LEAF 5
+/* Beyond it a probit-scale offset leaves nothing to learn (Phi is 0 or 1 to
+   double precision from about 38.5 on) and the moves' sums would lose all
+   precision. */
+#define WENDLE_MAX_ABSOLUTE_PROBIT_OFFSET 1e10
+/* sigmaEstimate / (range of response minus offset) must lie within
+   [1 / WENDLE_SIGMA_ESTIMATE_RANGE, WENDLE_SIGMA_ESTIMATE_RANGE], so that the
+   variance and its reciprocal stay far from overflow on the trees' scale. */
+#define WENDLE_SIGMA_ESTIMATE_RANGE 1e100
+
+/* The statuses of a fit: name, code, text. */
+#define WENDLE_STATUS_MAP(XX)                                                               \
+  XX(OK, 0, "no failure")                                                                   \
+  XX(OUT_OF_MEMORY, 1, "out of memory")                                                     \
+  XX(UNUSABLE_SETTINGS, 2, "unusable settings or priors")                                   \
+  XX(UNUSABLE_RESPONSE, 3,                                                                  \
+     "the response is not finite, or minus the offset it spans more than the doubles hold") \
+  XX(UNUSABLE_OFFSET, 4, "the offset is not finite, or too large for a binary response")    \
+  XX(UNUSABLE_SIGMA_ESTIMATE, 5,                                                            \
+     "the residual sd guess is absurdly small or large for the response's range")           \
+  XX(NO_RANDOM_SOURCE, 6, "no random source: setRNGState was not called")                   \
+  XX(NOT_FINITE, 7, "the chain reached a value that is not finite")                         \
+  XX(STOPPED, 8, "stopped on request")
+
+typedef enum WendleStatus {
+#define WENDLE_STATUS_ENUM(name, code, text) WENDLE_STATUS_##name = code,
+  WENDLE_STATUS_MAP(WENDLE_STATUS_ENUM)
+#undef WENDLE_STATUS_ENUM
+} WendleStatus;
 
 /* Bytes of caller storage for the records built in place. */
 #define WENDLE_SAMPLER_FIT_STORAGE_SIZE 240
@@ -162,8 +206,13 @@ typedef void (*SetOffsetFunction)(SamplerFit* fit, const double* offset);
 /* "initializeCGMPriorFromOptions": P(a node at depth d splits) = base (1 + d)^-power
    while some predictor has a cut inside the ranges its ancestors leave; the
    rule is a uniform predictor among those and a uniform cut in its range.
-   Trees with a leaf of fewer than 5 observations have prior probability 0. */
+   Trees with a leaf of fewer than the minimum (WENDLE_DEFAULT_MIN_OBSERVATIONS_PER_LEAF
+   unless setMinObservationsPerLeaf changes it) have prior probability 0. */
 typedef void (*InitializeCGMPriorFromOptionsFunction)(CGMPrior* prior, double base, double power);
+/* "setMinObservationsPerLeaf": the fewest observations a leaf may hold
+   (WENDLE_DEFAULT_MIN_OBSERVATIONS_PER_LEAF unless set; 0 counts as 1);
+   before initializeFit. */
+typedef void (*SetMinObservationsPerLeafFunction)(CGMPrior* prior, uint32_t count);
 /* "invalidateCGMPrior" */
 typedef void (*InvalidateCGMPriorFunction)(CGMPrior* prior);
 /* "initializeNormalPriorFromOptions": leaf values normal with mean 0 and sd
@@ -183,6 +232,16 @@ typedef void (*InvalidateChiSquaredPriorFunction)(ChiSquaredPrior* prior);
 /* "freeSamplerResults": releases a SamplerResults record and its arrays, as
    free on each array and then the record would; null is ignored. */
 typedef void (*FreeSamplerResultsFunction)(SamplerResults* results);
+
+/* "getFitStatus": why the fit failed or its latest run returned null;
+   WENDLE_STATUS_OK otherwise. A null fit reads as unusable settings. */
+typedef int (*GetFitStatusFunction)(const SamplerFit* fit);
+/* "describeFitStatus": a status in words, a static text without a newline. */
+typedef const char* (*DescribeFitStatusFunction)(int status);
+/* "stopSampler": from the callback, ends the current run after this
+   iteration; the run returns null with WENDLE_STATUS_STOPPED. The fit stays
+   usable and a later run goes on from its state. */
+typedef void (*StopSamplerFunction)(SamplerFit* fit);
 
 #ifdef __cplusplus
 }

@@ -1,0 +1,94 @@
+# The chains that sample the cells. Their layout depends only on the cells and
+# the analysis settings: the cells are put on one path through neighbouring
+# cells, the path is cut into stretches, and each stretch is walked by
+# n.chain chains, in turn forwards and backwards, so that the chains of a cell
+# arrive from opposite sides. Every chain has its own L'Ecuyer-CMRG stream,
+# derived from the session's seed as parallel::nextRNGStream derives them.
+# Threads and cluster nodes only decide which chain runs where, so a seeded
+# analysis gives the same draws on any number of threads or nodes.
+
+# Stretches of the path, each walked by n.chain chains: enough for every
+# thread of a large machine to have several chains, few enough that the
+# initial burn-in each chain pays stays a small share of the work.
+chain_stretches <- 12L
+
+# The grid's cells in serpentine order (zetaY rows, each walking zetaZ in the
+# direction opposite to the previous row), as indices into the cell table in
+# which zetaY varies fastest.
+cell_path <- function(zetaY, zetaZ) {
+  rows <- length(zetaY)
+  columns <- length(zetaZ)
+  unlist(lapply(seq_len(rows), function(i) {
+    j <- if (i %% 2L == 1L) seq_len(columns) else rev(seq_len(columns))
+    i + (j - 1L) * rows
+  }))
+}
+
+# The chains: list(cells, n.sim, stretch, replicate), where cells index the
+# cell table. The draws per cell, n.sim, are shared out among the n.chain
+# chains of a stretch. Cells off the grid (singles, such as the benchmarks')
+# are stretches of their own after the grid's, so that they change neither
+# the grid's stretches nor its streams.
+chain_layout <- function(path, n.chain, n.sim, singles = integer()) {
+  pieces <- parallel::splitIndices(length(path), min(chain_stretches, length(path)))
+  stretches <- c(lapply(pieces, function(piece) path[piece]), as.list(singles))
+  draws <- n.sim %/% n.chain + (seq_len(n.chain) <= n.sim %% n.chain)
+  chains <- list()
+  for (s in seq_along(stretches)) {
+    stretch <- stretches[[s]]
+    for (k in seq_len(n.chain)) {
+      cells <- if (k %% 2L == 1L) stretch else rev(stretch)
+      chains[[length(chains) + 1L]] <- list(cells = as.integer(cells), n.sim = as.integer(draws[k]),
+                                            stretch = s, replicate = k)
+    }
+  }
+  chains
+}
+
+# One L'Ecuyer-CMRG stream per chain, from one draw of the session's own
+# generator: set.seed() fixes them all, and two analyses in a row differ.
+chain_streams <- function(count) lecuyer_streams(count)
+
+# Samples every cell of the table cells (zetaY on the engine's scale, zetaZ)
+# with the chains, locally or on a cluster (with node.threads threads per
+# node, or each node's share of its host's cores). Returns the draws of the estimand
+# and of both arms' mean predictions, n.sim x cells, with the chain (its
+# replicate number, 1 to n.chain) each row of draws belongs to.
+run_chains <- function(arguments, cells, path, n.chain, n.sim, control, cluster = NULL, node.threads = NULL,
+                       singles = integer()) {
+  chains <- chain_layout(path, n.chain, n.sim, singles)
+  streams <- chain_streams(length(chains))
+  for (k in seq_along(chains)) chains[[k]]$seed <- streams[[k]]
+  call <- list(arguments = arguments, cellZetaY = as.double(cells$zetaY), cellZetaZ = as.double(cells$zetaZ),
+               control = control)
+  results <- if (is.null(cluster)) run_chain_block(c(call, list(chains = chains)))
+             else run_chains_on_cluster(cluster, call, chains, node.threads)
+  join_chains(chains, results, nrow(cells), n.chain, n.sim)
+}
+
+# The routine on one block of chains; its result has one element per chain.
+run_chain_block <- function(block) {
+  a <- block$arguments
+  chains <- lapply(block$chains, function(chain) chain[c("cells", "n.sim", "seed")])
+  .Call(pelorin_fitSensitivityChains, a$y, a$z, a$x, a$x_test, block$cellZetaY, block$cellZetaZ,
+        a$confounderProbability, a$estimand, a$treatmentModel, block$control, chains)$chains
+}
+
+# Per cell, replicate 1's draws first, then replicate 2's, and so on: every
+# cell is walked by exactly one chain of each replicate.
+join_chains <- function(chains, results, numCells, n.chain, n.sim) {
+  draws <- lapply(c("estimate", "mu1", "mu0"), function(name) matrix(NA_real_, n.sim, numCells))
+  names(draws) <- c("estimate", "mu1", "mu0")
+  chain <- rep(seq_len(n.chain), n.sim %/% n.chain + (seq_len(n.chain) <= n.sim %% n.chain))
+  for (k in seq_along(chains)) {
+    rows <- which(chain == chains[[k]]$replicate)
+    for (name in names(draws)) draws[[name]][rows, chains[[k]]$cells] <- results[[k]][[name]]
+  }
+  c(draws, list(chain = chain))
+}
+
+# What the routine's control list holds.
+chain_control <- function(control, verbose, progress) {
+  list(n.burn.init = control$n.burn.init, n.burn.cell = control$n.burn.cell, n.thin = control$n.thin,
+       n.thread = control$n.thread, verbose = verbose, progress = progress, outcome = "continuous")
+}

@@ -1,0 +1,190 @@
+# Whether the chains mixed, cell by cell, and the Monte Carlo error of what is
+# read from the draws: rank-normalized split R-hat and bulk effective sample
+# size of every cell's draws across its chains, the Monte Carlo standard error
+# of its mean and of its interval ends, and the error of each threshold that
+# is interpolated between two cells.
+
+# Below 1.01 and above 100: the limits the MCMC literature recommends for
+# results one reports (Vehtari, Gelman, Simpson, Carpenter and Buerkner 2021).
+rhat_limit <- 1.01
+ess_limit <- 100
+
+# A cell's draws as a matrix with one column per chain. Chains that hold one
+# draw more than others (n.sim not a multiple of n.chain) lose their last one.
+chain_columns <- function(values, chain) {
+  pieces <- split(values, factor(chain, levels = sort(unique(chain))))
+  length <- min(lengths(pieces))
+  vapply(pieces, function(piece) piece[seq_len(length)], numeric(length))
+}
+
+# One row per cell, zetaY varying fastest: R-hat, bulk ESS, the MCSE of the
+# mean and of both interval ends.
+# NA throughout for an object that does not know its draws' chains.
+cell_mixing <- function(object, level) {
+  chain <- object$chains$chain
+  tail <- (1 - level) / 2
+  draws <- matrix(object$draws, dim(object$draws)[1L])
+  cells <- lapply(seq_len(ncol(draws)), function(cell) {
+    if (is.null(chain)) return(rep(NA_real_, 5L))
+    columns <- chain_columns(draws[, cell], chain)
+    c(mcse_mean(columns), ess_bulk(columns), rhat(columns), mcse_quantile(columns, tail),
+      mcse_quantile(columns, 1 - tail))
+  })
+  table <- as.data.frame(do.call(rbind, cells))
+  names(table) <- c("mcse", "ess", "rhat", "mcse.lower", "mcse.upper")
+  table
+}
+
+# The cells that did not mix, by the limits above.
+unmixed_cells <- function(table) {
+  if (all(is.na(table$rhat))) return(table[0L, c("zetaY", "zetaZ", "rhat", "ess")])
+  bad <- !is.finite(table$rhat) | table$rhat > rhat_limit | !is.finite(table$ess) | table$ess < ess_limit
+  table[bad, c("zetaY", "zetaZ", "rhat", "ess"), drop = FALSE]
+}
+
+# One line for print(): did every cell mix?
+mixing_line <- function(object) {
+  table <- cells_table(object, 0.95)
+  if (all(is.na(table$rhat))) return(NULL)
+  bad <- unmixed_cells(table)
+  chains <- object$settings$n.chain
+  chains <- if (is.null(chains)) "" else sprintf(" (%d chains per cell)", chains)
+  if (nrow(bad) == 0L)
+    return(sprintf("Mixing: every cell has R-hat <= %s and bulk ESS >= %d%s\n", rhat_limit, ess_limit, chains))
+  sprintf("Mixing: %d of %d cells have R-hat above %s or bulk ESS below %d%s; see summary()\n",
+          nrow(bad), nrow(table), rhat_limit, ess_limit, chains)
+}
+
+# The warning summary() gives when cells did not mix, naming them and the remedy.
+warn_unmixed <- function(table) {
+  bad <- unmixed_cells(table)
+  if (nrow(bad) == 0L) return(invisible(bad))
+  shown <- utils::head(bad, 6L)
+  names <- sprintf("(%s, %s): R-hat %s, ESS %s", signif(shown$zetaY, 3), signif(shown$zetaZ, 3),
+                   round(shown$rhat, 3), round(shown$ess))
+  more <- if (nrow(bad) > nrow(shown)) sprintf(" and %d more", nrow(bad) - nrow(shown)) else ""
+  warning(sprintf(paste0("%d cell%s did not mix (R-hat above %s or bulk ESS below %d) at (zetaY, zetaZ) ",
+                         "%s%s; their figures are unreliable: run longer chains (more n.sim and n.thin) ",
+                         "and more burn-in (n.burn.init, n.burn.cell)"),
+                  nrow(bad), if (nrow(bad) == 1L) "" else "s", rhat_limit, ess_limit,
+                  paste(names, collapse = "; "), more), call. = FALSE)
+  invisible(bad)
+}
+
+# The Monte Carlo standard error of each column's threshold, by the delta
+# method through the linear interpolation that finds it: a threshold between
+# rows i and j where the surface is v_i > 0 >= v_j moves by
+# d (-v_j dv_i + v_i dv_j) / (v_i - v_j)^2, with d the rows' distance, and
+# the two cells' errors are taken as independent. NA where the threshold is
+# not reached or sits on a cell.
+threshold_mcse <- function(surface, errors, zetaY, thresholds) {
+  vapply(seq_along(thresholds), function(column) {
+    threshold <- thresholds[column]
+    if (is.na(threshold)) return(NA_real_)
+    values <- surface[, column]
+    below <- max(which(zetaY <= threshold))
+    above <- min(which(zetaY >= threshold))
+    if (below == above) return(errors[below, column])
+    vi <- values[below]
+    vj <- values[above]
+    d <- zetaY[above] - zetaY[below]
+    sqrt((d * vj / (vi - vj)^2)^2 * errors[below, column]^2 + (d * vi / (vi - vj)^2)^2 * errors[above, column]^2)
+  }, 0)
+}
+
+# Monte Carlo standard errors of every cell's estimate and interval bounds
+# (list(estimate, lower, upper), vectors in the order of the grid table),
+# from the draws and the chains they come from; NULL for an object without
+# chains.
+cell_mcse <- function(object, level) {
+  table <- cells_table(object, level)
+  if (all(is.na(table$mcse))) return(NULL)
+  list(estimate = table$mcse, lower = table$mcse.lower, upper = table$mcse.upper)
+}
+
+# The thresholds' Monte Carlo errors for summary(), from the errors of the
+# surfaces' cells. A threshold pooled from both sides of a symmetric column
+# (see symmetric_thresholds) has half the error of the two crossings' sum.
+threshold_errors <- function(object, level, thresholds) {
+  surfaces <- thresholds$surfaces
+  cell_errors <- surface_mcse(object, surfaces, level)
+  if (is.null(cell_errors)) return(NULL)
+  errors_of <- function(surface, errors) {
+    raw <- column_thresholds(surface, object$zetaY, surfaces$reference.row)
+    mcse <- threshold_mcse(surface, errors, object$zetaY, raw)
+    pooled <- symmetric_thresholds(raw, surface, object, surfaces$reference.row)$pooled
+    for (j in which(pooled)) {
+      both <- crossings(surface[, j], object$zetaY, surfaces$reference.row)
+      sides <- vapply(both, function(threshold) {
+        threshold_mcse(surface[, j, drop = FALSE], errors[, j, drop = FALSE], object$zetaY, threshold)
+      }, 0)
+      mcse[j] <- sqrt(sum(sides^2)) / 2
+    }
+    mcse
+  }
+  data.frame(significance = errors_of(surfaces$significance, cell_errors$significance),
+             zero = errors_of(surfaces$estimate, cell_errors$estimate))
+}
+
+# plot(fit, type = "trace"): every chain's draws in the chosen cells, one
+# panel per cell, each chain in its own colour.
+plot_trace <- function(x, cells = NULL, main = NULL, ...) {
+  table <- cells_table(x, 0.95)
+  if (is.null(cells)) {
+    worst <- if (all(is.na(table$rhat))) integer(0L) else order(-table$rhat)[1L]
+    cells <- unique(c(reference_cell(x), worst))
+  } else if (is.data.frame(cells) || (is.matrix(cells) && ncol(cells) == 2L)) {
+    cells <- as.data.frame(cells)
+    cells <- vapply(seq_len(nrow(cells)), function(k) {
+      which.min((table$zetaY - cells[k, 1L])^2 + (table$zetaZ - cells[k, 2L])^2)
+    }, 1L)
+  } else if (!is.numeric(cells) || any(!is.finite(cells)) || any(cells < 1 | cells > nrow(table))) {
+    stop(sprintf("'cells' must be row numbers of as.data.frame(fit), from 1 to %d, or a two-column table of (zetaY, zetaZ)",
+                 nrow(table)), call. = FALSE)
+  }
+  chain <- x$chains$chain
+  if (is.null(chain)) chain <- rep(1L, dim(x$draws)[1L])
+  colours <- grDevices::palette.colors(max(3L, length(unique(chain))), "Okabe-Ito")[-1L]
+  layout <- grDevices::n2mfrow(length(cells))
+  old <- graphics::par(mfrow = layout, mar = c(4, 4, 2.5, 1))
+  on.exit(graphics::par(old))
+  all_draws <- matrix(x$draws, dim(x$draws)[1L])
+  for (cell in cells) {
+    draws <- all_draws[, cell]
+    columns <- split(draws, chain)
+    heading <- sprintf("zetaY = %s, zetaZ = %s", format(table$zetaY[cell], digits = 3),
+                       format(table$zetaZ[cell], digits = 3))
+    if (!is.na(table$rhat[cell]))
+      heading <- sprintf("%s\nR-hat %.3f, ESS %.0f", heading, table$rhat[cell], table$ess[cell])
+    graphics::plot(NULL, xlim = c(1, max(lengths(columns))), ylim = range(draws), xlab = "draw within chain",
+                   ylab = x$estimand, main = if (is.null(main)) heading else main, cex.main = 0.9, ...)
+    for (k in seq_along(columns)) graphics::lines(columns[[k]], col = colours[k])
+  }
+  invisible(cells)
+}
+
+# The thresholds as summary() prints them: each with its Monte Carlo
+# standard error in brackets where there is one.
+format_thresholds <- function(thresholds, errors, digits, interval_head = "interval contains 0") {
+  show <- function(values, mcse) {
+    text <- format(values, digits = digits)
+    if (!is.null(mcse)) {
+      with_error <- is.finite(values) & is.finite(mcse)
+      text[with_error] <- sprintf("%s (%s)", text[with_error], format(signif(mcse[with_error], 2L)))
+    }
+    text[is.na(values)] <- "not reached"
+    text
+  }
+  table <- data.frame(format(thresholds$zetaZ, digits = digits),
+                      show(thresholds$significance, errors$significance), show(thresholds$zero, errors$zero))
+  names(table) <- c("zetaZ", interval_head, "estimate = 0")
+  table
+}
+
+print_mixing <- function(x) {
+  if (!is.null(x$threshold.mcse))
+    cat("In brackets: Monte Carlo standard errors of the thresholds, from the cells they lie between.\n")
+  if (!is.null(x$unmixed) && nrow(x$unmixed) > 0L)
+    cat(sprintf("%d cell%s did not mix (R-hat above %s or bulk ESS below %d): see warnings(), plot(fit, type = \"trace\")\n",
+                nrow(x$unmixed), if (nrow(x$unmixed) == 1L) "" else "s", rhat_limit, ess_limit))
+}

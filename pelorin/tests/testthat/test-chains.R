@@ -1,0 +1,218 @@
+# Chains: their layout, their streams, the routine that samples them, and runs
+# that must give the same draws wherever the chains run.
+
+chains_data <- function(n = 50L, seed = 3L) {
+  set.seed(seed)
+  x <- matrix(rnorm(2 * n), n, 2)
+  z <- as.double(rbinom(n, 1, pnorm(0.4 * x[, 1])))
+  list(y = x[, 1] + z + rnorm(n), z = z, x = x)
+}
+
+em_treatment <- structure(list(maxIter = 30L), class = "probitEMTreatmentModel")
+
+chain_streams_from <- function(seed, count) {
+  set.seed(seed)
+  asNamespace("pelorin")$lecuyer_streams(count)
+}
+
+fit_chains <- function(data, cells, chains, estimand = "ATE", threads = 1L, progress = FALSE, ...) {
+  rows <- switch(estimand, ATE = seq_along(data$z), ATT = which(data$z == 1), ATC = which(data$z == 0))
+  control <- list(n.burn.init = 10L, n.burn.cell = 3L, n.thin = 1L, n.thread = threads, verbose = FALSE,
+                  progress = progress, ...)
+  .Call(pelorin:::pelorin_fitSensitivityChains, data$y, data$z, data$x,
+        cbind(data$x[rows, , drop = FALSE], 1 - data$z[rows]), cells$zetaY, cells$zetaZ, 0.5, estimand,
+        em_treatment, control, chains)$chains
+}
+
+cells3 <- data.frame(zetaY = c(0, 0.5, 1), zetaZ = c(0, 0.5, 1))
+
+three_chains <- function() {
+  streams <- chain_streams_from(11L, 3L)
+  list(list(cells = 1:3, n.sim = 12L, seed = streams[[1]]),
+       list(cells = 3:1, n.sim = 8L, seed = streams[[2]]),
+       list(cells = c(2L, 2L), n.sim = 5L, seed = streams[[3]]))
+}
+
+test_that("a chain's draws depend on its cells and stream alone, not on threads or other chains", {
+  data <- chains_data()
+  chains <- three_chains()
+  one <- fit_chains(data, cells3, chains)
+  expect_equal(lapply(one, function(chain) dim(chain$estimate)), list(c(12L, 3L), c(8L, 3L), c(5L, 2L)))
+  for (threads in c(2L, 3L, 8L)) expect_identical(fit_chains(data, cells3, chains, threads = threads), one)
+  expect_identical(fit_chains(data, cells3, chains[2])[[1]], one[[2]])
+  # R's own generator is left alone.
+  set.seed(1)
+  before <- .Random.seed
+  fit_chains(data, cells3, chains[3])
+  expect_identical(.Random.seed, before)
+})
+
+test_that("the estimate is the difference of the arms' mean predictions, for every estimand", {
+  data <- chains_data()
+  for (estimand in c("ATE", "ATT", "ATC")) {
+    chain <- fit_chains(data, cells3, three_chains()[1], estimand = estimand)[[1]]
+    expect_equal(chain$estimate, chain$mu1 - chain$mu0, tolerance = 1e-12, info = estimand)
+    expect_true(all(is.finite(chain$mu1)), info = estimand)
+  }
+})
+
+test_that("the progress line counts the cells of every chain", {
+  data <- chains_data()
+  output <- capture.output(invisible(fit_chains(data, cells3, three_chains(), progress = TRUE)))
+  expect_match(output[length(output)], "^\r  cells 8/8, elapsed [0-9.]+s, left 0s *$")
+  expect_length(capture.output(invisible(fit_chains(data, cells3, three_chains()))), 0L)
+})
+
+test_that("the chains routine refuses what it cannot run, naming the argument", {
+  data <- chains_data()
+  good <- three_chains()[1]
+  seed <- good[[1]]$seed
+  with_chain <- function(...) {
+    chain <- good[[1]]
+    changes <- list(...)
+    chain[names(changes)] <- changes
+    list(chain)
+  }
+  mersenne <- seed
+  mersenne[1] <- 10403L
+  zero_words <- seed
+  zero_words[2:4] <- 0L
+  cases <- list(
+    list(quote(fit_chains(data, cells3, with_chain(cells = c(1L, 4L)))), "cells must be cell numbers from 1 to 3"),
+    list(quote(fit_chains(data, cells3, with_chain(cells = c(1, 2)))), "cells must be cell numbers"),
+    list(quote(fit_chains(data, cells3, with_chain(n.sim = 0L))), "n.sim must be a positive integer"),
+    list(quote(fit_chains(data, cells3, with_chain(seed = mersenne))), "L'Ecuyer-CMRG .Random.seed"),
+    list(quote(fit_chains(data, cells3, with_chain(seed = zero_words))), "L'Ecuyer-CMRG .Random.seed"),
+    list(quote(fit_chains(data, cells3, list(list(cells = 1L)))), "must be a list of cells, n.sim and seed"),
+    list(quote(fit_chains(data, cells3, good, outcome = "count")), "outcome in control must be"),
+    list(quote(fit_chains(data, data.frame(zetaY = c(0, NaN), zetaZ = c(0, 1)), good)), "must hold finite numbers"),
+    list(quote(fit_chains(data, data.frame(zetaY = 0, zetaZ = 0)[c(1, 1), ][, 1, drop = FALSE], good)),
+         "cellZetaY and cellZetaZ must be real vectors of equal length"),
+    list(quote(fit_chains(modifyList(data, list(z = replace(data$z, 1, 0.5))), cells3, good)),
+         "z must hold only 0 and 1"),
+    list(quote(fit_chains(data, cells3, good, progress = NA)), "progress in control must be TRUE or FALSE"))
+  for (case in cases) expect_error(eval(case[[1]]), case[[2]], fixed = TRUE, info = deparse(case[[1]]))
+})
+
+test_that("the layout walks every cell once per replicate, through neighbours, replicates in opposite directions", {
+  ns <- asNamespace("pelorin")
+  zetaY <- seq(-2, 2, length.out = 9)
+  zetaZ <- seq(0, 2, length.out = 5)
+  path <- ns$cell_path(zetaY, zetaZ)
+  expect_equal(sort(path), 1:45)
+  steps <- abs(diff((path - 1L) %% 9L)) + abs(diff((path - 1L) %/% 9L))
+  expect_true(all(steps == 1L))
+  chains <- ns$chain_layout(path, 2L, 201L)
+  for (k in 1:2) {
+    mine <- Filter(function(chain) chain$replicate == k, chains)
+    expect_equal(sort(unlist(lapply(mine, `[[`, "cells"))), 1:45, info = k)
+    expect_true(all(vapply(mine, `[[`, 0L, "n.sim") == c(101L, 100L)[k]))
+  }
+  pairs <- split(chains, vapply(chains, `[[`, 0L, "stretch"))
+  for (pair in pairs) expect_equal(pair[[2]]$cells, rev(pair[[1]]$cells))
+  # Cells off the grid are stretches of their own, after the grid's.
+  more <- ns$chain_layout(path, 2L, 201L, singles = c(46L, 47L))
+  expect_identical(more[seq_along(chains)], chains)
+  expect_equal(lapply(more[-seq_along(chains)], `[[`, "cells"), list(46L, 46L, 47L, 47L))
+})
+
+quick_chain_fit <- function(data, ..., seed = 5L) {
+  set.seed(seed)
+  pelorin(outcome ~ age + group + flag, data, "treated", zetaY = c(-1, 0, 1), zetaZ = c(0, 1.5), n.sim = 20L,
+          n.burn.init = 20L, n.burn.cell = 5L, n.thin = 1L, ...)
+}
+
+test_that("set.seed gives bit-identical draws on any number of threads and on a cluster", {
+  data <- interface_data(60L)
+  one <- quick_chain_fit(data, n.thread = 1L)
+  expect_equal(one$chains$chain, rep(1:2, each = 10L))
+  for (threads in c(2L, 3L, 4L, 15L)) {
+    expect_identical(quick_chain_fit(data, n.thread = threads)$draws, one$draws, info = threads)
+  }
+  cluster <- parallel::makePSOCKcluster(2L)
+  on.exit(parallel::stopCluster(cluster))
+  remote <- quick_chain_fit(data, cluster = cluster)
+  expect_identical(remote$draws, one$draws)
+  expect_identical(remote$chains, one$chains)
+  expect_identical(quick_chain_fit(data, cluster = cluster[1], n.thread = 2L)$draws, one$draws)
+
+  # What an interrupted run leaves on a node's connection, the late result
+  # of a job nobody reads any more, is not taken by the next run.
+  ns <- asNamespace("pelorin")
+  ns$send_tagged(cluster, 1L, "node_description", NULL, "an interrupted run")
+  ns$send_tagged(cluster, 2L, "node_description", NULL, "an interrupted run")
+  expect_identical(quick_chain_fit(data, cluster = cluster)$draws, one$draws)
+})
+
+test_that("Ctrl-C during a cluster run stops it, and the next run equals a fresh one", {
+  skip_on_os("windows")
+  script <- tempfile(fileext = ".R")
+  on.exit(unlink(script))
+  writeLines(c(
+    "library(pelorin)",
+    "set.seed(2)",
+    "d <- data.frame(x = rnorm(60), z = rbinom(60, 1, 0.5))",
+    "d$y <- d$x + d$z + rnorm(60)",
+    "run <- function(burn) {",
+    "  set.seed(1)",
+    "  pelorin(y ~ x, d, 'z', zetaY = c(0, 1), zetaZ = c(0, 1), n.sim = 10L, n.burn.init = burn,",
+    "          n.burn.cell = 2L, n.thin = 1L, cluster = cluster, progress = FALSE)$draws",
+    "}",
+    "cluster <- parallel::makePSOCKcluster(2L)",
+    "fresh <- run(10L)",
+    "system(sprintf('(sleep 2; kill -INT %d)', Sys.getpid()), wait = FALSE)",
+    "started <- Sys.time()",
+    "outcome <- tryCatch(run(10000000L), interrupt = function(e) 'interrupted')",
+    "cat(if (identical(outcome, 'interrupted')) 'interrupted' else 'finished', '\\n')",
+    "again <- run(10L)",
+    "elapsed <- as.numeric(difftime(Sys.time(), started, units = 'secs'))",
+    "cat(if (identical(again, fresh)) 'same' else 'different', if (elapsed < 30) 'soon' else 'late', '\\n')",
+    "parallel::stopCluster(cluster)"),
+    script)
+  output <- system2(file.path(R.home("bin"), "Rscript"), script, stdout = TRUE, stderr = FALSE,
+                    env = paste0("R_LIBS=", paste(.libPaths(), collapse = ":")))
+  expect_equal(trimws(output), c("interrupted", "same soon"))
+})
+
+test_that("Ctrl-C stops the chains on one thread or four, and R goes on", {
+  skip_on_os("windows")
+  script <- tempfile(fileext = ".R")
+  on.exit(unlink(script))
+  writeLines(c(
+    "library(pelorin)",
+    "set.seed(1)",
+    "x <- matrix(rnorm(80), 40, 2)",
+    "z <- as.double(rbinom(40, 1, 0.5))",
+    "y <- x[, 1] + z + rnorm(40)",
+    "model <- structure(list(maxIter = 30L), class = 'probitEMTreatmentModel')",
+    "RNGkind(\"L'Ecuyer-CMRG\")",
+    "seeds <- list(.Random.seed, parallel::nextRNGStream(.Random.seed))",
+    "chains <- list(list(cells = 1:2, n.sim = 5L, seed = seeds[[1]]), list(cells = 2:1, n.sim = 5L, seed = seeds[[2]]))",
+    "analyze <- function(threads, burn_in) {",
+    "  control <- list(n.burn.init = burn_in, n.burn.cell = 2L, n.thin = 1L, n.thread = threads)",
+    "  .Call(pelorin:::pelorin_fitSensitivityChains, y, z, x, cbind(x, 1 - z), c(0, 1), c(0, 0.5), 0.5,",
+    "        'ATE', model, control, chains)",
+    "}",
+    "for (threads in c(1L, 4L)) {",
+    "  system(sprintf('(sleep 1; kill -INT %d)', Sys.getpid()), wait = FALSE)",
+    "  started <- Sys.time()",
+    "  outcome <- tryCatch(analyze(threads, 1000000L), interrupt = function(e) 'interrupted')",
+    "  elapsed <- as.numeric(difftime(Sys.time(), started, units = 'secs'))",
+    "  cat(threads, if (identical(outcome, 'interrupted')) 'interrupted' else 'finished',",
+    "      if (elapsed < 10) 'soon' else 'late', '\\n')",
+    "}",
+    "cat('afterwards', if (anyNA(analyze(4L, 10L)$chains[[1]]$estimate)) 'broken' else 'working', '\\n')"),
+    script)
+  output <- system2(file.path(R.home("bin"), "Rscript"), script, stdout = TRUE, stderr = FALSE,
+                    env = paste0("R_LIBS=", paste(.libPaths(), collapse = ":")))
+  expect_equal(trimws(output), c("1 interrupted soon", "4 interrupted soon", "afterwards working"))
+})
+
+test_that("chains whose fits cannot fit in memory are refused before sampling, naming the setting", {
+  data <- chains_data()
+  huge <- structure(list(k = 2, ntree = 100000000L, keepevery = 1L), class = "bartTreatmentModel")
+  control <- list(n.burn.init = 1L, n.burn.cell = 1L, n.thin = 1L, n.thread = 2L)
+  expect_error(.Call(pelorin:::pelorin_fitSensitivityChains, data$y, data$z, data$x, cbind(data$x, 1 - data$z),
+                     cells3$zetaY, cells3$zetaZ, 0.5, "ATE", huge, control, three_chains()[1]),
+               "choose a smaller ntree")
+})

@@ -1,0 +1,62 @@
+# Whether the chains mixed, and the Monte Carlo errors reported beside the
+# figures.
+
+test_that("a threshold's error follows the interpolation between its two cells", {
+  ns <- asNamespace("pelorin")
+  zetaY <- c(-1, -0.5, 0, 0.5)
+  surface <- matrix(c(-0.3, 0.2, 0.5, 0.9, 0.4, 0.6, 0.8, 1), 4L)
+  errors <- matrix(c(0.05, 0.02, 0.03, 0.01, 0.04, 0.04, 0.04, 0.04), 4L)
+  thresholds <- ns$column_thresholds(surface, zetaY, 3L)
+  expect_equal(thresholds, c(-0.5 - 0.5 * 0.2 / 0.5, NA))
+  mcse <- ns$threshold_mcse(surface, errors, zetaY, thresholds)
+  # The same by finite differences of the threshold in each cell's value.
+  slope <- function(row) {
+    step <- 1e-7
+    moved <- surface
+    moved[row, 1L] <- moved[row, 1L] + step
+    (ns$column_thresholds(moved, zetaY, 3L)[1L] - thresholds[1L]) / step
+  }
+  expected <- sqrt((slope(1L) * errors[1L, 1L])^2 + (slope(2L) * errors[2L, 1L])^2)
+  expect_equal(mcse[1L], expected, tolerance = 1e-5)
+  expect_true(is.na(mcse[2L]))
+})
+
+test_that("a run with too little burn-in and too few draws is flagged, naming its cells", {
+  data <- interface_data(60L)
+  set.seed(3)
+  fit <- pelorin(outcome ~ age + group + flag, data, "treated", zetaY = c(0, 2), zetaZ = c(0, 1), n.sim = 16L,
+                 n.burn.init = 0L, n.burn.cell = 0L, n.thin = 1L, n.thread = 2L, progress = FALSE)
+  cells <- as.data.frame(fit)
+  expect_true(all(c("mcse", "ess", "rhat") %in% names(cells)))
+  expect_true(all(cells$ess < 100))
+  expect_output(print(fit), "Mixing: 4 of 4 cells have R-hat above 1.01 or bulk ESS below 100")
+  expect_warning(summary <- summary(fit), "4 cells did not mix .* at \\(zetaY, zetaZ\\) \\(0, 0\\): R-hat")
+  expect_equal(nrow(summary$unmixed), 4L)
+  expect_output(print(summary), "4 cells did not mix")
+  # The per-cell errors are those of the chains' draws.
+  first <- matrix(fit$draws[, 1L, 1L], ncol = 2L)
+  expect_equal(cells$rhat[1L], asNamespace("pelorin")$rhat(first))
+  expect_equal(cells$mcse[1L], asNamespace("pelorin")$mcse_mean(first))
+
+  file <- tempfile(fileext = ".png")
+  on.exit(unlink(file))
+  png(file)
+  shown <- plot(fit, type = "trace", cells = data.frame(zetaY = 2, zetaZ = c(0, 1)))
+  dev.off()
+  expect_equal(shown, c(2L, 4L))
+  expect_error(plot(fit, type = "trace", cells = 9), "'cells' must be row numbers of as.data.frame\\(fit\\), from 1 to 4")
+})
+
+test_that("at zetaZ = 0 the threshold pools both sides of the symmetric column, on the next column's side", {
+  zetaY <- seq(-2, 2, by = 0.5)
+  zetaZ <- c(0, 1)
+  surface <- function(y, z) ifelse(z == 0, ifelse(y < 0, 1 + y / 1.2, 1 - y / 1.4), 1 + y / 0.5)
+  fit <- synthetic_result(surface, zetaY, zetaZ)
+  expect_equal(summary(fit)$thresholds$zero, c(-1.2, -0.5))
+  fit$settings$confounder.prob <- 0.5
+  expect_equal(summary(fit)$thresholds$zero, c(-1.3, -0.5))
+  # Without a threshold elsewhere, the nearer side gives the sign.
+  one_column <- synthetic_result(surface, zetaY, 0)
+  one_column$settings$confounder.prob <- 0.5
+  expect_equal(summary(one_column)$thresholds$zero, -1.3)
+})
