@@ -176,10 +176,11 @@ only 50 to 65\%: read them as statements about the sample.
 \code{probitEMTreatment()} is the default because it needs no prior and is
 the same maximum-likelihood probit that places the covariate benchmarks on
 the \code{zetaZ} axis, so the grid and the benchmarks speak of one model. It
-costs about as much per iteration as the others: on \code{MASS::birthwt} a
-cell took 0.17 s with it against 0.14 s with \code{probitTreatment("normal")}
-and 0.20 s with \code{bartTreatment()} (1000 observations: 0.77, 0.61 and
-0.94 s; best of three on a shared server). Its price is the uncertainty it
+costs about as much per iteration as the others: with the default settings
+on \code{MASS::birthwt} a cell took 0.76 s with it against 0.56 s with
+\code{probitTreatment("normal")} and 0.78 s with \code{bartTreatment()}
+(1000 observations: 3.1, 2.9 and 2.9 s; best of three on one core of a
+shared server). Its price is the uncertainty it
 leaves out (above). Choose
 \code{probitTreatment("normal")} or \code{"studentt"} to carry the treatment
 model's uncertainty, or when covariates are collinear or separate the groups,
@@ -189,14 +190,14 @@ a way a probit cannot describe.
 
 \subsection{Time and threads}{
 The time grows with the number of cells, the iterations per cell
-(\code{n.burn.cell + n.sim * n.thin}) and the number of observations. With
-the default settings on one thread, a cell takes about 0.2 seconds
-for the 189 observations of \code{MASS::birthwt} (8 covariate columns), about
-0.9 seconds at 1000 observations and 5.6 seconds at 5000 (8 covariates,
-probit EM treatment model; measured on one core of a shared AMD EPYC server,
-averaged over a 2 by 2 grid including the first cell's longer burn-in). A 9
-by 5 grid at 1000 observations thus takes about 40 seconds of one core, some
-6 seconds on eight.
+(\code{n.chain * n.burn.cell + n.sim * n.thin} over its chains) and the number
+of observations. With the default settings on one thread, a cell takes about
+0.8 seconds for the 189 observations of \code{MASS::birthwt} (8 covariate
+columns), about 3.2 seconds at 1000 observations and 15 seconds at 5000 (8
+covariates, probit EM treatment model; measured on one core of a shared AMD
+EPYC server, averaged over a 2 by 2 grid including the chains' longer first
+burn-in). A 9 by 5 grid at 1000 observations thus takes about 2.5 minutes of
+one core, some 20 seconds on eight.
 Each benchmark's cell is sampled besides, by chains of their own with the
 first cell's burn-in, so it costs about as much as the first cell of a chain.
 The cells are spread over
