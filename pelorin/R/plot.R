@@ -155,7 +155,10 @@ benchmark_extents <- function(x, level) {
     width <- graphics::strwidth(p$label, cex = p$cex)
     marker <- graphics::strwidth("M", cex = p$cex) * 0.4
     ends <- if (p$pos == 2) c(p$zetaZ - gap - width, p$zetaZ + marker) else c(p$zetaZ - marker, p$zetaZ + gap + width)
-    cbind(seq(ends[1L], ends[2L], length.out = 8L), p$zetaY)
+    # Along the label's middle and its top and bottom edges.
+    half_height <- graphics::strheight(p$label, cex = p$cex) / 2
+    along <- seq(ends[1L], ends[2L], length.out = 8L)
+    cbind(rep(along, 3L), rep(p$zetaY + c(-half_height, 0, half_height), each = 8L))
   }))
 }
 
