@@ -79,14 +79,25 @@ tidy.pelorin <- function(x, conf.int = TRUE, conf.level = 0.95, ...) {
 }
 
 # broom's glance(): one row for the whole analysis: the estimate without
-# confounding with its 95% interval, the weakest confounders on the grid at
-# which the conclusion changes, and the size of the analysis.
+# confounding with its 95% interval, the robustness values, the weakest
+# confounders on the grid at which the conclusion changes, how well the
+# chains mixed, and the size of the analysis.
 glance.pelorin <- function(x, ...) {
   s <- summary(x)
   r <- s$reference
+  robustness <- function(change) {
+    value <- s$robustness$r2[s$robustness$change == change]
+    if (length(value) == 1L) value else NA_real_
+  }
+  worst <- function(column, pick) {
+    values <- x$grid[[column]][is.finite(x$grid[[column]])]
+    if (length(values) == 0L) NA_real_ else pick(values)
+  }
   data.frame(estimand = x$estimand, estimate = r$estimate, std.error = r$sd, conf.low = r$lower,
-             conf.high = r$upper, significance.zetaY = s$weakest["significance", "zetaY"],
+             conf.high = r$upper, robustness.interval = robustness("interval contains 0"),
+             robustness.estimate = robustness("estimate reaches 0"),
+             significance.zetaY = s$weakest["significance", "zetaY"],
              significance.zetaZ = s$weakest["significance", "zetaZ"], zero.zetaY = s$weakest["zero", "zetaY"],
-             zero.zetaZ = s$weakest["zero", "zetaZ"], cells = nrow(x$grid), draws = dim(x$draws)[1L],
-             nobs = x$data$n, stringsAsFactors = FALSE)
+             zero.zetaZ = s$weakest["zero", "zetaZ"], rhat.max = worst("rhat", max), ess.min = worst("ess", min),
+             cells = nrow(x$grid), draws = dim(x$draws)[1L], nobs = x$data$n, stringsAsFactors = FALSE)
 }

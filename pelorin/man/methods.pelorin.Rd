@@ -65,10 +65,15 @@ gives it.
 \code{conf.int}, \code{conf.low} and \code{conf.high}.
 \code{glance}: a data frame of one row: the \code{estimand}; the
 \code{estimate}, \code{std.error}, \code{conf.low} and \code{conf.high} at no
-confounding (95\%); the weakest confounders at which the interval first
+confounding (95\%); the robustness values at which the interval contains zero
+(\code{robustness.interval}) and the estimate reaches zero
+(\code{robustness.estimate}), as partial \eqn{R^2}, \code{NA} beyond the
+grid; the weakest confounders at which the interval first
 contains zero (\code{significance.zetaY}, \code{significance.zetaZ}) and at
 which the estimate crosses zero (\code{zero.zetaY}, \code{zero.zetaZ}),
-\code{NA} when not reached; the numbers of \code{cells}, \code{draws} per cell
+\code{NA} when not reached; the largest R-hat and the smallest bulk
+effective sample size of the cells (\code{rhat.max}, \code{ess.min}); the
+numbers of \code{cells}, \code{draws} per cell
 and observations (\code{nobs}).
 }
 \seealso{\code{\link{pelorin}}, \code{\link{summary.pelorin}}, \code{\link{autoplot.pelorin}}}

@@ -61,6 +61,11 @@ test_that("tidy and glance answer broom's generics with its column names", {
   expect_equal(c(glanced$estimate, glanced$conf.low, glanced$conf.high),
                c(s$reference$estimate, s$reference$lower, s$reference$upper))
   expect_equal(c(glanced$cells, glanced$draws, glanced$nobs), c(9, 5, 50))
+  expect_equal(c(glanced$robustness.interval, glanced$robustness.estimate), s$robustness$r2)
+  expect_equal(c(glanced$rhat.max, glanced$ess.min), c(NA_real_, NA_real_))
+  fit$grid$rhat <- seq(1, 1.008, length.out = 9)
+  fit$grid$ess <- 300:292
+  expect_equal(unlist(generics::glance(fit)[c("rhat.max", "ess.min")]), c(rhat.max = 1.008, ess.min = 292))
 })
 
 test_that("autoplot draws the threshold contours that plot() draws", {
