@@ -7,9 +7,10 @@
 utils::globalVariables(c(".data", "level_mid"))
 
 autoplot.pelorin <- function(object, level = 0.95, benchmarks = TRUE, outcome.unit = NULL,
-                             palette = "Blue-Red 3", ...) {
+                             palette = "Blue-Red 3", scale = c("difference", "ratio", "odds ratio"), ...) {
   if (!requireNamespace("ggplot2", quietly = TRUE))
     stop("autoplot() needs the ggplot2 package; install it, or use plot()", call. = FALSE)
+  object <- on_scale(object, match.arg(scale))
   check_outcome_unit(outcome.unit)
   titles <- plot_titles(object, NULL, NULL, NULL, outcome.unit)
   if (length(object$zetaY) < 2L || length(object$zetaZ) < 2L)
@@ -18,27 +19,35 @@ autoplot.pelorin <- function(object, level = 0.95, benchmarks = TRUE, outcome.un
   x <- object
   thresholds <- conclusion_thresholds(x, level)
   surfaces <- thresholds$surfaces
+  null <- null_value(x)
   estimate <- t(surfaces$direction * surfaces$estimate)
+  shown <- estimate + null
   significance <- t(surfaces$significance)
-  shades <- colour_breaks(estimate)
+  # As plot() does: a ratio is coloured by its logarithm.
+  ratio <- null == 1
+  coloured <- if (ratio) log(shown) else estimate
+  shades <- colour_breaks(coloured)
   cells <- data.frame(zetaZ = rep(x$zetaZ, each = length(x$zetaY)), zetaY = rep(x$zetaY, length(x$zetaZ)),
-                      estimate = as.vector(t(estimate)))
+                      coloured = as.vector(t(coloured)), shown = as.vector(t(shown)))
   percent <- paste0(format(100 * level), "%")
-  kinds <- c("estimate = 0", sprintf("%s interval %s", percent,
-                                     if (surfaces$significant) "starts to contain 0" else "starts to exclude 0"))
+  kinds <- c(sprintf("estimate = %s", format(null)),
+             sprintf("%s interval %s %s", percent, if (surfaces$significant) "starts to contain" else "starts to exclude",
+                     format(null)))
   lines <- rbind(contour_paths(grDevices::contourLines(x$zetaZ, x$zetaY, estimate, levels = 0), kinds[1L]),
                  contour_paths(grDevices::contourLines(x$zetaZ, x$zetaY, significance, levels = 0), kinds[2L]))
   reference <- x$grid[surfaces$reference, ]
 
   g <- ggplot2::ggplot(cells, ggplot2::aes(.data$zetaZ, .data$zetaY)) +
-    ggplot2::geom_contour_filled(ggplot2::aes(z = .data$estimate, fill = ggplot2::after_stat(level_mid)),
+    ggplot2::geom_contour_filled(ggplot2::aes(z = .data$coloured, fill = ggplot2::after_stat(level_mid)),
                                  breaks = shades) +
     ggplot2::scale_fill_gradientn(colours = grDevices::hcl.colors(length(shades) - 1L, palette),
                                   limits = range(shades), name = titles$key,
+                                  labels = if (ratio) function(b) format(signif(exp(b), 2L), trim = TRUE)
+                                           else plain_numbers,
                                   guide = ggplot2::guide_colourbar(title.position = "right",
                                                                    barheight = ggplot2::unit(0.45, "npc"),
                                                                    order = 2L)) +
-    ggplot2::geom_contour(ggplot2::aes(z = .data$estimate), breaks = setdiff(pretty(range(estimate), 8L), 0),
+    ggplot2::geom_contour(ggplot2::aes(z = .data$shown), breaks = setdiff(pretty(range(shown), 8L), null),
                           colour = "grey25", linewidth = 0.3) +
     ggplot2::geom_point(size = 0.4, colour = "grey45")
   if (nrow(lines) > 0L)
@@ -88,13 +97,16 @@ autoplot_profile <- function(x, level, titles, unit) {
   held <- if (along_zetaZ) sprintf("zetaY = %s (%s)", format(x$zetaY), zetaY_unit_label(x))
           else sprintf("zetaZ = %s (probit scale)", format(x$zetaZ))
   ggplot2::ggplot(table, ggplot2::aes(.data$position, .data$estimate)) +
-    ggplot2::geom_hline(yintercept = 0, linewidth = 0.8) +
+    ggplot2::geom_hline(yintercept = null_value(x), linewidth = 0.8) +
     ggplot2::geom_errorbar(ggplot2::aes(ymin = .data$lower, ymax = .data$upper), width = 0.04) +
     ggplot2::geom_line() +
     ggplot2::geom_point(size = 2) +
     ggplot2::labs(title = titles$main, subtitle = paste("at", held),
                   x = if (along_zetaZ) titles$xlab else titles$ylab,
-                  y = sprintf("%s of %s on %s (%s), %s interval", x$estimand, x$data$treatment, x$data$outcome,
-                              outcome_unit_label(x, unit), paste0(format(100 * level), "%"))) +
+                  y = sprintf("%s of %s %s, %s interval", x$estimand, x$data$treatment,
+                              if (is.null(effect_label(x))) sprintf("on %s (%s)", x$data$outcome,
+                                                                   outcome_unit_label(x, unit))
+                              else effect_label(x),
+                              paste0(format(100 * level), "%"))) +
     ggplot2::theme_bw()
 }

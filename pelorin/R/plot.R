@@ -5,33 +5,46 @@
 
 plot.pelorin <- function(x, level = 0.95, benchmarks = TRUE, main = NULL, xlab = NULL, ylab = NULL,
                          palette = "Blue-Red 3", outcome.unit = NULL, second.axis = FALSE,
-                         type = c("contour", "trace"), cells = NULL, ...) {
+                         type = c("contour", "trace"), cells = NULL,
+                         scale = c("difference", "ratio", "odds ratio"), ...) {
+  x <- on_scale(x, match.arg(scale))
   if (match.arg(type) == "trace") return(plot_trace(x, cells, main = main, ...))
   check_outcome_unit(outcome.unit)
   if (!is.logical(second.axis) || length(second.axis) != 1L || is.na(second.axis))
     stop("'second.axis' must be TRUE or FALSE", call. = FALSE)
+  null <- null_value(x)
   thresholds <- conclusion_thresholds(x, level)
   titles <- plot_titles(x, main, xlab, ylab, outcome.unit)
   if (length(x$zetaY) < 2L || length(x$zetaZ) < 2L)
     return(invisible(plot_profile(x, level, titles, outcome.unit, ...)))
 
   surfaces <- thresholds$surfaces
+  # The surface measured from no effect, where the thresholds are, and the
+  # estimate itself, which the labelled contours show.
   estimate <- t(surfaces$direction * surfaces$estimate)
+  shown <- estimate + null
   significance <- t(surfaces$significance)
   # The second axis gives zetaY in the outcome's own units, which differ from
-  # the grid's only when the grid is in standard deviations.
-  second.axis <- second.axis && isTRUE(x$settings$standardize)
-  shades <- colour_breaks(estimate)
+  # the grid's only when the grid is in standard deviations of a continuous
+  # outcome.
+  second.axis <- second.axis && isTRUE(x$settings$standardize) && !is_binary_outcome(x)
+  # A ratio is coloured by its logarithm, so that 1/2 and 2 are equally far
+  # from white.
+  ratio <- null == 1
+  coloured <- if (ratio) log(shown) else estimate
+  shades <- colour_breaks(coloured)
+  key_ticks <- if (ratio) function(ticks) format(signif(exp(ticks), 2L), trim = TRUE) else plain_numbers
   key_offset <- if (second.axis) 4.2 else 0.6
   off <- if (benchmarks) off_grid(x) else NULL
-  old <- graphics::par(mar = c(if (NROW(off) > 0L) 6 else 4.2, 4.5, 5.2, key_offset + colour_key_lines(shades)),
+  old <- graphics::par(mar = c(if (NROW(off) > 0L) 6 else 4.2, 4.5, 5.2,
+                               key_offset + colour_key_lines(shades, key_ticks)),
                        mgp = c(2.6, 0.7, 0), cex.axis = 0.9)
   on.exit(graphics::par(old))
 
   colours <- grDevices::hcl.colors(length(shades) - 1L, palette)
   graphics::plot.new()
   graphics::plot.window(range(x$zetaZ), range(x$zetaY), xaxs = "i", yaxs = "i")
-  graphics::.filled.contour(x$zetaZ, x$zetaY, estimate, shades, colours)
+  graphics::.filled.contour(x$zetaZ, x$zetaY, coloured, shades, colours)
   graphics::axis(1L)
   graphics::axis(2L, las = 1L)
   if (second.axis) draw_outcome_axis(x, outcome.unit)
@@ -41,7 +54,7 @@ plot.pelorin <- function(x, level = 0.95, benchmarks = TRUE, main = NULL, xlab =
   # gets back is what the plot shows.
   drawn <- list(zero = grDevices::contourLines(x$zetaZ, x$zetaY, estimate, levels = 0),
                 significance = grDevices::contourLines(x$zetaZ, x$zetaY, significance, levels = 0))
-  labels <- draw_labelled_contours(x$zetaZ, x$zetaY, estimate, setdiff(pretty(range(estimate), 8L), 0),
+  labels <- draw_labelled_contours(x$zetaZ, x$zetaY, shown, setdiff(pretty(range(shown), 8L), null),
                                    avoid = rbind(weighted(lapply(c(drawn$zero, drawn$significance), densify_line), 1),
                                                  if (benchmarks) weighted(list(benchmark_extents(x, level)), 10)))
   # The sampled cells, faintly: between them the surface is interpolated.
@@ -56,8 +69,8 @@ plot.pelorin <- function(x, level = 0.95, benchmarks = TRUE, main = NULL, xlab =
   reference <- x$grid[surfaces$reference, ]
   graphics::points(reference$zetaZ, reference$zetaY, pch = 3, cex = 1.8, lwd = 5, col = "white", xpd = NA)
   graphics::points(reference$zetaZ, reference$zetaY, pch = 3, cex = 1.6, lwd = 2.5, xpd = NA)
-  draw_colour_key(shades, colours, titles$key, key_offset)
-  draw_plot_legend(level, surfaces$significant, symbols)
+  draw_colour_key(shades, colours, titles$key, key_offset, key_ticks)
+  draw_plot_legend(level, surfaces$significant, symbols, null)
   invisible(structure(drawn, contour.labels = labels))
 }
 
@@ -86,13 +99,20 @@ plot_titles <- function(x, main, xlab, ylab, unit) {
        else main,
        xlab = if (is.null(xlab)) sprintf("Effect of U on %s (zetaZ, probit scale)", x$data$treatment) else xlab,
        ylab = if (is.null(ylab)) sprintf("Effect of U on %s (zetaY, %s)", x$data$outcome, zetaY_unit) else ylab,
-       key = sprintf("Estimated %s of %s on %s (%s)", x$estimand, x$data$treatment, x$data$outcome,
-                     outcome_unit_label(x, unit)))
+       key = key_title(x, unit))
 }
 
-# Colours run symmetrically around zero, so white marks no effect.
+# A binary outcome's key names its scale ("risk ratio of P(low = 1)"), a
+# continuous one's the outcome's unit.
+key_title <- function(x, unit) {
+  effect <- effect_label(x)
+  if (!is.null(effect)) return(sprintf("Estimated %s of %s, %s", x$estimand, x$data$treatment, effect))
+  sprintf("Estimated %s of %s on %s (%s)", x$estimand, x$data$treatment, x$data$outcome, outcome_unit_label(x, unit))
+}
+
+# Colours run symmetrically around no effect, so white marks it.
 colour_breaks <- function(estimate) {
-  reach <- max(abs(estimate))
+  reach <- max(abs(estimate[is.finite(estimate)]), 0)
   if (reach == 0) reach <- 1
   pretty(c(-reach, reach), 20L)
 }
@@ -179,12 +199,14 @@ densify_line <- function(line, per_segment = 8L) {
         c(line$y[index] + step * (line$y[index + 1L] - line$y[index]), line$y[n]))
 }
 
-draw_plot_legend <- function(level, significant, symbols) {
+draw_plot_legend <- function(level, significant, symbols, null) {
   percent <- paste0(format(100 * level), "%")
-  change <- if (significant) "starts to contain 0" else "starts to exclude 0 (not significant at the cross)"
+  change <- if (significant) sprintf("starts to contain %s", format(null))
+            else sprintf("starts to exclude %s (not significant at the cross)", format(null))
   marks <- benchmark_symbols[names(benchmark_symbols) %in% symbols]
   graphics::legend("bottom", inset = c(0, 1.01), xpd = NA, ncol = 2L, bty = "n", cex = 0.8,
-                   legend = c("estimate = 0", sprintf("%s interval %s", percent, change), "no confounding",
+                   legend = c(sprintf("estimate = %s", format(null)), sprintf("%s interval %s", percent, change),
+                              "no confounding",
                               names(marks)),
                    lwd = c(3.5, 3, NA, rep(NA, length(marks))), lty = c(1, 2, NA, rep(NA, length(marks))),
                    col = c("black", "darkorange2", "black", rep("black", length(marks))),
@@ -208,16 +230,16 @@ plain_numbers <- function(values) format(values, trim = TRUE, scientific = FALSE
 # The margin lines the key takes beyond its offset: the bar, the widest tick
 # label and the rotated label, so that long numbers do not push it off the
 # device.
-colour_key_lines <- function(shades) {
+colour_key_lines <- function(shades, tick_label = plain_numbers) {
   inches <- graphics::strwidth("M", units = "inches") * 3.2 +
-    max(graphics::strwidth(plain_numbers(colour_key_ticks(shades)), units = "inches", cex = 0.8)) +
+    max(graphics::strwidth(tick_label(colour_key_ticks(shades)), units = "inches", cex = 0.8)) +
     graphics::strheight("M", units = "inches") * 0.85
   inches / graphics::par("csi") + 1.3
 }
 
 # A vertical key in the right margin, offset lines of text beyond the frame:
 # the colour of each band of estimates.
-draw_colour_key <- function(shades, colours, label, offset = 0.6) {
+draw_colour_key <- function(shades, colours, label, offset = 0.6, tick_label = plain_numbers) {
   line <- diff(graphics::grconvertX(c(0, graphics::par("csi")), "inches", "user"))
   em <- graphics::strwidth("M")
   left <- graphics::grconvertX(1, "npc", "user") + offset * line
@@ -230,7 +252,7 @@ draw_colour_key <- function(shades, colours, label, offset = 0.6) {
   ticks <- colour_key_ticks(shades)
   at <- usr[3L] + (usr[4L] - usr[3L]) * (ticks - min(shades)) / diff(range(shades))
   graphics::segments(right, at, right + em * 0.4, at, xpd = NA)
-  tick_labels <- plain_numbers(ticks)
+  tick_labels <- tick_label(ticks)
   graphics::text(right + em * 0.6, at, tick_labels, adj = 0, cex = 0.8, xpd = NA)
   beside <- right + em * 1.1 + max(graphics::strwidth(tick_labels, cex = 0.8))
   # A label longer than the frame is tall would run off the device: shrink it.
@@ -303,7 +325,7 @@ plot_profile <- function(x, level, titles, unit, ...) {
   table <- cells_table(x, level)
   along_zetaZ <- length(x$zetaY) == 1L
   position <- if (along_zetaZ) table$zetaZ else table$zetaY
-  limits <- range(table$lower, table$upper, 0)
+  limits <- range(table$lower, table$upper, null_value(x))
   # The axis title goes one line beyond the widest tick label, so that the two
   # never overlap whatever the outcome's scale.
   ticks <- format(pretty(limits), trim = TRUE)
@@ -314,13 +336,15 @@ plot_profile <- function(x, level, titles, unit, ...) {
   graphics::par(mar = c(4.5, 2.2 + tick_lines + 1.2, 4.5, 1))
   graphics::plot(position, table$estimate, type = "b", pch = 19, ylim = limits, las = 1L, main = titles$main,
                  xlab = if (along_zetaZ) titles$xlab else titles$ylab, ylab = "", ...)
-  graphics::title(ylab = sprintf("%s of %s on %s (%s), %s interval", x$estimand, x$data$treatment,
-                                 x$data$outcome, outcome_unit_label(x, unit), paste0(format(100 * level), "%")),
+  effect <- effect_label(x)
+  what <- if (is.null(effect)) sprintf("on %s (%s)", x$data$outcome, outcome_unit_label(x, unit)) else effect
+  graphics::title(ylab = sprintf("%s of %s %s, %s interval", x$estimand, x$data$treatment, what,
+                                 paste0(format(100 * level), "%")),
                   line = 0.7 + tick_lines + 1)
   held <- if (along_zetaZ) sprintf("zetaY = %s (%s)", format(x$zetaY), zetaY_unit_label(x))
           else sprintf("zetaZ = %s (probit scale)", format(x$zetaZ))
   graphics::mtext(paste("at", held), side = 3L, line = 0.6)
   graphics::arrows(position, table$lower, position, table$upper, angle = 90, code = 3, length = 0.04)
-  graphics::abline(h = 0, lwd = 2)
+  graphics::abline(h = null_value(x), lwd = 2)
   table
 }

@@ -13,21 +13,27 @@ cells. Uses base graphics, so it draws into any device.
 \usage{
 \method{plot}{pelorin}(x, level = 0.95, benchmarks = TRUE, main = NULL, xlab = NULL,
      ylab = NULL, palette = "Blue-Red 3", outcome.unit = NULL, second.axis = FALSE,
-     type = c("contour", "trace"), cells = NULL, \dots)
+     type = c("contour", "trace"), cells = NULL,
+     scale = c("difference", "ratio", "odds ratio"), \dots)
 }
 \arguments{
   \item{x}{a \code{"pelorin"} object.}
   \item{level}{the probability of the posterior intervals.}
   \item{benchmarks}{whether to draw the benchmarks and covariates.}
   \item{main, xlab, ylab}{titles; \code{NULL} describes the analysis in words.}
-  \item{palette}{a palette of \code{\link[grDevices]{hcl.colors}}, centred on zero.}
+  \item{palette}{a palette of \code{\link[grDevices]{hcl.colors}}, centred on
+    no effect (zero, or 1 on a ratio scale, where the colours follow the
+    logarithm of the ratio).}
+  \item{scale}{for a binary outcome, the effect drawn: the risk
+    \code{"difference"}, the risk \code{"ratio"} or the \code{"odds ratio"}
+    (see \code{\link{summary.pelorin}}).}
   \item{outcome.unit}{the name of the outcome's unit, such as
     \code{"grams"}, for the colour key (and for the \code{zetaY} axis when the
     analysis is not standardized). \code{NULL} writes \dQuote{units of} and the
     outcome's name.}
   \item{second.axis}{whether to add, on the right, an axis of \code{zetaY} in
     the outcome's own units (one standard deviation of the outcome per unit of
-    a standardized \code{zetaY}). Ignored when the analysis is not standardized.}
+    a standardized \code{zetaY}). Ignored when the analysis is not standardized or the outcome is binary.}
   \item{type}{\code{"contour"}, the contour plot; \code{"trace"}, every
     chain's draws in the chosen \code{cells}, one panel per cell, titled with
     the cell's R-hat and bulk ESS, to see whether the chains mixed.}
