@@ -103,10 +103,7 @@ autoplot_profile <- function(x, level, titles, unit) {
     ggplot2::geom_point(size = 2) +
     ggplot2::labs(title = titles$main, subtitle = paste("at", held),
                   x = if (along_zetaZ) titles$xlab else titles$ylab,
-                  y = sprintf("%s of %s %s, %s interval", x$estimand, x$data$treatment,
-                              if (is.null(effect_label(x))) sprintf("on %s (%s)", x$data$outcome,
-                                                                   outcome_unit_label(x, unit))
-                              else effect_label(x),
+                  y = sprintf("%s of %s%s, %s interval", x$estimand, x$data$treatment, effect_phrase(x, unit),
                               paste0(format(100 * level), "%"))) +
     ggplot2::theme_bw()
 }

@@ -102,6 +102,13 @@ plot_titles <- function(x, main, xlab, ylab, unit) {
        key = key_title(x, unit))
 }
 
+# What an estimate is of, after the treatment's name: " on bwt (grams)", or
+# for a binary outcome its scale, ", risk ratio of P(low = 1)".
+effect_phrase <- function(x, unit) {
+  effect <- effect_label(x)
+  if (is.null(effect)) sprintf(" on %s (%s)", x$data$outcome, outcome_unit_label(x, unit)) else paste0(", ", effect)
+}
+
 # A binary outcome's key names its scale ("risk ratio of P(low = 1)"), a
 # continuous one's the outcome's unit.
 key_title <- function(x, unit) {
@@ -336,9 +343,7 @@ plot_profile <- function(x, level, titles, unit, ...) {
   graphics::par(mar = c(4.5, 2.2 + tick_lines + 1.2, 4.5, 1))
   graphics::plot(position, table$estimate, type = "b", pch = 19, ylim = limits, las = 1L, main = titles$main,
                  xlab = if (along_zetaZ) titles$xlab else titles$ylab, ylab = "", ...)
-  effect <- effect_label(x)
-  what <- if (is.null(effect)) sprintf("on %s (%s)", x$data$outcome, outcome_unit_label(x, unit)) else effect
-  graphics::title(ylab = sprintf("%s of %s %s, %s interval", x$estimand, x$data$treatment, what,
+  graphics::title(ylab = sprintf("%s of %s%s, %s interval", x$estimand, x$data$treatment, effect_phrase(x, unit),
                                  paste0(format(100 * level), "%")),
                   line = 0.7 + tick_lines + 1)
   held <- if (along_zetaZ) sprintf("zetaY = %s (%s)", format(x$zetaY), zetaY_unit_label(x))

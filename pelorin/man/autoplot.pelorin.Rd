@@ -13,7 +13,7 @@ loaded.
 }
 \usage{
 autoplot.pelorin(object, level = 0.95, benchmarks = TRUE, outcome.unit = NULL,
-                 palette = "Blue-Red 3", \dots)
+                 palette = "Blue-Red 3", scale = c("difference", "ratio", "odds ratio"), \dots)
 }
 \arguments{
   \item{object}{a \code{"pelorin"} object.}
@@ -22,6 +22,9 @@ autoplot.pelorin(object, level = 0.95, benchmarks = TRUE, outcome.unit = NULL,
   \item{outcome.unit}{the name of the outcome's unit for the key, such as
     \code{"grams"}.}
   \item{palette}{a palette of \code{\link[grDevices]{hcl.colors}}, centred on zero.}
+  \item{scale}{for a binary outcome, the effect drawn: the risk
+    \code{"difference"}, the risk \code{"ratio"} or the \code{"odds ratio"}, as
+    for \code{\link{plot.pelorin}}.}
   \item{\dots}{unused.}
 }
 \value{A \code{ggplot} object, to print or to extend with further layers.}
