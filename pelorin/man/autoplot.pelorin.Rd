@@ -13,7 +13,8 @@ loaded.
 }
 \usage{
 autoplot.pelorin(object, level = 0.95, benchmarks = TRUE, outcome.unit = NULL,
-                 palette = "Blue-Red 3", scale = c("difference", "ratio", "odds ratio"), \dots)
+                 palette = "Blue-Red 3",
+                 scale = c("difference", "ratio", "odds ratio"), \dots)
 }
 \arguments{
   \item{object}{a \code{"pelorin"} object.}
