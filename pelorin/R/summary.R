@@ -144,10 +144,15 @@ print_benchmarks <- function(x, digits) {
                       "with %s (R2.Y) and with %s's latent index (R2.Z), and the estimate in U's cell;",
                       "adjusting for such a U weakens or strengthens the effect:\n"), x$outcome, x$treatment))
     short <- function(value) format(signif(value, min(digits, 3L)))
+    each <- function(value) vapply(value, function(v) format(signif(v, digits)), "")
     shown <- data.frame(covariate = b$covariate, multiple = paste0(b$multiple, "x"), R2.Y = short(b$r2.outcome),
                         R2.Z = short(b$r2.treatment), zetaY = short(b$zetaY), zetaZ = short(b$zetaZ),
-                        estimate = f(b$estimate), interval = sprintf("[%s, %s]", f(b$lower), f(b$upper)),
+                        estimate = f(b$estimate), interval = sprintf("[%s, %s]", each(b$lower), each(b$upper)),
                         adjusting = b$direction, stringsAsFactors = FALSE)
+    # One row a benchmark, however narrow the console: a wrapped table
+    # separates a row from its direction.
+    old <- options(width = max(getOption("width"), sum(nchar(names(shown))) + 120L))
+    on.exit(options(old))
     print(shown, row.names = FALSE, quote = FALSE)
   }
   if (nrow(x$off.grid) > 0L)
