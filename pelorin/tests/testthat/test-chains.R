@@ -216,3 +216,19 @@ test_that("chains whose fits cannot fit in memory are refused before sampling, n
                      cells3$zetaY, cells3$zetaZ, 0.5, "ATE", huge, control, three_chains()[1]),
                "choose a smaller ntree")
 })
+
+test_that("a treatment warning names each cell once, though several chains sample it", {
+  # An offset of 40 * U separates the treatment: the probit EM fit warns at
+  # every iteration of these cells, in both chains.
+  cells <- data.frame(zetaY = c(0, 0.5), zetaZ = c(40, 40))
+  streams <- chain_streams_from(5L, 2L)
+  chains <- list(list(cells = 1:2, n.sim = 3L, seed = streams[[1]]),
+                 list(cells = 2:1, n.sim = 3L, seed = streams[[2]]))
+  warnings <- character()
+  withCallingHandlers(fit_chains(chains_data(), cells, chains, threads = 2L), warning = function(w) {
+    warnings <<- c(warnings, conditionMessage(w))
+    invokeRestart("muffleWarning")
+  })
+  expect_identical(warnings, paste("fitted probabilities numerically 0 or 1 occurred in the cells",
+                                   "(zetaY, zetaZ) = (0, 40), (0.5, 40)"))
+})
