@@ -18,7 +18,8 @@ size_limit <- function(name) if (name %in% names(size_limits)) size_limits[[name
 check_size_limit <- function(value, name, limit = size_limit(name)) {
   if (any(value > limit))
     stop(sprintf("'%s' = %s is far beyond what an analysis needs; it may be at most %s", name,
-                 format(max(value), digits = 3L), format(limit, big.mark = ",", scientific = FALSE)), call. = FALSE)
+                 format(max(value), digits = 3L), format(limit, big.mark = ",", scientific = FALSE)),
+         call. = FALSE)
 }
 
 # pelorin() holds every draw of every cell several times over while it
