@@ -7,7 +7,7 @@ summary.pelorin <- function(object, level = 0.95, scale = c("difference", "ratio
   thresholds <- conclusion_thresholds(object, level)
   table <- cells_table(object, level)
   errors <- threshold_errors(object, level, thresholds)
-  unmixed <- warn_unmixed(table)
+  unmixed <- warn_unmixed(table, unmixed_thresholds(object, table, thresholds))
   reference <- table[thresholds$surfaces$reference, ]
   rownames(reference) <- NULL
   robustness <- robustness_values(object, thresholds$surfaces,

@@ -185,6 +185,24 @@ read from them: \code{summary} then warns, naming the cells, and
 \code{plot(fit, type = "trace")} shows their chains. The remedy is more draws
 (\code{n.sim}, \code{n.thin}) and more burn-in.
 
+The chains of a stretch start far apart, so that a cell whose posterior has
+more than one mode is not hidden by chains that all found the same one: the
+first chain draws \eqn{U} from its prior, the second starts with \eqn{U = 1}
+on the observations where a least-squares fit of the outcome on the
+covariates and the treatment leaves a residual of the sign opposite to the
+first cell's \code{zetaY} (where the likelihood least wants it). Such a cell,
+at strong confounders (large \code{|zetaY|} with small \code{zetaZ}), would
+show as chains that each keep to their own level in
+\code{plot(fit, type = "trace")}, with an R-hat well above 1.01. Every cell
+whose R-hat is above 1.01 or whose ESS is below 100 has \code{mixed = FALSE}
+in \code{as.data.frame(fit)} and a red cross on the contour plot, and
+\code{summary} warns about each threshold read from such cells. Their
+estimate and interval are then the average of chains that disagree, not the
+posterior: do not report them, or thresholds read from them. Run more draws
+and burn-in; where chains still hold to different levels, the posterior there
+has several modes that the sampler does not cross, and the grid is best
+stopped short of those cells (\code{zetaY}, \code{zetaZ}).
+
 A binary outcome is modelled on the probit scale:
 \deqn{P(Y = 1 \mid x, z, U) = \Phi(f(x, z) + \zeta_Y U),}{P(Y = 1 | x, z, U) = Phi(f(x, z) + zetaY U),}
 with \eqn{f} fitted by probit BART and \eqn{\zeta_Y U}{zetaY U} handed to it as
@@ -201,7 +219,6 @@ treatment, on the latent scale of a probit regression (of the outcome on the
 covariates and the treatment), where the error variance is 1; the default
 grid spans \code{zetaY} on that scale, from the treatment's coefficient in
 the same regression.
-
 }
 \value{
 An object of class \code{"pelorin"}, a list with
@@ -217,7 +234,9 @@ An object of class \code{"pelorin"}, a list with
     Carlo standard error \code{mcse} of the estimate, the bulk effective
     sample size \code{ess}, the R-hat \code{rhat}, and the Monte Carlo
     standard errors \code{mcse.lower} and \code{mcse.upper} of the interval
-    ends. \code{as.data.frame(fit)} returns it.}
+    ends, and \code{mixed}: \code{FALSE} where the cell's chains did not
+    mix (R-hat above 1.01 or ESS below 100; see Details), \code{NA} where
+    the draws' chains are not known. \code{as.data.frame(fit)} returns it.}
   \item{benchmarks}{a data frame with one row per benchmark and multiple:
     \code{covariate} (the term's name), \code{multiple}, the \code{estimate}
     and 95\% interval \code{lower} to \code{upper} of its own cell,

@@ -51,7 +51,11 @@ The colours run symmetrically around zero, so that white marks no effect;
 thin labelled lines are contours of the estimate, and faint dots mark the
 sampled cells, between which the surface is interpolated linearly. The
 threshold contours pass through the values \code{\link{summary.pelorin}}
-reports.
+reports. A red \eqn{\times}{x} marks a cell whose chains did not mix
+(\code{mixed = FALSE} in \code{as.data.frame}: R-hat above 1.01 or ESS below
+100): the surface there, and any contour through it, is not to be trusted;
+look at its chains with \code{type = "trace"} and rerun with more draws and
+burn-in (see \code{\link{pelorin}}).
 
 A grid with one row or one column is drawn as the estimate with its interval
 along the other parameter.
