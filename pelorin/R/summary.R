@@ -22,7 +22,8 @@ summary.pelorin <- function(object, level = 0.95, scale = c("difference", "ratio
                  weakest = rbind(significance = thresholds$significance, zero = thresholds$zero),
                  key.cells = key_cells(table, thresholds, null), benchmarks = benchmark_results(object, level),
                  off.grid = off_grid(object), dropped = object$confounding$dropped,
-                 outcome.kind = object$data$outcome.kind, effect = effect_label(object), null = null),
+                 outcome.kind = object$data$outcome.kind, effect = effect_label(object), null = null,
+                 cells = table),
             class = "summary.pelorin")
 }
 
