@@ -71,8 +71,9 @@ run_chains <- function(arguments, cells, path, n.chain, n.sim, control, cluster 
 run_chain_block <- function(block) {
   a <- block$arguments
   chains <- lapply(block$chains, function(chain) chain[intersect(c("cells", "n.sim", "seed", "start"), names(chain))])
-  .Call(pelorin_fitSensitivityChains, a$y, a$z, a$x, a$x_test, block$cellZetaY, block$cellZetaZ,
-        a$confounderProbability, a$estimand, a$treatmentModel, block$control, chains)$chains
+  without_native_newlines(
+    .Call(pelorin_fitSensitivityChains, a$y, a$z, a$x, a$x_test, block$cellZetaY, block$cellZetaZ,
+          a$confounderProbability, a$estimand, a$treatmentModel, block$control, chains))$chains
 }
 
 # Per cell, replicate 1's draws first, then replicate 2's, and so on: every

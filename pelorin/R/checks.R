@@ -7,6 +7,47 @@
 # at least this many treated and this many controls.
 minimum_leaf_size <- 5L
 
+# The largest values of the size arguments. Each lies far beyond what an
+# analysis needs; a larger one is a slip (a unit, an exponent) that would
+# otherwise run for years or exhaust the machine's memory before it is noticed.
+size_limits <- c(n.sim = 1e7, n.burn.init = 1e8, n.burn.cell = 1e8, n.thin = 1e6, n.chain = 1000,
+                 n.thread = 1024, ntree = 1e6, keepevery = 1e6, max.iter = 1e5, grid.dim = 1000)
+
+size_limit <- function(name) if (name %in% names(size_limits)) size_limits[[name]] else .Machine$integer.max
+
+check_size_limit <- function(value, name, limit = size_limit(name)) {
+  if (any(value > limit))
+    stop(sprintf("'%s' = %s is far beyond what an analysis needs; it may be at most %s", name,
+                 format(max(value), digits = 3L), format(limit, big.mark = ",", scientific = FALSE)),
+         call. = FALSE)
+}
+
+# pelorin() holds every draw of every cell several times over while it
+# gathers them (the routine's estimates and both arms' means, then the
+# arrays made from them); refused when that cannot fit in the machine's memory.
+draw_copies <- 10
+
+check_draws_memory <- function(n.sim, numCells, available = physical_memory_bytes()) {
+  needed <- draw_copies * 8 * as.double(n.sim) * numCells
+  if (is.finite(available) && needed > available)
+    stop(sprintf(paste("'n.sim' = %d draws in each of %d cells need about %s of memory, more than the %s",
+                       "of this machine: choose a smaller n.sim or a smaller grid"),
+                 n.sim, numCells, format_bytes(needed), format_bytes(available)), call. = FALSE)
+}
+
+# The machine's memory from the kernel's /proc/meminfo; NA where there is none.
+physical_memory_bytes <- function(meminfo = "/proc/meminfo") {
+  lines <- tryCatch(suppressWarnings(readLines(meminfo)), error = function(e) character())
+  total <- grep("^MemTotal:[[:space:]]*[0-9]+ kB", lines, value = TRUE)
+  if (length(total) != 1L) return(NA_real_)
+  1024 * as.numeric(sub("^MemTotal:[[:space:]]*([0-9]+) kB.*$", "\\1", total))
+}
+
+format_bytes <- function(bytes) {
+  power <- min(4L, max(0L, floor(log(bytes, 1000))))
+  sprintf("%.1f %s", bytes / 1000^power, c("bytes", "kB", "MB", "GB", "TB")[power + 1L])
+}
+
 # Column types that no model matrix can hold.
 check_column_types <- function(data, names) {
   for (name in intersect(names, names(data))) {

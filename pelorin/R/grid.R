@@ -8,6 +8,7 @@ analysis_grid <- function(zetaY, zetaZ, grid.dim, effect, design, cover = NULL) 
         any(grid.dim != round(grid.dim)) || any(grid.dim < 2))
       stop("'grid.dim' must be two whole numbers of at least 2: the numbers of zetaY and zetaZ values",
            call. = FALSE)
+    check_size_limit(grid.dim, "grid.dim")
   }
   limits <- grid_limits(design)
   zetaY <- if (is.null(zetaY)) default_zetaY(grid.dim[1L], effect, design, cover$zetaY)
@@ -35,6 +36,9 @@ grid_limits <- function(design) {
 check_grid_values <- function(values, name, limit = Inf, unit = "") {
   if (!is.numeric(values) || length(values) == 0L || any(!is.finite(values)))
     stop(sprintf("'%s' must be a non-empty vector of finite numbers", name), call. = FALSE)
+  if (length(values) > size_limit("grid.dim"))
+    stop(sprintf("'%s' holds %d values, far beyond what an analysis needs; it may hold at most %d", name,
+                 length(values), as.integer(size_limit("grid.dim"))), call. = FALSE)
   if (anyDuplicated(values))
     stop(sprintf("'%s' holds the same value more than once", name), call. = FALSE)
   if (any(abs(values) > limit))

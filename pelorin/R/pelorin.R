@@ -48,6 +48,7 @@ pelorin <- function(formula, data, treatment, estimand = c("ATE", "ATT", "ATC"),
   cells <- data.frame(zetaY = c(rep(arguments$zetaY, length(grid$zetaZ)),
                                 engine_zetaY(benchmarks$table$zetaY, design)),
                       zetaZ = c(rep(arguments$zetaZ, each = length(grid$zetaY)), benchmarks$table$zetaZ))
+  check_draws_memory(control$n.sim, nrow(cells))
   numGridCells <- length(grid$zetaY) * length(grid$zetaZ)
   started <- proc.time()[["elapsed"]]
   sampled <- run_chains(arguments, cells, cell_path(grid$zetaY, grid$zetaZ), n.chain, control$n.sim,

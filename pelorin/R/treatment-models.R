@@ -70,10 +70,12 @@ print.pelorinTreatmentModel <- function(x, ...) {
   invisible(x)
 }
 
-# One whole number no smaller than minimum, as an integer.
+# One whole number no smaller than minimum and within the argument's size
+# limit, as an integer.
 check_count <- function(value, name, minimum = 0L) {
   if (!is.numeric(value) || length(value) != 1L || !is.finite(value) || value != round(value) ||
-      value < minimum || value > .Machine$integer.max)
+      value < minimum)
     stop(sprintf("'%s' must be one whole number of at least %d", name, minimum), call. = FALSE)
+  check_size_limit(value, name)
   as.integer(value)
 }

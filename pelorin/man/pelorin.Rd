@@ -160,7 +160,11 @@ controls (some combination of them predicts the treatment with certainty)
 are refused, since the posterior is then improper; a normal or Student-t
 prior, or \code{bartTreatment()}, fits such data. Grids are limited to
 \eqn{|zetaY|} of at most 100 standard deviations of the outcome and
-\eqn{|zetaZ|} of at most 10.
+\eqn{|zetaZ|} of at most 10, and to at most 1000 values of each. Sizes far
+beyond any analysis are refused: \code{n.sim} above \eqn{10^7},
+\code{n.burn.init} and \code{n.burn.cell} above \eqn{10^8}, \code{n.thin}
+above \eqn{10^6}, \code{n.chain} above 1000, \code{n.thread} above 1024,
+and draws of all cells that would not fit in the machine's memory.
 }
 
 \subsection{What the intervals cover}{

@@ -16,7 +16,8 @@ bartTreatment(k = 2, ntree = 50L, keepevery = 1L)
 \method{print}{pelorinTreatmentModel}(x, \dots)
 }
 \arguments{
-  \item{max.iter}{the most iterations of the maximum-likelihood fit.}
+  \item{max.iter}{the most iterations of the maximum-likelihood fit, at most
+    \eqn{10^5}.}
   \item{family}{the prior of the probit coefficients: flat, independent
     normal, or a multivariate Student-t.}
   \item{scale}{the prior scales, intercept first: one value for every
@@ -27,9 +28,9 @@ bartTreatment(k = 2, ntree = 50L, keepevery = 1L)
   \item{df}{the degrees of freedom of the Student-t prior.}
   \item{k}{the BART prior's shrinkage of the tree values: larger values
     shrink more.}
-  \item{ntree}{the number of trees.}
+  \item{ntree}{the number of trees, at most \eqn{10^6}.}
   \item{keepevery}{the treatment sampler's iterations per iteration of the
-    outcome sampler.}
+    outcome sampler, at most \eqn{10^6}.}
   \item{x}{a treatment model.}
   \item{\dots}{unused.}
 }

@@ -82,6 +82,12 @@ bartFit <- function(x.train, y.train, x.test, ntree, ndpost, nskip, keepevery, k
   sigdf <- checkPositive(sigdf, "sigdf")
   sigquant <- checkPositive(sigquant, "sigquant")
   if (sigquant >= 1) stop("'sigquant' must lie in (0, 1)", call. = FALSE)
+  # The variance prior puts sigest at the chi-squared quantile 1 - sigquant,
+  # which is infinite once 1 - sigquant rounds to 1.
+  if (!is.finite(stats::qchisq(1 - sigquant, sigdf)))
+    stop(sprintf(paste("'sigquant' = %s is too small: 1 - sigquant rounds to 1, where the variance",
+                       "prior has no quantile; use at least 1e-15"), format(sigquant, digits = 3L)),
+         call. = FALSE)
   nchain <- checkCount(nchain, "nchain", 1L, 1000L)
   nthread <- if (is.null(nthread)) min(nchain, defaultThreads()) else
     checkCount(nthread, "nthread", 1L, 1024L)

@@ -30,6 +30,7 @@ SamplerFunctions fetchSamplerFunctions(CallableGetter getCallable) {
         &functions.initializeChiSquaredPriorFromOptions);
   fetch(getCallable, "invalidateChiSquaredPrior", &functions.invalidateChiSquaredPrior);
   fetch(getCallable, "freeSamplerResults", &functions.freeSamplerResults);
+  fetch(getCallable, "stopSampler", &functions.stopSampler);
   return functions;
 }
 

@@ -26,6 +26,8 @@ struct SamplerFunctions {
   InitializeChiSquaredPriorFromOptionsFunction initializeChiSquaredPriorFromOptions;
   InvalidateChiSquaredPriorFunction invalidateChiSquaredPrior;
   FreeSamplerResultsFunction freeSamplerResults;
+  // Null in a table without it: a stopped run then idles to its piece's end.
+  StopSamplerFunction stopSampler;
 };
 
 // Looks up every operation of the package "wendle" through getCallable, which

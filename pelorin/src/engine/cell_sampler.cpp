@@ -167,13 +167,18 @@ void attributeTreatmentWarnings(IterationContext& context) {
 }
 
 // Called by the outcome fit after each of its iterations. Once the run has
-// failed or the analysis stops, the rest of the piece runs idle; a treatment
-// fit that noticed the stop has nothing to report.
+// failed or the analysis stops, the piece ends after this iteration, so that
+// Ctrl-C does not wait for a long piece; a treatment fit that noticed the
+// stop has nothing to report.
 template <bool withLatentStep>
 void iterationCallback(void* contextPointer, SamplerFit* fit, std::uint32_t iteration,
                        const double* trainingFits, std::uint32_t, double sigma) noexcept {
   IterationContext& context = *static_cast<IterationContext*>(contextPointer);
-  if (context.failure || analysisStops(*context.settings)) return;
+  if (context.failure || analysisStops(*context.settings)) {
+    const SamplerFunctions& sampler = *context.settings->sampler;
+    if (sampler.stopSampler != nullptr) sampler.stopSampler(fit);
+    return;
+  }
   if (context.settings->outcome == OutcomeKind::binary) recordKeptConfounder(context, iteration);
   try {
     updateConfounder<withLatentStep>(context, fit, trainingFits, sigma);
@@ -278,11 +283,12 @@ void sampleCell(CellRun& run, const GridCell& cell, BARTFit& fit, IterationConte
       }
       std::rethrow_exception(context.failure);
     }
+    // A stopped piece returns no results.
+    if (settings.stop->isRequested()) throw RunStopped();
     // The sampler's one way to fail: no memory, or a fit it could not build.
     if (results == nullptr) {
       ext_throwError("the BART sampler of the outcome failed: out of memory or unusable data");
     }
-    if (settings.stop->isRequested()) throw RunStopped();
     if (piece.numSamples > 0) {
       storeEstimandDraws(run, context, *results, offset + numDrawn, piece.numSamples);
     }

@@ -300,7 +300,8 @@ char* copyText(const char* text) {
 constexpr std::size_t maxCellsNamed = 10;
 
 // One line per warning text of all runs, with the cells it was given in, so
-// that a warning given at every iteration of many cells reaches R once.
+// that a warning given at every iteration of many cells reaches R once. Each
+// cell is named once, though several chains sample it.
 std::string describeTreatmentWarnings(const std::vector<CellRun>& runs) {
   std::vector<TreatmentWarning> merged;
   for (const CellRun& run : runs) {
@@ -308,9 +309,15 @@ std::string describeTreatmentWarnings(const std::vector<CellRun>& runs) {
       auto known = std::find_if(merged.begin(), merged.end(),
                                 [&](const TreatmentWarning& w) { return w.text == warning.text; });
       if (known == merged.end()) {
-        merged.push_back(warning);
-      } else {
-        known->cells.insert(known->cells.end(), warning.cells.begin(), warning.cells.end());
+        merged.push_back(TreatmentWarning{warning.text, {}});
+        known = merged.end() - 1;
+      }
+      for (const CellCoordinates& cell : warning.cells) {
+        const bool named =
+            std::any_of(known->cells.begin(), known->cells.end(), [&](const CellCoordinates& c) {
+              return c.zetaY == cell.zetaY && c.zetaZ == cell.zetaZ;
+            });
+        if (!named) known->cells.push_back(cell);
       }
     }
   }

@@ -8,6 +8,7 @@
 // gone.
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -271,6 +272,22 @@ void checkValues(SEXP y, SEXP z, SEXP x, SEXP x_test, SEXP zetaY, SEXP zetaZ) {
   if (!allFinite(x_test)) ext_throwError("x_test must hold finite numbers (no NA, NaN or Inf)");
 }
 
+// The BART treatment model's probit offsets are zetaZ times the confounder
+// (0 or 1), and wendle refuses a binary fit's offsets beyond its limit: such
+// a zetaZ is refused here, with its name, rather than fail in every cell.
+void checkBARTTreatmentOffsets(const ModelSettings& model, SEXP zetaZ, const char* name) {
+  if (model.kind != ModelKind::bart) return;
+  const double* values = REAL(zetaZ);
+  for (R_xlen_t i = 0, length = XLENGTH(zetaZ); i < length; ++i) {
+    if (std::fabs(values[i]) > WENDLE_MAX_ABSOLUTE_PROBIT_OFFSET) {
+      ext_throwError(
+          "%s must lie within -%g and %g for the BART treatment model, whose probit offsets "
+          "are zetaZ times the confounder; %g is beyond that",
+          name, WENDLE_MAX_ABSOLUTE_PROBIT_OFFSET, WENDLE_MAX_ABSOLUTE_PROBIT_OFFSET, values[i]);
+    }
+  }
+}
+
 // The analysis is refused before anything is allocated when its fits alone,
 // one outcome fit and one treatment fit per thread, cannot fit in the
 // machine's memory; the message names the setting that makes them so large.
@@ -508,6 +525,7 @@ extern "C" SEXP pelorin_fitSensitivityAnalysis(SEXP y, SEXP z, SEXP x, SEXP x_te
     ext_throwError("the analysis is too large: too many observations, cells or draws");
   }
   checkValues(y, z, x, x_test, zetaY, zetaZ);
+  checkBARTTreatmentOffsets(model, zetaZ, "zetaZ");
   checkMemoryNeeded(model, control, n, p, numZetaY * numZetaZ);
 
   SEXP result = PROTECT(allocateResult(control, numZetaY, numZetaZ, outcome));
@@ -785,6 +803,7 @@ extern "C" SEXP pelorin_fitSensitivityChains(SEXP y, SEXP z, SEXP x, SEXP x_test
   checkBinaryOutcome(chainControl.outcome, REAL(y), observations.n);
   const double probability = checkedConfounderProbability(confounderProbability);
   const ModelSettings model = checkModelElements(modelRequest, observations.p + 1);
+  checkBARTTreatmentOffsets(model, cellZetaZ, "cellZetaZ");
   checkTestRows(estimandType, REAL(z), observations.n, observations.numTestObservations);
   constexpr R_xlen_t maxCount = std::numeric_limits<std::uint32_t>::max();
   if (observations.n > maxCount || numCells > maxCount || numChains > maxCount) {

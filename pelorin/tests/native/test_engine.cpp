@@ -64,6 +64,7 @@ struct FakeFit {
   const double* response;
   std::vector<double> fitted;
   const double* offset;
+  bool stopped;  // by stopSampler, during the current run
 };
 
 FakeFit*& fakeOf(SamplerFit* fit) {
@@ -72,8 +73,8 @@ FakeFit*& fakeOf(SamplerFit* fit) {
 
 void fakeInitializeFit(SamplerFit* fit, SamplerControl* control, SamplerModel*, SamplerData* data) {
   std::lock_guard<std::mutex> lock(samplerLog->mutex);
-  fakeOf(fit) =
-      new FakeFit{++samplerLog->fitsInitialized, control, data, data->response, {}, data->offset};
+  fakeOf(fit) = new FakeFit{
+      ++samplerLog->fitsInitialized, control, data, data->response, {}, data->offset, false};
 }
 
 void fakeInvalidateFit(SamplerFit* fit) {
@@ -84,6 +85,10 @@ void fakeInvalidateFit(SamplerFit* fit) {
 
 void fakeSetRNGState(SamplerFit*, const RandomDrawFunction* const*,
                      const RandomDrawFunction* const*) {}
+
+void fakeStopSampler(SamplerFit* fit) {
+  fakeOf(fit)->stopped = true;
+}
 
 void fakeSetOffset(SamplerFit* fit, const double* offset) {
   fakeOf(fit)->offset = offset;
@@ -129,6 +134,13 @@ SamplerResults* fakeRun(SamplerFit* fit, uint32_t numBurnIn, uint32_t numSamples
     {
       std::lock_guard<std::mutex> lock(samplerLog->mutex);
       ++samplerLog->iterations;
+    }
+    if (fake.stopped) {
+      fake.stopped = false;
+      free(results->trainingFits);
+      free(results->testFits);
+      free(results);
+      return nullptr;
     }
     if (iteration >= numBurnIn && (iteration - numBurnIn + 1) % thinning == 0) {
       const uint32_t kept = (iteration - numBurnIn) / thinning;
@@ -184,6 +196,7 @@ norvel::SamplerFunctions makeFakeSampler() {
   functions.initializeChiSquaredPriorFromOptions = fakeInitializeChiSquared;
   functions.invalidateChiSquaredPrior = fakeInvalidateChiSquared;
   functions.freeSamplerResults = sampler_fakes::freeResults;
+  functions.stopSampler = fakeStopSampler;
   return functions;
 }
 
@@ -707,6 +720,28 @@ TEST_F(Engine, AWorkerErrorStopsEveryRunAndReachesRAfterEverythingIsReleased) {
   samplerLog = &log;
 }
 
+// A run that stops ends its piece at once rather than idling through it, so
+// that Ctrl-C or a failure elsewhere is not kept waiting by a long piece; a
+// table without stopSampler still idles to the piece's end.
+TEST_F(Engine, AStoppedRunEndsItsPieceAtTheNextIteration) {
+  for (bool canStop : {true, false}) {
+    SamplerLog caseLog;
+    samplerLog = &caseLog;
+    FakeTreatmentModel caseModel;
+    caseModel.failingZetaZ = 0;
+    AnalysisSetup setup;
+    setup.numInitialBurnIn = 100000;
+    setup.maxIterationsPerPiece = 50000;
+    norvel::SamplerFunctions sampler = fakeSampler;
+    if (!canStop) sampler.stopSampler = nullptr;
+    EXPECT_EQ(analyze(setup, caseModel, sampler).error, "treatment model failed in cell 0");
+    // The failing iteration and the next, which sees the failure.
+    EXPECT_EQ(caseLog.iterations, canStop ? 2 : 50000) << canStop;
+    EXPECT_EQ(caseLog.fitsInvalidated, caseLog.fitsInitialized);
+  }
+  samplerLog = &log;
+}
+
 // A warning the treatment model gives at every iteration of several cells
 // reaches R once, naming the cells in traversal order, from R's thread and
 // from workers alike.
@@ -789,8 +824,8 @@ TEST_F(Engine, CtrlCOnRsThreadStopsTheAnalysis) {
   };
   const Outcome outcome = analyze(setup, model);
   EXPECT_TRUE(outcome.interrupted);
-  // The piece under way runs to its end, idle.
-  EXPECT_EQ(log.iterations, 20);
+  // The piece under way ends at the iteration after the one that saw Ctrl-C.
+  EXPECT_EQ(log.iterations, 7);
   EXPECT_EQ(log.fitsInvalidated, 1);
   EXPECT_EQ(model.scratchesDestroyed, 1);
   EXPECT_EQ(R_interrupts_pending, 0);

@@ -161,7 +161,8 @@ TEST_F(TreatmentBARTWithFakeSampler, FetchesTheFunctionsOfWendleInTableOrder) {
                 "wendle::setOffset", "wendle::initializeCGMPriorFromOptions",
                 "wendle::invalidateCGMPrior", "wendle::initializeNormalPriorFromOptions",
                 "wendle::invalidateNormalPrior", "wendle::initializeChiSquaredPriorFromOptions",
-                "wendle::invalidateChiSquaredPrior", "wendle::freeSamplerResults"}));
+                "wendle::invalidateChiSquaredPrior", "wendle::freeSamplerResults",
+                "wendle::stopSampler"}));
   EXPECT_FALSE(model.includesIntercept);
   EXPECT_FALSE(model.hasLatentVariables);
 }

@@ -9,19 +9,21 @@ chains_data <- function(n = 50L, seed = 3L) {
 }
 
 em_treatment <- structure(list(maxIter = 30L), class = "probitEMTreatmentModel")
+bart_treatment <- structure(list(k = 2, ntree = 10L, keepevery = 1L), class = "bartTreatmentModel")
 
 chain_streams_from <- function(seed, count) {
   set.seed(seed)
   asNamespace("pelorin")$lecuyer_streams(count)
 }
 
-fit_chains <- function(data, cells, chains, estimand = "ATE", threads = 1L, progress = FALSE, ...) {
+fit_chains <- function(data, cells, chains, estimand = "ATE", threads = 1L, progress = FALSE,
+                       model = em_treatment, ...) {
   rows <- switch(estimand, ATE = seq_along(data$z), ATT = which(data$z == 1), ATC = which(data$z == 0))
   control <- list(n.burn.init = 10L, n.burn.cell = 3L, n.thin = 1L, n.thread = threads, verbose = FALSE,
                   progress = progress, ...)
   .Call(pelorin:::pelorin_fitSensitivityChains, data$y, data$z, data$x,
         cbind(data$x[rows, , drop = FALSE], 1 - data$z[rows]), cells$zetaY, cells$zetaZ, 0.5, estimand,
-        em_treatment, control, chains)$chains
+        model, control, chains)$chains
 }
 
 cells3 <- data.frame(zetaY = c(0, 0.5, 1), zetaZ = c(0, 0.5, 1))
@@ -90,7 +92,9 @@ test_that("the chains routine refuses what it cannot run, naming the argument", 
          "cellZetaY and cellZetaZ must be real vectors of equal length"),
     list(quote(fit_chains(modifyList(data, list(z = replace(data$z, 1, 0.5))), cells3, good)),
          "z must hold only 0 and 1"),
-    list(quote(fit_chains(data, cells3, good, progress = NA)), "progress in control must be TRUE or FALSE"))
+    list(quote(fit_chains(data, cells3, good, progress = NA)), "progress in control must be TRUE or FALSE"),
+    list(quote(fit_chains(data, data.frame(zetaY = 0, zetaZ = c(0, 0, 1e155)), good, model = bart_treatment)),
+         "cellZetaZ must lie within -1e+10 and 1e+10 for the BART treatment model"))
   for (case in cases) expect_error(eval(case[[1]]), case[[2]], fixed = TRUE, info = deparse(case[[1]]))
 })
 
@@ -215,4 +219,20 @@ test_that("chains whose fits cannot fit in memory are refused before sampling, n
   expect_error(.Call(pelorin:::pelorin_fitSensitivityChains, data$y, data$z, data$x, cbind(data$x, 1 - data$z),
                      cells3$zetaY, cells3$zetaZ, 0.5, "ATE", huge, control, three_chains()[1]),
                "choose a smaller ntree")
+})
+
+test_that("a treatment warning names each cell once, though several chains sample it", {
+  # An offset of 40 * U separates the treatment: the probit EM fit warns at
+  # every iteration of these cells, in both chains.
+  cells <- data.frame(zetaY = c(0, 0.5), zetaZ = c(40, 40))
+  streams <- chain_streams_from(5L, 2L)
+  chains <- list(list(cells = 1:2, n.sim = 3L, seed = streams[[1]]),
+                 list(cells = 2:1, n.sim = 3L, seed = streams[[2]]))
+  warnings <- character()
+  withCallingHandlers(fit_chains(chains_data(), cells, chains, threads = 2L), warning = function(w) {
+    warnings <<- c(warnings, conditionMessage(w))
+    invokeRestart("muffleWarning")
+  })
+  expect_identical(warnings, paste("fitted probabilities numerically 0 or 1 occurred in the cells",
+                                   "(zetaY, zetaZ) = (0, 40), (0.5, 40)"))
 })

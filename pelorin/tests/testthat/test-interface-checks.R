@@ -75,10 +75,62 @@ test_that("summaries refuse a level that is not one probability", {
     expect_error(summary(fit, level = level), "'level' must be one probability", info = format(level))
 })
 
-test_that("errors from the native routine reach the user without their trailing newline or internal call", {
+test_that("errors from the native routines reach the user without their trailing newline or internal call", {
+  ns <- asNamespace("pelorin")
   arguments <- interface_arguments(outcome ~ age, interface_data(), "treated")$arguments
-  arguments$y <- as.integer(round(arguments$y))
-  error <- tryCatch(asNamespace("pelorin")$run_routine(arguments), error = identity)
-  expect_identical(conditionMessage(error), "y must be of type real.")
-  expect_null(conditionCall(error))
+  mistyped <- replace(arguments, "y", list(as.integer(round(arguments$y))))
+  # A treatment model too large for any machine, refused in words that end in a newline.
+  huge <- replace(arguments, "treatmentModel", list(bartTreatment(ntree = 1e6)))
+  huge$treatmentModel$ntree <- 100000000L
+  chain_block <- function(arguments) {
+    list(arguments = arguments, cellZetaY = 0, cellZetaZ = 0,
+         control = list(n.burn.init = 1L, n.burn.cell = 1L, n.thin = 1L, n.thread = 1L),
+         chains = list(list(cells = 1L, n.sim = 2L, seed = c(10407L, 1:6))))
+  }
+  cases <- list(
+    list(quote(ns$run_routine(mistyped)), "^y must be of type real\\.$"),
+    list(quote(ns$run_routine(huge)), "^ntree = 100000000 of the BART treatment model needs .*n\\.thread\\)$"),
+    list(quote(ns$run_chain_block(chain_block(huge))),
+         "^ntree = 100000000 of the BART treatment model needs .*n\\.thread\\)$"))
+  for (case in cases) {
+    error <- tryCatch(eval(case[[1L]]), error = identity)
+    expect_match(conditionMessage(error), case[[2L]], info = deparse(case[[1L]]))
+    expect_null(conditionCall(error), info = deparse(case[[1L]]))
+  }
+})
+
+test_that("size arguments beyond any analysis are refused by name before anything is allocated", {
+  data <- interface_data()
+  run <- function(...) pelorin(outcome ~ age, data, "treated", ...)
+  cases <- list(
+    list(quote(run(n.sim = 1e9)), "'n.sim' = 1e+09 is far beyond what an analysis needs; it may be at most 10,000,000"),
+    list(quote(run(n.burn.init = 2e9)), "'n.burn.init' = 2e+09"),
+    list(quote(run(n.burn.cell = 1e9)), "'n.burn.cell' = 1e+09"),
+    list(quote(run(n.thin = 1e7)), "'n.thin' = 1e+07"),
+    list(quote(run(n.chain = 5000)), "'n.chain' = 5000"),
+    list(quote(run(n.thread = 1e6)), "'n.thread' = 1e+06"),
+    list(quote(run(grid.dim = c(5, 1e9))), "'grid.dim' = 1e+09"),
+    list(quote(run(zetaY = seq(-1, 1, length.out = 1001), zetaZ = 0:1)), "'zetaY' holds 1001 values, far beyond what an analysis needs; it may hold at most 1000"),
+    list(quote(bartTreatment(ntree = 1e8)), "'ntree' = 1e+08"),
+    list(quote(bartTreatment(keepevery = 1e9)), "'keepevery' = 1e+09"),
+    list(quote(probitEMTreatment(max.iter = 1e9)), "'max.iter' = 1e+09"),
+    list(quote(run(n.sim = 3e9)), "'n.sim' = 3e+09"))
+  for (case in cases) expect_error(eval(case[[1L]]), case[[2L]], fixed = TRUE, info = deparse(case[[1L]]))
+  # The largest allowed values pass.
+  expect_identical(bartTreatment(ntree = 1e6, keepevery = 1e6)$ntree, 1000000L)
+  expect_identical(asNamespace("pelorin")$iteration_control(1e7, 1e8, 1e8, 1e6, 1024)$n.thread, 1024L)
+})
+
+test_that("draws that cannot fit in the machine's memory are refused, naming n.sim", {
+  check <- asNamespace("pelorin")$check_draws_memory
+  expect_silent(check(2000L, 45L, available = 1e9))
+  expect_error(check(2000L, 45L, available = 1e6),
+               "'n.sim' = 2000 draws in each of 45 cells need about 7.2 MB of memory, more than the 1.0 MB",
+               fixed = TRUE)
+  expect_silent(check(1e7, 1000, available = NA))
+  meminfo <- tempfile()
+  on.exit(unlink(meminfo))
+  writeLines(c("MemTotal:       24576000 kB", "MemFree:         1000 kB"), meminfo)
+  expect_equal(asNamespace("pelorin")$physical_memory_bytes(meminfo), 24576000 * 1024)
+  expect_identical(asNamespace("pelorin")$physical_memory_bytes(tempfile()), NA_real_)
 })

@@ -118,6 +118,9 @@ test_that("every check refuses its argument with its own text", {
     list(with_changes(x = replace(x, 2, NaN)), "x must hold finite numbers (no NA, NaN or Inf)"),
     list(with_changes(x_test = replace(valid_arguments()$x_test, 7, NaN)),
          "x_test must hold finite numbers (no NA, NaN or Inf)"),
+    # The BART treatment model's offsets, zetaZ times U, within what its sampler accepts.
+    list(with_changes(zetaZ = c(0, -1e155), treatmentModel = bart_model(k = 2, ntree = 10L, keepevery = 1L)),
+         "zetaZ must lie within -1e+10 and 1e+10 for the BART treatment model, whose probit offsets are zetaZ times the confounder; -1e+155 is beyond that"),
     # Trees that cannot fit in any machine's memory are refused before anything is allocated.
     list(with_changes(treatmentModel = bart_model(k = 2, ntree = .Machine$integer.max, keepevery = 1L)),
          "ntree = 2147483647 of the BART treatment model needs at least")

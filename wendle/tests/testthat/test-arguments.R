@@ -22,6 +22,7 @@ test_that("bad arguments get errors that name them", {
     list(quote(bart(x, y, power = -1)), "'power' must be a single non-negative number"),
     list(quote(bart(x, y, sigdf = 0)), "'sigdf' must be a single positive number"),
     list(quote(bart(x, y, sigquant = 1)), "'sigquant' must lie in \\(0, 1\\)"),
+    list(quote(bart(x, y, sigquant = 1e-300)), "^'sigquant' = 1e-300 is too small: 1 - sigquant rounds to 1"),
     list(quote(bart(x, y, sigest = -1)), "'sigest' must be a single positive number"),
     list(quote(bart(x, y, offset = 1:3)), "'offset' must be one finite number or one per row"),
     list(quote(bart(x, y, offset = NA)), "'offset' must be one finite number"),
