@@ -276,9 +276,10 @@ void sampleChains(const AnalysisArguments& arguments, const ChainArguments& chai
                            false});
     runs.back().chain = &chain;
   }
-  const double elapsed = executeRuns(*arguments.host, runs, numThreads);
+  // The chains' caller reports the running time itself, as a readable
+  // duration; only the grid routine prints it in seconds.
+  executeRuns(*arguments.host, runs, numThreads);
   if (!stop.isRequested()) reportProgress(progress, true);
-  printRunningTime(arguments, stop, elapsed);
 }
 
 // A copy of text in the C library's memory, or null for an empty text.

@@ -303,16 +303,18 @@ void checkMemoryNeeded(const ModelSettings& model, const IterationControl& contr
   const double neededBytes = numThreads * (outcomeBytes + treatmentBytes);
   if (neededBytes <= physicalBytes) return;
   constexpr double bytesPerGB = 1e9;
+  const char* plural = numThreads == 1 ? "" : "s";
   if (treatmentBytes > outcomeBytes) {
     ext_throwError(
-        "ntree = %u of the BART treatment model needs at least %.1f GB on %.0f threads, more "
+        "ntree = %u of the BART treatment model needs at least %.1f GB on %.0f thread%s, more "
         "than the %.1f GB of this machine: choose a smaller ntree (or n.thread)",
-        model.ntree, neededBytes / bytesPerGB, numThreads, physicalBytes / bytesPerGB);
+        model.ntree, neededBytes / bytesPerGB, numThreads, plural, physicalBytes / bytesPerGB);
   }
   ext_throwError(
-      "the analysis of %lld observations needs at least %.1f GB on %.0f threads, more than the "
+      "the analysis of %lld observations needs at least %.1f GB on %.0f thread%s, more than the "
       "%.1f GB of this machine: choose a smaller n.thread",
-      static_cast<long long>(n), neededBytes / bytesPerGB, numThreads, physicalBytes / bytesPerGB);
+      static_cast<long long>(n), neededBytes / bytesPerGB, numThreads, plural,
+      physicalBytes / bytesPerGB);
 }
 
 // The sizes of the data, once their checks pass.
