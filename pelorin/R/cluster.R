@@ -25,12 +25,33 @@ run_chains_on_cluster <- function(cluster, call, chains, node.threads = NULL) {
     send_tagged(cluster, b, "run_chain_block", block, tags[[i]])
   }
   results <- vector("list", length(chains))
-  for (i in seq_along(busy)) {
-    b <- busy[i]
-    results[shares[[b]]] <- receive_tagged(cluster, b, tags[[i]])
-    pending <- setdiff(pending, b)
+  started <- proc.time()[["elapsed"]]
+  while (length(pending) > 0L) {
+    b <- receive_next_block(cluster, pending, busy, tags)
+    results[shares[[b$node]]] <- b$value
+    pending <- setdiff(pending, b$node)
+    # The nodes' own progress lines go to their consoles, not this one: a
+    # line per node that finishes says how far the run is.
+    if (isTRUE(call$control$progress))
+      message(sprintf("node %d finished its %d chains; %d of %d nodes done after %s", b$node,
+                      length(shares[[b$node]]), length(busy) - length(pending), length(busy),
+                      format_duration(proc.time()[["elapsed"]] - started)))
   }
   results
+}
+
+# The result of whichever pending node finishes first, as list(node, value);
+# results under another tag than the node's own are stale and dropped.
+receive_next_block <- function(cluster, pending, busy, tags) {
+  receive <- utils::getFromNamespace("recvOneResult", "parallel")
+  repeat {
+    result <- receive(cluster[pending])
+    node <- pending[result$node]
+    if (identical(result$tag, tags[[match(node, busy)]])) break
+  }
+  if (inherits(result$value, "try-error"))
+    stop(sprintf("node %d of the cluster failed: %s", node, trimws(as.character(result$value))), call. = FALSE)
+  list(node = node, value = result$value)
 }
 
 # The chains each node runs: the longest first, each to the node that will be
