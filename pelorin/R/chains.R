@@ -51,11 +51,12 @@ chain_streams <- function(count) lecuyer_streams(count)
 
 # Samples every cell of the table cells (zetaY on the engine's scale, zetaZ)
 # with the chains, locally or on a cluster (with node.threads threads per
-# node, or each node's share of its host's cores). Returns the draws of the estimand
+# node, or each node's share of its host's cores; progress reports each node
+# as it finishes). Returns the draws of the estimand
 # and of both arms' mean predictions, n.sim x cells, with the chain (its
 # replicate number, 1 to n.chain) each row of draws belongs to.
 run_chains <- function(arguments, cells, path, n.chain, n.sim, control, cluster = NULL, node.threads = NULL,
-                       singles = integer()) {
+                       singles = integer(), progress = FALSE) {
   chains <- chain_layout(path, n.chain, n.sim, singles)
   streams <- chain_streams(length(chains))
   for (k in seq_along(chains)) chains[[k]]$seed <- streams[[k]]
@@ -63,7 +64,7 @@ run_chains <- function(arguments, cells, path, n.chain, n.sim, control, cluster 
   call <- list(arguments = arguments, cellZetaY = as.double(cells$zetaY), cellZetaZ = as.double(cells$zetaZ),
                control = control)
   results <- if (is.null(cluster)) run_chain_block(c(call, list(chains = chains)))
-             else run_chains_on_cluster(cluster, call, chains, node.threads)
+             else run_chains_on_cluster(cluster, call, chains, node.threads, progress)
   join_chains(chains, results, nrow(cells), n.chain, n.sim)
 }
 

@@ -10,7 +10,7 @@
 # their own, and abandons those of other hosts, whose results are then
 # discarded by the next run.
 
-run_chains_on_cluster <- function(cluster, call, chains, node.threads = NULL) {
+run_chains_on_cluster <- function(cluster, call, chains, node.threads = NULL, progress = FALSE) {
   nodes <- describe_nodes(cluster)
   threads <- if (is.null(node.threads)) node_thread_shares(nodes) else rep(node.threads, length(cluster))
   shares <- share_chains(chains, call$control, threads)
@@ -32,7 +32,7 @@ run_chains_on_cluster <- function(cluster, call, chains, node.threads = NULL) {
     pending <- setdiff(pending, b$node)
     # The nodes' own progress lines go to their consoles, not this one: a
     # line per node that finishes says how far the run is.
-    if (isTRUE(call$control$progress))
+    if (progress)
       message(sprintf("node %d finished its %d chains; %d of %d nodes done after %s", b$node,
                       length(shares[[b$node]]), length(busy) - length(pending), length(busy),
                       format_duration(proc.time()[["elapsed"]] - started)))

@@ -55,7 +55,7 @@ pelorin <- function(formula, data, treatment, estimand = c("ATE", "ATT", "ATC"),
                         chain_control(control, verbose, progress && is.null(cluster), frame$outcome.kind),
                         cluster,
                         if (!is.null(n.thread)) control$n.thread,
-                        singles = numGridCells + seq_len(nrow(benchmarks$table)))
+                        singles = numGridCells + seq_len(nrow(benchmarks$table)), progress = progress)
   if (verbose)
     message(sprintf("Sampled %d cells in %s", nrow(cells), format_duration(proc.time()[["elapsed"]] - started)))
   shape <- c(control$n.sim, length(grid$zetaY), length(grid$zetaZ))
