@@ -16,13 +16,20 @@
 # zetaZ is taken positive, and zetaY carries the sign of the bias that leaving
 # the term out of the regression causes, so that the grid's estimate at the
 # benchmark moves as adjusting for such a confounder would move it.
+#
+# A binary outcome is measured as the treatment is, on the latent scale of its
+# probit regression on the covariates and the treatment: R2.Y = v / (1 + v),
+# v the variance of the term's part of the index freed of the other covariates
+# and the treatment, and s = 1.
 
 # The strengths of every term, and the treatment's coefficient in the linear
 # regression (which the default grid uses).
 covariate_strengths <- function(design, confounder.prob) {
   x <- design$x
-  full <- linear_fit(cbind(1, x, design$z), design$y)
-  residual.sd <- sqrt(full$rss / full$df) * design$outcome.sd / design$zetaY.unit
+  binary <- identical(design$outcome.kind, "binary")
+  outcome_fit <- if (binary) probit_outcome_fit else linear_fit
+  full <- outcome_fit(cbind(1, x, design$z), design$y)
+  residual.sd <- if (binary) 1 else sqrt(full$rss / full$df) * design$outcome.sd / design$zetaY.unit
   variance.U <- confounder.prob * (1 - confounder.prob)
   index <- probit_coefficients(cbind(1, x), design$z)[-1L]
   index[is.na(index)] <- 0
@@ -30,10 +37,13 @@ covariate_strengths <- function(design, confounder.prob) {
   rows <- lapply(terms, function(term) {
     inside <- design$terms == term
     others <- cbind(1, x[, !inside, drop = FALSE])
-    reduced <- linear_fit(cbind(others, design$z), design$y)
+    reduced <- outcome_fit(cbind(others, design$z), design$y)
     latent <- qr.resid(qr(others), x[, inside, drop = FALSE] %*% index[inside])
     explained <- mean(latent^2)
-    data.frame(covariate = term, r2.outcome = max(0, (reduced$rss - full$rss) / reduced$rss),
+    r2.outcome <- if (binary) latent_r2(full$coefficients[1L + which(inside)], x[, inside, drop = FALSE],
+                                        cbind(others, design$z))
+                  else max(0, (reduced$rss - full$rss) / reduced$rss)
+    data.frame(covariate = term, r2.outcome = r2.outcome,
                r2.treatment = explained / (1 + explained), bias = reduced$effect - full$effect,
                stringsAsFactors = FALSE)
   })

@@ -25,6 +25,9 @@ max_zetaY_sd <- 100
 max_zetaZ <- 10
 
 grid_limits <- function(design) {
+  # A binary outcome's zetaY moves its probit index, as zetaZ moves the treatment's.
+  if (identical(design$outcome.kind, "binary"))
+    return(list(zetaY = max_zetaZ, zetaZ = max_zetaZ, zetaY.unit = "on the probit scale"))
   list(zetaY = max_zetaY_sd * design$outcome.sd / design$zetaY.unit, zetaZ = max_zetaZ,
        zetaY.unit = sprintf("(%s standard deviations of the outcome)", max_zetaY_sd))
 }

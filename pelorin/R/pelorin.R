@@ -6,9 +6,11 @@ pelorin <- function(formula, data, treatment, estimand = c("ATE", "ATT", "ATC"),
                     grid.dim = c(9L, 5L), standardize = TRUE, confounder.prob = 0.5,
                     n.sim = 2000L, n.burn.init = 500L, n.burn.cell = 100L, n.thin = 2L, n.chain = 2L,
                     n.thread = NULL, cluster = NULL, na.action = na.omit, verbose = FALSE,
-                    benchmark = NULL, multiples = 1, progress = interactive()) {
+                    benchmark = NULL, multiples = 1, progress = interactive(),
+                    outcome = c("auto", "continuous", "binary")) {
   call <- match.call()
   estimand <- match.arg(estimand)
+  outcome <- match.arg(outcome)
   if (!is.logical(standardize) || length(standardize) != 1L || is.na(standardize))
     stop("'standardize' must be TRUE or FALSE", call. = FALSE)
   if (!is.logical(verbose) || length(verbose) != 1L || is.na(verbose))
@@ -21,7 +23,8 @@ pelorin <- function(formula, data, treatment, estimand = c("ATE", "ATT", "ATC"),
   if (!is.null(cluster) && !inherits(cluster, "cluster"))
     stop("'cluster' must be a cluster made by the parallel package, such as makeCluster(2)", call. = FALSE)
 
-  frame <- analysis_frame(formula, data, treatment, na.action)
+  frame <- analysis_frame(formula, data, treatment, na.action, outcome)
+  binary <- frame$outcome.kind == "binary"
   design <- analysis_design(frame, standardize)
   model <- complete_treatment_model(treatment.model, ncol(design$x))
   check_design(design, model)
@@ -45,7 +48,8 @@ pelorin <- function(formula, data, treatment, estimand = c("ATE", "ATT", "ATC"),
                       zetaZ = c(rep(arguments$zetaZ, each = length(grid$zetaY)), benchmarks$table$zetaZ))
   numGridCells <- length(grid$zetaY) * length(grid$zetaZ)
   sampled <- run_chains(arguments, cells, cell_path(grid$zetaY, grid$zetaZ), n.chain, control$n.sim,
-                        chain_control(control, verbose, progress && is.null(cluster)), cluster,
+                        chain_control(control, verbose, progress && is.null(cluster), frame$outcome.kind),
+                        cluster,
                         if (!is.null(n.thread)) control$n.thread,
                         singles = numGridCells + seq_len(nrow(benchmarks$table)))
   shape <- c(control$n.sim, length(grid$zetaY), length(grid$zetaZ))
@@ -56,24 +60,28 @@ pelorin <- function(formula, data, treatment, estimand = c("ATE", "ATT", "ATC"),
                    n.sim = control$n.sim, n.burn.init = control$n.burn.init,
                    n.burn.cell = control$n.burn.cell, n.thin = control$n.thin, n.chain = n.chain,
                    n.thread = if (is.null(cluster)) control$n.thread,
-                   cluster.nodes = if (!is.null(cluster)) length(cluster), standardize = standardize)
+                   cluster.nodes = if (!is.null(cluster)) length(cluster),
+                   standardize = standardize && !binary)
   to_outcome <- function(means) array(means[, on_grid] * design$outcome.sd + design$outcome.mean, shape)
   new_pelorin(draws = array(sampled$estimate[, on_grid] * design$outcome.sd, shape), zetaY = grid$zetaY,
               zetaZ = grid$zetaZ,
               confounding = list(placed = benchmarks$table, draws = at_benchmarks * design$outcome.sd,
+                                 risks = if (binary) list(treated = sampled$mu1[, -on_grid, drop = FALSE],
+                                                          control = sampled$mu0[, -on_grid, drop = FALSE]),
                                  dropped = benchmarks$dropped, covariates = strengths$table,
                                  scale = strengths$scale),
               call = call, settings = settings,
               data = list(outcome = frame$outcome, treatment = frame$treatment,
                           treatment.levels = frame$treatment.levels, n = length(design$y),
                           n.treated = sum(design$z == 1), outcome.sd = design$outcome.sd,
-                          zetaY.unit = design$zetaY.unit),
+                          zetaY.unit = design$zetaY.unit, outcome.kind = frame$outcome.kind,
+                          outcome.levels = frame$outcome.levels),
               chains = list(chain = sampled$chain, mu1 = to_outcome(sampled$mu1), mu0 = to_outcome(sampled$mu0)))
 }
 
 # Outcome, treatment (coded 0/1) and the covariates' model matrix, without the
 # intercept, from the complete observations.
-analysis_frame <- function(formula, data, treatment, na.action) {
+analysis_frame <- function(formula, data, treatment, na.action, outcome.kind = "auto") {
   if (missing(formula) || !inherits(formula, "formula"))
     stop("'formula' must be a formula such as bwt ~ age + race", call. = FALSE)
   if (missing(data) || !is.data.frame(data))
@@ -116,17 +124,16 @@ analysis_frame <- function(formula, data, treatment, na.action) {
   }
   frame <- stats::model.frame(terms, data, na.action = stats::na.fail, drop.unused.levels = TRUE)
 
-  y <- stats::model.response(frame)
-  if (!is.numeric(y) || !is.null(dim(y)))
-    stop(sprintf("the outcome '%s' must be a numeric vector", outcome), call. = FALSE)
-  check_finite_outcome(y, outcome)
+  y <- code_outcome(stats::model.response(frame), outcome, outcome.kind)
+  check_finite_outcome(y$y, outcome)
   coded <- code_treatment(data[[treatment]], treatment)
   x <- stats::model.matrix(terms, frame)
   column_terms <- attr(terms, "term.labels")[attr(x, "assign")[colnames(x) != "(Intercept)"]]
   x <- x[, colnames(x) != "(Intercept)", drop = FALSE]
   check_finite_covariates(x)
-  list(y = as.double(y), z = coded$z, x = x, column.terms = column_terms, outcome = outcome,
-       treatment = treatment, treatment.levels = coded$levels)
+  list(y = y$y, z = coded$z, x = x, column.terms = column_terms, outcome = outcome,
+       treatment = treatment, treatment.levels = coded$levels, outcome.kind = y$kind,
+       outcome.levels = y$levels)
 }
 
 # Treated = 1: TRUE, 1, or a factor's second level, as glm() codes a binary response.
@@ -160,15 +167,22 @@ analysis_design <- function(frame, standardize) {
   y <- frame$y
   check_outcome_scale(y, frame$outcome)
   outcome.sd <- stats::sd(y)
-  binary <- apply(frame$x, 2L, function(column) all(column %in% c(0, 1)))
-  center <- ifelse(binary, 0, colMeans(frame$x))
-  spread <- ifelse(binary, 1, 2 * apply(frame$x, 2L, stats::sd))
+  covariate.binary <- apply(frame$x, 2L, function(column) all(column %in% c(0, 1)))
+  center <- ifelse(covariate.binary, 0, colMeans(frame$x))
+  spread <- ifelse(covariate.binary, 1, 2 * apply(frame$x, 2L, stats::sd))
   spread[!is.finite(spread) | spread == 0] <- 1
   x <- sweep(sweep(frame$x, 2L, center), 2L, spread, "/")
   storage.mode(x) <- "double"
+  if (identical(frame$outcome.kind, "binary")) {
+    return(list(y = y, z = frame$z, x = x, outcome.sd = 1, outcome.mean = 0, zetaY.unit = 1,
+                covariate.binary = covariate.binary,
+                terms = frame$column.terms, outcome = frame$outcome, treatment = frame$treatment,
+                outcome.kind = "binary"))
+  }
   list(y = (y - mean(y)) / outcome.sd, z = frame$z, x = x, outcome.sd = outcome.sd, outcome.mean = mean(y),
-       zetaY.unit = if (standardize) outcome.sd else 1, covariate.binary = binary, terms = frame$column.terms,
-       outcome = frame$outcome, treatment = frame$treatment)
+       zetaY.unit = if (standardize) outcome.sd else 1, covariate.binary = covariate.binary,
+       terms = frame$column.terms, outcome = frame$outcome, treatment = frame$treatment,
+       outcome.kind = "continuous")
 }
 
 check_design <- function(design, model) {
@@ -237,7 +251,8 @@ routine_arguments <- function(design, grid, estimand, model, control, confounder
        estimand = estimand, treatmentModel = model,
        iterationControl = list(n.sim = control$n.sim, n.burn.init = control$n.burn.init,
                                n.burn.cell = control$n.burn.cell, n.thin = control$n.thin,
-                               n.thread = control$n.thread),
+                               n.thread = control$n.thread,
+                               outcome = if (is.null(design$outcome.kind)) "continuous" else design$outcome.kind),
        verbose = verbose)
 }
 

@@ -4,8 +4,11 @@
 # Returns the two threshold contours as contourLines() gives them.
 
 plot.pelorin <- function(x, level = 0.95, benchmarks = TRUE, main = NULL, xlab = NULL, ylab = NULL,
-                         palette = "Blue-Red 3", type = c("contour", "trace"), cells = NULL, ...) {
+                         palette = "Blue-Red 3", type = c("contour", "trace"), cells = NULL,
+                         scale = c("difference", "ratio", "odds ratio"), ...) {
+  x <- on_scale(x, match.arg(scale))
   if (match.arg(type) == "trace") return(plot_trace(x, cells, main = main, ...))
+  null <- null_value(x)
   thresholds <- conclusion_thresholds(x, level)
   if (is.null(main))
     main <- sprintf("%s of %s on %s under an unobserved confounder U", x$estimand, x$data$treatment, x$data$outcome)
@@ -15,27 +18,33 @@ plot.pelorin <- function(x, level = 0.95, benchmarks = TRUE, main = NULL, xlab =
     return(invisible(plot_profile(x, level, main, xlab, ylab, ...)))
 
   surfaces <- thresholds$surfaces
+  # The surface measured from no effect, where the thresholds are, and the
+  # estimate itself, which the labelled contours show.
   estimate <- t(surfaces$direction * surfaces$estimate)
+  shown <- estimate + null
   significance <- t(surfaces$significance)
   off <- if (benchmarks) off_grid(x) else NULL
   old <- graphics::par(mar = c(if (length(off) && nrow(off) > 0L) 6 else 4.5, 4.5, 5.5, 7))
   on.exit(graphics::par(old))
 
-  # Colours run symmetrically around zero, so white marks no effect.
-  reach <- max(abs(estimate))
+  # Colours run symmetrically around no effect, so white marks it; a ratio is
+  # coloured by its logarithm, so that 1/2 and 2 are equally far from white.
+  ratio <- null == 1
+  coloured <- if (ratio) log(shown) else estimate
+  reach <- max(abs(coloured[is.finite(coloured)]), 0)
   if (reach == 0) reach <- 1
   shades <- pretty(c(-reach, reach), 20L)
   graphics::plot.new()
   graphics::plot.window(range(x$zetaZ), range(x$zetaY), xaxs = "i", yaxs = "i")
   colours <- grDevices::hcl.colors(length(shades) - 1L, palette)
-  graphics::.filled.contour(x$zetaZ, x$zetaY, estimate, shades, colours)
+  graphics::.filled.contour(x$zetaZ, x$zetaY, coloured, shades, colours)
   graphics::axis(1L)
   graphics::axis(2L, las = 1L)
   graphics::box()
   graphics::title(main = main, line = 3.7)
   graphics::title(xlab = xlab, ylab = ylab)
-  levels <- setdiff(pretty(range(estimate), 8L), 0)
-  graphics::contour(x$zetaZ, x$zetaY, estimate, levels = levels, add = TRUE, col = "grey25", lwd = 0.8,
+  levels <- setdiff(pretty(range(shown), 8L), null)
+  graphics::contour(x$zetaZ, x$zetaY, shown, levels = levels, add = TRUE, col = "grey25", lwd = 0.8,
                     labcex = 0.9, vfont = NULL, font = 2)
   # The sampled cells, faintly: between them the surface is interpolated.
   graphics::points(rep(x$zetaZ, each = length(x$zetaY)), rep(x$zetaY, length(x$zetaZ)), pch = 20, cex = 0.4,
@@ -49,12 +58,15 @@ plot.pelorin <- function(x, level = 0.95, benchmarks = TRUE, main = NULL, xlab =
   reference <- x$grid[surfaces$reference, ]
   graphics::points(reference$zetaZ, reference$zetaY, pch = 3, cex = 1.6, lwd = 2.5, xpd = NA)
   symbols <- if (benchmarks) draw_benchmarks(x, level, off) else character()
-  draw_colour_key(shades, colours,
-                  sprintf("Estimated %s of %s, in units of %s", x$estimand, x$data$treatment, x$data$outcome))
+  effect <- effect_label(x)
+  if (is.null(effect)) effect <- sprintf("in units of %s", x$data$outcome)
+  draw_colour_key(shades, colours, sprintf("Estimated %s of %s, %s", x$estimand, x$data$treatment, effect),
+                  tick_label = if (ratio) function(ticks) format(signif(exp(ticks), 2L)) else format)
 
   percent <- paste0(format(100 * level), "%")
-  change <- if (surfaces$significant) "starts to contain 0" else "starts to exclude 0 (not significant at the cross)"
-  legend <- c("estimate = 0", sprintf("%s interval %s", percent, change), "no confounding")
+  change <- if (surfaces$significant) sprintf("starts to contain %s", format(null))
+            else sprintf("starts to exclude %s (not significant at the cross)", format(null))
+  legend <- c(sprintf("estimate = %s", format(null)), sprintf("%s interval %s", percent, change), "no confounding")
   marks <- benchmark_symbols[names(benchmark_symbols) %in% symbols]
   graphics::legend("bottom", inset = c(0, 1.005), xpd = NA, ncol = 2L, bty = "n", cex = 0.85,
                    legend = c(legend, names(marks)), lwd = c(3.5, 3, NA, rep(NA, length(marks))),
@@ -71,7 +83,7 @@ plot.pelorin <- function(x, level = 0.95, benchmarks = TRUE, main = NULL, xlab =
 benchmark_symbols <- c("benchmark: adjusting weakens the effect" = 21, "benchmark: adjusting strengthens it" = 24)
 
 # A vertical key in the right margin: the colour of each band of estimates.
-draw_colour_key <- function(shades, colours, label) {
+draw_colour_key <- function(shades, colours, label, tick_label = format) {
   left <- graphics::grconvertX(1, "npc", "user") + graphics::strwidth("M") * 1.2
   right <- left + graphics::strwidth("M") * 1.5
   usr <- graphics::par("usr")
@@ -83,7 +95,7 @@ draw_colour_key <- function(shades, colours, label) {
   ticks <- ticks[ticks >= min(shades) & ticks <= max(shades)]
   at <- usr[3L] + (usr[4L] - usr[3L]) * (ticks - min(shades)) / diff(range(shades))
   graphics::segments(right, at, right + graphics::strwidth("M") * 0.4, at, xpd = NA)
-  tick_labels <- format(ticks)
+  tick_labels <- tick_label(ticks)
   graphics::text(right + graphics::strwidth("M") * 0.6, at, tick_labels, adj = 0, cex = 0.8, xpd = NA)
   beside <- right + graphics::strwidth("M") * 1.2 + max(graphics::strwidth(tick_labels, cex = 0.8))
   graphics::text(beside, mean(usr[3:4]), label, srt = 90, adj = c(0.5, 1), cex = 0.85, xpd = NA)
@@ -140,7 +152,7 @@ plot_profile <- function(x, level, main, xlab, ylab, ...) {
   position <- if (along_zetaZ) table$zetaZ else table$zetaY
   old <- graphics::par(mar = c(4.5, 5.5, 4.5, 1))
   on.exit(graphics::par(old))
-  graphics::plot(position, table$estimate, type = "b", pch = 19, ylim = range(table$lower, table$upper, 0),
+  graphics::plot(position, table$estimate, type = "b", pch = 19, ylim = range(table$lower, table$upper, null_value(x)),
                  xlab = if (along_zetaZ) xlab else ylab, las = 1L, main = main,
                  ylab = sprintf("%s of %s on %s, with its %s interval", x$estimand, x$data$treatment,
                                 x$data$outcome, paste0(format(100 * level), "%")), ...)
@@ -148,6 +160,6 @@ plot_profile <- function(x, level, main, xlab, ylab, ...) {
           else sprintf("zetaZ = %s (probit scale)", format(x$zetaZ))
   graphics::mtext(paste("at", held), side = 3L, line = 0.6)
   graphics::arrows(position, table$lower, position, table$upper, angle = 90, code = 3, length = 0.04)
-  graphics::abline(h = 0, lwd = 2)
+  graphics::abline(h = null_value(x), lwd = 2)
   table
 }

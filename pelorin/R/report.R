@@ -24,9 +24,11 @@ report_tables <- function(x, digits) {
                            "%d observations; treatment model: %s."),
                      x$estimand, x$treatment, x$outcome, x$outcome, x$zetaY.unit, x$treatment, x$n,
                      x$treatment.model)
+  if (!is.null(x$effect)) caption <- paste0(caption, sprintf(" Estimates: %s.", x$effect))
   list(key = key, thresholds = thresholds, robustness = robustness, benchmarks = benchmarks,
        strongest = attr(r, "strongest"), percent = percent, caption = caption,
-       significance.head = if (x$significant) "contains" else "excludes")
+       significance.head = if (x$significant) "contains" else "excludes",
+       null = format(if (is.null(x$null)) 0 else x$null))
 }
 
 toLatex.summary.pelorin <- function(object, digits = 3L, caption = NULL, label = NULL, ...) {
@@ -56,8 +58,8 @@ toLatex.summary.pelorin <- function(object, digits = 3L, caption = NULL, label =
              sprintf("Cell & $\\zeta_Y$ & $\\zeta_Z$ & Estimate & SD & %s interval \\\\", percent), "\\hline",
              rows(key), "\\hline", "\\end{tabular}", "", "\\medskip",
              "\\begin{tabular}{rrr}", "\\hline",
-             sprintf("$\\zeta_Z$ & $\\zeta_Y$ where the %s interval %s 0 & $\\zeta_Y$ where the estimate is 0 \\\\",
-                     percent, tables$significance.head),
+             sprintf("$\\zeta_Z$ & $\\zeta_Y$ where the %s interval %s %s & $\\zeta_Y$ where the estimate is %s \\\\",
+                     percent, tables$significance.head, tables$null, tables$null),
              "\\hline", rows(thresholds), "\\hline", "\\end{tabular}", "", "\\medskip",
              "\\begin{tabular}{lrrrrr}", "\\hline",
              sprintf("Robustness value & Partial $R^2$ & MC error & $\\zeta_Y$ & $\\zeta_Z$ & Multiple%s \\\\",
@@ -75,7 +77,9 @@ toLatex.summary.pelorin <- function(object, digits = 3L, caption = NULL, label =
 # The caption's names of the grid's axes as the tables' column heads write them.
 latex_symbols <- function(text) gsub("\\bzeta([YZ])\\b", "$\\\\zeta_\\1$", text)
 
-toLatex.pelorin <- function(object, level = 0.95, ...) toLatex(summary(object, level = level), ...)
+toLatex.pelorin <- function(object, level = 0.95, scale = "difference", ...) {
+  toLatex(summary(object, level = level, scale = scale), ...)
+}
 
 toHTML.summary.pelorin <- function(x, digits = 3L, ...) {
   tables <- report_tables(x, digits)
@@ -88,8 +92,9 @@ toHTML.summary.pelorin <- function(x, digits = 3L, ...) {
              "</thead>", "<tbody>", body(tables$key), "</tbody>", "</table>",
              "<table class=\"pelorin-thresholds\">",
              "<caption>zetaY at which the conclusion changes, for each zetaZ.</caption>", "<thead>",
-             row(c("zetaZ", sprintf("zetaY where the %s interval %s 0", tables$percent, tables$significance.head),
-                   "zetaY where the estimate is 0"), "th"),
+             row(c("zetaZ", sprintf("zetaY where the %s interval %s %s", tables$percent, tables$significance.head,
+                                    tables$null),
+                   sprintf("zetaY where the estimate is %s", tables$null)), "th"),
              "</thead>", "<tbody>", body(tables$thresholds), "</tbody>", "</table>",
              "<table class=\"pelorin-robustness\">",
              sprintf("<caption>%s</caption>", escape(paste(
@@ -108,7 +113,9 @@ toHTML.summary.pelorin <- function(x, digits = 3L, ...) {
   structure(lines, class = "pelorinHTML")
 }
 
-toHTML.pelorin <- function(x, level = 0.95, ...) toHTML(summary(x, level = level), ...)
+toHTML.pelorin <- function(x, level = 0.95, scale = "difference", ...) {
+  toHTML(summary(x, level = level, scale = scale), ...)
+}
 
 print.pelorinHTML <- function(x, ...) {
   writeLines(x)

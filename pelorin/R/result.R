@@ -1,18 +1,20 @@
 # The "pelorin" object: the draws of the estimand over the grid, on the
-# outcome's own scale, with what is needed to read them.
+# outcome's own scale, with what is needed to read them. For a binary outcome
+# the draws are risk differences.
 
 # The interval level of the grid kept in every object: the default level of
 # summary(), plot() and the tables, which then need not recompute it.
 stored_grid_level <- 0.95
 
 # confounding: the benchmarks placed on the grid (placed) and their cells'
-# draws (draws, in the outcome's units), the ones that could not be placed
-# (dropped), every covariate's strengths (covariates), and the scale that
-# turns the grid's coordinates into partial R2 (scale).
+# draws (draws, in the outcome's units; for a binary outcome also their risks),
+# the ones that could not be placed (dropped), every covariate's strengths
+# (covariates), and the scale that turns the grid's coordinates into partial
+# R2 (scale).
 # The rows of draws (of the grid and of the benchmarks) come from the chains:
 # chains$chain gives each row's chain (1 to n.chain), in order within a chain;
-# mu1 and mu0 are the arms' mean predictions, shaped like draws. Without
-# chains, there are no diagnostics.
+# mu1 and mu0 are the arms' mean predictions, shaped like draws (for a binary
+# outcome, the arms' mean risks). Without chains, there are no diagnostics.
 new_pelorin <- function(draws, zetaY, zetaZ, confounding, call, settings, data, chains = NULL) {
   dim(draws) <- c(dim(draws)[1L], length(zetaY), length(zetaZ))
   object <- list(call = call, estimand = settings$estimand, zetaY = zetaY, zetaZ = zetaZ, draws = draws,
@@ -66,8 +68,9 @@ coef.pelorin <- function(object, ...) {
          dimnames = list(zetaY = format(object$zetaY), zetaZ = format(object$zetaZ)))
 }
 
-as.data.frame.pelorin <- function(x, row.names = NULL, optional = FALSE, level = 0.95, ...) {
-  table <- cells_table(x, level)
+as.data.frame.pelorin <- function(x, row.names = NULL, optional = FALSE, level = 0.95,
+                                  scale = c("difference", "ratio", "odds ratio"), ...) {
+  table <- cells_table(on_scale(x, match.arg(scale)), level)
   if (!is.null(row.names)) rownames(table) <- row.names
   table
 }
@@ -85,6 +88,9 @@ print.pelorin <- function(x, digits = max(3L, getOption("digits") - 3L), ...) {
               format(reference$upper, digits = digits)))
   cat(robustness_brief(x, digits), "\n", sep = "")
   cat(mixing_line(x))
+  if (is_binary_outcome(x))
+    cat(sprintf("Estimates are risk differences in P(%s = %s); scale = \"ratio\" or \"odds ratio\" reads them as ratios.\n",
+                x$data$outcome, x$data$outcome.levels[2L]))
   cat("Use summary() for where the conclusion changes, plot() for the contour plot.\n")
   invisible(x)
 }
@@ -104,6 +110,7 @@ robustness_brief <- function(object, digits) {
 }
 
 zetaY_unit_label <- function(object) {
+  if (is_binary_outcome(object)) return("probit units")
   if (isTRUE(object$settings$standardize)) sprintf("sd of %s", object$data$outcome)
   else sprintf("units of %s", object$data$outcome)
 }

@@ -1,7 +1,9 @@
 # The summary: the estimate without confounding, the confounder strengths at
 # which the conclusion changes, and the covariates' strengths beside them.
 
-summary.pelorin <- function(object, level = 0.95, ...) {
+summary.pelorin <- function(object, level = 0.95, scale = c("difference", "ratio", "odds ratio"), ...) {
+  object <- on_scale(object, match.arg(scale))
+  null <- null_value(object)
   thresholds <- conclusion_thresholds(object, level)
   table <- cells_table(object, level)
   errors <- threshold_errors(object, level, thresholds)
@@ -18,8 +20,9 @@ summary.pelorin <- function(object, level = 0.95, ...) {
                  robustness = robustness, reference = reference, significant = thresholds$surfaces$significant,
                  thresholds = thresholds$columns, threshold.mcse = errors, unmixed = unmixed,
                  weakest = rbind(significance = thresholds$significance, zero = thresholds$zero),
-                 key.cells = key_cells(table, thresholds), benchmarks = benchmark_results(object, level),
-                 off.grid = off_grid(object), dropped = object$confounding$dropped),
+                 key.cells = key_cells(table, thresholds, null), benchmarks = benchmark_results(object, level),
+                 off.grid = off_grid(object), dropped = object$confounding$dropped,
+                 outcome.kind = object$data$outcome.kind, effect = effect_label(object), null = null),
             class = "summary.pelorin")
 }
 
@@ -47,7 +50,7 @@ on_grid <- function(object, zetaY, zetaZ) {
 
 # The reference cell and, for each weakest threshold, the first grid cell of
 # its column at which the conclusion has changed.
-key_cells <- function(table, thresholds) {
+key_cells <- function(table, thresholds, null = 0) {
   surfaces <- thresholds$surfaces
   first_changed <- function(point, surface) {
     if (anyNA(point)) return(integer(0L))
@@ -56,7 +59,8 @@ key_cells <- function(table, thresholds) {
   }
   rows <- c(surfaces$reference, first_changed(thresholds$significance, surfaces$significance),
             first_changed(thresholds$zero, surfaces$estimate))
-  labels <- c("no confounding", "interval contains zero", "estimate crosses zero")[
+  crossed <- if (null == 0) "zero" else format(null)
+  labels <- c("no confounding", sprintf("interval contains %s", crossed), sprintf("estimate crosses %s", crossed))[
     c(TRUE, !anyNA(thresholds$significance), !anyNA(thresholds$zero))]
   # One cell may be the first of both changes.
   labels <- vapply(unique(rows), function(row) paste(labels[rows == row], collapse = ", "), "")
@@ -70,11 +74,14 @@ print.summary.pelorin <- function(x, digits = max(3L, getOption("digits") - 3L),
   percent <- paste0(format(100 * x$level), "%")
   cat("Sensitivity of the", x$estimand, "of", x$treatment, "on", x$outcome,
       "to an unobserved binary confounder U\n")
-  cat(sprintf("%d observations (%d treated); treatment model: %s; outcome model: BART\n", x$n, x$n.treated,
-              x$treatment.model))
+  cat(sprintf("%d observations (%d treated); treatment model: %s; outcome model: %s\n", x$n, x$n.treated,
+              x$treatment.model, if (identical(x$outcome.kind, "binary")) "probit BART" else "BART"))
   cat(robustness_lines(x, digits), sep = "\n")
   cat(sprintf("\nzetaY: effect of U on %s, in %s%s; zetaZ: effect of U on %s, probit scale\n", x$outcome,
               x$zetaY.unit, if (x$standardize) sprintf(" (1 sd = %s)", f(x$outcome.sd)) else "", x$treatment))
+  null <- if (is.null(x$null)) 0 else x$null
+  crossed <- if (null == 0) "zero" else format(null)
+  if (!is.null(x$effect)) cat(sprintf("Effect: %s\n", x$effect))
   r <- x$reference
   cat(sprintf("At zetaY = %s, zetaZ = %s: estimate %s, sd %s, %s interval %s to %s\n", f(r$zetaY), f(r$zetaZ),
               f(r$estimate), f(r$sd), percent, f(r$lower), f(r$upper)))
@@ -84,20 +91,22 @@ print.summary.pelorin <- function(x, digits = max(3L, getOption("digits") - 3L),
   }
   if (x$significant) {
     cat("Weakest confounders on the grid (smallest partial R2) at which\n")
-    describe(sprintf("the %s interval first contains zero", percent), x$weakest["significance", ],
+    describe(sprintf("the %s interval first contains %s", percent, crossed), x$weakest["significance", ],
              "not within the grid")
-    interval_head <- "interval contains 0"
+    interval_head <- sprintf("interval contains %s", format(null))
   } else {
-    cat(sprintf("The %s interval contains zero without confounding: the estimate is not significant.\n", percent))
+    cat(sprintf("The %s interval contains %s without confounding: the estimate is not significant.\n", percent,
+                crossed))
     cat("Weakest confounders on the grid (smallest partial R2) at which\n")
-    describe(sprintf("the %s interval first excludes zero", percent), x$weakest["significance", ],
+    describe(sprintf("the %s interval first excludes %s", percent, crossed), x$weakest["significance", ],
              "nowhere on the grid: no confounder within it makes the estimate significant")
-    interval_head <- "interval excludes 0"
+    interval_head <- sprintf("interval excludes %s", format(null))
   }
-  describe("the estimate crosses zero", x$weakest["zero", ], "not within the grid")
+  describe(sprintf("the estimate crosses %s", crossed), x$weakest["zero", ], "not within the grid")
   cat("\nzetaY at which the conclusion changes, for each zetaZ:\n")
-  print(format_thresholds(x$thresholds, x$threshold.mcse, digits, interval_head), row.names = FALSE,
-        quote = FALSE)
+  thresholds <- format_thresholds(x$thresholds, x$threshold.mcse, digits, interval_head)
+  names(thresholds)[3L] <- sprintf("estimate = %s", format(null))
+  print(thresholds, row.names = FALSE, quote = FALSE)
   print_mixing(x)
   print_benchmarks(x, digits)
   invisible(x)
@@ -112,6 +121,7 @@ robustness_lines <- function(x, digits) {
   note <- attr(r, "note")
   if (!is.null(note)) return(sprintf("Robustness value: not available, as %s", note))
   strongest <- attr(r, "strongest")
+  crossed <- if (is.null(x$null) || x$null == 0) "zero" else format(x$null)
   describe <- function(row) {
     if (!row$reached)
       return(sprintf("beyond the grid (> %s); a wider grid (larger zetaY and zetaZ) would find it", f(row$grid.edge)))
@@ -121,8 +131,8 @@ robustness_lines <- function(x, digits) {
     sprintf("partial R2 %s%s (zetaY = %s, zetaZ = %s)%s", f(row$r2), error, f(row$zetaY), f(row$zetaZ), multiple)
   }
   c(sprintf("Robustness value (a confounder with equal partial R2 with %s and %s) at which", x$outcome, x$treatment),
-    sprintf("  the %s interval contains zero: %s", percent, describe(r["interval", ])),
-    sprintf("  the estimate reaches zero: %s", describe(r["estimate", ])))
+    sprintf("  the %s interval contains %s: %s", percent, crossed, describe(r["interval", ])),
+    sprintf("  the estimate reaches %s: %s", crossed, describe(r["estimate", ])))
 }
 
 print_benchmarks <- function(x, digits) {

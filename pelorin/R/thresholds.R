@@ -6,15 +6,20 @@
 # holds: the estimate times its sign there; and, when the interval there
 # excludes zero, the bound nearer zero (the lower one for a positive estimate)
 # times that sign, or, when it contains zero, the distance of the nearer bound
-# beyond zero (positive while the interval still contains zero).
+# beyond zero (positive while the interval still contains zero). On a ratio
+# scale no effect is a ratio of 1, and everything is measured from 1 instead.
 conclusion_surfaces <- function(object, level) {
   table <- cells_table(object, level)
+  null <- null_value(object)
+  estimate <- table$estimate - null
+  lower <- table$lower - null
+  upper <- table$upper - null
   shape <- c(length(object$zetaY), length(object$zetaZ))
   reference <- reference_cell(object)
-  direction <- if (table$estimate[reference] < 0) -1 else 1
-  significant <- table$lower[reference] > 0 || table$upper[reference] < 0
-  bound <- if (!significant) pmin(table$upper, -table$lower) else if (direction > 0) table$lower else -table$upper
-  list(estimate = matrix(direction * table$estimate, shape[1L], shape[2L]),
+  direction <- if (estimate[reference] < 0) -1 else 1
+  significant <- lower[reference] > 0 || upper[reference] < 0
+  bound <- if (!significant) pmin(upper, -lower) else if (direction > 0) lower else -upper
+  list(estimate = matrix(direction * estimate, shape[1L], shape[2L]),
        significance = matrix(bound, shape[1L], shape[2L]),
        direction = direction, significant = significant, reference = reference,
        reference.row = (reference - 1L) %% shape[1L] + 1L)

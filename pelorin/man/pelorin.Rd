@@ -2,8 +2,8 @@
 \alias{pelorin}
 \title{Sensitivity of a Treatment Effect to an Unobserved Binary Confounder}
 \description{
-Estimates the effect of a binary treatment on a continuous outcome with
-Bayesian additive regression trees (BART), and repeats the estimate over a grid
+Estimates the effect of a binary treatment on a continuous or binary outcome
+with Bayesian additive regression trees (BART), and repeats the estimate over a grid
 of assumed strengths of an unobserved binary confounder \eqn{U}: its effect on
 the outcome (\code{zetaY}) and on the treatment (\code{zetaZ}). For every cell
 of the grid a Gibbs sampler draws \eqn{U}, refits the treatment model with
@@ -17,7 +17,8 @@ pelorin(formula, data, treatment, estimand = c("ATE", "ATT", "ATC"),
         grid.dim = c(9L, 5L), standardize = TRUE, confounder.prob = 0.5,
         n.sim = 2000L, n.burn.init = 500L, n.burn.cell = 100L, n.thin = 2L, n.chain = 2L,
         n.thread = NULL, cluster = NULL, na.action = na.omit, verbose = FALSE,
-        benchmark = NULL, multiples = 1, progress = interactive())
+        benchmark = NULL, multiples = 1, progress = interactive(),
+        outcome = c("auto", "continuous", "binary"))
 }
 \arguments{
   \item{formula}{a formula \code{outcome ~ covariates}. Factors are expanded
@@ -35,7 +36,8 @@ pelorin(formula, data, treatment, estimand = c("ATE", "ATT", "ATC"),
     or \code{\link{bartTreatment}()}.}
   \item{zetaY}{the grid's values of the confounder's effect on the outcome, in
     standard deviations of the outcome when \code{standardize} is \code{TRUE},
-    else in the outcome's own units. \code{NULL} chooses \code{grid.dim[1]}
+    else in the outcome's own units; for a binary outcome, on its probit
+    scale (see Details). \code{NULL} chooses \code{grid.dim[1]}
     values symmetric around zero, wide enough for the confounder to explain
     the effect away.}
   \item{zetaZ}{the grid's values of the confounder's effect on the treatment,
@@ -47,7 +49,7 @@ pelorin(formula, data, treatment, estimand = c("ATE", "ATT", "ATC"),
     default grid.}
   \item{standardize}{whether \code{zetaY} and the outcome benchmarks are in
     standard deviations of the outcome. Estimates are always reported in the
-    outcome's own units.}
+    outcome's own units. It has no effect for a binary outcome.}
   \item{confounder.prob}{the prior probability that \eqn{U = 1}.}
   \item{n.sim}{the number of posterior draws kept per grid cell, shared by the
     cell's \code{n.chain} chains. The defaults (2000 draws, every second
@@ -81,6 +83,12 @@ pelorin(formula, data, treatment, estimand = c("ATE", "ATT", "ATC"),
   \item{progress}{whether to show a progress line (cells done of all, the
     time so far and an estimate of the time left), updated about once a
     second; on by default in interactive sessions. Not shown for cluster runs.}
+  \item{outcome}{how the outcome is modelled. \code{"auto"} treats an outcome
+    of 0s and 1s, a logical one or a factor with two levels (its second level
+    is 1, as \code{\link[stats]{glm}} codes it) as binary, and any other numeric
+    outcome (counts included) as continuous; \code{"continuous"} and
+    \code{"binary"} say so. Survival responses (\code{Surv()}) and text are
+    refused.}
   \item{benchmark}{the covariates to place on the grid as benchmarks, named
     as the formula's terms (a factor is one term: \code{"race"}, not
     \code{"raceblack"}); \code{NULL} takes the three strongest, \code{FALSE}
@@ -172,6 +180,24 @@ ESS below 100 that the draws carry too little information for the figures
 read from them: \code{summary} then warns, naming the cells, and
 \code{plot(fit, type = "trace")} shows their chains. The remedy is more draws
 (\code{n.sim}, \code{n.thin}) and more burn-in.
+
+A binary outcome is modelled on the probit scale:
+\deqn{P(Y = 1 \mid x, z, U) = \Phi(f(x, z) + \zeta_Y U),}{P(Y = 1 | x, z, U) = Phi(f(x, z) + zetaY U),}
+with \eqn{f} fitted by probit BART and \eqn{\zeta_Y U}{zetaY U} handed to it as
+an offset, so \code{zetaY} is the confounder's shift of the outcome's latent
+index. The treatment model is the same as for a continuous outcome. The
+estimate is the risk difference: per posterior draw, the mean over the
+covered observations (all, the treated or the controls) and their current
+draws of \eqn{U} of \eqn{\Phi(f(x_i, 1) + \zeta_Y u_i) - \Phi(f(x_i, 0) + \zeta_Y u_i)}{Phi(f(x_i, 1) + zetaY u_i) - Phi(f(x_i, 0) + zetaY u_i)}.
+The risk ratio and the odds ratio of the two averaged risks come from the
+same draws: \code{summary}, \code{plot} and \code{as.data.frame} take
+\code{scale = "ratio"} or \code{"odds ratio"}, with the thresholds at 1. A
+covariate's partial \eqn{R^2} with a binary outcome is measured as with the
+treatment, on the latent scale of a probit regression (of the outcome on the
+covariates and the treatment), where the error variance is 1; the default
+grid spans \code{zetaY} on that scale, from the treatment's coefficient in
+the same regression.
+
 }
 \value{
 An object of class \code{"pelorin"}, a list with
@@ -180,7 +206,7 @@ An object of class \code{"pelorin"}, a list with
   \item{zetaY, zetaZ}{the grid.}
   \item{draws}{an array of dimensions \code{n.sim} by \code{length(zetaY)} by
     \code{length(zetaZ)}: the posterior draws of the estimand in each cell, in
-    the outcome's units.}
+    the outcome's units; for a binary outcome, risk differences.}
   \item{grid}{a data frame with one row per cell: \code{zetaY}, \code{zetaZ},
     the posterior mean \code{estimate}, the posterior \code{sd}, the 95\%
     interval \code{lower} to \code{upper} (posterior quantiles), the Monte
@@ -202,11 +228,13 @@ An object of class \code{"pelorin"}, a list with
   \item{settings}{the treatment model, the iteration control, the thread count
     and the other settings used.}
   \item{data}{the names of the outcome and the treatment, the number of
-    observations and of treated ones, and the outcome's standard deviation.}
+    observations and of treated ones, the outcome's standard deviation, and
+    whether the outcome is \code{"continuous"} or \code{"binary"}.}
   \item{chains}{\code{chain}, the chain (1 to \code{n.chain}) of each row of
     \code{draws}, in order within a chain; \code{mu1} and \code{mu0}, arrays
     like \code{draws}: the mean prediction of the outcome under treatment and
-    under control of the observations the estimand covers.}
+    under control of the observations the estimand covers (for a binary
+    outcome, their mean risks, from which the ratio scales are computed).}
 See \code{\link{summary.pelorin}} and \code{\link{plot.pelorin}} for reading it.
 }
 \seealso{
@@ -226,6 +254,13 @@ summary(fit)
 # The estimate a confounder as strong as ht (or twice as strong) would leave:
 summary(fit)$benchmarks[c("covariate", "multiple", "estimate", "lower", "upper")]
 summary(fit)$robustness
+# The binary outcome low (birth weight under 2.5 kg) on the same covariates:
+# the risk difference, and the same draws as a risk ratio.
+fit_low <- pelorin(low ~ age + lwt + race + ht + ui, data = birthwt, treatment = "smoke",
+                   zetaY = c(-1, 0, 1), zetaZ = c(0, 1), n.sim = 50, n.burn.init = 50,
+                   n.burn.cell = 10, n.thin = 1, n.thread = 1)
+summary(fit_low)
+summary(fit_low, scale = "ratio")
 \donttest{
 # A socket cluster of two nodes splits the grid's rows between them.
 cl <- parallel::makeCluster(2)

@@ -13,14 +13,19 @@ cells. Uses base graphics, so it draws into any device.
 \usage{
 \method{plot}{pelorin}(x, level = 0.95, benchmarks = TRUE, main = NULL, xlab = NULL,
      ylab = NULL, palette = "Blue-Red 3", type = c("contour", "trace"), cells = NULL,
-     \dots)
+     scale = c("difference", "ratio", "odds ratio"), \dots)
 }
 \arguments{
   \item{x}{a \code{"pelorin"} object.}
   \item{level}{the probability of the posterior intervals.}
   \item{benchmarks}{whether to draw the benchmarks and covariates.}
   \item{main, xlab, ylab}{titles; \code{NULL} describes the analysis in words.}
-  \item{palette}{a palette of \code{\link[grDevices]{hcl.colors}}, centred on zero.}
+  \item{palette}{a palette of \code{\link[grDevices]{hcl.colors}}, centred on
+    no effect (zero, or 1 on a ratio scale, where the colours follow the
+    logarithm of the ratio).}
+  \item{scale}{for a binary outcome, the effect drawn: the risk
+    \code{"difference"}, the risk \code{"ratio"} or the \code{"odds ratio"}
+    (see \code{\link{summary.pelorin}}).}
   \item{type}{\code{"contour"}, the contour plot; \code{"trace"}, every
     chain's draws in the chosen \code{cells}, one panel per cell, titled with
     the cell's R-hat and bulk ESS, to see whether the chains mixed.}

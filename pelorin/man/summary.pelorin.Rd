@@ -13,15 +13,23 @@ at each. \code{coef} gives the
 estimates over the grid, \code{as.data.frame} the table of the grid.
 }
 \usage{
-\method{summary}{pelorin}(object, level = 0.95, \dots)
+\method{summary}{pelorin}(object, level = 0.95, scale = c("difference", "ratio", "odds ratio"), \dots)
 \method{print}{summary.pelorin}(x, digits = max(3L, getOption("digits") - 3L), \dots)
 \method{print}{pelorin}(x, digits = max(3L, getOption("digits") - 3L), \dots)
 \method{coef}{pelorin}(object, \dots)
-\method{as.data.frame}{pelorin}(x, row.names = NULL, optional = FALSE, level = 0.95, \dots)
+\method{as.data.frame}{pelorin}(x, row.names = NULL, optional = FALSE, level = 0.95,
+              scale = c("difference", "ratio", "odds ratio"), \dots)
 }
 \arguments{
   \item{object, x}{a \code{"pelorin"} object, or for \code{print} its summary.}
   \item{level}{the probability of the posterior intervals.}
+  \item{scale}{for a binary outcome, the scale of the effect:
+    \code{"difference"}, the risk difference; \code{"ratio"}, the risk ratio;
+    \code{"odds ratio"}, the odds ratio; each computed draw by draw from the
+    covered observations' averaged risks under treatment and under control.
+    On the ratio scales no effect is 1, and the thresholds are where the
+    interval first contains 1 and the estimate crosses 1. A continuous
+    outcome has only the difference.}
   \item{digits}{the significant digits printed.}
   \item{row.names}{row names for the table, or \code{NULL}.}
   \item{optional}{unused, for compatibility with the generic.}

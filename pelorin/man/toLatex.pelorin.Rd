@@ -13,15 +13,16 @@ every \code{zetaZ} the \code{zetaY} at which the conclusion changes, the
 robustness value, and the benchmarks with the estimate at each.
 }
 \usage{
-\method{toLatex}{pelorin}(object, level = 0.95, \dots)
+\method{toLatex}{pelorin}(object, level = 0.95, scale = "difference", \dots)
 \method{toLatex}{summary.pelorin}(object, digits = 3L, caption = NULL, label = NULL, \dots)
-\method{toHTML}{pelorin}(x, level = 0.95, \dots)
+\method{toHTML}{pelorin}(x, level = 0.95, scale = "difference", \dots)
 \method{toHTML}{summary.pelorin}(x, digits = 3L, \dots)
 \method{print}{pelorinHTML}(x, \dots)
 }
 \arguments{
   \item{object, x}{a \code{"pelorin"} object or its summary.}
   \item{level}{the probability of the posterior intervals.}
+  \item{scale}{for a binary outcome, the scale of the effect: \code{"difference"}, \code{"ratio"} or \code{"odds ratio"} (see \code{\link{summary.pelorin}}).}
   \item{digits}{the significant digits shown.}
   \item{caption}{the table's caption, LaTeX ready; \code{NULL} describes the analysis.}
   \item{label}{a LaTeX label, or \code{NULL} for none.}

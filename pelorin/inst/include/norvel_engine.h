@@ -21,6 +21,11 @@ enum class EstimandType : std::uint32_t {
   ATC = 2   // the controls, z = 0
 };
 
+// How the outcome is modelled: BART of y - zetaY U with normal errors, or,
+// for a 0/1 y, probit BART with the offset zetaY U, whose estimand is the
+// difference of the two arms' mean probabilities.
+enum class OutcomeKind : std::uint32_t { continuous = 0, binary = 1 };
+
 // What the engine needs of its host, all of it called on the host's (R's)
 // thread only; the engine itself never calls R.
 struct AnalysisHost {
@@ -73,6 +78,12 @@ struct AnalysisArguments {
   const AnalysisHost* host = nullptr;
   // Outcome iterations per call of the sampler; 0 chooses by the data's size.
   std::uint32_t maxIterationsPerPiece = 0;
+  OutcomeKind outcome = OutcomeKind::continuous;
+  // Binary outcome: each draw's mean risk of the covered observations under
+  // treatment and under control, laid out like sensitivityCoefficients; null
+  // when not wanted.
+  double* treatedMeans = nullptr;
+  double* controlMeans = nullptr;
 };
 
 // What is left for the host once the analysis has released everything:

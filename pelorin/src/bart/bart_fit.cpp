@@ -79,6 +79,8 @@ BARTFit::BARTFit(const SamplerFunctions& functions, const BARTFitSettings& setti
   data_.numPredictors = data.numPredictors;
   data_.numTestObservations = data.numTestObservations;
   data_.sigmaEstimate = data.sigmaEstimate;
+  data_.offset = data.offset;
+  data_.testOffset = data.testOffset;
   data_.variableTypes = variableTypes_.data();
   data_.maxNumCuts = maxNumCuts_.data();
 

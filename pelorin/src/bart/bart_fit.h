@@ -78,7 +78,9 @@ struct BARTFitData {
   std::uint32_t numPredictors;
   const double* testPredictors;  // numTestObservations x numPredictors, or null
   std::uint32_t numTestObservations;
-  double sigmaEstimate;  // residual sd guess that places the variance prior
+  double sigmaEstimate;                // residual sd guess that places the variance prior
+  const double* offset = nullptr;      // numObservations offsets, or null for none
+  const double* testOffset = nullptr;  // numTestObservations offsets, or null for none
 };
 
 // Lives where it is built (the sampler keeps pointers into it) and on the

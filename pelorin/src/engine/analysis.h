@@ -79,6 +79,7 @@ struct AnalysisSettings {
   // sees a stop soon (see runCells).
   std::uint32_t maxIterationsPerPiece;
   AnalysisProgress* progress;
+  OutcomeKind outcome;
 };
 
 struct AnalysisData {
@@ -92,6 +93,10 @@ struct AnalysisData {
   double* augmentedDesign;               // [1, x, z]
   const double* predictorsAndTreatment;  // [x, z]: column 1 of augmentedDesign
   std::uint32_t numPredictorsAndTreatment;
+  // Binary outcome: the probit of its mean, a constant offset of the fit and
+  // of its test fits, so that the trees start from the outcome's base rate
+  // rather than from one half.
+  double outcomeCentre;
 };
 
 struct GridCell {
@@ -117,7 +122,9 @@ class ThreadState {
   ThreadState(const ThreadState&) = delete;
   ThreadState& operator=(const ThreadState&) = delete;
 
-  std::vector<double> adjustedResponse;         // y - zetaY * U
+  // What the outcome fit is given of U: its response y - zetaY * U, or, for a
+  // binary outcome, its offset outcomeCentre + zetaY * U.
+  std::vector<double> adjustedResponse;
   std::vector<double> confounderProbabilities;  // P(U_i = 1 | everything else)
   std::vector<double> confounder;               // U, each 0.0 or 1.0
   const TreatmentModel* treatmentModel;
@@ -125,6 +132,9 @@ class ThreadState {
   std::vector<double> treatmentBuffer0;  // zetaZ * U, then P(Z = z_i | x_i, U = 0)
   std::vector<double> treatmentBuffer1;  // P(Z = z_i | x_i, U = 1)
   std::unique_ptr<ext_rng_t, GeneratorDeleter> rng;
+  // Binary outcome: the U of each kept draw of the current piece, n per draw,
+  // which the counterfactual arm's probabilities need.
+  std::vector<unsigned char> keptConfounder;
 };
 
 // A cell by its coordinates, as messages name it.
@@ -184,6 +194,10 @@ struct IterationContext {
   // thrown through the outside sampler.
   std::exception_ptr failure;
   bool failureInTreatmentModel = false;
+  // The burn-in of the sampler call under way and the fit's thinning, which
+  // tell the kept iterations.
+  std::uint32_t pieceBurnIn = 0;
+  std::uint32_t fitThinning = 1;
 };
 
 // The cell sampler. runCells is the pool's task: it never lets an error

@@ -17,6 +17,7 @@
 
 #include "bart/bart_fit.h"
 #include "engine/analysis.h"
+#include "engine/binary_outcome.h"
 
 namespace norvel {
 namespace {
@@ -25,9 +26,43 @@ namespace {
 // whoever stopped it has already recorded why.
 struct RunStopped {};
 
-void adjustResponse(ThreadState& state, const AnalysisData& data, double zetaY) {
-  ext_addVectors(state.confounder.data(), data.numObservations, -zetaY, data.y,
-                 state.adjustedResponse.data());
+// The outcome fit sees U through its response y - zetaY * U, or, for a binary
+// outcome, through its offset outcomeCentre + zetaY * U; either is kept in
+// adjustedResponse.
+void adjustOutcome(ThreadState& state, const AnalysisData& data, OutcomeKind outcome,
+                   double zetaY) {
+  if (outcome == OutcomeKind::binary) {
+    ext_setVectorToConstant(state.adjustedResponse.data(), data.numObservations,
+                            data.outcomeCentre);
+    ext_addVectorsInPlace(state.confounder.data(), data.numObservations, zetaY,
+                          state.adjustedResponse.data());
+  } else {
+    ext_addVectors(state.confounder.data(), data.numObservations, -zetaY, data.y,
+                   state.adjustedResponse.data());
+  }
+}
+
+void handOutcomeToFit(const AnalysisSettings& settings, SamplerFit* fit, ThreadState& state) {
+  if (settings.outcome == OutcomeKind::binary) {
+    settings.sampler->setOffset(fit, state.adjustedResponse.data());
+  } else {
+    settings.sampler->setResponse(fit, state.adjustedResponse.data());
+  }
+}
+
+// The sampler keeps the last iteration of every thinning block after the
+// burn-in; the U in effect there is the one that draw's training fits hold.
+void recordKeptConfounder(IterationContext& context, std::uint32_t iteration) {
+  const std::uint32_t burnIn = context.pieceBurnIn;
+  const std::uint32_t thinning = context.fitThinning;
+  if (iteration < burnIn || (iteration - burnIn + 1) % thinning != 0) return;
+  ThreadState& state = *context.threadState;
+  const std::size_t n = context.data->numObservations;
+  const std::size_t start = static_cast<std::size_t>((iteration - burnIn) / thinning) * n;
+  if (start + n > state.keptConfounder.size()) return;
+  for (std::size_t i = 0; i < n; ++i) {
+    state.keptConfounder[start + i] = state.confounder[i] == 1.0 ? 1 : 0;
+  }
 }
 
 void setTreatmentOffset(ThreadState& state, std::uint32_t numObservations, double zetaZ) {
@@ -92,14 +127,14 @@ void updateConfounder(IterationContext& context, SamplerFit* fit, const double* 
   callTreatmentModel(context,
                      [&] { computeConfounderProbabilities(context, trainingFits, sigma); });
   drawConfounder(state, n);
-  adjustResponse(state, data, context.zetaY);
+  adjustOutcome(state, data, settings.outcome, context.zetaY);
   if (withLatentStep) {
     setTreatmentOffset(state, n, context.zetaZ);
     callTreatmentModel(context, [&] {
       model.updateLatentVariables(&model, state.treatmentScratch, state.treatmentBuffer0.data());
     });
   }
-  settings.sampler->setResponse(fit, state.adjustedResponse.data());
+  handOutcomeToFit(settings, fit, state);
 }
 
 // Moves the warnings the treatment model just gave (one per line) into the
@@ -135,10 +170,11 @@ void attributeTreatmentWarnings(IterationContext& context) {
 // failed or the analysis stops, the rest of the piece runs idle; a treatment
 // fit that noticed the stop has nothing to report.
 template <bool withLatentStep>
-void iterationCallback(void* contextPointer, SamplerFit* fit, std::uint32_t,
+void iterationCallback(void* contextPointer, SamplerFit* fit, std::uint32_t iteration,
                        const double* trainingFits, std::uint32_t, double sigma) noexcept {
   IterationContext& context = *static_cast<IterationContext*>(contextPointer);
   if (context.failure || analysisStops(*context.settings)) return;
+  if (context.settings->outcome == OutcomeKind::binary) recordKeptConfounder(context, iteration);
   try {
     updateConfounder<withLatentStep>(context, fit, trainingFits, sigma);
   } catch (const TreatmentFitStopped&) {
@@ -188,6 +224,30 @@ struct PieceSchedule {
   std::uint32_t skippedBeforeDraw;  // burn-in iterations added before each kept draw
 };
 
+// The draws of a piece: the estimand, and for a chain (or a binary outcome's
+// grid) the two arms' means. A binary outcome's come from the arms' risks.
+void storeEstimandDraws(CellRun& run, const IterationContext& context,
+                        const SamplerResults& results, std::size_t offset,
+                        std::uint32_t numSamples) {
+  const AnalysisSettings& settings = *run.settings;
+  const AnalysisData& data = *run.data;
+  double* draws = run.sensitivityCoefficients + offset;
+  double* treatedMeans = run.treatedMeans != nullptr ? run.treatedMeans + offset : nullptr;
+  double* controlMeans = run.controlMeans != nullptr ? run.controlMeans + offset : nullptr;
+  if (settings.outcome == OutcomeKind::binary) {
+    computeBinaryEstimandDraws(settings.estimand, numSamples, data, results.trainingFits,
+                               results.testFits, context.threadState->keptConfounder.data(),
+                               context.zetaY, draws, treatedMeans, controlMeans);
+    return;
+  }
+  computeEstimandDraws(settings.estimand, numSamples, data, results.trainingFits, results.testFits,
+                       draws);
+  if (treatedMeans != nullptr && controlMeans != nullptr) {
+    computeArmMeans(settings.estimand, numSamples, data, results.trainingFits, results.testFits,
+                    treatedMeans, controlMeans);
+  }
+}
+
 // Samples one cell: numBurnIn iterations, then the run's numSims kept draws
 // whose estimands (and arm means, for a chain) go to the cell's output block.
 // A fresh fit starts with runSampler, with the counts of the cell's first
@@ -202,6 +262,12 @@ void sampleCell(CellRun& run, const GridCell& cell, BARTFit& fit, IterationConte
   std::uint32_t numDrawn = 0;
   while (remainingBurnIn > 0 || numDrawn < numSims) {
     const Piece piece = schedule.next(remainingBurnIn, numSims - numDrawn);
+    context.pieceBurnIn = piece.numBurnIn;
+    // Grows once, to the longest piece of the run.
+    std::vector<unsigned char>& kept = context.threadState->keptConfounder;
+    const std::size_t keptSize =
+        static_cast<std::size_t>(run.data->numObservations) * piece.numSamples;
+    if (settings.outcome == OutcomeKind::binary && kept.size() < keptSize) kept.resize(keptSize);
     const SamplerResultsOwner results =
         freshFit ? fit.run() : fit.runForIterations(piece.numBurnIn, piece.numSamples);
     freshFit = false;
@@ -218,13 +284,7 @@ void sampleCell(CellRun& run, const GridCell& cell, BARTFit& fit, IterationConte
     }
     if (settings.stop->isRequested()) throw RunStopped();
     if (piece.numSamples > 0) {
-      computeEstimandDraws(settings.estimand, piece.numSamples, *run.data, results->trainingFits,
-                           results->testFits, draws + numDrawn);
-      if (run.treatedMeans != nullptr) {
-        computeArmMeans(settings.estimand, piece.numSamples, *run.data, results->trainingFits,
-                        results->testFits, run.treatedMeans + offset + numDrawn,
-                        run.controlMeans + offset + numDrawn);
-      }
+      storeEstimandDraws(run, context, *results, offset + numDrawn, piece.numSamples);
     }
     remainingBurnIn -= piece.numBurnIn;
     numDrawn += piece.numSamples;
@@ -260,16 +320,21 @@ void sampleCellsWith(CellRun& run, ThreadState& state) {
   const std::uint32_t n = data.numObservations;
   const GridCell& firstCell = run.cells[0];
 
+  const bool binary = settings.outcome == OutcomeKind::binary;
   drawConfounder(state, n);
-  adjustResponse(state, data, firstCell.zetaY);
-  const double sigmaEstimate = estimateResidualSd(data, state.adjustedResponse.data());
+  adjustOutcome(state, data, settings.outcome, firstCell.zetaY);
+  // A probit fit has no residual variance to place a prior on.
+  const double sigmaEstimate =
+      binary ? 1.0 : estimateResidualSd(data, state.adjustedResponse.data());
+  const std::vector<double> testOffset(binary ? data.numTestObservations : 0, data.outcomeCentre);
 
   IterationContext context{&settings, &data, &state, firstCell.zetaY, firstCell.zetaZ, &run, {}};
   const PieceSchedule schedule(settings);
+  context.fitThinning = schedule.fitThinning;
   const Piece firstPiece =
       schedule.next(settings.numInitialBurnIn + schedule.skippedBeforeDraw, run.numSims);
   BARTFitSettings fitSettings{};
-  fitSettings.isBinaryResponse = false;
+  fitSettings.isBinaryResponse = binary;
   fitSettings.numTrees = numOutcomeTrees;
   fitSettings.k = outcomeLeafPriorK;
   fitSettings.numSamples = firstPiece.numSamples;
@@ -278,13 +343,15 @@ void sampleCellsWith(CellRun& run, ThreadState& state) {
   fitSettings.callback = settings.treatmentModel->hasLatentVariables ? iterationCallback<true>
                                                                      : iterationCallback<false>;
   fitSettings.callbackData = &context;
-  const BARTFitData fitData{state.adjustedResponse.data(),
+  const BARTFitData fitData{binary ? data.y : state.adjustedResponse.data(),
                             data.predictorsAndTreatment,
                             n,
                             data.numPredictorsAndTreatment,
                             data.x_test,
                             data.numTestObservations,
-                            sigmaEstimate};
+                            sigmaEstimate,
+                            binary ? state.adjustedResponse.data() : nullptr,
+                            testOffset.empty() ? nullptr : testOffset.data()};
 
   BARTFit fit(*settings.sampler, fitSettings, fitData, state.rng.get());
   sampleCell(run, firstCell, fit, context, schedule, settings.numInitialBurnIn, true);
@@ -294,8 +361,12 @@ void sampleCellsWith(CellRun& run, ThreadState& state) {
     const GridCell& cell = run.cells[c];
     context.zetaY = cell.zetaY;
     context.zetaZ = cell.zetaZ;
-    adjustResponse(state, data, cell.zetaY);
-    fit.setResponse(state.adjustedResponse.data());
+    adjustOutcome(state, data, settings.outcome, cell.zetaY);
+    if (binary) {
+      fit.setOffset(state.adjustedResponse.data());
+    } else {
+      fit.setResponse(state.adjustedResponse.data());
+    }
     sampleCell(run, cell, fit, context, schedule, settings.numCellBurnIn, false);
     reportCellDone(run, cell);
   }
@@ -394,6 +465,12 @@ void computeConfounderProbabilities(const IterationContext& context, const doubl
   model.getConditionalProbabilities(&model, state.treatmentScratch, context.zetaZ, p0, p1);
 
   const double theta = settings.confounderProbability;
+  if (settings.outcome == OutcomeKind::binary) {
+    computeBinaryConfounderProbabilities(data.y, trainingFits, state.confounder.data(),
+                                         data.numObservations, context.zetaY, theta, p0, p1,
+                                         state.confounderProbabilities.data());
+    return;
+  }
   for (std::uint32_t i = 0; i < data.numObservations; ++i) {
     const double residual = data.y[i] - trainingFits[i];
     const double d0 = Rf_dnorm4(residual, 0.0, sigma, 0);

@@ -18,6 +18,7 @@
 #include <norvel_engine.h>
 
 #include "engine/analysis.h"
+#include "engine/binary_outcome.h"
 
 namespace norvel {
 namespace {
@@ -96,7 +97,8 @@ AnalysisSettings makeSettings(const AnalysisArguments& arguments, AnalysisStop& 
                           arguments.host,
                           &stop,
                           outcomeIterationsPerPiece(arguments),
-                          progress};
+                          progress,
+                          arguments.outcome};
 }
 
 AnalysisData makeData(const AnalysisArguments& arguments, std::vector<double>& augmentedDesign) {
@@ -109,7 +111,10 @@ AnalysisData makeData(const AnalysisArguments& arguments, std::vector<double>& a
                       arguments.numTestObservations,
                       augmentedDesign.data(),
                       augmentedDesign.data() + arguments.numObservations,
-                      arguments.numPredictors + 1};
+                      arguments.numPredictors + 1,
+                      arguments.outcome == OutcomeKind::binary
+                          ? binaryOutcomeCentre(arguments.y, arguments.numObservations)
+                          : 0.0};
 }
 
 // Runs every run, in order, on R's thread when numThreads is 1 and otherwise
@@ -178,8 +183,8 @@ void sampleGrid(const AnalysisArguments& arguments, AnalysisStop& stop,
                    state,
                    arguments.sensitivityCoefficients,
                    arguments.sensitivityStandardErrors,
-                   nullptr,
-                   nullptr,
+                   arguments.treatedMeans,
+                   arguments.controlMeans,
                    {},
                    false};
   };

@@ -394,16 +394,57 @@ norvel::TreatmentKind treatmentKindOf(const ModelSettings& model) {
   return norvel::TreatmentKind::bart;
 }
 
-SEXP allocateResult(const IterationControl& control, R_xlen_t numZetaY, R_xlen_t numZetaZ) {
-  SEXP result = PROTECT(Rf_allocVector(VECSXP, 2));
-  SEXP coefficients =
-      Rf_allocVector(REALSXP, static_cast<R_xlen_t>(control.numSims) * numZetaY * numZetaZ);
-  SET_VECTOR_ELT(result, 0, coefficients);
-  SEXP coefficientDimensions = PROTECT(Rf_allocVector(INTSXP, 3));
-  INTEGER(coefficientDimensions)[0] = static_cast<int>(control.numSims);
-  INTEGER(coefficientDimensions)[1] = static_cast<int>(numZetaY);
-  INTEGER(coefficientDimensions)[2] = static_cast<int>(numZetaZ);
-  Rf_setAttrib(coefficients, R_DimSymbol, coefficientDimensions);
+// The optional "outcome" of a control list: "continuous" (also when it is
+// absent) or "binary".
+norvel::OutcomeKind outcomeKindOf(SEXP control, const char* listName) {
+  SEXP outcome = lookupListElement(control, "outcome");
+  if (Rf_isNull(outcome)) return norvel::OutcomeKind::continuous;
+  const char* name = TYPEOF(outcome) == STRSXP && XLENGTH(outcome) == 1 &&
+                             STRING_ELT(outcome, 0) != NA_STRING
+                         ? CHAR(STRING_ELT(outcome, 0))
+                         : "";
+  if (std::strcmp(name, "continuous") == 0) return norvel::OutcomeKind::continuous;
+  if (std::strcmp(name, "binary") != 0) {
+    ext_throwError("outcome in %s must be \"continuous\" or \"binary\"", listName);
+  }
+  return norvel::OutcomeKind::binary;
+}
+
+// A binary outcome's y holds only 0 and 1.
+void checkBinaryOutcome(norvel::OutcomeKind outcome, const double* y, R_xlen_t n) {
+  if (outcome != norvel::OutcomeKind::binary) return;
+  for (R_xlen_t i = 0; i < n; ++i) {
+    if (y[i] != 0.0 && y[i] != 1.0) ext_throwError("a binary outcome y must hold only 0 and 1");
+  }
+}
+
+// An array of numSims x numZetaY x numZetaZ draws, protected: one more
+// protection for the caller to release.
+SEXP allocateDrawArray(const IterationControl& control, R_xlen_t numZetaY, R_xlen_t numZetaZ) {
+  SEXP draws = PROTECT(
+      Rf_allocVector(REALSXP, static_cast<R_xlen_t>(control.numSims) * numZetaY * numZetaZ));
+  SEXP dimensions = PROTECT(Rf_allocVector(INTSXP, 3));
+  INTEGER(dimensions)[0] = static_cast<int>(control.numSims);
+  INTEGER(dimensions)[1] = static_cast<int>(numZetaY);
+  INTEGER(dimensions)[2] = static_cast<int>(numZetaZ);
+  Rf_setAttrib(draws, R_DimSymbol, dimensions);
+  UNPROTECT(1);
+  return draws;
+}
+
+// For a binary outcome the list goes on with "sens.mu1" and "sens.mu0": each
+// draw's mean risk under treatment and under control, shaped like the draws,
+// from which R builds the ratio scales.
+SEXP allocateResult(const IterationControl& control, R_xlen_t numZetaY, R_xlen_t numZetaZ,
+                    norvel::OutcomeKind outcome) {
+  const int numElements = outcome == norvel::OutcomeKind::binary ? 4 : 2;
+  SEXP result = PROTECT(Rf_allocVector(VECSXP, numElements));
+  SET_VECTOR_ELT(result, 0, allocateDrawArray(control, numZetaY, numZetaZ));
+  UNPROTECT(1);
+  for (int e = 2; e < numElements; ++e) {
+    SET_VECTOR_ELT(result, e, allocateDrawArray(control, numZetaY, numZetaZ));
+    UNPROTECT(1);
+  }
 
   SEXP standardErrors = Rf_allocVector(REALSXP, numZetaY * numZetaZ);
   SET_VECTOR_ELT(result, 1, standardErrors);
@@ -412,11 +453,11 @@ SEXP allocateResult(const IterationControl& control, R_xlen_t numZetaY, R_xlen_t
   INTEGER(standardErrorDimensions)[1] = static_cast<int>(numZetaZ);
   Rf_setAttrib(standardErrors, R_DimSymbol, standardErrorDimensions);
 
-  SEXP names = PROTECT(Rf_allocVector(STRSXP, 2));
-  SET_STRING_ELT(names, 0, Rf_mkChar("sens.coef"));
-  SET_STRING_ELT(names, 1, Rf_mkChar("sens.se"));
+  SEXP names = PROTECT(Rf_allocVector(STRSXP, numElements));
+  const char* const elementNames[] = {"sens.coef", "sens.se", "sens.mu1", "sens.mu0"};
+  for (int e = 0; e < numElements; ++e) SET_STRING_ELT(names, e, Rf_mkChar(elementNames[e]));
   Rf_setAttrib(result, R_NamesSymbol, names);
-  UNPROTECT(4);
+  UNPROTECT(3);
   return result;
 }
 
@@ -457,6 +498,8 @@ extern "C" SEXP pelorin_fitSensitivityAnalysis(SEXP y, SEXP z, SEXP x, SEXP x_te
   const ModelSettings model = checkModelElements(modelRequest, p + 1);
   const IterationControl control = checkIterationControl(controlElements);
   checkTestRows(estimandType, REAL(z), n, numTestObservations);
+  const norvel::OutcomeKind outcome = outcomeKindOf(iterationControl, "iteration control");
+  checkBinaryOutcome(outcome, REAL(y), n);
   const R_xlen_t numZetaY = XLENGTH(zetaY);
   const R_xlen_t numZetaZ = XLENGTH(zetaZ);
   constexpr R_xlen_t maxCount = std::numeric_limits<std::uint32_t>::max();
@@ -467,7 +510,7 @@ extern "C" SEXP pelorin_fitSensitivityAnalysis(SEXP y, SEXP z, SEXP x, SEXP x_te
   checkValues(y, z, x, x_test, zetaY, zetaZ);
   checkMemoryNeeded(model, control, n, p, numZetaY * numZetaZ);
 
-  SEXP result = PROTECT(allocateResult(control, numZetaY, numZetaZ));
+  SEXP result = PROTECT(allocateResult(control, numZetaY, numZetaZ, outcome));
 
   // Looked up before any C++ object exists, since a missing function is an R error.
   const norvel::SamplerFunctions sampler = norvel::fetchWendleSamplerFunctions();
@@ -493,6 +536,11 @@ extern "C" SEXP pelorin_fitSensitivityAnalysis(SEXP y, SEXP z, SEXP x, SEXP x_te
   arguments.numThreads = control.numThreads;
   arguments.sensitivityCoefficients = REAL(VECTOR_ELT(result, 0));
   arguments.sensitivityStandardErrors = REAL(VECTOR_ELT(result, 1));
+  arguments.outcome = outcome;
+  if (outcome == norvel::OutcomeKind::binary) {
+    arguments.treatedMeans = REAL(VECTOR_ELT(result, 2));
+    arguments.controlMeans = REAL(VECTOR_ELT(result, 3));
+  }
   arguments.verbose = isVerbose;
   arguments.sampler = &sampler;
   arguments.host = &norvel::getRAnalysisHost();
@@ -521,6 +569,7 @@ struct ChainControl {
   std::uint32_t numThreads;
   bool verbose;
   bool progress;
+  norvel::OutcomeKind outcome;
 };
 
 // A logical flag of the control list: TRUE or FALSE, or absent for FALSE.
@@ -548,17 +597,14 @@ ChainControl checkChainControl(SEXP control) {
     }
     values[e] = static_cast<std::uint32_t>(INTEGER(value)[0]);
   }
-  SEXP outcome = lookupListElement(control, "outcome");
-  if (!Rf_isNull(outcome) &&
-      (!isCharacter(outcome) || std::strcmp(firstString(outcome), "continuous") != 0)) {
-    ext_throwError("outcome in control must be \"continuous\"");
-  }
+  const norvel::OutcomeKind outcome = outcomeKindOf(control, "control");
   return ChainControl{values[0],
                       values[1],
                       values[2],
                       values[3],
                       flagOf(control, "verbose"),
-                      flagOf(control, "progress")};
+                      flagOf(control, "progress"),
+                      outcome};
 }
 
 void checkFinite(SEXP values, const char* message) {
@@ -720,6 +766,7 @@ extern "C" SEXP pelorin_fitSensitivityChains(SEXP y, SEXP z, SEXP x, SEXP x_test
   for (R_xlen_t k = 0; k < numChains; ++k) checkChain(VECTOR_ELT(chains, k), k, numCells);
 
   checkObservationValues(y, z, x, x_test);
+  checkBinaryOutcome(chainControl.outcome, REAL(y), observations.n);
   const double probability = checkedConfounderProbability(confounderProbability);
   const ModelSettings model = checkModelElements(modelRequest, observations.p + 1);
   checkTestRows(estimandType, REAL(z), observations.n, observations.numTestObservations);
@@ -778,6 +825,7 @@ extern "C" SEXP pelorin_fitSensitivityChains(SEXP y, SEXP z, SEXP x, SEXP x_test
   arguments.numThin = chainControl.numThin;
   arguments.numThreads = chainControl.numThreads;
   arguments.verbose = chainControl.verbose;
+  arguments.outcome = chainControl.outcome;
   arguments.sampler = &sampler;
   arguments.host = &norvel::getRAnalysisHost();
   const norvel::ChainArguments chainArguments{

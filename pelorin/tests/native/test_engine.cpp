@@ -63,6 +63,7 @@ struct FakeFit {
   SamplerData* data;
   const double* response;
   std::vector<double> fitted;
+  const double* offset;
 };
 
 FakeFit*& fakeOf(SamplerFit* fit) {
@@ -71,7 +72,8 @@ FakeFit*& fakeOf(SamplerFit* fit) {
 
 void fakeInitializeFit(SamplerFit* fit, SamplerControl* control, SamplerModel*, SamplerData* data) {
   std::lock_guard<std::mutex> lock(samplerLog->mutex);
-  fakeOf(fit) = new FakeFit{++samplerLog->fitsInitialized, control, data, data->response, {}};
+  fakeOf(fit) =
+      new FakeFit{++samplerLog->fitsInitialized, control, data, data->response, {}, data->offset};
 }
 
 void fakeInvalidateFit(SamplerFit* fit) {
@@ -82,6 +84,10 @@ void fakeInvalidateFit(SamplerFit* fit) {
 
 void fakeSetRNGState(SamplerFit*, const RandomDrawFunction* const*,
                      const RandomDrawFunction* const*) {}
+
+void fakeSetOffset(SamplerFit* fit, const double* offset) {
+  fakeOf(fit)->offset = offset;
+}
 
 void fakeSetResponse(SamplerFit* fit, const double* response) {
   fakeOf(fit)->response = response;
@@ -96,7 +102,8 @@ void nameTheCell(const FakeFit& fake, const IterationContext& context, double* t
   for (uint32_t i = 0; i < n; ++i) testFits[i] = fake.fitted[i] - (z[i] == 1.0 ? name : -name);
 }
 
-// Every iteration "fits" the current response exactly, and every test fit is 0.
+// Every iteration "fits" the current response exactly (a binary one: fits the
+// offset, as if the trees were 0), and every test fit is 0 plus its offset.
 SamplerResults* fakeRun(SamplerFit* fit, uint32_t numBurnIn, uint32_t numSamples) {
   FakeFit& fake = *fakeOf(fit);
   const uint32_t n = fake.data->numObservations;
@@ -115,7 +122,8 @@ SamplerResults* fakeRun(SamplerFit* fit, uint32_t numBurnIn, uint32_t numSamples
   fake.fitted.resize(n);
   const uint32_t numIterations = numBurnIn + numSamples * thinning;
   for (uint32_t iteration = 0; iteration < numIterations; ++iteration) {
-    fake.fitted.assign(fake.response, fake.response + n);
+    const double* fitted = fake.control->isBinaryResponse ? fake.offset : fake.response;
+    fake.fitted.assign(fitted, fitted + n);
     fake.control->callback(fake.control->callbackData, fit, iteration, fake.fitted.data(), n, 1.0);
     if (samplerLog->afterIteration) samplerLog->afterIteration(context, fake.response);
     {
@@ -127,6 +135,9 @@ SamplerResults* fakeRun(SamplerFit* fit, uint32_t numBurnIn, uint32_t numSamples
       std::copy(fake.fitted.begin(), fake.fitted.end(), results->trainingFits + size_t{kept} * n);
       if (samplerLog->drawsNameTheCell)
         nameTheCell(fake, context, results->testFits + size_t{kept} * n);
+      if (fake.data->testOffset != nullptr)
+        std::copy(fake.data->testOffset, fake.data->testOffset + numTest,
+                  results->testFits + size_t{kept} * numTest);
     }
   }
   return results;
@@ -165,6 +176,7 @@ norvel::SamplerFunctions makeFakeSampler() {
   functions.runSampler = fakeRunSampler;
   functions.runSamplerForIterations = fakeRunForIterations;
   functions.setResponse = fakeSetResponse;
+  functions.setOffset = fakeSetOffset;
   functions.initializeCGMPriorFromOptions = fakeInitializeCGM;
   functions.invalidateCGMPrior = fakeInvalidateCGM;
   functions.initializeNormalPriorFromOptions = fakeInitializeNormal;
@@ -261,6 +273,9 @@ struct AnalysisSetup {
   uint32_t numThreads = 1;
   bool verbose = false;
   uint32_t maxIterationsPerPiece = 0;
+  norvel::OutcomeKind outcome = norvel::OutcomeKind::continuous;
+  std::vector<double> treatedMeans;
+  std::vector<double> controlMeans;
   std::vector<double> coefficients;
   std::vector<double> standardErrors;
 
@@ -287,6 +302,8 @@ Outcome analyze(AnalysisSetup& setup, const norvel::TreatmentModel& model,
   const size_t numCells = setup.zetaY.size() * setup.zetaZ.size();
   setup.coefficients.assign(numCells * setup.numSims, NAN);
   setup.standardErrors.assign(numCells, NAN);
+  setup.treatedMeans.assign(numCells * setup.numSims, NAN);
+  setup.controlMeans.assign(numCells * setup.numSims, NAN);
   norvel::AnalysisArguments arguments;
   arguments.y = setup.y.data();
   arguments.z = setup.z.data();
@@ -313,6 +330,9 @@ Outcome analyze(AnalysisSetup& setup, const norvel::TreatmentModel& model,
   arguments.sampler = &sampler;
   arguments.host = &norvel::getRAnalysisHost();
   arguments.maxIterationsPerPiece = setup.maxIterationsPerPiece;
+  arguments.outcome = setup.outcome;
+  arguments.treatedMeans = setup.treatedMeans.data();
+  arguments.controlMeans = setup.controlMeans.data();
   Outcome outcome;
   outcome.console = harness::consoleOutputOf([&] {
     norvel::AnalysisReport report = norvel::fitSensitivityAnalysis(arguments);
@@ -575,6 +595,39 @@ TEST(EngineEstimands, EachEstimandAveragesOverItsOwnObservations) {
                                  draws);
     EXPECT_DOUBLE_EQ(draws[0], c.first) << static_cast<int>(c.estimand);
     EXPECT_DOUBLE_EQ(draws[1], c.second) << static_cast<int>(c.estimand);
+  }
+}
+
+TEST_F(Engine, ABinaryOutcomeKeepsItsResponseAndEachDrawUsesTheConfounderItsFitsHeld) {
+  // The stand-in fit is the offset c + zetaY * U (c the probit of the mean of
+  // y) and its test fits are their offset c, so both arms of a unit are
+  // Phi(c + zetaY u_i) exactly when the U kept with a draw is the one that
+  // draw's training fits were made with: every draw is then 0. Thinning and
+  // short pieces (the second shorter than the thinning) shift which
+  // iterations are kept.
+  for (const uint32_t piece : {7u, 2u}) {
+    AnalysisSetup setup;
+    setup.y = {1, 0, 1, 0, 0, 0, 1, 0};
+    setup.outcome = norvel::OutcomeKind::binary;
+    setup.zetaY = {1.5};
+    setup.zetaZ = {0.0, 0.7};
+    setup.numSims = 6;
+    setup.numThin = 3;
+    setup.maxIterationsPerPiece = piece;
+    bool responseIsY = true;
+    log.afterIteration = [&](const IterationContext&, const double* response) {
+      responseIsY = responseIsY && std::equal(setup.y.begin(), setup.y.end(), response);
+    };
+    EXPECT_EQ(analyze(setup, model).error, "");
+    EXPECT_TRUE(responseIsY);
+    std::vector<double> treatedMeans = setup.treatedMeans;
+    for (size_t k = 0; k < setup.coefficients.size(); ++k) {
+      EXPECT_DOUBLE_EQ(setup.coefficients[k], 0.0) << "piece " << piece << ", draw " << k;
+      EXPECT_DOUBLE_EQ(setup.treatedMeans[k], setup.controlMeans[k]) << "piece " << piece;
+    }
+    // U does move from draw to draw, so the test has something to catch.
+    std::sort(treatedMeans.begin(), treatedMeans.end());
+    EXPECT_GT(std::unique(treatedMeans.begin(), treatedMeans.end()) - treatedMeans.begin(), 1);
   }
 }
 

@@ -132,7 +132,8 @@ typedef struct SamplerControl {
   uint32_t numTrees;        /* trees in the sum, at least 1 */
   uint32_t numChains;       /* no effect: one chain per fit */
   uint32_t numThreads;      /* no effect: a fit runs on the thread that calls it */
-  uint32_t thinning;        /* iterations per kept draw (0 counts as 1) */
+  uint32_t thinning;        /* iterations per kept draw (0 counts as 1); the last
+                               iteration of each block is the one kept */
   uint32_t printEvery;      /* no effect: the sampler never prints */
   uint32_t printCutoffs;    /* no effect */
   uint32_t uniformKind;     /* 5: draws from setRNGState's uniform function (the only kind) */

@@ -1,0 +1,91 @@
+#include "engine/binary_outcome.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstddef>
+
+#include <Rmath.h>
+
+#include "engine/analysis.h"
+
+namespace norvel {
+namespace {
+
+// log P(Y = y | latent index eta) under the probit link.
+double logBernoulliProbit(double y, double eta) {
+  return Rf_pnorm5(eta, 0.0, 1.0, y == 1.0 ? 1 : 0, 1);
+}
+
+double standardNormalCdf(double value) {
+  return Rf_pnorm5(value, 0.0, 1.0, 1, 0);
+}
+
+}  // namespace
+
+double binaryOutcomeCentre(const double* y, std::uint32_t numObservations) {
+  double sum = 0.0;
+  for (std::uint32_t i = 0; i < numObservations; ++i) sum += y[i];
+  const double n = numObservations;
+  const double mean = std::min(std::max(sum / n, 1.0 / (n + 1.0)), n / (n + 1.0));
+  return Rf_qnorm5(mean, 0.0, 1.0, 1, 0);
+}
+
+void computeBinaryConfounderProbabilities(const double* y, const double* fits,
+                                          const double* confounder, std::uint32_t numObservations,
+                                          double zetaY, double theta, const double* p0,
+                                          const double* p1, double* probabilities) {
+  const double logTheta = std::log(theta);
+  const double logOneMinusTheta = std::log1p(-theta);
+  for (std::uint32_t i = 0; i < numObservations; ++i) {
+    const double f = fits[i] - zetaY * confounder[i];
+    const double logA = logTheta + logBernoulliProbit(y[i], f + zetaY) + std::log(p1[i]);
+    const double logB = logOneMinusTheta + logBernoulliProbit(y[i], f) + std::log(p0[i]);
+    // a / (a + b); when both are 0 the difference is NaN, which leaves U at 0
+    // as a missing probability does for a continuous outcome.
+    probabilities[i] = 1.0 / (1.0 + std::exp(logB - logA));
+  }
+}
+
+void computeBinaryEstimandDraws(EstimandType estimand, std::uint32_t numSims,
+                                const AnalysisData& data, const double* trainingFits,
+                                const double* testFits, const unsigned char* keptConfounder,
+                                double zetaY, double* draws, double* treatedMeans,
+                                double* controlMeans) {
+  const std::uint32_t n = data.numObservations;
+  const std::size_t testBlock = estimand == EstimandType::ATE ? n : data.numTestObservations;
+  const double numCovered = estimand == EstimandType::ATE ? n : data.numTestObservations;
+  for (std::uint32_t s = 0; s < numSims; ++s) {
+    const double* fitted = trainingFits + static_cast<std::size_t>(s) * n;
+    const double* counterfactual = testFits + s * testBlock;
+    const unsigned char* u = keptConfounder + static_cast<std::size_t>(s) * n;
+    double treatedSum = 0.0;
+    double controlSum = 0.0;
+    for (std::uint32_t i = 0, j = 0; i < n; ++i) {
+      const double zi = data.z[i];
+      bool treated = false;
+      switch (estimand) {
+        case EstimandType::ATE:
+          treated = zi == 1.0;
+          break;
+        case EstimandType::ATT:
+          if (zi == 0.0) continue;
+          treated = true;
+          break;
+        case EstimandType::ATC:
+          if (zi == 1.0) continue;
+          break;
+      }
+      const double observed = standardNormalCdf(fitted[i]);
+      const double other = standardNormalCdf(counterfactual[j++] + zetaY * u[i]);
+      treatedSum += treated ? observed : other;
+      controlSum += treated ? other : observed;
+    }
+    const double treatedMean = treatedSum / numCovered;
+    const double controlMean = controlSum / numCovered;
+    draws[s] = treatedMean - controlMean;
+    if (treatedMeans != nullptr) treatedMeans[s] = treatedMean;
+    if (controlMeans != nullptr) controlMeans[s] = controlMean;
+  }
+}
+
+}  // namespace norvel
