@@ -38,7 +38,7 @@ analyze_chains <- function(data, model, threads, n.sim = 100L, n.burn.init = 100
   control <- list(n.burn.init = n.burn.init, n.burn.cell = n.burn.cell, n.thin = 1L,
                   n.thread = threads)
   ns$run_chains(arguments, cells, ns$cell_path(grid_values, grid_values), 2L, n.sim,
-                ns$chain_control(control, FALSE, FALSE))
+                ns$chain_control(control, FALSE, FALSE, outcome = "continuous"))
 }
 
 # The speedup on each thread count that the chains' iteration counts allow
