@@ -15,7 +15,7 @@ elapsed <- proc.time()[["elapsed"]] - started
 print(summary(fit))
 plot_file <- "birthwt-sensitivity.png"
 png(plot_file, width = 1000, height = 800, res = 110)
-plot(fit)
+plot(fit, outcome.unit = "grams")
 invisible(dev.off())
 cat(sprintf("\n%d cells on %d threads in %.1f seconds; contour plot written to %s\n",
             length(fit$zetaY) * length(fit$zetaZ), fit$settings$n.thread, elapsed, normalizePath(plot_file)))

@@ -59,6 +59,7 @@ run_chains <- function(arguments, cells, path, n.chain, n.sim, control, cluster 
   chains <- chain_layout(path, n.chain, n.sim, singles)
   streams <- chain_streams(length(chains))
   for (k in seq_along(chains)) chains[[k]]$seed <- streams[[k]]
+  chains <- add_starts(chains, arguments, cells$zetaY)
   call <- list(arguments = arguments, cellZetaY = as.double(cells$zetaY), cellZetaZ = as.double(cells$zetaZ),
                control = control)
   results <- if (is.null(cluster)) run_chain_block(c(call, list(chains = chains)))
@@ -69,7 +70,7 @@ run_chains <- function(arguments, cells, path, n.chain, n.sim, control, cluster 
 # The routine on one block of chains; its result has one element per chain.
 run_chain_block <- function(block) {
   a <- block$arguments
-  chains <- lapply(block$chains, function(chain) chain[c("cells", "n.sim", "seed")])
+  chains <- lapply(block$chains, function(chain) chain[intersect(c("cells", "n.sim", "seed", "start"), names(chain))])
   .Call(pelorin_fitSensitivityChains, a$y, a$z, a$x, a$x_test, block$cellZetaY, block$cellZetaZ,
         a$confounderProbability, a$estimand, a$treatmentModel, block$control, chains)$chains
 }
@@ -91,4 +92,31 @@ join_chains <- function(chains, results, numCells, n.chain, n.sim) {
 chain_control <- function(control, verbose, progress, outcome = outcome) {
   list(n.burn.init = control$n.burn.init, n.burn.cell = control$n.burn.cell, n.thin = control$n.thin,
        n.thread = control$n.thread, verbose = verbose, progress = progress, outcome = outcome)
+}
+
+# Where the chains of a stretch start. A posterior can have more than one
+# mode (at strong confounders, the units U sits on can settle on either side
+# of the fit), and chains that all start near one of them would agree and
+# hide the others. So replicate 1 draws U from its prior, as a single chain
+# always has, and every even replicate starts from the far side: U = 1 on the
+# units whose least-squares residual has the sign opposite to the first
+# cell's zetaY (the units the likelihood least wants it on). Further odd
+# replicates draw from the prior with their own streams.
+add_starts <- function(chains, arguments, zetaY) {
+  residuals <- start_residuals(arguments)
+  for (k in seq_along(chains)) {
+    if (chains[[k]]$replicate %% 2L != 0L || length(chains[[k]]$cells) == 0L) next
+    direction <- sign(zetaY[chains[[k]]$cells[1L]])
+    if (direction == 0) direction <- 1
+    chains[[k]]$start <- as.double(direction * residuals < 0)
+  }
+  chains
+}
+
+# The residuals of the outcome's least-squares fit on the covariates and the
+# treatment.
+start_residuals <- function(arguments) {
+  n <- length(arguments$y)
+  x <- matrix(arguments$x, n)
+  stats::lm.fit(cbind(1, x, arguments$z), arguments$y)$residuals
 }

@@ -32,14 +32,23 @@ cell_mixing <- function(object, level) {
   })
   table <- as.data.frame(do.call(rbind, cells))
   names(table) <- c("mcse", "ess", "rhat", "mcse.lower", "mcse.upper")
+  table$mixed <- cells_mixed(table)
   table
+}
+
+# Whether each cell's chains agree and have enough effective draws: FALSE
+# flags a cell whose chains disagree (as where the posterior has more than one
+# mode and each chain holds to its own), NA where the draws' chains are unknown.
+cells_mixed <- function(table) {
+  mixed <- is.finite(table$rhat) & table$rhat <= rhat_limit & is.finite(table$ess) & table$ess >= ess_limit
+  mixed[is.na(table$rhat) & is.na(table$ess)] <- NA
+  mixed
 }
 
 # The cells that did not mix, by the limits above.
 unmixed_cells <- function(table) {
   if (all(is.na(table$rhat))) return(table[0L, c("zetaY", "zetaZ", "rhat", "ess")])
-  bad <- !is.finite(table$rhat) | table$rhat > rhat_limit | !is.finite(table$ess) | table$ess < ess_limit
-  table[bad, c("zetaY", "zetaZ", "rhat", "ess"), drop = FALSE]
+  table[!cells_mixed(table), c("zetaY", "zetaZ", "rhat", "ess"), drop = FALSE]
 }
 
 # One line for print(): did every cell mix?
@@ -55,8 +64,9 @@ mixing_line <- function(object) {
           nrow(bad), nrow(table), rhat_limit, ess_limit, chains)
 }
 
-# The warning summary() gives when cells did not mix, naming them and the remedy.
-warn_unmixed <- function(table) {
+# The warning summary() gives when cells did not mix, naming them, the
+# thresholds read from them (see unmixed_thresholds) and the remedy.
+warn_unmixed <- function(table, thresholds = NULL) {
   bad <- unmixed_cells(table)
   if (nrow(bad) == 0L) return(invisible(bad))
   shown <- utils::head(bad, 6L)
@@ -64,10 +74,10 @@ warn_unmixed <- function(table) {
                    round(shown$rhat, 3), round(shown$ess))
   more <- if (nrow(bad) > nrow(shown)) sprintf(" and %d more", nrow(bad) - nrow(shown)) else ""
   warning(sprintf(paste0("%d cell%s did not mix (R-hat above %s or bulk ESS below %d) at (zetaY, zetaZ) ",
-                         "%s%s; their figures are unreliable: run longer chains (more n.sim and n.thin) ",
+                         "%s%s; their figures are unreliable%s: run longer chains (more n.sim and n.thin) ",
                          "and more burn-in (n.burn.init, n.burn.cell)"),
                   nrow(bad), if (nrow(bad) == 1L) "" else "s", rhat_limit, ess_limit,
-                  paste(names, collapse = "; "), more), call. = FALSE)
+                  paste(names, collapse = "; "), more, threshold_note(thresholds)), call. = FALSE)
   invisible(bad)
 }
 
@@ -187,4 +197,60 @@ print_mixing <- function(x) {
   if (!is.null(x$unmixed) && nrow(x$unmixed) > 0L)
     cat(sprintf("%d cell%s did not mix (R-hat above %s or bulk ESS below %d): see warnings(), plot(fit, type = \"trace\")\n",
                 nrow(x$unmixed), if (nrow(x$unmixed) == 1L) "" else "s", rhat_limit, ess_limit))
+}
+
+# The thresholds read from cells that did not mix: a threshold is found by
+# walking its column from the reference row until the surface changes sign,
+# so every cell of that walk, up to the first one past the threshold, decides
+# it. Returns a table (surface, zetaZ, threshold) of the ones concerned.
+unmixed_thresholds <- function(object, table, thresholds) {
+  surfaces <- thresholds$surfaces
+  concerned <- NULL
+  if (is.null(table$mixed) || all(table$mixed %in% c(TRUE, NA))) return(concerned)
+  mixed <- matrix(table$mixed, length(object$zetaY))
+  for (name in c("significance", "zero")) {
+    surface <- if (name == "zero") surfaces$estimate else surfaces$significance
+    for (j in seq_along(object$zetaZ)) {
+      threshold <- thresholds$columns[[name]][j]
+      if (!is.finite(threshold)) next
+      both <- crossings(surface[, j], object$zetaY, surfaces$reference.row)
+      walked <- walked_rows(both[is.finite(both)], object$zetaY, surfaces$reference.row)
+      if (any(!mixed[walked, j] %in% TRUE))
+        concerned <- rbind(concerned, data.frame(surface = name, zetaZ = object$zetaZ[j], threshold = threshold))
+    }
+  }
+  concerned
+}
+
+# The rows from the reference row out to the first row at or past each crossing.
+walked_rows <- function(crossings, zetaY, reference_row) {
+  rows <- reference_row
+  for (crossing in crossings) {
+    beyond <- if (crossing >= zetaY[reference_row]) which(zetaY >= crossing)[1L] else utils::tail(which(zetaY <= crossing), 1L)
+    rows <- c(rows, seq(reference_row, beyond))
+  }
+  unique(rows)
+}
+
+# The part of that warning about thresholds read from such cells: not to be
+# reported as they stand.
+threshold_note <- function(concerned) {
+  if (is.null(concerned) || nrow(concerned) == 0L) return("")
+  labels <- sprintf("%s at zetaZ = %s", ifelse(concerned$surface == "zero", "estimate = 0", "interval"),
+                    format(concerned$zetaZ, digits = 3L))
+  sprintf(", and so %s the threshold%s read from them (%s): do not report %s as %s stand%s",
+          if (nrow(concerned) == 1L) "is" else "are", if (nrow(concerned) == 1L) "" else "s",
+          paste(labels, collapse = "; "), if (nrow(concerned) == 1L) "it" else "them",
+          if (nrow(concerned) == 1L) "it" else "they", if (nrow(concerned) == 1L) "s" else "")
+}
+
+# On the contour plot: a cross on every cell that did not mix, explained
+# under the plot.
+draw_unmixed_cells <- function(x, table) {
+  unmixed <- which(table$mixed %in% FALSE)
+  if (length(unmixed) == 0L) return(invisible(unmixed))
+  graphics::points(table$zetaZ[unmixed], table$zetaY[unmixed], pch = 4, cex = 1.1, lwd = 2, col = "red3", xpd = NA)
+  graphics::mtext("x: cell whose chains did not mix (see summary)", side = 1L, line = 2.2, adj = 1, cex = 0.75,
+                  col = "red3")
+  invisible(unmixed)
 }

@@ -5,12 +5,14 @@ pelorin <- function(formula, data, treatment, estimand = c("ATE", "ATT", "ATC"),
                     treatment.model = probitEMTreatment(), zetaY = NULL, zetaZ = NULL,
                     grid.dim = c(9L, 5L), standardize = TRUE, confounder.prob = 0.5,
                     n.sim = 2000L, n.burn.init = 500L, n.burn.cell = 100L, n.thin = 2L, n.chain = 2L,
-                    n.thread = NULL, cluster = NULL, na.action = na.omit, verbose = FALSE,
+                    n.thread = NULL, cluster = NULL, subset = NULL, na.action = na.omit, verbose = FALSE,
                     benchmark = NULL, multiples = 1, progress = interactive(),
                     outcome = c("auto", "continuous", "binary")) {
   call <- match.call()
   estimand <- match.arg(estimand)
   outcome <- match.arg(outcome)
+  if (!missing(data) && is.data.frame(data))
+    data <- subset_rows(data, eval(substitute(subset), data, parent.frame()))
   if (!is.logical(standardize) || length(standardize) != 1L || is.na(standardize))
     stop("'standardize' must be TRUE or FALSE", call. = FALSE)
   if (!is.logical(verbose) || length(verbose) != 1L || is.na(verbose))
@@ -47,11 +49,14 @@ pelorin <- function(formula, data, treatment, estimand = c("ATE", "ATT", "ATC"),
                                 engine_zetaY(benchmarks$table$zetaY, design)),
                       zetaZ = c(rep(arguments$zetaZ, each = length(grid$zetaY)), benchmarks$table$zetaZ))
   numGridCells <- length(grid$zetaY) * length(grid$zetaZ)
+  started <- proc.time()[["elapsed"]]
   sampled <- run_chains(arguments, cells, cell_path(grid$zetaY, grid$zetaZ), n.chain, control$n.sim,
                         chain_control(control, verbose, progress && is.null(cluster), frame$outcome.kind),
                         cluster,
                         if (!is.null(n.thread)) control$n.thread,
                         singles = numGridCells + seq_len(nrow(benchmarks$table)))
+  if (verbose)
+    message(sprintf("Sampled %d cells in %s", nrow(cells), format_duration(proc.time()[["elapsed"]] - started)))
   shape <- c(control$n.sim, length(grid$zetaY), length(grid$zetaZ))
   on_grid <- seq_len(numGridCells)
   at_benchmarks <- sampled$estimate[, -on_grid, drop = FALSE]

@@ -4,18 +4,19 @@
 # Returns the two threshold contours as contourLines() gives them.
 
 plot.pelorin <- function(x, level = 0.95, benchmarks = TRUE, main = NULL, xlab = NULL, ylab = NULL,
-                         palette = "Blue-Red 3", type = c("contour", "trace"), cells = NULL,
+                         palette = "Blue-Red 3", outcome.unit = NULL, second.axis = FALSE,
+                         type = c("contour", "trace"), cells = NULL,
                          scale = c("difference", "ratio", "odds ratio"), ...) {
   x <- on_scale(x, match.arg(scale))
   if (match.arg(type) == "trace") return(plot_trace(x, cells, main = main, ...))
+  check_outcome_unit(outcome.unit)
+  if (!is.logical(second.axis) || length(second.axis) != 1L || is.na(second.axis))
+    stop("'second.axis' must be TRUE or FALSE", call. = FALSE)
   null <- null_value(x)
   thresholds <- conclusion_thresholds(x, level)
-  if (is.null(main))
-    main <- sprintf("%s of %s on %s under an unobserved confounder U", x$estimand, x$data$treatment, x$data$outcome)
-  if (is.null(xlab)) xlab <- sprintf("Effect of U on %s (zetaZ, probit scale)", x$data$treatment)
-  if (is.null(ylab)) ylab <- sprintf("Effect of U on %s (zetaY, %s)", x$data$outcome, zetaY_unit_label(x))
+  titles <- plot_titles(x, main, xlab, ylab, outcome.unit)
   if (length(x$zetaY) < 2L || length(x$zetaZ) < 2L)
-    return(invisible(plot_profile(x, level, main, xlab, ylab, ...)))
+    return(invisible(plot_profile(x, level, titles, outcome.unit, ...)))
 
   surfaces <- thresholds$surfaces
   # The surface measured from no effect, where the thresholds are, and the
@@ -23,111 +24,293 @@ plot.pelorin <- function(x, level = 0.95, benchmarks = TRUE, main = NULL, xlab =
   estimate <- t(surfaces$direction * surfaces$estimate)
   shown <- estimate + null
   significance <- t(surfaces$significance)
-  off <- if (benchmarks) off_grid(x) else NULL
-  old <- graphics::par(mar = c(if (length(off) && nrow(off) > 0L) 6 else 4.5, 4.5, 5.5, 7))
-  on.exit(graphics::par(old))
-
-  # Colours run symmetrically around no effect, so white marks it; a ratio is
-  # coloured by its logarithm, so that 1/2 and 2 are equally far from white.
+  # The second axis gives zetaY in the outcome's own units, which differ from
+  # the grid's only when the grid is in standard deviations of a continuous
+  # outcome.
+  second.axis <- second.axis && isTRUE(x$settings$standardize) && !is_binary_outcome(x)
+  # A ratio is coloured by its logarithm, so that 1/2 and 2 are equally far
+  # from white.
   ratio <- null == 1
   coloured <- if (ratio) log(shown) else estimate
-  reach <- max(abs(coloured[is.finite(coloured)]), 0)
-  if (reach == 0) reach <- 1
-  shades <- pretty(c(-reach, reach), 20L)
+  shades <- colour_breaks(coloured)
+  key_ticks <- if (ratio) function(ticks) format(signif(exp(ticks), 2L), trim = TRUE) else plain_numbers
+  key_offset <- if (second.axis) 4.2 else 0.6
+  off <- if (benchmarks) off_grid(x) else NULL
+  old <- graphics::par(mar = c(if (NROW(off) > 0L) 6 else 4.2, 4.5, 5.2,
+                               key_offset + colour_key_lines(shades, key_ticks)),
+                       mgp = c(2.6, 0.7, 0), cex.axis = 0.9)
+  on.exit(graphics::par(old))
+
+  colours <- grDevices::hcl.colors(length(shades) - 1L, palette)
   graphics::plot.new()
   graphics::plot.window(range(x$zetaZ), range(x$zetaY), xaxs = "i", yaxs = "i")
-  colours <- grDevices::hcl.colors(length(shades) - 1L, palette)
   graphics::.filled.contour(x$zetaZ, x$zetaY, coloured, shades, colours)
   graphics::axis(1L)
   graphics::axis(2L, las = 1L)
-  graphics::box()
-  graphics::title(main = main, line = 3.7)
-  graphics::title(xlab = xlab, ylab = ylab)
-  levels <- setdiff(pretty(range(shown), 8L), null)
-  graphics::contour(x$zetaZ, x$zetaY, shown, levels = levels, add = TRUE, col = "grey25", lwd = 0.8,
-                    labcex = 0.9, vfont = NULL, font = 2)
-  # The sampled cells, faintly: between them the surface is interpolated.
-  graphics::points(rep(x$zetaZ, each = length(x$zetaY)), rep(x$zetaY, length(x$zetaZ)), pch = 20, cex = 0.4,
-                   col = "grey45")
+  if (second.axis) draw_outcome_axis(x, outcome.unit)
+  draw_main_title(titles$main)
+  graphics::title(xlab = titles$xlab, ylab = titles$ylab)
   # The two thresholds are drawn from the lines returned, so what a caller
   # gets back is what the plot shows.
   drawn <- list(zero = grDevices::contourLines(x$zetaZ, x$zetaY, estimate, levels = 0),
                 significance = grDevices::contourLines(x$zetaZ, x$zetaY, significance, levels = 0))
+  labels <- draw_labelled_contours(x$zetaZ, x$zetaY, shown, setdiff(pretty(range(shown), 8L), null),
+                                   avoid = rbind(weighted(lapply(c(drawn$zero, drawn$significance), densify_line), 1),
+                                                 if (benchmarks) weighted(list(benchmark_extents(x, level)), 10)))
+  # The sampled cells, faintly: between them the surface is interpolated.
+  graphics::points(rep(x$zetaZ, each = length(x$zetaY)), rep(x$zetaY, length(x$zetaZ)), pch = 20, cex = 0.4,
+                   col = "grey45")
+  draw_unmixed_cells(x, cells_table(x, level))
   for (line in drawn$zero) graphics::lines(line$x, line$y, lwd = 3.5, col = "black")
   for (line in drawn$significance) graphics::lines(line$x, line$y, lwd = 3, lty = "22", col = "darkorange2")
-  reference <- x$grid[surfaces$reference, ]
-  graphics::points(reference$zetaZ, reference$zetaY, pch = 3, cex = 1.6, lwd = 2.5, xpd = NA)
   symbols <- if (benchmarks) draw_benchmarks(x, level, off) else character()
-  effect <- effect_label(x)
-  if (is.null(effect)) effect <- sprintf("in units of %s", x$data$outcome)
-  draw_colour_key(shades, colours, sprintf("Estimated %s of %s, %s", x$estimand, x$data$treatment, effect),
-                  tick_label = if (ratio) function(ticks) format(signif(exp(ticks), 2L)) else format)
+  graphics::box()
+  # Last, so that no covariate's label covers it; outside the frame where it
+  # sits on the edge.
+  reference <- x$grid[surfaces$reference, ]
+  graphics::points(reference$zetaZ, reference$zetaY, pch = 3, cex = 1.8, lwd = 5, col = "white", xpd = NA)
+  graphics::points(reference$zetaZ, reference$zetaY, pch = 3, cex = 1.6, lwd = 2.5, xpd = NA)
+  draw_colour_key(shades, colours, titles$key, key_offset, key_ticks)
+  draw_plot_legend(level, surfaces$significant, symbols, null)
+  invisible(structure(drawn, contour.labels = labels))
+}
 
+# Centred on the device rather than the frame, as the margins differ, and
+# shrunk where it would not fit the device's width.
+draw_main_title <- function(main) {
+  cex <- graphics::par("cex.main")
+  width <- graphics::strwidth(main, units = "inches", cex = cex, font = 2)
+  cex <- cex * min(1, 0.96 * graphics::par("din")[1L] / width)
+  graphics::mtext(main, side = 3L, line = 3.9, at = graphics::grconvertX(0.5, "ndc", "user"), font = 2,
+                  cex = cex * graphics::par("cex"))
+}
+
+check_outcome_unit <- function(unit) {
+  if (!is.null(unit) && (!is.character(unit) || length(unit) != 1L || is.na(unit) || !nzchar(unit)))
+    stop("'outcome.unit' must be one non-empty string, such as \"grams\"", call. = FALSE)
+}
+
+# The outcome's unit as the key and the axes write it.
+outcome_unit_label <- function(x, unit) if (is.null(unit)) sprintf("units of %s", x$data$outcome) else unit
+
+plot_titles <- function(x, main, xlab, ylab, unit) {
+  zetaY_unit <- if (isTRUE(x$settings$standardize) || is.null(unit)) zetaY_unit_label(x) else unit
+  list(main = if (is.null(main))
+         sprintf("%s of %s on %s under an unobserved confounder U", x$estimand, x$data$treatment, x$data$outcome)
+       else main,
+       xlab = if (is.null(xlab)) sprintf("Effect of U on %s (zetaZ, probit scale)", x$data$treatment) else xlab,
+       ylab = if (is.null(ylab)) sprintf("Effect of U on %s (zetaY, %s)", x$data$outcome, zetaY_unit) else ylab,
+       key = key_title(x, unit))
+}
+
+# What an estimate is of, after the treatment's name: " on bwt (grams)", or
+# for a binary outcome its scale, ", risk ratio of P(low = 1)".
+effect_phrase <- function(x, unit) {
+  effect <- effect_label(x)
+  if (is.null(effect)) sprintf(" on %s (%s)", x$data$outcome, outcome_unit_label(x, unit)) else paste0(", ", effect)
+}
+
+# A binary outcome's key names its scale ("risk ratio of P(low = 1)"), a
+# continuous one's the outcome's unit.
+key_title <- function(x, unit) {
+  effect <- effect_label(x)
+  if (!is.null(effect)) return(sprintf("Estimated %s of %s, %s", x$estimand, x$data$treatment, effect))
+  sprintf("Estimated %s of %s on %s (%s)", x$estimand, x$data$treatment, x$data$outcome, outcome_unit_label(x, unit))
+}
+
+# Colours run symmetrically around no effect, so white marks it.
+colour_breaks <- function(estimate) {
+  reach <- max(abs(estimate[is.finite(estimate)]), 0)
+  if (reach == 0) reach <- 1
+  pretty(c(-reach, reach), 20L)
+}
+
+# zetaY in the outcome's units on the right: one grid unit is one standard
+# deviation of the outcome.
+draw_outcome_axis <- function(x, unit) {
+  sd <- x$data$outcome.sd
+  ticks <- pretty(range(x$zetaY) * sd, 5L)
+  ticks <- ticks[ticks >= min(x$zetaY) * sd & ticks <= max(x$zetaY) * sd]
+  graphics::axis(4L, at = ticks / sd, labels = plain_numbers(ticks), las = 1L)
+  graphics::mtext(sprintf("zetaY in %s", outcome_unit_label(x, unit)), side = 4L, line = 3.2,
+                  cex = graphics::par("cex.lab"))
+}
+
+# Contour lines with one label each, placed where the label fits inside the
+# frame (contour()'s own labels may be cut off at the edges) and, where it
+# can, clear of what else is drawn, on a pale patch so that it reads over any
+# colour. avoid holds the points to keep clear of, with a weight each (x, y,
+# weight): a label goes where it covers the least weight. Returns the labels'
+# boxes.
+draw_labelled_contours <- function(x, y, z, levels, avoid = NULL, cex = 0.8) {
+  graphics::contour(x, y, z, levels = levels, add = TRUE, col = "grey25", lwd = 0.8, drawlabels = FALSE)
+  usr <- graphics::par("usr")
+  obstacles <- rbind(matrix(double(), 0L, 3L), avoid)
+  boxes <- NULL
+  for (line in grDevices::contourLines(x, y, z, levels = levels)) {
+    label <- plain_numbers(line$level)
+    half_width <- graphics::strwidth(label, cex = cex) * 0.6
+    half_height <- graphics::strheight(label, cex = cex) * 0.8
+    points <- densify_line(line)
+    fits <- points[, 1L] - half_width > usr[1L] & points[, 1L] + half_width < usr[2L] &
+      points[, 2L] - half_height > usr[3L] & points[, 2L] + half_height < usr[4L]
+    if (!any(fits)) next
+    covered <- vapply(seq_len(nrow(points)), function(i)
+      sum(obstacles[abs(obstacles[, 1L] - points[i, 1L]) < half_width &
+                      abs(obstacles[, 2L] - points[i, 2L]) < half_height, 3L]), 0)
+    candidates <- which(fits & covered == min(covered[fits]))
+    # The candidate nearest the middle of the line.
+    along <- c(0, cumsum(sqrt(diff(points[, 1L])^2 + diff(points[, 2L])^2)))
+    at <- candidates[which.min(abs(along[candidates] - along[length(along)] / 2))]
+    box <- c(points[at, 1L] - half_width, points[at, 2L] - half_height, points[at, 1L] + half_width,
+             points[at, 2L] + half_height)
+    graphics::rect(box[1L], box[2L], box[3L], box[4L], col = grDevices::adjustcolor("white", 0.75), border = NA)
+    graphics::text(points[at, 1L], points[at, 2L], label, cex = cex, font = 2, col = "grey15")
+    boxes <- rbind(boxes, data.frame(label = label, left = box[1L], right = box[3L], bottom = box[2L],
+                                     top = box[4L]))
+  }
+  invisible(boxes)
+}
+
+# Points along each benchmark's marker and label, as draw_benchmarks() draws
+# them: text()'s offset is in character widths at the label's size.
+benchmark_extents <- function(x, level) {
+  layout <- benchmark_layout(x, level)
+  if (nrow(layout) == 0L) return(NULL)
+  do.call(rbind, lapply(seq_len(nrow(layout)), function(i) {
+    p <- layout[i, ]
+    gap <- p$offset * graphics::par("cxy")[1L] * p$cex
+    width <- graphics::strwidth(p$label, cex = p$cex)
+    marker <- graphics::strwidth("M", cex = p$cex) * 0.4
+    ends <- if (p$pos == 2) c(p$zetaZ - gap - width, p$zetaZ + marker) else c(p$zetaZ - marker, p$zetaZ + gap + width)
+    # Along the label's middle and its top and bottom edges.
+    half_height <- graphics::strheight(p$label, cex = p$cex) / 2
+    along <- seq(ends[1L], ends[2L], length.out = 8L)
+    cbind(rep(along, 3L), rep(p$zetaY + c(-half_height, 0, half_height), each = 8L))
+  }))
+}
+
+# Points (a list of two-column matrices, or NULLs) as one matrix with a weight column.
+weighted <- function(points, weight) {
+  points <- do.call(rbind, c(list(matrix(double(), 0L, 2L)), points))
+  cbind(points, rep(weight, nrow(points)))
+}
+
+# A contour line with points added along every segment, as places to try.
+densify_line <- function(line, per_segment = 8L) {
+  n <- length(line$x)
+  if (n < 2L) return(cbind(line$x, line$y))
+  steps <- seq(0, 1, length.out = per_segment + 1L)[-(per_segment + 1L)]
+  index <- rep(seq_len(n - 1L), each = per_segment)
+  step <- rep(steps, n - 1L)
+  cbind(c(line$x[index] + step * (line$x[index + 1L] - line$x[index]), line$x[n]),
+        c(line$y[index] + step * (line$y[index + 1L] - line$y[index]), line$y[n]))
+}
+
+draw_plot_legend <- function(level, significant, symbols, null) {
   percent <- paste0(format(100 * level), "%")
-  change <- if (surfaces$significant) sprintf("starts to contain %s", format(null))
+  change <- if (significant) sprintf("starts to contain %s", format(null))
             else sprintf("starts to exclude %s (not significant at the cross)", format(null))
-  legend <- c(sprintf("estimate = %s", format(null)), sprintf("%s interval %s", percent, change), "no confounding")
   marks <- benchmark_symbols[names(benchmark_symbols) %in% symbols]
-  graphics::legend("bottom", inset = c(0, 1.005), xpd = NA, ncol = 2L, bty = "n", cex = 0.85,
-                   legend = c(legend, names(marks)), lwd = c(3.5, 3, NA, rep(NA, length(marks))),
-                   lty = c(1, 2, NA, rep(NA, length(marks))),
+  graphics::legend("bottom", inset = c(0, 1.01), xpd = NA, ncol = 2L, bty = "n", cex = 0.8,
+                   legend = c(sprintf("estimate = %s", format(null)), sprintf("%s interval %s", percent, change),
+                              "no confounding",
+                              names(marks)),
+                   lwd = c(3.5, 3, NA, rep(NA, length(marks))), lty = c(1, 2, NA, rep(NA, length(marks))),
                    col = c("black", "darkorange2", "black", rep("black", length(marks))),
                    pch = c(NA, NA, 3, unname(marks)), pt.bg = "white",
                    pt.lwd = c(1, 1, 2.5, rep(1, length(marks))), pt.cex = c(1, 1, 1.3, rep(1.1, length(marks))),
                    seg.len = 2.5)
-  invisible(drawn)
 }
 
 # How a benchmark is drawn: by whether adjusting for a confounder like it
 # would weaken or strengthen the effect.
 benchmark_symbols <- c("benchmark: adjusting weakens the effect" = 21, "benchmark: adjusting strengthens it" = 24)
 
-# A vertical key in the right margin: the colour of each band of estimates.
-draw_colour_key <- function(shades, colours, label, tick_label = format) {
-  left <- graphics::grconvertX(1, "npc", "user") + graphics::strwidth("M") * 1.2
-  right <- left + graphics::strwidth("M") * 1.5
+colour_key_ticks <- function(shades) {
+  ticks <- pretty(shades, 6L)
+  ticks[ticks >= min(shades) & ticks <= max(shades)]
+}
+
+# Numbers as a paper prints them: 100000, not 1e+05.
+plain_numbers <- function(values) format(values, trim = TRUE, scientific = FALSE)
+
+# The margin lines the key takes beyond its offset: the bar, the widest tick
+# label and the rotated label, so that long numbers do not push it off the
+# device.
+colour_key_lines <- function(shades, tick_label = plain_numbers) {
+  inches <- graphics::strwidth("M", units = "inches") * 3.2 +
+    max(graphics::strwidth(tick_label(colour_key_ticks(shades)), units = "inches", cex = 0.8)) +
+    graphics::strheight("M", units = "inches") * 0.85
+  inches / graphics::par("csi") + 1.3
+}
+
+# A vertical key in the right margin, offset lines of text beyond the frame:
+# the colour of each band of estimates.
+draw_colour_key <- function(shades, colours, label, offset = 0.6, tick_label = plain_numbers) {
+  line <- diff(graphics::grconvertX(c(0, graphics::par("csi")), "inches", "user"))
+  em <- graphics::strwidth("M")
+  left <- graphics::grconvertX(1, "npc", "user") + offset * line
+  right <- left + em * 1.5
   usr <- graphics::par("usr")
   heights <- usr[3L] + (usr[4L] - usr[3L]) * (shades - min(shades)) / diff(range(shades))
   n <- length(colours)
   graphics::rect(left, heights[-(n + 1L)], right, heights[-1L], col = colours, border = NA, xpd = NA)
   graphics::rect(left, usr[3L], right, usr[4L], border = "grey30", xpd = NA)
-  ticks <- pretty(shades, 6L)
-  ticks <- ticks[ticks >= min(shades) & ticks <= max(shades)]
+  ticks <- colour_key_ticks(shades)
   at <- usr[3L] + (usr[4L] - usr[3L]) * (ticks - min(shades)) / diff(range(shades))
-  graphics::segments(right, at, right + graphics::strwidth("M") * 0.4, at, xpd = NA)
+  graphics::segments(right, at, right + em * 0.4, at, xpd = NA)
   tick_labels <- tick_label(ticks)
-  graphics::text(right + graphics::strwidth("M") * 0.6, at, tick_labels, adj = 0, cex = 0.8, xpd = NA)
-  beside <- right + graphics::strwidth("M") * 1.2 + max(graphics::strwidth(tick_labels, cex = 0.8))
-  graphics::text(beside, mean(usr[3:4]), label, srt = 90, adj = c(0.5, 1), cex = 0.85, xpd = NA)
+  graphics::text(right + em * 0.6, at, tick_labels, adj = 0, cex = 0.8, xpd = NA)
+  beside <- right + em * 1.1 + max(graphics::strwidth(tick_labels, cex = 0.8))
+  # A label longer than the frame is tall would run off the device: shrink it.
+  frame_height <- abs(diff(graphics::grconvertY(usr[3:4], "user", "inches")))
+  cex <- min(0.85, 0.95 * frame_height / graphics::strwidth(label, units = "inches", cex = 1))
+  graphics::text(beside, mean(usr[3:4]), label, srt = 90, adj = c(0.5, 1), cex = cex, xpd = NA)
 }
 
-# The benchmarks on the grid, each labelled with the estimate and interval of
-# its own cell ("1x ht: -262 [-478, -51]"), the other covariates at their own
-# strength as small named points, and what lies off the grid listed below the
-# plot. Returns the names of the benchmark symbols drawn, for the legend.
-draw_benchmarks <- function(x, level, off) {
+# Where the benchmarks and the other covariates are drawn: the benchmarks on
+# the grid, each labelled with the estimate and interval of its own cell
+# ("1x ht: -262 [-478, -51]"), and the other covariates at their own strength
+# as small named points. One row per point, with its label's placement.
+benchmark_layout <- function(x, level) {
   b <- benchmark_results(x, level)
   b <- b[on_grid(x, b$zetaY, b$zetaZ), , drop = FALSE]
   covariates <- x$confounding$covariates
   others <- covariates[!covariates$covariate %in% b$covariate & on_grid(x, covariates$zetaY, covariates$zetaZ), ,
                        drop = FALSE]
+  # Labels of benchmarks in the right third go to their left, to stay on the plot.
+  right <- b$zetaZ > min(x$zetaZ) + 2 / 3 * diff(range(x$zetaZ))
+  rbind(data.frame(zetaZ = others$zetaZ, zetaY = others$zetaY, label = others$covariate,
+                   symbol = rep(NA_character_, nrow(others)), pos = rep(4, nrow(others)),
+                   offset = rep(0.3, nrow(others)), cex = rep(0.7, nrow(others)), stringsAsFactors = FALSE),
+        data.frame(zetaZ = b$zetaZ, zetaY = b$zetaY, label = benchmark_labels(b),
+                   symbol = ifelse(b$direction == "strengthens", names(benchmark_symbols)[2L],
+                                   names(benchmark_symbols)[1L]),
+                   pos = ifelse(right, 2, 4), offset = rep(0.4, nrow(b)), cex = rep(0.8, nrow(b)),
+                   stringsAsFactors = FALSE))
+}
+
+# Draws the layout, and lists what lies off the grid below the plot. Returns
+# the names of the benchmark symbols drawn, for the legend.
+draw_benchmarks <- function(x, level, off) {
+  layout <- benchmark_layout(x, level)
+  others <- layout[is.na(layout$symbol), , drop = FALSE]
+  b <- layout[!is.na(layout$symbol), , drop = FALSE]
   if (nrow(others) > 0L) {
     graphics::points(others$zetaZ, others$zetaY, pch = 20, col = "grey30", cex = 0.8)
-    graphics::text(others$zetaZ, others$zetaY, others$covariate, pos = 4, offset = 0.3, cex = 0.7, col = "grey30")
+    graphics::text(others$zetaZ, others$zetaY, others$label, pos = 4, offset = 0.3, cex = 0.7, col = "grey30")
   }
-  symbols <- ifelse(b$direction == "strengthens", names(benchmark_symbols)[2L], names(benchmark_symbols)[1L])
   if (nrow(b) > 0L) {
-    graphics::points(b$zetaZ, b$zetaY, pch = benchmark_symbols[symbols], bg = "white", cex = 1.1)
-    # Labels of points in the right third go to their left, to stay on the plot.
-    right <- b$zetaZ > min(x$zetaZ) + 2 / 3 * diff(range(x$zetaZ))
-    graphics::text(b$zetaZ, b$zetaY, benchmark_labels(b), pos = ifelse(right, 2, 4), offset = 0.4, cex = 0.8)
+    graphics::points(b$zetaZ, b$zetaY, pch = benchmark_symbols[b$symbol], bg = "white", cex = 1.1)
+    graphics::text(b$zetaZ, b$zetaY, b$label, pos = b$pos, offset = 0.4, cex = 0.8)
   }
   if (!is.null(off) && nrow(off) > 0L)
     graphics::mtext(sprintf("Off the grid: %s", paste(sprintf("%sx %s (zetaY = %s, zetaZ = %s)", as.character(off$multiple),
                                                               off$covariate, signif(off$zetaY, 2L),
                                                               signif(off$zetaZ, 2L)), collapse = "; ")),
                     side = 1L, line = 4.5, cex = 0.75)
-  unique(symbols)
+  unique(b$symbol)
 }
 
 # "1x ht: -262 [-478, -51]"
@@ -146,16 +329,24 @@ estimate_digits <- function(values) {
 
 # A grid with one zetaY or one zetaZ value: the estimate and its interval
 # along the other.
-plot_profile <- function(x, level, main, xlab, ylab, ...) {
+plot_profile <- function(x, level, titles, unit, ...) {
   table <- cells_table(x, level)
   along_zetaZ <- length(x$zetaY) == 1L
   position <- if (along_zetaZ) table$zetaZ else table$zetaY
-  old <- graphics::par(mar = c(4.5, 5.5, 4.5, 1))
+  limits <- range(table$lower, table$upper, null_value(x))
+  # The axis title goes one line beyond the widest tick label, so that the two
+  # never overlap whatever the outcome's scale.
+  ticks <- format(pretty(limits), trim = TRUE)
+  old <- graphics::par(mar = c(4.5, 4.5, 4.5, 1), mgp = c(2.6, 0.7, 0))
   on.exit(graphics::par(old))
-  graphics::plot(position, table$estimate, type = "b", pch = 19, ylim = range(table$lower, table$upper, null_value(x)),
-                 xlab = if (along_zetaZ) xlab else ylab, las = 1L, main = main,
-                 ylab = sprintf("%s of %s on %s, with its %s interval", x$estimand, x$data$treatment,
-                                x$data$outcome, paste0(format(100 * level), "%")), ...)
+  tick_lines <- max(graphics::strwidth(ticks, units = "inches", cex = graphics::par("cex.axis"))) /
+    graphics::par("csi")
+  graphics::par(mar = c(4.5, 2.2 + tick_lines + 1.2, 4.5, 1))
+  graphics::plot(position, table$estimate, type = "b", pch = 19, ylim = limits, las = 1L, main = titles$main,
+                 xlab = if (along_zetaZ) titles$xlab else titles$ylab, ylab = "", ...)
+  graphics::title(ylab = sprintf("%s of %s%s, %s interval", x$estimand, x$data$treatment, effect_phrase(x, unit),
+                                 paste0(format(100 * level), "%")),
+                  line = 0.7 + tick_lines + 1)
   held <- if (along_zetaZ) sprintf("zetaY = %s (%s)", format(x$zetaY), zetaY_unit_label(x))
           else sprintf("zetaZ = %s (probit scale)", format(x$zetaZ))
   graphics::mtext(paste("at", held), side = 3L, line = 0.6)

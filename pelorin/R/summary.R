@@ -7,7 +7,7 @@ summary.pelorin <- function(object, level = 0.95, scale = c("difference", "ratio
   thresholds <- conclusion_thresholds(object, level)
   table <- cells_table(object, level)
   errors <- threshold_errors(object, level, thresholds)
-  unmixed <- warn_unmixed(table)
+  unmixed <- warn_unmixed(table, unmixed_thresholds(object, table, thresholds))
   reference <- table[thresholds$surfaces$reference, ]
   rownames(reference) <- NULL
   robustness <- robustness_values(object, thresholds$surfaces,
@@ -22,7 +22,8 @@ summary.pelorin <- function(object, level = 0.95, scale = c("difference", "ratio
                  weakest = rbind(significance = thresholds$significance, zero = thresholds$zero),
                  key.cells = key_cells(table, thresholds, null), benchmarks = benchmark_results(object, level),
                  off.grid = off_grid(object), dropped = object$confounding$dropped,
-                 outcome.kind = object$data$outcome.kind, effect = effect_label(object), null = null),
+                 outcome.kind = object$data$outcome.kind, effect = effect_label(object), null = null,
+                 cells = table),
             class = "summary.pelorin")
 }
 
@@ -143,10 +144,15 @@ print_benchmarks <- function(x, digits) {
                       "with %s (R2.Y) and with %s's latent index (R2.Z), and the estimate in U's cell;",
                       "adjusting for such a U weakens or strengthens the effect:\n"), x$outcome, x$treatment))
     short <- function(value) format(signif(value, min(digits, 3L)))
+    each <- function(value) vapply(value, function(v) format(signif(v, digits)), "")
     shown <- data.frame(covariate = b$covariate, multiple = paste0(b$multiple, "x"), R2.Y = short(b$r2.outcome),
                         R2.Z = short(b$r2.treatment), zetaY = short(b$zetaY), zetaZ = short(b$zetaZ),
-                        estimate = f(b$estimate), interval = sprintf("[%s, %s]", f(b$lower), f(b$upper)),
+                        estimate = f(b$estimate), interval = sprintf("[%s, %s]", each(b$lower), each(b$upper)),
                         adjusting = b$direction, stringsAsFactors = FALSE)
+    # One row a benchmark, however narrow the console: a wrapped table
+    # separates a row from its direction.
+    old <- options(width = max(getOption("width"), sum(nchar(names(shown))) + 120L))
+    on.exit(options(old))
     print(shown, row.names = FALSE, quote = FALSE)
   }
   if (nrow(x$off.grid) > 0L)

@@ -16,8 +16,8 @@ pelorin(formula, data, treatment, estimand = c("ATE", "ATT", "ATC"),
         treatment.model = probitEMTreatment(), zetaY = NULL, zetaZ = NULL,
         grid.dim = c(9L, 5L), standardize = TRUE, confounder.prob = 0.5,
         n.sim = 2000L, n.burn.init = 500L, n.burn.cell = 100L, n.thin = 2L, n.chain = 2L,
-        n.thread = NULL, cluster = NULL, na.action = na.omit, verbose = FALSE,
-        benchmark = NULL, multiples = 1, progress = interactive(),
+        n.thread = NULL, cluster = NULL, subset = NULL, na.action = na.omit,
+        verbose = FALSE, benchmark = NULL, multiples = 1, progress = interactive(),
         outcome = c("auto", "continuous", "binary"))
 }
 \arguments{
@@ -75,6 +75,10 @@ pelorin(formula, data, treatment, estimand = c("ATE", "ATT", "ATC"),
     installed on the nodes. A run interrupted with Ctrl-C interrupts the
     nodes on this host; nodes elsewhere finish their work, and the next run on
     the cluster discards what they send back.}
+  \item{subset}{which observations to use, as in \code{\link[stats]{lm}}: a
+    logical condition on the columns of \code{data} (\code{NA} counts as
+    \code{FALSE}), or row numbers, all positive or all negative. \code{NULL}
+    uses every row.}
   \item{na.action}{what to do with observations that have missing values in
     the variables used: \code{na.omit} drops them with a warning,
     \code{na.fail} stops.}
@@ -82,7 +86,9 @@ pelorin(formula, data, treatment, estimand = c("ATE", "ATT", "ATC"),
     (and, on one thread, a line per cell).}
   \item{progress}{whether to show a progress line (cells done of all, the
     time so far and an estimate of the time left), updated about once a
-    second; on by default in interactive sessions. Not shown for cluster runs.}
+    second; on by default in interactive sessions and off in scripts and batch
+    jobs (\code{Rscript}, \code{R CMD BATCH}), whose logs it would fill;
+    \code{progress = TRUE} turns it on there too. Not shown for cluster runs.}
   \item{outcome}{how the outcome is modelled. \code{"auto"} treats an outcome
     of 0s and 1s, a logical one or a factor with two levels (its second level
     is 1, as \code{\link[stats]{glm}} codes it) as binary, and any other numeric
@@ -157,6 +163,57 @@ prior, or \code{bartTreatment()}, fits such data. Grids are limited to
 \eqn{|zetaZ|} of at most 10.
 }
 
+\subsection{What the intervals cover}{
+The posterior of each cell is that of the average treatment effect over the
+observations at hand (all of them, the treated or the controls, as
+\code{estimand} says), given their covariates: a sample average effect, not an
+average over the population the sample was drawn from, whose covariates would
+vary from sample to sample. The intervals are posterior quantiles of that
+effect under the confounder of the cell. The default treatment model,
+\code{\link{probitEMTreatment}()}, is a maximum-likelihood fit refitted at
+every iteration of the sampler, so the uncertainty of the treatment model
+itself is not carried into the intervals; \code{\link{probitTreatment}()} and
+\code{\link{bartTreatment}()} draw the treatment model from its posterior and
+carry it. In simulations with a hidden binary confounder, the 95\% intervals
+at the cell of the confounder's true strengths covered the sample's average
+effect on the treated in 88 to 98\% of replications, but the population's in
+only 50 to 65\%: read them as statements about the sample.
+}
+
+\subsection{The default treatment model}{
+\code{probitEMTreatment()} is the default because it needs no prior and is
+the same maximum-likelihood probit that places the covariate benchmarks on
+the \code{zetaZ} axis, so the grid and the benchmarks speak of one model. It
+costs about as much per iteration as the others: with the default settings
+on \code{MASS::birthwt} a cell took 0.76 s with it against 0.56 s with
+\code{probitTreatment("normal")} and 0.78 s with \code{bartTreatment()}
+(1000 observations: 3.1, 2.9 and 2.9 s; best of three on one core of a
+shared server). Its price is the uncertainty it
+leaves out (above). Choose
+\code{probitTreatment("normal")} or \code{"studentt"} to carry the treatment
+model's uncertainty, or when covariates are collinear or separate the groups,
+and \code{bartTreatment()} when the treatment may depend on the covariates in
+a way a probit cannot describe.
+}
+
+\subsection{Time and threads}{
+The time grows with the number of cells, the iterations per cell
+(\code{n.chain * n.burn.cell + n.sim * n.thin} over its chains) and the number
+of observations. With the default settings on one thread, a cell takes about
+0.8 seconds for the 189 observations of \code{MASS::birthwt} (8 covariate
+columns), about 3.2 seconds at 1000 observations and 15 seconds at 5000 (8
+covariates, probit EM treatment model; measured on one core of a shared AMD
+EPYC server, averaged over a 2 by 2 grid including the chains' longer first
+burn-in). A 9 by 5 grid at 1000 observations thus takes about 2.5 minutes of
+one core, some 20 seconds on eight.
+Each benchmark's cell is sampled besides, by chains of their own with the
+first cell's burn-in, so it costs about as much as the first cell of a chain.
+The cells are spread over
+\code{n.thread} threads, by default every core of the machine (at most the
+CPUs the process may run on); \code{n.thread = 2} or
+\code{options(mc.cores = 2)} uses fewer, for instance on a shared machine.
+}
+
 The cells are sampled by chains. The grid's cells are put on one path through
 neighbouring cells (the rows of \code{zetaY}, each walking \code{zetaZ} in the
 direction opposite to the previous one), the path is cut into 12 stretches
@@ -181,6 +238,24 @@ read from them: \code{summary} then warns, naming the cells, and
 \code{plot(fit, type = "trace")} shows their chains. The remedy is more draws
 (\code{n.sim}, \code{n.thin}) and more burn-in.
 
+The chains of a stretch start far apart, so that a cell whose posterior has
+more than one mode is not hidden by chains that all found the same one: the
+first chain draws \eqn{U} from its prior, the second starts with \eqn{U = 1}
+on the observations where a least-squares fit of the outcome on the
+covariates and the treatment leaves a residual of the sign opposite to the
+first cell's \code{zetaY} (where the likelihood least wants it). Such a cell,
+at strong confounders (large \code{|zetaY|} with small \code{zetaZ}), would
+show as chains that each keep to their own level in
+\code{plot(fit, type = "trace")}, with an R-hat well above 1.01. Every cell
+whose R-hat is above 1.01 or whose ESS is below 100 has \code{mixed = FALSE}
+in \code{as.data.frame(fit)} and a red cross on the contour plot, and
+\code{summary} warns about each threshold read from such cells. Their
+estimate and interval are then the average of chains that disagree, not the
+posterior: do not report them, or thresholds read from them. Run more draws
+and burn-in; where chains still hold to different levels, the posterior there
+has several modes that the sampler does not cross, and the grid is best
+stopped short of those cells (\code{zetaY}, \code{zetaZ}).
+
 A binary outcome is modelled on the probit scale:
 \deqn{P(Y = 1 \mid x, z, U) = \Phi(f(x, z) + \zeta_Y U),}{P(Y = 1 | x, z, U) = Phi(f(x, z) + zetaY U),}
 with \eqn{f} fitted by probit BART and \eqn{\zeta_Y U}{zetaY U} handed to it as
@@ -197,7 +272,6 @@ treatment, on the latent scale of a probit regression (of the outcome on the
 covariates and the treatment), where the error variance is 1; the default
 grid spans \code{zetaY} on that scale, from the treatment's coefficient in
 the same regression.
-
 }
 \value{
 An object of class \code{"pelorin"}, a list with
@@ -213,7 +287,9 @@ An object of class \code{"pelorin"}, a list with
     Carlo standard error \code{mcse} of the estimate, the bulk effective
     sample size \code{ess}, the R-hat \code{rhat}, and the Monte Carlo
     standard errors \code{mcse.lower} and \code{mcse.upper} of the interval
-    ends. \code{as.data.frame(fit)} returns it.}
+    ends, and \code{mixed}: \code{FALSE} where the cell's chains did not
+    mix (R-hat above 1.01 or ESS below 100; see Details), \code{NA} where
+    the draws' chains are not known. \code{as.data.frame(fit)} returns it.}
   \item{benchmarks}{a data frame with one row per benchmark and multiple:
     \code{covariate} (the term's name), \code{multiple}, the \code{estimate}
     and 95\% interval \code{lower} to \code{upper} of its own cell,
@@ -237,9 +313,31 @@ An object of class \code{"pelorin"}, a list with
     outcome, their mean risks, from which the ratio scales are computed).}
 See \code{\link{summary.pelorin}} and \code{\link{plot.pelorin}} for reading it.
 }
+\references{
+Rosenbaum, P. R. and Rubin, D. B. (1983). Assessing sensitivity to an
+unobserved binary covariate in an observational study with binary outcome.
+\emph{Journal of the Royal Statistical Society, Series B} \bold{45}(2), 212--218.
+
+Imbens, G. W. (2003). Sensitivity to exogeneity assumptions in program
+evaluation. \emph{American Economic Review} \bold{93}(2), 126--132.
+
+Chipman, H. A., George, E. I. and McCulloch, R. E. (2010). BART: Bayesian
+additive regression trees. \emph{The Annals of Applied Statistics}
+\bold{4}(1), 266--298. \doi{10.1214/09-AOAS285}
+
+Hill, J. L. (2011). Bayesian nonparametric modeling for causal inference.
+\emph{Journal of Computational and Graphical Statistics} \bold{20}(1),
+217--240. \doi{10.1198/jcgs.2010.08162}
+
+Albert, J. H. and Chib, S. (1993). Bayesian analysis of binary and
+polychotomous response data. \emph{Journal of the American Statistical
+Association} \bold{88}(422), 669--679. \doi{10.1080/01621459.1993.10476321}
+}
 \seealso{
+\code{vignette("pelorin")} for a walk-through;
 \code{\link{summary.pelorin}}, \code{\link{plot.pelorin}},
-\code{\link{toLatex.pelorin}}, \code{\link{probitEMTreatment}}.
+\code{\link{toLatex.pelorin}}, \code{\link{confint.pelorin}},
+\code{\link{autoplot.pelorin}}, \code{\link{probitEMTreatment}}.
 }
 \examples{
 data(birthwt, package = "MASS")

@@ -12,7 +12,8 @@ cells. Uses base graphics, so it draws into any device.
 }
 \usage{
 \method{plot}{pelorin}(x, level = 0.95, benchmarks = TRUE, main = NULL, xlab = NULL,
-     ylab = NULL, palette = "Blue-Red 3", type = c("contour", "trace"), cells = NULL,
+     ylab = NULL, palette = "Blue-Red 3", outcome.unit = NULL, second.axis = FALSE,
+     type = c("contour", "trace"), cells = NULL,
      scale = c("difference", "ratio", "odds ratio"), \dots)
 }
 \arguments{
@@ -26,6 +27,13 @@ cells. Uses base graphics, so it draws into any device.
   \item{scale}{for a binary outcome, the effect drawn: the risk
     \code{"difference"}, the risk \code{"ratio"} or the \code{"odds ratio"}
     (see \code{\link{summary.pelorin}}).}
+  \item{outcome.unit}{the name of the outcome's unit, such as
+    \code{"grams"}, for the colour key (and for the \code{zetaY} axis when the
+    analysis is not standardized). \code{NULL} writes \dQuote{units of} and the
+    outcome's name.}
+  \item{second.axis}{whether to add, on the right, an axis of \code{zetaY} in
+    the outcome's own units (one standard deviation of the outcome per unit of
+    a standardized \code{zetaY}). Ignored when the analysis is not standardized or the outcome is binary.}
   \item{type}{\code{"contour"}, the contour plot; \code{"trace"}, every
     chain's draws in the chosen \code{cells}, one panel per cell, titled with
     the cell's R-hat and bulk ESS, to see whether the chains mixed.}
@@ -51,15 +59,26 @@ The colours run symmetrically around zero, so that white marks no effect;
 thin labelled lines are contours of the estimate, and faint dots mark the
 sampled cells, between which the surface is interpolated linearly. The
 threshold contours pass through the values \code{\link{summary.pelorin}}
-reports.
+reports. A red \eqn{\times}{x} marks a cell whose chains did not mix
+(\code{mixed = FALSE} in \code{as.data.frame}: R-hat above 1.01 or ESS below
+100): the surface there, and any contour through it, is not to be trusted;
+look at its chains with \code{type = "trace"} and rerun with more draws and
+burn-in (see \code{\link{pelorin}}).
 
 A grid with one row or one column is drawn as the estimate with its interval
 along the other parameter.
+
+The layout is made for a figure in a paper: it stays legible and nothing is
+cut off on R's default 480 by 480 pixel \code{\link[grDevices]{png}} device and
+on a 7 by 7 inch \code{\link[grDevices]{pdf}}; contour labels are kept inside
+the frame and the cross of no confounding is drawn over everything else.
+\code{\link{autoplot.pelorin}} draws the same plot with \pkg{ggplot2}.
 }
 \value{
 Invisibly, for a two-dimensional grid, a list with elements \code{zero} and
 \code{significance}: the drawn threshold contours, as
-\code{\link[grDevices]{contourLines}} returns them. For a grid with one row or
+\code{\link[grDevices]{contourLines}} returns them, with the attribute \code{contour.labels}: a data frame of the
+contour labels and their boxes in the plot's coordinates. For a grid with one row or
 column, the grid table.
 }
 \seealso{\code{\link{pelorin}}, \code{\link{summary.pelorin}}}
@@ -70,8 +89,8 @@ fit <- pelorin(bwt ~ age + lwt + ht + ui, data = birthwt, treatment = "smoke",
                zetaY = c(-1, 0, 1), zetaZ = c(0, 1, 2), n.sim = 50, n.burn.init = 50,
                n.burn.cell = 10, n.thin = 1, n.thread = 1)
 file <- tempfile(fileext = ".png")
-png(file, width = 800, height = 640)
-plot(fit)
+png(file)
+plot(fit, outcome.unit = "grams", second.axis = TRUE)
 dev.off()
 }
 \keyword{hplot}

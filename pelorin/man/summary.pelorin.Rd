@@ -75,7 +75,10 @@ end for the significance threshold, of their estimate for the zero
 crossing). It measures how much the threshold would move if the analysis were
 run again with another seed. The summary warns when cells did not mix (R-hat
 above 1.01 or bulk ESS below 100, see \code{\link{pelorin}}), naming them;
-their figures, and thresholds next to them, are then not to be trusted.
+their figures, and thresholds next to them, are then not to be trusted. The
+warning also names every threshold whose column was walked, from the
+reference row to the threshold, through such a cell (\code{mixed = FALSE} in
+\code{as.data.frame}): rerun with more draws and burn-in before reporting it.
 \code{print} of the analysis says in one line whether every cell mixed.
 
 \subsection{Robustness value}{
@@ -120,7 +123,7 @@ benchmarks and covariates outside the grid, not drawn on the plot) and
 columns \code{zetaZ}; \code{as.data.frame} a data frame with one row per cell
 and the columns \code{zetaY}, \code{zetaZ}, \code{estimate}, \code{sd},
 \code{lower}, \code{upper}, \code{mcse}, \code{ess}, \code{rhat},
-\code{mcse.lower} and \code{mcse.upper} (see the \code{grid} element in
+\code{mcse.lower}, \code{mcse.upper} and \code{mixed} (see the \code{grid} element in
 \code{\link{pelorin}}).
 }
 \seealso{\code{\link{pelorin}}, \code{\link{plot.pelorin}}, \code{\link{toLatex.pelorin}}}

@@ -39,6 +39,24 @@ every iteration of the sampler, with the current \eqn{U} as offset.
 \code{probitTreatment} samples the probit coefficients by data augmentation.
 \code{bartTreatment} fits the treatment with a binary BART model, which
 allows effects of the covariates that are not linear on the probit scale.
+
+\code{probitEMTreatment()} is the default of \code{\link{pelorin}} because it
+needs no prior and is the maximum-likelihood probit that also places the
+covariate benchmarks. Its fit is a point estimate, so its own uncertainty is
+not carried into the intervals of the treatment effect; the Bayesian probit
+(data augmentation, as Albert and Chib describe) and BART draw the treatment
+model from its posterior and carry it. It is no faster than they are: its
+refit at every iteration costs about as much as a draw of the Bayesian probit
+(see \code{\link{pelorin}} for figures).
+}
+\references{
+Albert, J. H. and Chib, S. (1993). Bayesian analysis of binary and
+polychotomous response data. \emph{Journal of the American Statistical
+Association} \bold{88}(422), 669--679. \doi{10.1080/01621459.1993.10476321}
+
+Chipman, H. A., George, E. I. and McCulloch, R. E. (2010). BART: Bayesian
+additive regression trees. \emph{The Annals of Applied Statistics}
+\bold{4}(1), 266--298. \doi{10.1214/09-AOAS285}
 }
 \value{
 A list of class \code{"probitEMTreatmentModel"}, \code{"probitTreatmentModel"}

@@ -366,7 +366,7 @@ extern "C" SEXP wendle_bart(SEXP x, SEXP y, SEXP xTest, SEXP settingsValue, SEXP
   std::uint32_t* variableTypes =
       reinterpret_cast<std::uint32_t*>(R_alloc(p, sizeof(std::uint32_t)));
   for (std::uint32_t j = 0; j < p; ++j) {
-    maxNumCuts[j] = 100;
+    maxNumCuts[j] = WENDLE_DEFAULT_MAX_NUM_CUTS;
     variableTypes[j] = 0;
   }
   SamplerData data{};
@@ -381,7 +381,13 @@ extern "C" SEXP wendle_bart(SEXP x, SEXP y, SEXP xTest, SEXP settingsValue, SEXP
   data.sigmaEstimate = binary ? 1.0 : sigest;
   data.variableTypes = variableTypes;
   data.maxNumCuts = maxNumCuts;
-  SamplerModel model{0.5, 0.1, 0.4, 0.5, treePrior, nodePrior, variancePrior};
+  SamplerModel model{WENDLE_DEFAULT_BIRTH_OR_DEATH_PROBABILITY,
+                     WENDLE_DEFAULT_SWAP_PROBABILITY,
+                     WENDLE_DEFAULT_CHANGE_PROBABILITY,
+                     WENDLE_DEFAULT_BIRTH_PROBABILITY,
+                     treePrior,
+                     nodePrior,
+                     variancePrior};
 
   // ---- results, allocated once in their final layout ------------------------
   const std::size_t numRows = static_cast<std::size_t>(ndpost) * numChains;

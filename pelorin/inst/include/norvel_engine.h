@@ -118,13 +118,16 @@ struct ProgressHook {
 // its kept draws per cell, the state of its own L'Ecuyer-CMRG stream with the
 // standard-normal kind to draw with, and its numSims x numCells outputs,
 // column-major: the estimand and the covered observations' mean prediction
-// under treatment and under control.
+// under treatment and under control. initialConfounder, when not null, is the
+// 0/1 confounder the chain starts from (one per observation); null draws it
+// from its prior, as a grid run does.
 struct ChainSpecification {
   const std::uint32_t* cells;
   std::uint32_t numCells;
   std::uint32_t numSims;
   std::uint32_t streamState[6];
   std::uint32_t standardNormalKind;
+  const double* initialConfounder;
   double* estimates;
   double* treatedMeans;
   double* controlMeans;

@@ -24,11 +24,11 @@ constexpr double treePriorBase = 0.95;
 constexpr double treePriorPower = 2.0;
 constexpr double residualVarianceDegreesOfFreedom = 3.0;
 constexpr double residualVarianceQuantile = 0.9;
-constexpr double birthOrDeathProbability = 0.5;
-constexpr double swapProbability = 0.1;
-constexpr double changeProbability = 0.4;
-constexpr double birthProbability = 0.5;
-constexpr std::uint32_t maxNumCutsPerPredictor = 100;
+constexpr double birthOrDeathProbability = WENDLE_DEFAULT_BIRTH_OR_DEATH_PROBABILITY;
+constexpr double swapProbability = WENDLE_DEFAULT_SWAP_PROBABILITY;
+constexpr double changeProbability = WENDLE_DEFAULT_CHANGE_PROBABILITY;
+constexpr double birthProbability = WENDLE_DEFAULT_BIRTH_PROBABILITY;
+constexpr std::uint32_t maxNumCutsPerPredictor = WENDLE_DEFAULT_MAX_NUM_CUTS;
 // The control's kinds that make the fit draw from the functions given to
 // setRNGState, i.e. from the thread's generator.
 constexpr std::uint32_t callerUniformKind = 5;

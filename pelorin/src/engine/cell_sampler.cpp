@@ -321,7 +321,12 @@ void sampleCellsWith(CellRun& run, ThreadState& state) {
   const GridCell& firstCell = run.cells[0];
 
   const bool binary = settings.outcome == OutcomeKind::binary;
-  drawConfounder(state, n);
+  if (run.chain != nullptr && run.chain->initialConfounder != nullptr) {
+    std::copy(run.chain->initialConfounder, run.chain->initialConfounder + n,
+              state.confounder.begin());
+  } else {
+    drawConfounder(state, n);
+  }
   adjustOutcome(state, data, settings.outcome, firstCell.zetaY);
   // A probit fit has no residual variance to place a prior on.
   const double sigmaEstimate =

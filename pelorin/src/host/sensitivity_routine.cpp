@@ -399,10 +399,10 @@ norvel::TreatmentKind treatmentKindOf(const ModelSettings& model) {
 norvel::OutcomeKind outcomeKindOf(SEXP control, const char* listName) {
   SEXP outcome = lookupListElement(control, "outcome");
   if (Rf_isNull(outcome)) return norvel::OutcomeKind::continuous;
-  const char* name = TYPEOF(outcome) == STRSXP && XLENGTH(outcome) == 1 &&
-                             STRING_ELT(outcome, 0) != NA_STRING
-                         ? CHAR(STRING_ELT(outcome, 0))
-                         : "";
+  const char* name =
+      TYPEOF(outcome) == STRSXP && XLENGTH(outcome) == 1 && STRING_ELT(outcome, 0) != NA_STRING
+          ? CHAR(STRING_ELT(outcome, 0))
+          : "";
   if (std::strcmp(name, "continuous") == 0) return norvel::OutcomeKind::continuous;
   if (std::strcmp(name, "binary") != 0) {
     ext_throwError("outcome in %s must be \"continuous\" or \"binary\"", listName);
@@ -668,7 +668,19 @@ void checkStream(SEXP seed, R_xlen_t chain) {
   }
 }
 
-void checkChain(SEXP chain, R_xlen_t k, R_xlen_t numCells) {
+// A chain's optional start: the confounder of every observation, 0 or 1.
+void checkStart(SEXP start, R_xlen_t chain, R_xlen_t numObservations) {
+  bool valid = TYPEOF(start) == REALSXP && XLENGTH(start) == numObservations;
+  for (R_xlen_t i = 0; valid && i < numObservations; ++i) {
+    valid = REAL(start)[i] == 0.0 || REAL(start)[i] == 1.0;
+  }
+  if (!valid) {
+    ext_throwError("chains[[%lld]]$start must be a real vector of 0s and 1s, one per observation",
+                   static_cast<long long>(chain + 1));
+  }
+}
+
+void checkChain(SEXP chain, R_xlen_t k, R_xlen_t numCells, R_xlen_t numObservations) {
   const long long number = static_cast<long long>(k + 1);
   SEXP cells = lookupListElement(chain, "cells");
   SEXP numSims = lookupListElement(chain, "n.sim");
@@ -693,6 +705,8 @@ void checkChain(SEXP chain, R_xlen_t k, R_xlen_t numCells) {
     ext_throwError("chains[[%lld]] is too large: too many cells or draws", number);
   }
   checkStream(seed, k);
+  SEXP start = lookupListElement(chain, "start");
+  if (!Rf_isNull(start)) checkStart(start, k, numObservations);
 }
 
 SEXP allocateChainResult(SEXP chains) {
@@ -763,7 +777,9 @@ extern "C" SEXP pelorin_fitSensitivityChains(SEXP y, SEXP z, SEXP x, SEXP x_test
   const ChainControl chainControl = checkChainControl(control);
   if (TYPEOF(chains) != VECSXP) ext_throwError("chains must be a list, one element per chain");
   const R_xlen_t numChains = XLENGTH(chains);
-  for (R_xlen_t k = 0; k < numChains; ++k) checkChain(VECTOR_ELT(chains, k), k, numCells);
+  for (R_xlen_t k = 0; k < numChains; ++k) {
+    checkChain(VECTOR_ELT(chains, k), k, numCells, observations.n);
+  }
 
   checkObservationValues(y, z, x, x_test);
   checkBinaryOutcome(chainControl.outcome, REAL(y), observations.n);
@@ -802,6 +818,8 @@ extern "C" SEXP pelorin_fitSensitivityChains(SEXP y, SEXP z, SEXP x, SEXP x_test
       specification.streamState[w] = static_cast<std::uint32_t>(INTEGER(seed)[1 + w]);
     }
     specification.standardNormalKind = static_cast<std::uint32_t>(INTEGER(seed)[0] / 100 % 100);
+    SEXP start = lookupListElement(chain, "start");
+    specification.initialConfounder = Rf_isNull(start) ? nullptr : REAL(start);
     specification.estimates = REAL(VECTOR_ELT(outputs, 0));
     specification.treatedMeans = REAL(VECTOR_ELT(outputs, 1));
     specification.controlMeans = REAL(VECTOR_ELT(outputs, 2));

@@ -689,7 +689,9 @@ TEST_F(Engine, AWorkerErrorStopsEveryRunAndReachesRAfterEverythingIsReleased) {
     // Only the treatment model's failure is reported with its cell, for the
     // host to name the model and the remedy.
     EXPECT_EQ(outcome.treatmentModelFailed, !std::isnan(c.treatmentFailsAt)) << c.what;
-    if (outcome.treatmentModelFailed) EXPECT_EQ(outcome.failedZetaZ, 6.0) << c.what;
+    if (outcome.treatmentModelFailed) {
+      EXPECT_EQ(outcome.failedZetaZ, 6.0) << c.what;
+    }
     // The other runs gave up long before their burn-in was over.
     EXPECT_LT(caseLog.iterations, 4 * 200000) << c.what;
     EXPECT_EQ(caseLog.fitsInvalidated, caseLog.fitsInitialized) << c.what;

@@ -60,6 +60,15 @@ extern "C" {
    setMinObservationsPerLeaf says otherwise; so a fit of fewer than twice as
    many observations never splits and fits a constant. */
 #define WENDLE_DEFAULT_MIN_OBSERVATIONS_PER_LEAF 5
+/* The proposal and cut points of Chipman, George and McCulloch (2010), the
+   defaults of every fit that does not choose its own: a birth or death move
+   with this probability, else a swap or a change; a birth given a birth or
+   death; at most this many cut points per predictor. */
+#define WENDLE_DEFAULT_BIRTH_OR_DEATH_PROBABILITY 0.5
+#define WENDLE_DEFAULT_SWAP_PROBABILITY 0.1
+#define WENDLE_DEFAULT_CHANGE_PROBABILITY 0.4
+#define WENDLE_DEFAULT_BIRTH_PROBABILITY 0.5
+#define WENDLE_DEFAULT_MAX_NUM_CUTS 100
 /* Beyond it a probit-scale offset leaves nothing to learn (Phi is 0 or 1 to
    double precision from about 38.5 on) and the moves' sums would lose all
    precision. */
