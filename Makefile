@@ -14,7 +14,7 @@ PELORIN_SOURCES := $(shell find pelorin/R pelorin/src pelorin/inst pelorin/DESCR
 WENDLE_SOURCES  := $(shell find wendle/R wendle/src wendle/inst wendle/DESCRIPTION wendle/NAMESPACE wendle/man -type f -not -name '*.o' -not -name '*.so')
 
 .PHONY: all demo test test-r test-native deps install check bench bench-stats format \
-        native-asan native-tsan valgrind clean
+        bench-speed native-asan native-tsan valgrind clean
 
 all: install
 
@@ -93,8 +93,14 @@ check: install
 	cd .build/check && _R_CHECK_FORCE_SUGGESTS_=false $(R) CMD check --as-cran --no-manual wendle_*.tar.gz
 	cd .build/check && _R_CHECK_FORCE_SUGGESTS_=false $(R) CMD check --as-cran --no-manual pelorin_*.tar.gz
 
+# speed.R repeats the others' measurements side by side, so it runs on its own.
 bench: install bench-stats
-	for script in bench/*.R; do $(RSCRIPT) $$script || exit 1; done
+	for script in $(filter-out bench/speed.R,$(wildcard bench/*.R)); do $(RSCRIPT) $$script || exit 1; done
+
+# wendle beside its peers, the analysis on 1-8 threads and the treatment
+# model's share of an analysis, in one run.
+bench-speed: install
+	$(RSCRIPT) bench/speed.R
 
 # Serial and flat-pool statistics against R's mean() and var(), natively.
 bench-stats: install

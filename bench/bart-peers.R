@@ -1,88 +1,10 @@
-# wendle::bart beside its two peers, CRAN BART's wbart() and stochtree's
-# MCMC sampler (no warm start), on Friedman's function (p = 10 uniform
-# predictors, noise sd 1) at n = 1e3, 1e4 and 1e5, every sampler on the same
-# data in the same run with 200 trees and one thread. Prints, per size and
-# sampler, the best of `repeats` runs' elapsed seconds, nanoseconds per
-# observation per tree per iteration, and the test RMSE of the posterior mean
-# against the true function (from the first run); then every peer's time over
-# wendle's. The peers are installed into bench/.lib when missing.
+# wendle::bart beside its two peers, CRAN BART's wbart() and stochtree's MCMC
+# sampler, on Friedman's function at n = 1e3, 1e4 and 1e5 (see
+# helpers/peers.R). The peers are installed into bench/.lib when missing.
 #
 #   Rscript bench/bart-peers.R [repeats]
-library(wendle)
-
 script <- sub("^--file=", "", grep("^--file=", commandArgs(FALSE), value = TRUE))
-here <- if (length(script) == 1L) normalizePath(dirname(script)) else getwd()
-peer_library <- file.path(here, ".lib")
-dir.create(peer_library, showWarnings = FALSE)
-for (peer in c("BART", "stochtree")) {
-  if (!requireNamespace(peer, lib.loc = peer_library, quietly = TRUE)) {
-    install.packages(peer, lib = peer_library, repos = "https://cloud.r-project.org", quiet = TRUE)
-  }
-  invisible(loadNamespace(peer, lib.loc = peer_library))
-}
-
+source(file.path(if (length(script) == 1L) dirname(script) else "bench", "helpers", "peers.R"))
+load_peers(bench_directory())
 arguments <- commandArgs(TRUE)
-repeats <- if (length(arguments) >= 1L) as.integer(arguments[1]) else 1L
-
-friedman <- function(x) {
-  10 * sin(pi * x[, 1] * x[, 2]) + 20 * (x[, 3] - 0.5)^2 + 10 * x[, 4] + 5 * x[, 5]
-}
-rmse <- function(estimate, truth) sqrt(mean((estimate - truth)^2))
-
-num_trees <- 200
-num_test <- 1000
-p <- 10
-# Kept draws and burn-in per size: fewer at the largest, where one peer run
-# takes minutes.
-schedule <- list(list(n = 1e3, kept = 1000, burn_in = 100),
-                 list(n = 1e4, kept = 500, burn_in = 100),
-                 list(n = 1e5, kept = 100, burn_in = 50))
-
-samplers <- list(
-  `wendle::bart` = function(x, y, x_test, kept, burn_in) {
-    bart(x, y, x_test, ntree = num_trees, ndpost = kept, nskip = burn_in)$yhat.test.mean
-  },
-  `BART::wbart` = function(x, y, x_test, kept, burn_in) {
-    invisible(capture.output(
-      fit <- BART::wbart(x, y, x_test, ntree = num_trees, ndpost = kept, nskip = burn_in,
-                         printevery = 1e9)
-    ))
-    fit$yhat.test.mean
-  },
-  stochtree = function(x, y, x_test, kept, burn_in) {
-    fit <- stochtree::bart(X_train = x, y_train = y, X_test = x_test, num_gfr = 0,
-                           num_burnin = burn_in, num_mcmc = kept,
-                           general_params = list(random_seed = 1, num_threads = 1),
-                           mean_forest_params = list(num_trees = num_trees))
-    rowMeans(fit$y_hat_test)
-  })
-
-cat(sprintf("Friedman, p = %d, %d trees, %d test points, best of %d run(s)\n", p, num_trees,
-            num_test, repeats))
-for (size in schedule) {
-  n <- size$n
-  set.seed(20261223 + n)
-  x <- matrix(runif(n * p), n, p)
-  y <- friedman(x) + rnorm(n)
-  x_test <- matrix(runif(num_test * p), num_test, p)
-  truth <- friedman(x_test)
-  cat(sprintf("n = %g (%d kept after %d burn-in)\n", n, size$kept, size$burn_in))
-  seconds <- numeric(0)
-  for (name in names(samplers)) {
-    times <- numeric(repeats)
-    for (r in seq_len(repeats)) {
-      set.seed(r)
-      times[r] <- system.time(
-        estimate <- samplers[[name]](x, y, x_test, size$kept, size$burn_in)
-      )[["elapsed"]]
-      if (r == 1L) error <- rmse(estimate, truth)
-    }
-    seconds[name] <- min(times)
-    per_unit <- 1e9 * seconds[name] / (n * num_trees * (size$kept + size$burn_in))
-    cat(sprintf("  %-13s %8.2f s  %6.2f ns/obs/tree/iter  test RMSE %.3f\n", name,
-                seconds[name], per_unit, error))
-  }
-  cat(sprintf("  time / wendle's: wbart %.2f, stochtree %.2f\n",
-              seconds[["BART::wbart"]] / seconds[["wendle::bart"]],
-              seconds[["stochtree"]] / seconds[["wendle::bart"]]))
-}
+compare_peers(if (length(arguments) >= 1L) as.integer(arguments[1]) else 1L)

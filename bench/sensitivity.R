@@ -9,28 +9,8 @@
 # alone: every thread's first cell has the long burn-in, so t threads cannot
 # beat (cells x cell iterations) / (per-thread iterations).
 library(pelorin)
-
-simulate <- function(n, p, seed) {
-  set.seed(seed)
-  x <- matrix(rnorm(n * p), n, p)
-  z <- as.double(rbinom(n, 1, pnorm(0.4 * x[, 1] - 0.3 * x[, 2])))
-  y <- x[, 1] + sin(x[, 2]) + 0.5 * x[, 3]^2 + z + rnorm(n)
-  list(y = y, z = z, x = x, x_test = cbind(x, 1 - z))
-}
-
-models <- list(
-  probitEM = structure(list(maxIter = 30L), class = "probitEMTreatmentModel"),
-  probit = structure(list(family = "normal", scale = rep(2.5, 11)), class = "probitTreatmentModel"),
-  bart = structure(list(k = 2, ntree = 50L, keepevery = 1L), class = "bartTreatmentModel"))
-
-# The same seed for every analysis, so that the repetitions of one thread count do the same work.
-analyze <- function(data, model, threads, n.sim = 100L, n.burn.init = 100L, n.burn.cell = 20L) {
-  set.seed(3)
-  control <- list(n.sim = n.sim, n.burn.init = n.burn.init, n.burn.cell = n.burn.cell,
-                  n.thin = 1L, n.thread = threads)
-  .Call(pelorin:::pelorin_fitSensitivityAnalysis, data$y, data$z, data$x, data$x_test,
-        c(0, 0.5, 1, 1.5), c(0, 0.5, 1, 1.5), 0.5, "ATE", model, control, FALSE)
-}
+script <- sub("^--file=", "", grep("^--file=", commandArgs(FALSE), value = TRUE))
+source(file.path(if (length(script) == 1L) dirname(script) else "bench", "helpers", "analysis.R"))
 
 data <- simulate(2000, 10, 1)
 cores <- parallel::detectCores()
@@ -40,11 +20,9 @@ cat(sprintf(paste("sensitivity analysis, n = 2000, p = 10, 4 x 4 grid, 100 + 100
 cat(sprintf("  %-9s %10s %10s %10s %12s %12s\n", "model", "1 thread", "2 threads", "4 threads",
             "speedup x2", "speedup x4"))
 threads <- c(1L, 2L, 4L)
-for (name in names(models)) {
-  times <- replicate(repetitions, vapply(threads, function(count) {
-    system.time(analyze(data, models[[name]], count))[["elapsed"]]
-  }, numeric(1)))
-  seconds <- apply(times, 1, min)
+for (name in names(treatment_models)) {
+  seconds <- best_times(function(count) analyze(data, treatment_models[[name]], count), threads,
+                        repetitions)
   cat(sprintf("  %-9s %9.2fs %9.2fs %9.2fs %12.2f %12.2f\n", name, seconds[1], seconds[2],
               seconds[3], seconds[1] / seconds[2], seconds[1] / seconds[3]))
 }
@@ -54,41 +32,19 @@ iterations <- c(200 + 15 * 120, 200 + 7 * 120, 200 + 3 * 120)
 cat(sprintf("  %-9s %32s %12.2f %12.2f\n", "bound", "(from the iteration counts)",
             iterations[1] / iterations[2], iterations[1] / iterations[3]))
 
-# The default path: chains with a layout fixed by the grid (2 chains on each of
-# 12 stretches of the 16 cells), scheduled longest first. The bound is the
-# speedup the chains' iteration counts allow when each next chain goes to the
-# thread that comes free first.
-ns <- asNamespace("pelorin")
-analyze_chains <- function(data, model, threads, n.sim = 100L, n.burn.init = 100L, n.burn.cell = 20L) {
-  set.seed(3)
-  cells <- data.frame(zetaY = rep(c(0, 0.5, 1, 1.5), 4), zetaZ = rep(c(0, 0.5, 1, 1.5), each = 4))
-  arguments <- list(y = data$y, z = data$z, x = data$x, x_test = data$x_test, confounderProbability = 0.5,
-                    estimand = "ATE", treatmentModel = model)
-  control <- list(n.burn.init = n.burn.init, n.burn.cell = n.burn.cell, n.thin = 1L, n.thread = threads)
-  ns$run_chains(arguments, cells, ns$cell_path(c(0, 0.5, 1, 1.5), c(0, 0.5, 1, 1.5)), 2L, n.sim,
-                ns$chain_control(control, FALSE, FALSE))
-}
+# The default path: chains, scheduled longest first; the bound is what the
+# chains' iteration counts allow.
 chain_threads <- c(1L, 2L, 4L, 8L)
 cat(sprintf("\nchains (default layout), n = 2000, p = 10, 4 x 4 grid, 100 + 50 x 2 / 20 + 50 x 2 iterations, best of %d\n",
             repetitions))
 cat(sprintf("  %-9s %s\n", "model", paste(sprintf("%9s", paste(chain_threads, "thr")), collapse = " ")))
-for (name in names(models)) {
-  times <- replicate(repetitions, vapply(chain_threads, function(count) {
-    system.time(analyze_chains(data, models[[name]], count))[["elapsed"]]
-  }, numeric(1)))
-  seconds <- apply(times, 1, min)
+for (name in names(treatment_models)) {
+  seconds <- best_times(function(count) analyze_chains(data, treatment_models[[name]], count),
+                        chain_threads, repetitions)
   cat(sprintf("  %-9s %s\n", name, paste(sprintf("%8.2fs", seconds), collapse = " ")))
   cat(sprintf("  %-9s %s\n", "speedup", paste(sprintf("%9.2f", seconds[1] / seconds), collapse = " ")))
 }
-layout <- ns$chain_layout(ns$cell_path(c(0, 0.5, 1, 1.5), c(0, 0.5, 1, 1.5)), 2L, 100L)
-cost <- vapply(layout, function(chain) 100 + length(chain$cells) * (20 + chain$n.sim), 0)
-makespan <- function(threads) {
-  load <- numeric(threads)
-  for (k in order(cost, decreasing = TRUE)) load[which.min(load)] <- load[which.min(load)] + cost[k]
-  max(load)
-}
-cat(sprintf("  %-9s %s\n", "bound", paste(sprintf("%9.2f", sum(cost) / vapply(chain_threads, makespan, 0)),
-                                          collapse = " ")))
+cat(sprintf("  %-9s %s\n", "bound", paste(sprintf("%9.2f", chain_bound(chain_threads)), collapse = " ")))
 
 # Peak resident memory of a fresh process before and after one large analysis.
 child <- sprintf('

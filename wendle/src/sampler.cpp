@@ -253,6 +253,7 @@ void Sampler::allocateScratch(std::uint32_t maxLeaves) {
   nodeStack_.resize(2 * maxLeaves);
   newCounts_.resize(2 * maxLeaves - 1);
   newSums_.resize(2 * maxLeaves - 1);
+  leafChanges_.resize(2 * maxLeaves - 1);
   fits_.resize(n_);
   if (numTest_ > 0) {
     flatTree_.resize(2 * maxLeaves - 1);
@@ -402,8 +403,18 @@ void Sampler::countLeaves(std::uint32_t* out) const {
 
 void Sampler::iterate() {
   if (isBinary_ && !ignoresLikelihood_) drawLatentVariables();
+  storedResidualSum_ = 0.0;
+  for (std::uint32_t i = 0; i < n_; ++i) storedResidualSum_ += residuals_[i];
   for (Tree& tree : trees_) updateTree(tree);
+  foldResidualShift();
   if (!isBinary_) drawSigma();
+}
+
+// Between iterations residuals_ holds the residuals themselves.
+void Sampler::foldResidualShift() {
+  if (residualShift_ == 0.0) return;
+  for (std::uint32_t i = 0; i < n_; ++i) residuals_[i] -= residualShift_;
+  residualShift_ = 0.0;
 }
 
 void Sampler::drawLatentVariables() {
@@ -455,36 +466,70 @@ void Sampler::updateTree(Tree& tree) {
   assert(tree.isConsistent());
 }
 
-// Invariant between the steps of updateTree: residuals_ = treeResponse_
-// minus every tree's leaf value at each observation. The sums the moves
-// need are of the partial residuals, which add this tree's own value back;
-// they are formed on the fly so that residuals_ is written once per tree.
+// Invariant between the steps of updateTree: residuals_ minus
+// residualShift_ = treeResponse_ minus every tree's leaf value at each
+// observation, and storedResidualSum_ is the sum of residuals_. The sums the
+// moves need are of the partial residuals, which add this tree's own value
+// back; they are formed on the fly so that residuals_ is written once per
+// tree. The largest leaf's sum is what the others leave of the total, so its
+// observations are not visited.
 void Sampler::gatherLeafSums(Tree& tree) {
   const std::uint32_t* order = tree.order();
+  const std::int32_t largest = largestLeaf(tree);
+  double othersStoredSum = 0.0;
+  auto setSum = [this](Node& leaf, double storedSum) {
+    leaf.sum = (storedSum - leaf.count() * residualShift_) + leaf.count() * leaf.value;
+  };
   for (std::int32_t index : tree.leaves()) {
+    if (index == largest) continue;
     Node& leaf = tree.node(index);
-    leaf.sum = sumOver(order, leaf.begin, leaf.end, residuals_.data()) + leaf.count() * leaf.value;
+    const double storedSum = sumOver(order, leaf.begin, leaf.end, residuals_.data());
+    othersStoredSum += storedSum;
+    setSum(leaf, storedSum);
+  }
+  setSum(tree.node(largest), storedResidualSum_ - othersStoredSum);
+}
+
+std::int32_t Sampler::largestLeaf(const Tree& tree) const {
+  std::int32_t largest = tree.leaves().front();
+  for (std::int32_t index : tree.leaves())
+    if (tree.node(index).count() > tree.node(largest).count()) largest = index;
+  return largest;
+}
+
+// Draws every leaf's value, in the leaves' order. The largest leaf's change
+// goes into residualShift_, so that only the other leaves' observations are
+// written.
+void Sampler::drawLeafValues(Tree& tree) {
+  double* changes = leafChanges_.data();
+  for (std::int32_t index : tree.leaves()) changes[index] = leafValueChange(tree.node(index));
+  if (ignoresLikelihood_) return;  // the residuals matter to nobody
+  const std::uint32_t* order = tree.order();
+  const std::int32_t largest = largestLeaf(tree);
+  residualShift_ += changes[largest];
+  for (std::int32_t index : tree.leaves()) {
+    if (index == largest) continue;
+    const Node& leaf = tree.node(index);
+    const double amount = changes[index] - changes[largest];
+    subtractOver(order, leaf.begin, leaf.end, amount, residuals_.data());
+    storedResidualSum_ -= leaf.count() * amount;
   }
 }
 
-void Sampler::drawLeafValues(Tree& tree) {
-  const std::uint32_t* order = tree.order();
-  double* residuals = residuals_.data();
-  for (std::int32_t index : tree.leaves()) {
-    Node& leaf = tree.node(index);
-    double value;
-    if (ignoresLikelihood_) {
-      leaf.value = std::sqrt(leafVariance_) * random_.normal();
-      continue;
-    } else {
-      const double precision = leaf.count() / sigma2_ + 1.0 / leafVariance_;
-      value = (leaf.sum / sigma2_) / precision + random_.normal() / std::sqrt(precision);
-    }
-    isFinite_ &= std::isfinite(value);
-    const double change = value - leaf.value;
-    leaf.value = value;
-    subtractOver(order, leaf.begin, leaf.end, change, residuals);
+// Draws the leaf's value from its full conditional (from its prior when the
+// likelihood is off); returns the new value minus the old one.
+double Sampler::leafValueChange(Node& leaf) {
+  double value;
+  if (ignoresLikelihood_) {
+    value = std::sqrt(leafVariance_) * random_.normal();
+  } else {
+    const double precision = leaf.count() / sigma2_ + 1.0 / leafVariance_;
+    value = (leaf.sum / sigma2_) / precision + random_.normal() / std::sqrt(precision);
   }
+  isFinite_ &= std::isfinite(value);
+  const double change = value - leaf.value;
+  leaf.value = value;
+  return change;
 }
 
 // Adds the leaf's value back into the residuals of its observations and
@@ -493,6 +538,7 @@ void Sampler::releaseLeafValue(Tree& tree, std::int32_t index) {
   Node& leaf = tree.node(index);
   const std::uint32_t* order = tree.order();
   for (std::uint32_t j = leaf.begin; j < leaf.end; ++j) residuals_[order[j]] += leaf.value;
+  storedResidualSum_ += leaf.count() * leaf.value;
   leaf.value = 0.0;
 }
 
@@ -534,7 +580,8 @@ void Sampler::proposeBirth(Tree& tree, const TreeCounts& counts) {
       shareGoingLeft(tree.order(), leaf.begin, leaf.end, predictorBins, cut, residuals_.data());
   const std::uint32_t numLeft = left.count, numRight = leaf.count() - numLeft;
   if (numLeft < minObservationsPerLeaf_ || numRight < minObservationsPerLeaf_) return;
-  const double sumLeft = left.sum + numLeft * leaf.value, sumRight = leaf.sum - sumLeft;
+  const double sumLeft = (left.sum - numLeft * residualShift_) + numLeft * leaf.value,
+               sumRight = leaf.sum - sumLeft;
 
   const bool leftCanSplit = ranges_.numGood > 1 || static_cast<std::int32_t>(cut) > low;
   const bool rightCanSplit = ranges_.numGood > 1 || static_cast<std::int32_t>(cut) < high;
@@ -663,8 +710,9 @@ bool Sampler::acceptRuleChange(Tree& tree, std::int32_t top, double logOldPrior,
                                               topNode.cut, residuals_.data());
     const LeftShare fromRight = shareGoingLeft(order, oldRight.begin, oldRight.end, predictorBins,
                                                topNode.cut, residuals_.data());
-    const double sumLeft = fromLeft.sum + fromLeft.count * oldLeft.value + fromRight.sum +
-                           fromRight.count * oldRight.value;
+    const double sumLeft =
+        (fromLeft.sum - fromLeft.count * residualShift_) + fromLeft.count * oldLeft.value +
+        (fromRight.sum - fromRight.count * residualShift_) + fromRight.count * oldRight.value;
     newCounts_[leaves_[0]] = fromLeft.count + fromRight.count;
     newSums_[leaves_[0]] = sumLeft;
     newCounts_[leaves_[1]] = topNode.count() - newCounts_[leaves_[0]];
@@ -679,7 +727,7 @@ bool Sampler::acceptRuleChange(Tree& tree, std::int32_t top, double logOldPrior,
       const Node& from = tree.node(oldLeaf);
       for (std::uint32_t j = from.begin; j < from.end; ++j) {
         scratchOrder_[j] = order[j];
-        partials[j] = residuals_[order[j]] + from.value;
+        partials[j] = (residuals_[order[j]] - residualShift_) + from.value;
       }
     }
     partitionAside(tree, top, topNode.begin, topNode.end);

@@ -82,6 +82,9 @@ class Sampler {
   void updateTree(Tree& tree);
   void gatherLeafSums(Tree& tree);
   void drawLeafValues(Tree& tree);
+  double leafValueChange(Node& leaf);
+  std::int32_t largestLeaf(const Tree& tree) const;
+  void foldResidualShift();
   void releaseLeafValue(Tree& tree, std::int32_t index);
 
   TreeCounts countNodes(const Tree& tree) const;
@@ -135,6 +138,9 @@ class Sampler {
   double sigma2_ = 1.0;  // on the trees' scale
 
   std::vector<double> response_, offset_, treeResponse_, residuals_;
+  // Within an iteration residuals_ holds the residuals plus this amount (see
+  // gatherLeafSums), and storedResidualSum_ the sum of residuals_.
+  double residualShift_ = 0.0, storedResidualSum_ = 0.0;
   std::vector<double> testOffset_;
   std::vector<Bin> bins_;      // predictor-major, n per predictor
   std::vector<Bin> testBins_;  // row-major, p per test row
@@ -147,6 +153,7 @@ class Sampler {
   std::vector<std::int32_t> leaves_;
   std::vector<std::int32_t> nodeStack_;
   std::vector<double> newCounts_, newSums_;
+  std::vector<double> leafChanges_;  // by node
   std::vector<double> fits_;
   // One tree laid out for prediction: a leaf leads to itself, so that every
   // row descends the same number of steps.

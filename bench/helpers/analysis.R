@@ -1,0 +1,68 @@
+# The sensitivity analysis as the benchmarks run it: n = 2000, p = 10, a
+# 4 x 4 grid, one analysis per treatment model. Sourced by the benchmarks that
+# time it.
+simulate <- function(n, p, seed) {
+  set.seed(seed)
+  x <- matrix(rnorm(n * p), n, p)
+  z <- as.double(rbinom(n, 1, pnorm(0.4 * x[, 1] - 0.3 * x[, 2])))
+  y <- x[, 1] + sin(x[, 2]) + 0.5 * x[, 3]^2 + z + rnorm(n)
+  list(y = y, z = z, x = x, x_test = cbind(x, 1 - z))
+}
+
+treatment_models <- list(
+  probitEM = structure(list(maxIter = 30L), class = "probitEMTreatmentModel"),
+  probit = structure(list(family = "normal", scale = rep(2.5, 11)), class = "probitTreatmentModel"),
+  bart = structure(list(k = 2, ntree = 50L, keepevery = 1L), class = "bartTreatmentModel"))
+
+grid_values <- c(0, 0.5, 1, 1.5)
+
+# The grid routine; the same seed for every analysis, so that the repetitions
+# of one thread count do the same work.
+analyze <- function(data, model, threads, n.sim = 100L, n.burn.init = 100L, n.burn.cell = 20L) {
+  set.seed(3)
+  control <- list(n.sim = n.sim, n.burn.init = n.burn.init, n.burn.cell = n.burn.cell,
+                  n.thin = 1L, n.thread = threads)
+  .Call(pelorin:::pelorin_fitSensitivityAnalysis, data$y, data$z, data$x, data$x_test,
+        grid_values, grid_values, 0.5, "ATE", model, control, FALSE)
+}
+
+# The default path: chains with a layout fixed by the grid (2 chains on each
+# of 12 stretches of the 16 cells), scheduled longest first.
+analyze_chains <- function(data, model, threads, n.sim = 100L, n.burn.init = 100L,
+                           n.burn.cell = 20L) {
+  ns <- asNamespace("pelorin")
+  set.seed(3)
+  cells <- data.frame(zetaY = rep(grid_values, 4), zetaZ = rep(grid_values, each = 4))
+  arguments <- list(y = data$y, z = data$z, x = data$x, x_test = data$x_test,
+                    confounderProbability = 0.5, estimand = "ATE", treatmentModel = model)
+  control <- list(n.burn.init = n.burn.init, n.burn.cell = n.burn.cell, n.thin = 1L,
+                  n.thread = threads)
+  ns$run_chains(arguments, cells, ns$cell_path(grid_values, grid_values), 2L, n.sim,
+                ns$chain_control(control, FALSE, FALSE, outcome = "continuous"))
+}
+
+# The speedup on each thread count that the chains' iteration counts allow
+# when each next chain, longest first, goes to the thread that comes free first.
+chain_bound <- function(threads, n.sim = 100L, n.burn.init = 100L, n.burn.cell = 20L) {
+  ns <- asNamespace("pelorin")
+  layout <- ns$chain_layout(ns$cell_path(grid_values, grid_values), 2L, n.sim)
+  cost <- vapply(layout, function(chain) {
+    n.burn.init + length(chain$cells) * (n.burn.cell + chain$n.sim)
+  }, 0)
+  makespan <- function(count) {
+    load <- numeric(count)
+    for (k in order(cost, decreasing = TRUE)) load[which.min(load)] <- load[which.min(load)] + cost[k]
+    max(load)
+  }
+  sum(cost) / vapply(threads, makespan, 0)
+}
+
+# The best of `repetitions` elapsed times of run(count) for every thread
+# count, taken in turns over the counts so that a busy machine's noise does
+# not pass for a speedup or its lack.
+best_times <- function(run, threads, repetitions) {
+  times <- replicate(repetitions, vapply(threads, function(count) {
+    system.time(run(count))[["elapsed"]]
+  }, numeric(1)))
+  apply(matrix(times, length(threads)), 1, min)
+}
