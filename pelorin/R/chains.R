@@ -91,7 +91,7 @@ join_chains <- function(chains, results, numCells, n.chain, n.sim) {
 }
 
 # What the routine's control list holds.
-chain_control <- function(control, verbose, progress, outcome = outcome) {
+chain_control <- function(control, verbose, progress, outcome = "continuous") {
   list(n.burn.init = control$n.burn.init, n.burn.cell = control$n.burn.cell, n.thin = control$n.thin,
        n.thread = control$n.thread, verbose = verbose, progress = progress, outcome = outcome)
 }
