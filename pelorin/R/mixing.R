@@ -250,7 +250,7 @@ draw_unmixed_cells <- function(x, table) {
   unmixed <- which(table$mixed %in% FALSE)
   if (length(unmixed) == 0L) return(invisible(unmixed))
   graphics::points(table$zetaZ[unmixed], table$zetaY[unmixed], pch = 4, cex = 1.1, lwd = 2, col = "red3", xpd = NA)
-  graphics::mtext("x: cell whose chains did not mix (see summary)", side = 1L, line = 2.2, adj = 1, cex = 0.75,
+  graphics::mtext("x: cell whose chains did not mix (see summary)", side = 1L, line = 3.6, adj = 1, cex = 0.75,
                   col = "red3")
   invisible(unmixed)
 }

@@ -36,7 +36,10 @@ plot.pelorin <- function(x, level = 0.95, benchmarks = TRUE, main = NULL, xlab =
   key_ticks <- if (ratio) function(ticks) format(signif(exp(ticks), 2L), trim = TRUE) else plain_numbers
   key_offset <- if (second.axis) 4.2 else 0.6
   off <- if (benchmarks) off_grid(x) else NULL
-  old <- graphics::par(mar = c(if (NROW(off) > 0L) 6 else 4.2, 4.5, 5.2,
+  cells <- cells_table(x, level)
+  # Below the axis title: the note on unmixed cells, then the benchmarks off the grid.
+  bottom <- if (NROW(off) > 0L) 6 else if (any(cells$mixed %in% FALSE)) 4.9 else 4.2
+  old <- graphics::par(mar = c(bottom, 4.5, 5.2,
                                key_offset + colour_key_lines(shades, key_ticks)),
                        mgp = c(2.6, 0.7, 0), cex.axis = 0.9)
   on.exit(graphics::par(old))
@@ -60,7 +63,7 @@ plot.pelorin <- function(x, level = 0.95, benchmarks = TRUE, main = NULL, xlab =
   # The sampled cells, faintly: between them the surface is interpolated.
   graphics::points(rep(x$zetaZ, each = length(x$zetaY)), rep(x$zetaY, length(x$zetaZ)), pch = 20, cex = 0.4,
                    col = "grey45")
-  draw_unmixed_cells(x, cells_table(x, level))
+  draw_unmixed_cells(x, cells)
   for (line in drawn$zero) graphics::lines(line$x, line$y, lwd = 3.5, col = "black")
   for (line in drawn$significance) graphics::lines(line$x, line$y, lwd = 3, lty = "22", col = "darkorange2")
   symbols <- if (benchmarks) draw_benchmarks(x, level, off) else character()
