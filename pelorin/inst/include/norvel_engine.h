@@ -121,7 +121,7 @@ struct ProgressHook {
 // under treatment and under control. initialConfounder, when not null, is the
 // 0/1 confounder the chain starts from (one per observation); null draws it
 // from its prior, as a grid run does.
-struct ChainSpecification {
+struct ChainPlan {
   const std::uint32_t* cells;
   std::uint32_t numCells;
   std::uint32_t numSims;
@@ -140,7 +140,7 @@ struct ChainArguments {
   const double* cellZetaY;
   const double* cellZetaZ;
   std::uint32_t numCells;
-  const ChainSpecification* chains;
+  const ChainPlan* chains;
   std::uint32_t numChains;
   ProgressHook progress;
 };

@@ -179,7 +179,7 @@ struct CellRun {
   std::vector<TreatmentWarning> treatmentWarnings;
   // A chain builds its own thread state (threadState is then null) from its
   // stream; a stretch of the grid has none.
-  const ChainSpecification* chain = nullptr;
+  const ChainPlan* chain = nullptr;
 };
 
 // Handed to the outcome sampler's callback; lives as long as the run's fit.
@@ -210,7 +210,7 @@ struct IterationContext {
 void runCells(void* run);
 // A chain's generator: its own L'Ecuyer-CMRG stream, drawing normals as R
 // would from that state.
-ext_rng_t* createChainGenerator(const ChainSpecification& chain);
+ext_rng_t* createChainGenerator(const ChainPlan& chain);
 void drawConfounder(ThreadState& state, std::uint32_t numObservations);
 double estimateResidualSd(const AnalysisData& data, const double* adjustedResponse);
 void computeConfounderProbabilities(const IterationContext& context, const double* trainingFits,

@@ -562,7 +562,7 @@ void computeArmMeans(EstimandType estimand, std::uint32_t numSims, const Analysi
   }
 }
 
-ext_rng_t* createChainGenerator(const ChainSpecification& chain) {
+ext_rng_t* createChainGenerator(const ChainPlan& chain) {
   ext_rng_t* rng = ext_rng_create(EXT_RNG_ALGORITHM_LECUYER_CMRG, chain.streamState);
   if (rng == nullptr) throw std::bad_alloc();
   if (ext_rng_setStandardNormalAlgorithm(rng, chain.standardNormalKind, nullptr) != 0) {

@@ -209,7 +209,7 @@ void sampleGrid(const AnalysisArguments& arguments, AnalysisStop& stop,
 }
 
 // What a chain costs in outcome iterations, to start the longest first.
-double chainCost(const AnalysisArguments& arguments, const ChainSpecification& chain) {
+double chainCost(const AnalysisArguments& arguments, const ChainPlan& chain) {
   if (chain.numCells == 0) return 0.0;
   const double perCell = static_cast<double>(chain.numSims) * std::max(arguments.numThin, 1u) +
                          arguments.numCellBurnIn;
@@ -249,7 +249,7 @@ void sampleChains(const AnalysisArguments& arguments, const ChainArguments& chai
   std::vector<std::vector<double>> chainSds(numChains);
   std::uint32_t cellNumber = 0;
   for (std::uint32_t r = 0; r < numChains; ++r) {
-    const ChainSpecification& chain = chainArguments.chains[order[r]];
+    const ChainPlan& chain = chainArguments.chains[order[r]];
     for (std::uint32_t c = 0; c < chain.numCells; ++c) {
       const std::uint32_t cell = chain.cells[c];
       chainCells[r].push_back(GridCell{chainArguments.cellZetaY[cell],
@@ -260,7 +260,7 @@ void sampleChains(const AnalysisArguments& arguments, const ChainArguments& chai
 
   runs.reserve(numChains);
   for (std::uint32_t r = 0; r < numChains; ++r) {
-    const ChainSpecification& chain = chainArguments.chains[order[r]];
+    const ChainPlan& chain = chainArguments.chains[order[r]];
     runs.push_back(CellRun{chainCells[r].data(),
                            chain.numCells,
                            totalCells,

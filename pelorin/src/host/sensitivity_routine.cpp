@@ -480,6 +480,29 @@ SEXP allocateResult(const IterationControl& control, R_xlen_t numZetaY, R_xlen_t
   return result;
 }
 
+// What both routines tell the engine alike: the data, the confounder, the
+// estimand, the outcome's kind and the hooks into the sampler and R.
+norvel::AnalysisArguments observationArguments(SEXP y, SEXP z, SEXP x, SEXP x_test, R_xlen_t n,
+                                               R_xlen_t p, R_xlen_t numTestObservations,
+                                               double probability, norvel::EstimandType estimand,
+                                               norvel::OutcomeKind outcome,
+                                               const norvel::SamplerFunctions& sampler) {
+  norvel::AnalysisArguments arguments;
+  arguments.y = REAL(y);
+  arguments.z = REAL(z);
+  arguments.x = p > 0 ? REAL(x) : nullptr;
+  arguments.numObservations = static_cast<std::uint32_t>(n);
+  arguments.numPredictors = static_cast<std::uint32_t>(p);
+  arguments.x_test = numTestObservations > 0 ? REAL(x_test) : nullptr;
+  arguments.numTestObservations = static_cast<std::uint32_t>(numTestObservations);
+  arguments.confounderProbability = probability;
+  arguments.estimand = estimand;
+  arguments.outcome = outcome;
+  arguments.sampler = &sampler;
+  arguments.host = &norvel::getRAnalysisHost();
+  return arguments;
+}
+
 }  // namespace
 
 extern "C" SEXP pelorin_fitSensitivityAnalysis(SEXP y, SEXP z, SEXP x, SEXP x_test, SEXP zetaY,
@@ -535,20 +558,12 @@ extern "C" SEXP pelorin_fitSensitivityAnalysis(SEXP y, SEXP z, SEXP x, SEXP x_te
   // Looked up before any C++ object exists, since a missing function is an R error.
   const norvel::SamplerFunctions sampler = norvel::fetchWendleSamplerFunctions();
 
-  norvel::AnalysisArguments arguments;
-  arguments.y = REAL(y);
-  arguments.z = REAL(z);
-  arguments.x = p > 0 ? REAL(x) : nullptr;
-  arguments.numObservations = static_cast<std::uint32_t>(n);
-  arguments.numPredictors = static_cast<std::uint32_t>(p);
-  arguments.x_test = numTestObservations > 0 ? REAL(x_test) : nullptr;
-  arguments.numTestObservations = static_cast<std::uint32_t>(numTestObservations);
+  norvel::AnalysisArguments arguments = observationArguments(
+      y, z, x, x_test, n, p, numTestObservations, probability, estimandType, outcome, sampler);
   arguments.zetaY = REAL(zetaY);
   arguments.zetaZ = REAL(zetaZ);
   arguments.numZetaY = static_cast<std::uint32_t>(numZetaY);
   arguments.numZetaZ = static_cast<std::uint32_t>(numZetaZ);
-  arguments.confounderProbability = probability;
-  arguments.estimand = estimandType;
   arguments.numSims = control.numSims;
   arguments.numInitialBurnIn = control.numInitialBurnIn;
   arguments.numCellBurnIn = control.numCellBurnIn;
@@ -556,14 +571,11 @@ extern "C" SEXP pelorin_fitSensitivityAnalysis(SEXP y, SEXP z, SEXP x, SEXP x_te
   arguments.numThreads = control.numThreads;
   arguments.sensitivityCoefficients = REAL(VECTOR_ELT(result, 0));
   arguments.sensitivityStandardErrors = REAL(VECTOR_ELT(result, 1));
-  arguments.outcome = outcome;
   if (outcome == norvel::OutcomeKind::binary) {
     arguments.treatedMeans = REAL(VECTOR_ELT(result, 2));
     arguments.controlMeans = REAL(VECTOR_ELT(result, 3));
   }
   arguments.verbose = isVerbose;
-  arguments.sampler = &sampler;
-  arguments.host = &norvel::getRAnalysisHost();
 
   GetRNGstate();
   norvel::AnalysisReport report =
@@ -817,61 +829,50 @@ extern "C" SEXP pelorin_fitSensitivityChains(SEXP y, SEXP z, SEXP x, SEXP x_test
 
   SEXP result = PROTECT(allocateChainResult(chains));
   // Plain records in R's transient memory, which R frees when the call ends.
-  auto* specifications = reinterpret_cast<norvel::ChainSpecification*>(
-      R_alloc(static_cast<std::size_t>(numChains) + 1, sizeof(norvel::ChainSpecification)));
+  auto* plans = reinterpret_cast<norvel::ChainPlan*>(
+      R_alloc(static_cast<std::size_t>(numChains) + 1, sizeof(norvel::ChainPlan)));
   for (R_xlen_t k = 0; k < numChains; ++k) {
     SEXP chain = VECTOR_ELT(chains, k);
     SEXP cells = lookupListElement(chain, "cells");
     SEXP seed = lookupListElement(chain, "seed");
     SEXP outputs = VECTOR_ELT(VECTOR_ELT(result, 0), k);
-    norvel::ChainSpecification& specification = specifications[k];
+    norvel::ChainPlan& plan = plans[k];
     const R_xlen_t numChainCells = XLENGTH(cells);
     auto* cellIndices = reinterpret_cast<std::uint32_t*>(
         R_alloc(static_cast<std::size_t>(numChainCells) + 1, sizeof(std::uint32_t)));
     for (R_xlen_t c = 0; c < numChainCells; ++c) {
       cellIndices[c] = static_cast<std::uint32_t>(INTEGER(cells)[c] - 1);
     }
-    specification.cells = cellIndices;
-    specification.numCells = static_cast<std::uint32_t>(numChainCells);
-    specification.numSims =
-        static_cast<std::uint32_t>(INTEGER(lookupListElement(chain, "n.sim"))[0]);
+    plan.cells = cellIndices;
+    plan.numCells = static_cast<std::uint32_t>(numChainCells);
+    plan.numSims = static_cast<std::uint32_t>(INTEGER(lookupListElement(chain, "n.sim"))[0]);
     for (int w = 0; w < 6; ++w) {
-      specification.streamState[w] = static_cast<std::uint32_t>(INTEGER(seed)[1 + w]);
+      plan.streamState[w] = static_cast<std::uint32_t>(INTEGER(seed)[1 + w]);
     }
-    specification.standardNormalKind = static_cast<std::uint32_t>(INTEGER(seed)[0] / 100 % 100);
+    plan.standardNormalKind = static_cast<std::uint32_t>(INTEGER(seed)[0] / 100 % 100);
     SEXP start = lookupListElement(chain, "start");
-    specification.initialConfounder = Rf_isNull(start) ? nullptr : REAL(start);
-    specification.estimates = REAL(VECTOR_ELT(outputs, 0));
-    specification.treatedMeans = REAL(VECTOR_ELT(outputs, 1));
-    specification.controlMeans = REAL(VECTOR_ELT(outputs, 2));
+    plan.initialConfounder = Rf_isNull(start) ? nullptr : REAL(start);
+    plan.estimates = REAL(VECTOR_ELT(outputs, 0));
+    plan.treatedMeans = REAL(VECTOR_ELT(outputs, 1));
+    plan.controlMeans = REAL(VECTOR_ELT(outputs, 2));
   }
 
   // Looked up before any C++ object exists, since a missing function is an R error.
   const norvel::SamplerFunctions sampler = norvel::fetchWendleSamplerFunctions();
 
-  norvel::AnalysisArguments arguments;
-  arguments.y = REAL(y);
-  arguments.z = REAL(z);
-  arguments.x = observations.p > 0 ? REAL(x) : nullptr;
-  arguments.numObservations = static_cast<std::uint32_t>(observations.n);
-  arguments.numPredictors = static_cast<std::uint32_t>(observations.p);
-  arguments.x_test = observations.numTestObservations > 0 ? REAL(x_test) : nullptr;
-  arguments.numTestObservations = static_cast<std::uint32_t>(observations.numTestObservations);
-  arguments.confounderProbability = probability;
-  arguments.estimand = estimandType;
+  norvel::AnalysisArguments arguments = observationArguments(
+      y, z, x, x_test, observations.n, observations.p, observations.numTestObservations,
+      probability, estimandType, chainControl.outcome, sampler);
   arguments.numInitialBurnIn = chainControl.numInitialBurnIn;
   arguments.numCellBurnIn = chainControl.numCellBurnIn;
   arguments.numThin = chainControl.numThin;
   arguments.numThreads = chainControl.numThreads;
   arguments.verbose = chainControl.verbose;
-  arguments.outcome = chainControl.outcome;
-  arguments.sampler = &sampler;
-  arguments.host = &norvel::getRAnalysisHost();
   const norvel::ChainArguments chainArguments{
       REAL(cellZetaY),
       REAL(cellZetaZ),
       static_cast<std::uint32_t>(numCells),
-      specifications,
+      plans,
       static_cast<std::uint32_t>(numChains),
       {chainControl.progress ? printProgressLine : nullptr, nullptr}};
   // Every chain draws from its own stream; R's generator is not touched.
