@@ -1,42 +1,61 @@
 # Speed where the user waits, in one run: wendle beside its peers, the
-# analysis on 1, 2, 4 and 8 threads, and the treatment model's share of an
+# analysis on 1, 2, 4, 8 threads and every core, and the treatment model's share of an
 # analysis. The peers are installed into bench/.lib when missing; the profile
 # needs perf (Debian's linux-perf).
 #
-#   Rscript bench/speed.R [repeats of the peer comparison]
+#   Rscript bench/speed.R [repeats of the peer comparison] [peers threads shares]
+#
+# The sections named after the repeats run alone; all three run by default.
 library(pelorin)
 script <- sub("^--file=", "", grep("^--file=", commandArgs(FALSE), value = TRUE))
 here <- normalizePath(if (length(script) == 1L) dirname(script) else "bench")
 for (helper in c("peers.R", "analysis.R", "shares.R")) source(file.path(here, "helpers", helper))
 arguments <- commandArgs(TRUE)
 repeats <- if (length(arguments) >= 1L) as.integer(arguments[1]) else 1L
+sections <- if (length(arguments) >= 2L) arguments[-1] else c("peers", "threads", "shares")
 
 cat(sprintf("%s, %d cores\n\n", format(Sys.time(), "%Y-%m-%d %H:%M %Z"), parallel::detectCores()))
-cat("== wendle and its peers ==\n")
-load_peers(here)
-compare_peers(repeats)
+if ("peers" %in% sections) {
+  cat("== wendle and its peers ==\n")
+  load_peers(here)
+  compare_peers(repeats)
+}
 
-cat("\n== the analysis on 1, 2, 4 and 8 threads ==\n")
-threads <- c(1L, 2L, 4L, 8L)
-repetitions <- 3
-data <- simulate(2000, 10, 1)
-cat(sprintf(paste("chains (default layout), n = 2000, p = 10, 4 x 4 grid, 100 + 50 x 2 / 20 + 50 x 2",
-                  "iterations, best of %d\n"), repetitions))
-cat(sprintf("  %-9s %-8s %s\n", "model", "", paste(sprintf("%9s", paste(threads, "thr")),
-                                                   collapse = " ")))
-for (name in names(treatment_models)) {
-  seconds <- best_times(function(count) analyze_chains(data, treatment_models[[name]], count),
-                        threads, repetitions)
-  speedup <- seconds[1] / seconds
-  cat(sprintf("  %-9s %-8s %s\n", name, "seconds", paste(sprintf("%8.2fs", seconds), collapse = " ")))
-  cat(sprintf("  %-9s %-8s %s\n", "", "speedup", paste(sprintf("%9.2f", speedup), collapse = " ")))
-  cat(sprintf("  %-9s %-8s %s\n", "", "/threads", paste(sprintf("%9.2f", speedup / threads),
+if ("threads" %in% sections) {
+  cores <- parallel::detectCores()
+  threads <- unique(c(1L, 2L, 4L, 8L, cores))
+  cat(sprintf("\n== the analysis on %s threads ==\n", paste(threads, collapse = ", ")))
+  repetitions <- 3
+  data <- simulate(2000, 10, 1)
+  # Twice as many cells as this machine has cores, or more.
+  columns <- 5L
+  rows <- max(6L, ceiling(2 * cores / columns))
+  grid <- list(zetaY = seq(-1.5, 1.5, length.out = rows), zetaZ = seq(0, 2, length.out = columns))
+  cat(sprintf(paste("chains (default layout), n = 2000, p = 10, %d x %d grid, iterations in the defaults'",
+                    "proportions: %d + %d + %d x %d a cell for each of 2 chains, best of %d\n"),
+              rows, columns, default_settings$n.burn.init, default_settings$n.burn.cell,
+              default_settings$n.sim / 2L, default_settings$n.thin, repetitions))
+  cat(sprintf("  %-9s %-8s %s\n", "model", "", paste(sprintf("%9s", paste(threads, "thr")),
+                                                     collapse = " ")))
+  for (name in names(treatment_models)) {
+    seconds <- best_times(function(count) {
+      analyze_chains(data, treatment_models[[name]], count, grid, default_settings)
+    }, threads, repetitions)
+    speedup <- seconds[1] / seconds
+    cat(sprintf("  %-9s %-8s %s\n", name, "seconds", paste(sprintf("%8.2fs", seconds), collapse = " ")))
+    cat(sprintf("  %-9s %-8s %s\n", "", "speedup", paste(sprintf("%9.2f", speedup), collapse = " ")))
+    cat(sprintf("  %-9s %-8s %s\n", "", "/threads", paste(sprintf("%9.2f", speedup / threads),
+                                                          collapse = " ")))
+  }
+  bound <- chain_bound(threads, grid, default_settings)
+  cat(sprintf("  %-9s %-8s %s\n", "bound", "speedup", paste(sprintf("%9.2f", bound), collapse = " ")))
+  cat(sprintf("  %-9s %-8s %s\n", "", "/threads", paste(sprintf("%9.2f", bound / threads),
                                                         collapse = " ")))
 }
-cat(sprintf("  %-9s %-8s %s\n", "bound", "speedup", paste(sprintf("%9.2f", chain_bound(threads)),
-                                                      collapse = " ")))
 
-cat("\n== shares of an analysis (one thread, inclusive time from a perf call-graph profile) ==\n")
-cat("chains, n = 2000, p = 10, 4 x 4 grid; treatment step = the outcome fit's callback (treatment\n")
-cat("model's refit and probabilities, U's draw); outcome BART = the outcome fit without it\n")
-print_treatment_shares(here)
+if ("shares" %in% sections) {
+  cat("\n== shares of an analysis (one thread, inclusive time from a perf call-graph profile) ==\n")
+  cat("chains, n = 2000, p = 10, 4 x 4 grid; treatment step = the outcome fit's callback (treatment\n")
+  cat("model's refit and probabilities, U's draw); outcome BART = the outcome fit without it\n")
+  print_treatment_shares(here)
+}

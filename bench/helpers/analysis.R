@@ -26,28 +26,33 @@ analyze <- function(data, model, threads, n.sim = 100L, n.burn.init = 100L, n.bu
         grid_values, grid_values, 0.5, "ATE", model, control, FALSE)
 }
 
-# The default path: chains with a layout fixed by the grid (2 chains on each
-# of 12 stretches of the 16 cells), scheduled longest first.
-analyze_chains <- function(data, model, threads, n.sim = 100L, n.burn.init = 100L,
-                           n.burn.cell = 20L) {
+# The default path: chains with a layout fixed by the grid, scheduled longest
+# first. `grid` gives the zetaY and zetaZ values; `settings` the iteration
+# counts. Each chain's thin is 1 unless the settings say otherwise.
+small_grid <- list(zetaY = grid_values, zetaZ = grid_values)
+short_settings <- list(n.sim = 100L, n.burn.init = 100L, n.burn.cell = 20L, n.thin = 1L)
+# The defaults' proportions (500 + 100 + 1000 x 2 a cell for each of two
+# chains), a tenth as long.
+default_settings <- list(n.sim = 200L, n.burn.init = 50L, n.burn.cell = 10L, n.thin = 2L)
+
+analyze_chains <- function(data, model, threads, grid = small_grid, settings = short_settings) {
   ns <- asNamespace("pelorin")
   set.seed(3)
-  cells <- data.frame(zetaY = rep(grid_values, 4), zetaZ = rep(grid_values, each = 4))
+  cells <- expand.grid(zetaY = grid$zetaY, zetaZ = grid$zetaZ)
   arguments <- list(y = data$y, z = data$z, x = data$x, x_test = data$x_test,
                     confounderProbability = 0.5, estimand = "ATE", treatmentModel = model)
-  control <- list(n.burn.init = n.burn.init, n.burn.cell = n.burn.cell, n.thin = 1L,
-                  n.thread = threads)
-  ns$run_chains(arguments, cells, ns$cell_path(grid_values, grid_values), 2L, n.sim,
+  control <- c(settings[c("n.burn.init", "n.burn.cell", "n.thin")], list(n.thread = threads))
+  ns$run_chains(arguments, cells, ns$cell_path(grid$zetaY, grid$zetaZ), 2L, settings$n.sim,
                 ns$chain_control(control, FALSE, FALSE, outcome = "continuous"))
 }
 
 # The speedup on each thread count that the chains' iteration counts allow
 # when each next chain, longest first, goes to the thread that comes free first.
-chain_bound <- function(threads, n.sim = 100L, n.burn.init = 100L, n.burn.cell = 20L) {
+chain_bound <- function(threads, grid = small_grid, settings = short_settings) {
   ns <- asNamespace("pelorin")
-  layout <- ns$chain_layout(ns$cell_path(grid_values, grid_values), 2L, n.sim)
+  layout <- ns$chain_layout(ns$cell_path(grid$zetaY, grid$zetaZ), 2L, settings$n.sim)
   cost <- vapply(layout, function(chain) {
-    n.burn.init + length(chain$cells) * (n.burn.cell + chain$n.sim)
+    settings$n.burn.init + length(chain$cells) * (settings$n.burn.cell + chain$n.sim * settings$n.thin)
   }, 0)
   makespan <- function(count) {
     load <- numeric(count)

@@ -7,10 +7,23 @@
 # Threads and cluster nodes only decide which chain runs where, so a seeded
 # analysis gives the same draws on any number of threads or nodes.
 
-# Stretches of the path, each walked by n.chain chains: enough for every
-# thread of a large machine to have several chains, few enough that the
-# initial burn-in each chain pays stays a small share of the work.
-chain_stretches <- 12L
+# The path is cut into stretches of k, k - 1, ..., 1 cells in turn, each
+# walked by n.chain chains. Chains of unequal length keep every thread busy
+# to the end: the pool starts the longest first, and the short ones fill the
+# gaps the long ones leave, on any thread count up to half the cells. k is
+# the largest, up to 5, that leaves about 12 stretches or more, so that a
+# small grid still has work for many threads; stretches of 3 cells on
+# average keep the first burn-in each chain pays (500 iterations against
+# 2100 a cell at the defaults) under a tenth of the work.
+longest_stretch <- 5L
+
+stretch_pieces <- function(count) {
+  longest <- max(1L, min(longest_stretch, count %/% 6L - 1L))
+  lengths <- rep(longest:1L, length.out = count)
+  ends <- unique(pmin(cumsum(lengths), count))
+  starts <- c(1L, utils::head(ends, -1L) + 1L)
+  Map(seq.int, starts, ends)
+}
 
 # The grid's cells in serpentine order (zetaY rows, each walking zetaZ in the
 # direction opposite to the previous row), as indices into the cell table in
@@ -30,7 +43,7 @@ cell_path <- function(zetaY, zetaZ) {
 # are stretches of their own after the grid's, so that they change neither
 # the grid's stretches nor its streams.
 chain_layout <- function(path, n.chain, n.sim, singles = integer()) {
-  pieces <- parallel::splitIndices(length(path), min(chain_stretches, length(path)))
+  pieces <- if (length(path) > 0L) stretch_pieces(length(path)) else list()
   stretches <- c(lapply(pieces, function(piece) path[piece]), as.list(singles))
   draws <- n.sim %/% n.chain + (seq_len(n.chain) <= n.sim %% n.chain)
   chains <- list()

@@ -220,8 +220,10 @@ CPUs the process may run on); \code{n.thread = 2} or
 
 The cells are sampled by chains. The grid's cells are put on one path through
 neighbouring cells (the rows of \code{zetaY}, each walking \code{zetaZ} in the
-direction opposite to the previous one), the path is cut into 12 stretches
-(fewer on a small grid), and every stretch is walked by \code{n.chain} chains,
+direction opposite to the previous one), the path is cut into stretches of
+5, 4, 3, 2 and 1 cells in turn (shorter ones on a grid of fewer than 36
+cells, so that it still has about 12 stretches), and every stretch is walked
+by \code{n.chain} chains,
 in turn forwards and backwards, so that the chains of a cell arrive from
 opposite sides. A chain's first cell has \code{n.burn.init} burn-in
 iterations; every later cell starts from the state the chain left in its
@@ -231,7 +233,9 @@ stream, derived from one draw of the session's generator as
 \code{\link[parallel]{nextRNGStream}} derives streams, and the layout depends
 only on the grid and the settings: threads and cluster nodes only decide which
 chain runs where. So \code{set.seed} gives the same draws on any number of
-threads and on a cluster of any size.
+threads and on a cluster of any size. The pool starts the longest chains
+first and the short ones fill the gaps, so that every thread stays busy to
+the end on grids with at least twice as many cells as threads.
 
 The cells' chains give each cell a rank-normalized split R-hat and a bulk
 effective sample size (ESS), as Vehtari, Gelman, Simpson, Carpenter and

@@ -120,6 +120,29 @@ test_that("the layout walks every cell once per replicate, through neighbours, r
   expect_equal(lapply(more[-seq_along(chains)], `[[`, "cells"), list(46L, 46L, 47L, 47L))
 })
 
+test_that("the layout keeps every thread busy to the end on grids of twice as many cells as threads", {
+  ns <- asNamespace("pelorin")
+  # The pool's schedule: longest chain first, each to the thread free first;
+  # a chain's cost in iterations at the defaults (500 + 100 + 1000 x 2).
+  makespan <- function(cost, threads) {
+    load <- numeric(threads)
+    for (k in order(cost, decreasing = TRUE)) load[which.min(load)] <- load[which.min(load)] + cost[k]
+    max(load)
+  }
+  for (cells in c(1L, 7L, 16L, 30L, 45L, 153L)) {
+    chains <- ns$chain_layout(seq_len(cells), 2L, 2000L)
+    firsts <- Filter(function(chain) chain$replicate == 1L, chains)
+    stretches <- lapply(firsts, `[[`, "cells")
+    expect_identical(unlist(stretches), seq_len(cells), info = cells)
+    expect_lte(max(lengths(stretches)), 5L)
+    expect_gte(length(stretches), min(12L, cells))
+    cost <- vapply(chains, function(chain) 400 + length(chain$cells) * (100 + 2 * chain$n.sim), 0)
+    for (threads in c(2L, 4L, 8L, 15L)[c(2L, 4L, 8L, 15L) * 2L <= cells]) {
+      expect_gte(sum(cost) / makespan(cost, threads), 0.9 * threads)
+    }
+  }
+})
+
 quick_chain_fit <- function(data, ..., seed = 5L) {
   set.seed(seed)
   pelorin(outcome ~ age + group + flag, data, "treated", zetaY = c(-1, 0, 1), zetaZ = c(0, 1.5), n.sim = 20L,
