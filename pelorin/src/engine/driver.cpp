@@ -117,6 +117,33 @@ AnalysisData makeData(const AnalysisArguments& arguments, std::vector<double>& a
                           : 0.0};
 }
 
+// Where a run writes its draws (see CellRun).
+struct CellOutputs {
+  double* sensitivityCoefficients;
+  double* sensitivityStandardErrors;
+  double* treatedMeans;
+  double* controlMeans;
+};
+
+// A run that has not started, with nothing reported yet.
+CellRun newCellRun(const GridCell* cells, std::uint32_t numCells, std::uint32_t totalNumCells,
+                   std::uint32_t numSims, const AnalysisSettings& settings,
+                   const AnalysisData& data, ThreadState* threadState, const CellOutputs& outputs) {
+  CellRun run{};
+  run.cells = cells;
+  run.numCells = numCells;
+  run.totalNumCells = totalNumCells;
+  run.numSims = numSims;
+  run.settings = &settings;
+  run.data = &data;
+  run.threadState = threadState;
+  run.sensitivityCoefficients = outputs.sensitivityCoefficients;
+  run.sensitivityStandardErrors = outputs.sensitivityStandardErrors;
+  run.treatedMeans = outputs.treatedMeans;
+  run.controlMeans = outputs.controlMeans;
+  return run;
+}
+
 // Runs every run, in order, on R's thread when numThreads is 1 and otherwise
 // on a pool, each run on the thread that has been idle longest. Returns the
 // seconds the runs took.
@@ -174,19 +201,10 @@ void sampleGrid(const AnalysisArguments& arguments, AnalysisStop& stop,
   }
 
   auto makeRun = [&](std::uint32_t firstCell, std::uint32_t numRunCells, ThreadState* state) {
-    return CellRun{cells.data() + firstCell,
-                   numRunCells,
-                   numCells,
-                   arguments.numSims,
-                   &settings,
-                   &data,
-                   state,
-                   arguments.sensitivityCoefficients,
-                   arguments.sensitivityStandardErrors,
-                   arguments.treatedMeans,
-                   arguments.controlMeans,
-                   {},
-                   false};
+    return newCellRun(
+        cells.data() + firstCell, numRunCells, numCells, arguments.numSims, settings, data, state,
+        CellOutputs{arguments.sensitivityCoefficients, arguments.sensitivityStandardErrors,
+                    arguments.treatedMeans, arguments.controlMeans});
   };
 
   runs.reserve(numThreads);
@@ -261,19 +279,9 @@ void sampleChains(const AnalysisArguments& arguments, const ChainArguments& chai
   runs.reserve(numChains);
   for (std::uint32_t r = 0; r < numChains; ++r) {
     const ChainPlan& chain = chainArguments.chains[order[r]];
-    runs.push_back(CellRun{chainCells[r].data(),
-                           chain.numCells,
-                           totalCells,
-                           chain.numSims,
-                           &settings,
-                           &data,
-                           nullptr,
-                           chain.estimates,
-                           chainSds[r].data(),
-                           chain.treatedMeans,
-                           chain.controlMeans,
-                           {},
-                           false});
+    runs.push_back(newCellRun(
+        chainCells[r].data(), chain.numCells, totalCells, chain.numSims, settings, data, nullptr,
+        CellOutputs{chain.estimates, chainSds[r].data(), chain.treatedMeans, chain.controlMeans}));
     runs.back().chain = &chain;
   }
   // The chains' caller reports the running time itself, as a readable
