@@ -64,6 +64,18 @@ mixing_line <- function(object) {
           nrow(bad), nrow(table), rhat_limit, ess_limit, chains)
 }
 
+# x rounded to `digits` decimals, or to more where that would put a value
+# beyond the limit onto it (an R-hat of 1.0104 shown as 1.01 beside "above
+# 1.01"), so that a figure named as beyond a limit reads as beyond it.
+round_beyond <- function(x, digits, limit, above) {
+  vapply(x, function(value) {
+    beyond <- if (above) value > limit else value < limit
+    shown <- digits
+    while (beyond && shown < digits + 6L && round(value, shown) == limit) shown <- shown + 1L
+    as.character(round(value, shown))
+  }, "")
+}
+
 # The warning summary() gives when cells did not mix, naming them, the
 # thresholds read from them (see unmixed_thresholds) and the remedy.
 warn_unmixed <- function(table, thresholds = NULL) {
@@ -71,7 +83,8 @@ warn_unmixed <- function(table, thresholds = NULL) {
   if (nrow(bad) == 0L) return(invisible(bad))
   shown <- utils::head(bad, 6L)
   names <- sprintf("(%s, %s): R-hat %s, ESS %s", signif(shown$zetaY, 3), signif(shown$zetaZ, 3),
-                   round(shown$rhat, 3), round(shown$ess))
+                   round_beyond(shown$rhat, 3L, rhat_limit, above = TRUE),
+                   round_beyond(shown$ess, 0L, ess_limit, above = FALSE))
   more <- if (nrow(bad) > nrow(shown)) sprintf(" and %d more", nrow(bad) - nrow(shown)) else ""
   warning(sprintf(paste0("%d cell%s did not mix (R-hat above %s or bulk ESS below %d) at (zetaY, zetaZ) ",
                          "%s%s; their figures are unreliable%s: run longer chains (more n.sim and n.thin) ",

@@ -60,3 +60,10 @@ test_that("at zetaZ = 0 the threshold pools both sides of the symmetric column, 
   one_column$settings$confounder.prob <- 0.5
   expect_equal(summary(one_column)$thresholds$zero, -1.3)
 })
+
+test_that("a cell's R-hat or ESS named as beyond its limit reads as beyond it", {
+  ns <- asNamespace("pelorin")
+  table <- data.frame(zetaY = c(0, 1, 2), zetaZ = 0, rhat = c(1.0104, 1.002, 1.003), ess = c(300.4, 99.6, 500))
+  expect_warning(ns$warn_unmixed(table), "(0, 0): R-hat 1.0104, ESS 300; (1, 0): R-hat 1.002, ESS 99.6",
+                 fixed = TRUE)
+})
