@@ -27,10 +27,11 @@ if ("threads" %in% sections) {
   cat(sprintf("\n== the analysis on %s threads ==\n", paste(threads, collapse = ", ")))
   repetitions <- 3
   data <- simulate(2000, 10, 1)
-  # Twice as many cells as this machine has cores, or more.
+  # The default grid's size, 9 x 5, with more rows where that is not twice as
+  # many cells as this machine has cores.
   columns <- 5L
-  rows <- max(6L, ceiling(2 * cores / columns))
-  grid <- list(zetaY = seq(-1.5, 1.5, length.out = rows), zetaZ = seq(0, 2, length.out = columns))
+  rows <- max(9L, ceiling(2 * cores / columns))
+  grid <- list(zetaY = seq(-2, 2, length.out = rows), zetaZ = seq(0, 2, length.out = columns))
   cat(sprintf(paste("chains (default layout), n = 2000, p = 10, %d x %d grid, iterations in the defaults'",
                     "proportions: %d + %d + %d x %d a cell for each of 2 chains, best of %d\n"),
               rows, columns, default_settings$n.burn.init, default_settings$n.burn.cell,
