@@ -443,9 +443,11 @@ void Sampler::drawSigma() {
   isFinite_ &= sigma2_ > 0.0 && std::isfinite(sigma2_);
 }
 
+// A move draws its proposal first and asks for the leaves' sums only when it
+// needs them (no sum depends on the proposal's draws), so that a move that
+// visits the observations anyway may take the sums on its way.
 void Sampler::updateTree(Tree& tree) {
-  // Without the likelihood the residuals matter to nobody.
-  if (!ignoresLikelihood_) gatherLeafSums(tree);
+  leafSumsKnown_ = false;
   const TreeCounts counts = countNodes(tree);
   if (counts.numInternal == 0) {
     if (counts.numBirthable > 0) proposeBirth(tree, counts);
@@ -462,6 +464,7 @@ void Sampler::updateTree(Tree& tree) {
       proposeChange(tree, counts);
     }
   }
+  ensureLeafSums(tree);
   drawLeafValues(tree);
   assert(tree.isConsistent());
 }
@@ -488,6 +491,12 @@ void Sampler::gatherLeafSums(Tree& tree) {
     setSum(leaf, storedSum);
   }
   setSum(tree.node(largest), storedResidualSum_ - othersStoredSum);
+}
+
+void Sampler::ensureLeafSums(Tree& tree) {
+  // Without the likelihood the residuals matter to nobody.
+  if (!leafSumsKnown_ && !ignoresLikelihood_) gatherLeafSums(tree);
+  leafSumsKnown_ = true;
 }
 
 std::int32_t Sampler::largestLeaf(const Tree& tree) const {
@@ -576,12 +585,31 @@ void Sampler::proposeBirth(Tree& tree, const TreeCounts& counts) {
 
   Node& leaf = tree.node(leafIndex);
   const Bin* predictorBins = bins_.data() + static_cast<std::size_t>(predictor) * n_;
-  const LeftShare left =
-      shareGoingLeft(tree.order(), leaf.begin, leaf.end, predictorBins, cut, residuals_.data());
-  const std::uint32_t numLeft = left.count, numRight = leaf.count() - numLeft;
+  std::uint32_t numLeft;
+  double sumLeft;
+  if (leafIndex == 0) {
+    // A lone root holds every observation, in the observations' order.
+    wholeTree_ = PassLayout{};
+    wholeTree_.ruleBit(predictorBins, static_cast<Bin>(cut));
+    wholeTree_.numOld = 1;
+    wholeTree_.oldValues[0] = leaf.value;
+    wholeTree_.numNew = 2;
+    wholeTree_.newLeaves[0] = PassLeaf{1, 0};
+    wholeTree_.newLeaves[1] = PassLeaf{1, 1};
+    PassSums sums;
+    sumOverLeaves(wholeTree_, residuals_.data(), n_, sums);
+    numLeft = sums.newCounts[0];
+    sumLeft = sums.newSums[0] - numLeft * residualShift_;
+  } else {
+    const LeftShare left =
+        shareGoingLeft(tree.order(), leaf.begin, leaf.end, predictorBins, cut, residuals_.data());
+    numLeft = left.count;
+    sumLeft = (left.sum - numLeft * residualShift_) + numLeft * leaf.value;
+  }
+  const std::uint32_t numRight = leaf.count() - numLeft;
   if (numLeft < minObservationsPerLeaf_ || numRight < minObservationsPerLeaf_) return;
-  const double sumLeft = (left.sum - numLeft * residualShift_) + numLeft * leaf.value,
-               sumRight = leaf.sum - sumLeft;
+  ensureLeafSums(tree);
+  const double sumRight = leaf.sum - sumLeft;
 
   const bool leftCanSplit = ranges_.numGood > 1 || static_cast<std::int32_t>(cut) > low;
   const bool rightCanSplit = ranges_.numGood > 1 || static_cast<std::int32_t>(cut) < high;
@@ -611,6 +639,7 @@ void Sampler::proposeBirth(Tree& tree, const TreeCounts& counts) {
 // The reverse of a birth, with the reverse ratio.
 void Sampler::proposeDeath(Tree& tree, const TreeCounts& counts) {
   const std::int32_t index = tree.prunableNode(uniformIndex(counts.numPrunable));
+  ensureLeafSums(tree);
   const Node& node = tree.node(index);
   const Node& left = tree.node(node.left);
   const Node& right = tree.node(node.right);
@@ -663,8 +692,9 @@ void Sampler::proposeSwap(Tree& tree, const TreeCounts& counts) {
       other.cut = cc;
     }
   };
+  const bool wholeTreePass = index == 0 && describeOldTree(tree);
   setRules(childPredictor, childCut, parentPredictor, parentCut);
-  if (!acceptRuleChange(tree, index, logOldPrior, 0.0))
+  if (!acceptRuleChange(tree, index, logOldPrior, 0.0, wholeTreePass))
     setRules(parentPredictor, parentCut, childPredictor, childCut);
 }
 
@@ -681,9 +711,10 @@ void Sampler::proposeChange(Tree& tree, const TreeCounts& counts) {
   if (predictor == oldPredictor && cut == oldCut) return;
   const double oldCuts = ranges_.high[oldPredictor] - ranges_.low[oldPredictor] + 1.0;
   const double logProposalRatio = std::log((high - low + 1.0) / oldCuts);
+  const bool wholeTreePass = index == 0 && describeOldTree(tree);
   node.predictor = predictor;
   node.cut = cut;
-  if (!acceptRuleChange(tree, index, logOldPrior, logProposalRatio)) {
+  if (!acceptRuleChange(tree, index, logOldPrior, logProposalRatio, wholeTreePass)) {
     node.predictor = oldPredictor;
     node.cut = oldCut;
   }
@@ -692,16 +723,21 @@ void Sampler::proposeChange(Tree& tree, const TreeCounts& counts) {
 // The rules under top have been changed in place; decides the move from the
 // subtree's prior and likelihood under the old and the new rules and, if it
 // is accepted, re-sorts the subtree's observations. ranges_ must hold top's
-// ranges. On rejection the caller restores the rules.
+// ranges; wholeTreePass says that wholeTree_ describes the old tree, of
+// which top is the root. On rejection the caller restores the rules.
 bool Sampler::acceptRuleChange(Tree& tree, std::int32_t top, double logOldPrior,
-                               double logProposalRatio) {
+                               double logProposalRatio, bool wholeTreePass) {
   const double logNewPrior = subtreeLogPrior(tree, top, false);
   if (logNewPrior == negativeInfinity) return false;
 
   collectLeaves(tree, top);
   const Node& topNode = tree.node(top);
   const std::uint32_t* order = tree.order();
-  if (leaves_.size() == 2) {
+  bool sortedAside = false;
+  if (wholeTreePass && describeLeaves(tree, 0, PassLeaf{}, false)) {
+    sumWholeTree(tree);
+  } else if (leaves_.size() == 2) {
+    ensureLeafSums(tree);
     // The common case, a node over two leaves, needs one pass without descent.
     const Bin* predictorBins = bins_.data() + std::size_t{topNode.predictor} * n_;
     const Node& oldLeft = tree.node(leaves_[0]);
@@ -722,6 +758,8 @@ bool Sampler::acceptRuleChange(Tree& tree, std::int32_t top, double logOldPrior,
     // observation with its partial residual; an accepted move keeps the
     // result. Within a leaf the observations keep their order, so each sum
     // adds the same terms in the same order as a pass through the leaves.
+    ensureLeafSums(tree);
+    sortedAside = true;
     double* partials = scratchPartials_.data();
     for (std::int32_t oldLeaf : leaves_) {
       const Node& from = tree.node(oldLeaf);
@@ -748,10 +786,10 @@ bool Sampler::acceptRuleChange(Tree& tree, std::int32_t top, double logOldPrior,
   if (!accepts(logNewPrior - logOldPrior + logProposalRatio + logLikelihoodRatio)) return false;
 
   for (std::int32_t leaf : leaves_) releaseLeafValue(tree, leaf);
-  if (leaves_.size() == 2)
-    tree.partition(top, bins_.data(), n_, partitionScratch_.data());
-  else
+  if (sortedAside)
     tree.adoptPartition(top, scratchOrder_.data(), newBegin_.data(), newEnd_.data());
+  else
+    tree.partition(top, bins_.data(), n_, partitionScratch_.data());
   for (std::int32_t leaf : leaves_) tree.node(leaf).sum = newSums_[leaf];
   subtreeLogPrior(tree, top, true);
   return true;
@@ -772,6 +810,63 @@ void Sampler::partitionAside(const Tree& tree, std::int32_t index, std::uint32_t
                      node.cut, partitionScratch_.data(), partialsScratch_.data());
   partitionAside(tree, node.left, begin, begin + numLeft);
   partitionAside(tree, node.right, begin + numLeft, end);
+}
+
+// Describes the tree, before a move changes its rules, as the old side of
+// wholeTree_; false when it is too large for the pass.
+bool Sampler::describeOldTree(const Tree& tree) {
+  wholeTree_ = PassLayout{};
+  return describeLeaves(tree, 0, PassLeaf{}, true);
+}
+
+// Adds the leaves under index, whose path so far is `leaf`, to one side of
+// wholeTree_, in the order collectLeaves finds them.
+bool Sampler::describeLeaves(const Tree& tree, std::int32_t index, PassLeaf leaf, bool isOld) {
+  const Node& node = tree.node(index);
+  if (node.isLeaf()) {
+    std::uint32_t& count = isOld ? wholeTree_.numOld : wholeTree_.numNew;
+    if (count == maxPassLeaves) return false;
+    if (isOld) wholeTree_.oldValues[count] = node.value;
+    (isOld ? wholeTree_.oldLeaves : wholeTree_.newLeaves)[count++] = leaf;
+    return true;
+  }
+  const int bit = wholeTree_.ruleBit(bins_.data() + std::size_t{node.predictor} * n_,
+                                     static_cast<Bin>(node.cut));
+  if (bit < 0) return false;
+  const std::uint16_t mask = static_cast<std::uint16_t>(1u << bit);
+  leaf.tested |= mask;
+  if (!describeLeaves(tree, node.left, leaf, isOld)) return false;
+  leaf.right |= mask;
+  return describeLeaves(tree, node.right, leaf, isOld);
+}
+
+// The sums of a move that reshapes the whole tree, from one pass over the
+// observations: the old leaves' sums (so that the tree needs no gathering)
+// and the new leaves' counts and sums in newCounts_ and newSums_.
+void Sampler::sumWholeTree(Tree& tree) {
+  PassSums sums;
+  sumOverLeaves(wholeTree_, residuals_.data(), n_, sums);
+  const std::uint32_t numLeaves = static_cast<std::uint32_t>(leaves_.size());
+  double othersStored = 0.0, totalPartial = 0.0;
+  for (std::uint32_t l = 0; l < numLeaves; ++l) {
+    Node& leaf = tree.node(leaves_[l]);
+    const double stored = l + 1 < numLeaves ? sums.oldSums[l] : storedResidualSum_ - othersStored;
+    othersStored += stored;
+    leaf.sum = (stored - leaf.count() * residualShift_) + leaf.count() * leaf.value;
+    totalPartial += leaf.sum;
+  }
+  leafSumsKnown_ = true;
+  std::uint32_t othersCount = 0;
+  double othersPartial = 0.0;
+  for (std::uint32_t k = 0; k + 1 < numLeaves; ++k) {
+    const std::uint32_t count = sums.newCounts[k];
+    newCounts_[leaves_[k]] = count;
+    newSums_[leaves_[k]] = sums.newSums[k] - count * residualShift_;
+    othersCount += count;
+    othersPartial += newSums_[leaves_[k]];
+  }
+  newCounts_[leaves_.back()] = n_ - othersCount;
+  newSums_[leaves_.back()] = totalPartial - othersPartial;
 }
 
 // ---- the rule prior --------------------------------------------------------------

@@ -9,6 +9,7 @@
 #include "random_source.h"
 #include "tree.h"
 #include "wendle.h"
+#include "whole_tree_pass.h"
 
 namespace wendle {
 
@@ -81,6 +82,7 @@ class Sampler {
   void drawSigma();
   void updateTree(Tree& tree);
   void gatherLeafSums(Tree& tree);
+  void ensureLeafSums(Tree& tree);
   void drawLeafValues(Tree& tree);
   double leafValueChange(Node& leaf);
   std::int32_t largestLeaf(const Tree& tree) const;
@@ -94,7 +96,12 @@ class Sampler {
   void proposeDeath(Tree& tree, const TreeCounts& counts);
   void proposeSwap(Tree& tree, const TreeCounts& counts);
   void proposeChange(Tree& tree, const TreeCounts& counts);
-  bool acceptRuleChange(Tree& tree, std::int32_t top, double logOldPrior, double logProposalRatio);
+  bool acceptRuleChange(Tree& tree, std::int32_t top, double logOldPrior, double logProposalRatio,
+                        bool wholeTreePass);
+
+  bool describeOldTree(const Tree& tree);
+  bool describeLeaves(const Tree& tree, std::int32_t index, PassLeaf leaf, bool isOld);
+  void sumWholeTree(Tree& tree);
 
   void partitionAside(const Tree& tree, std::int32_t index, std::uint32_t begin, std::uint32_t end);
   void restrictRanges(const Tree& tree, std::int32_t index);
@@ -141,6 +148,9 @@ class Sampler {
   // Within an iteration residuals_ holds the residuals plus this amount (see
   // gatherLeafSums), and storedResidualSum_ the sum of residuals_.
   double residualShift_ = 0.0, storedResidualSum_ = 0.0;
+  // Whether the current tree's leaves hold their sums yet: a move may take
+  // them in the pass it makes anyway.
+  bool leafSumsKnown_ = false;
   std::vector<double> testOffset_;
   std::vector<Bin> bins_;      // predictor-major, n per predictor
   std::vector<Bin> testBins_;  // row-major, p per test row
@@ -177,6 +187,8 @@ class Sampler {
   std::vector<std::uint32_t> scratchOrder_;
   std::vector<double> scratchPartials_, partialsScratch_;
   std::vector<std::uint32_t> newBegin_, newEnd_;
+  // The old and new shape of a tree that a move reshapes as a whole.
+  PassLayout wholeTree_;
   RandomSource random_;
 };
 
