@@ -448,6 +448,7 @@ void Sampler::drawSigma() {
 // visits the observations anyway may take the sums on its way.
 void Sampler::updateTree(Tree& tree) {
   leafSumsKnown_ = false;
+  numVisited_ = 0;
   const TreeCounts counts = countNodes(tree);
   if (counts.numInternal == 0) {
     if (counts.numBirthable > 0) proposeBirth(tree, counts);
@@ -485,12 +486,24 @@ void Sampler::gatherLeafSums(Tree& tree) {
   };
   for (std::int32_t index : tree.leaves()) {
     if (index == largest) continue;
-    Node& leaf = tree.node(index);
-    const double storedSum = sumOver(order, leaf.begin, leaf.end, residuals_.data());
+    const double storedSum = storedSumOf(tree, index);
     othersStoredSum += storedSum;
-    setSum(leaf, storedSum);
+    setSum(tree.node(index), storedSum);
   }
   setSum(tree.node(largest), storedResidualSum_ - othersStoredSum);
+}
+
+// The leaf's sum of residuals_, from the move's pass when it made one.
+double Sampler::storedSumOf(const Tree& tree, std::int32_t index) const {
+  for (std::uint32_t v = 0; v < numVisited_; ++v)
+    if (visitedLeaves_[v] == index) return visitedSums_[v];
+  const Node& leaf = tree.node(index);
+  return sumOver(tree.order(), leaf.begin, leaf.end, residuals_.data());
+}
+
+void Sampler::noteVisitedLeaf(std::int32_t index, double storedSum) {
+  visitedLeaves_[numVisited_] = index;
+  visitedSums_[numVisited_++] = storedSum;
 }
 
 void Sampler::ensureLeafSums(Tree& tree) {
@@ -603,6 +616,7 @@ void Sampler::proposeBirth(Tree& tree, const TreeCounts& counts) {
   } else {
     const LeftShare left =
         shareGoingLeft(tree.order(), leaf.begin, leaf.end, predictorBins, cut, residuals_.data());
+    noteVisitedLeaf(leafIndex, left.total);
     numLeft = left.count;
     sumLeft = (left.sum - numLeft * residualShift_) + numLeft * leaf.value;
   }
@@ -737,8 +751,8 @@ bool Sampler::acceptRuleChange(Tree& tree, std::int32_t top, double logOldPrior,
   if (wholeTreePass && describeLeaves(tree, 0, PassLeaf{}, false)) {
     sumWholeTree(tree);
   } else if (leaves_.size() == 2) {
-    ensureLeafSums(tree);
-    // The common case, a node over two leaves, needs one pass without descent.
+    // The common case, a node over two leaves, needs one pass without
+    // descent, and the pass gives the leaves' sums too.
     const Bin* predictorBins = bins_.data() + std::size_t{topNode.predictor} * n_;
     const Node& oldLeft = tree.node(leaves_[0]);
     const Node& oldRight = tree.node(leaves_[1]);
@@ -746,6 +760,9 @@ bool Sampler::acceptRuleChange(Tree& tree, std::int32_t top, double logOldPrior,
                                               topNode.cut, residuals_.data());
     const LeftShare fromRight = shareGoingLeft(order, oldRight.begin, oldRight.end, predictorBins,
                                                topNode.cut, residuals_.data());
+    noteVisitedLeaf(leaves_[0], fromLeft.total);
+    noteVisitedLeaf(leaves_[1], fromRight.total);
+    ensureLeafSums(tree);
     const double sumLeft =
         (fromLeft.sum - fromLeft.count * residualShift_) + fromLeft.count * oldLeft.value +
         (fromRight.sum - fromRight.count * residualShift_) + fromRight.count * oldRight.value;

@@ -83,6 +83,8 @@ class Sampler {
   void updateTree(Tree& tree);
   void gatherLeafSums(Tree& tree);
   void ensureLeafSums(Tree& tree);
+  void noteVisitedLeaf(std::int32_t index, double storedSum);
+  double storedSumOf(const Tree& tree, std::int32_t index) const;
   void drawLeafValues(Tree& tree);
   double leafValueChange(Node& leaf);
   std::int32_t largestLeaf(const Tree& tree) const;
@@ -151,6 +153,10 @@ class Sampler {
   // Whether the current tree's leaves hold their sums yet: a move may take
   // them in the pass it makes anyway.
   bool leafSumsKnown_ = false;
+  // Leaves whose sum of residuals_ a move has taken before the gathering.
+  std::int32_t visitedLeaves_[2];
+  double visitedSums_[2];
+  std::uint32_t numVisited_ = 0;
   std::vector<double> testOffset_;
   std::vector<Bin> bins_;      // predictor-major, n per predictor
   std::vector<Bin> testBins_;  // row-major, p per test row

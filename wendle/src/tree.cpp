@@ -265,21 +265,25 @@ LeftShare shareGoingLeft(const std::uint32_t* order, std::uint32_t begin, std::u
                          const Bin* predictorBins, std::uint32_t cut, const double* values) {
   std::uint32_t count0 = 0, count1 = 0, count2 = 0, count3 = 0;
   double sum0 = 0.0, sum1 = 0.0, sum2 = 0.0, sum3 = 0.0;
-  auto share = [&](std::uint32_t j, std::uint32_t& count, double& sum) {
+  double total0 = 0.0, total1 = 0.0, total2 = 0.0, total3 = 0.0;
+  auto share = [&](std::uint32_t j, std::uint32_t& count, double& sum, double& total) {
     const std::uint32_t i = order[j];
     const bool left = predictorBins[i] <= cut;
+    const double value = values[i];
     count += left;
-    sum += keptOrZero(left, values[i]);
+    sum += keptOrZero(left, value);
+    total += value;
   };
   std::uint32_t j = begin;
   for (; j + 4 <= end; j += 4) {
-    share(j, count0, sum0);
-    share(j + 1, count1, sum1);
-    share(j + 2, count2, sum2);
-    share(j + 3, count3, sum3);
+    share(j, count0, sum0, total0);
+    share(j + 1, count1, sum1, total1);
+    share(j + 2, count2, sum2, total2);
+    share(j + 3, count3, sum3, total3);
   }
-  for (; j < end; ++j) share(j, count0, sum0);
-  return LeftShare{count0 + count1 + count2 + count3, (sum0 + sum1) + (sum2 + sum3)};
+  for (; j < end; ++j) share(j, count0, sum0, total0);
+  return LeftShare{count0 + count1 + count2 + count3, (sum0 + sum1) + (sum2 + sum3),
+                   (total0 + total1) + (total2 + total3)};
 }
 
 double sumOver(const std::uint32_t* order, std::uint32_t begin, std::uint32_t end,

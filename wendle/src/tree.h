@@ -123,7 +123,8 @@ std::uint32_t partitionPairs(std::uint32_t* order, double* values, std::uint32_t
 
 struct LeftShare {
   std::uint32_t count;
-  double sum;  // of values over the observations going left
+  double sum;    // of values over the observations going left
+  double total;  // over all of them, equal to sumOver's
 };
 
 // Counts the observations of order[begin, end) that go left (bin at most cut)

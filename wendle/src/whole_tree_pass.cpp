@@ -73,19 +73,23 @@ inline double total(__m128d pair) {
 
 // Eight observations at a time; returns how many were taken. Bins are
 // compared as signed 16-bit lanes after flipping their top bit. The counts
-// are kept in 16-bit lanes, emptied before they can overflow.
+// are kept in 16-bit lanes, emptied before they can overflow. The numbers of
+// leaves summed are template arguments, so that the loops over them unroll
+// and every sum stays in a register.
+template <std::uint32_t numOldSums, std::uint32_t numNewSums>
 std::uint32_t addBlocks(const PassLayout& layout, const double* residuals,
                         std::uint32_t numObservations, PassSums& sums) {
-  const std::uint32_t lastOld = layout.numOld - 1, lastNew = layout.numNew - 1;
+  constexpr std::uint32_t lastOld = numOldSums, lastNew = numNewSums;
+  const std::uint32_t numRules = layout.numRules;
   const __m128i flip = _mm_set1_epi16(static_cast<short>(0x8000));
   __m128i cuts[maxPassRules], bits[maxPassRules];
-  for (std::uint32_t r = 0; r < layout.numRules; ++r) {
+  for (std::uint32_t r = 0; r < numRules; ++r) {
     cuts[r] = _mm_set1_epi16(static_cast<short>(layout.ruleCuts[r] ^ 0x8000));
     bits[r] = _mm_set1_epi16(static_cast<short>(1u << r));
   }
-  __m128i oldTested[maxPassLeaves], oldRight[maxPassLeaves];
-  __m128i newTested[maxPassLeaves], newRight[maxPassLeaves];
-  __m128d valueAbove[maxPassLeaves];  // a leaf's value over the last one's
+  __m128i oldTested[lastOld + 1], oldRight[lastOld + 1];
+  __m128i newTested[lastNew + 1], newRight[lastNew + 1];
+  __m128d valueAbove[lastOld + 1];  // a leaf's value over the last one's
   for (std::uint32_t l = 0; l < lastOld; ++l) {
     oldTested[l] = _mm_set1_epi16(static_cast<short>(layout.oldLeaves[l].tested));
     oldRight[l] = _mm_set1_epi16(static_cast<short>(layout.oldLeaves[l].right));
@@ -96,35 +100,36 @@ std::uint32_t addBlocks(const PassLayout& layout, const double* residuals,
     newRight[k] = _mm_set1_epi16(static_cast<short>(layout.newLeaves[k].right));
   }
   const __m128d lastValue = _mm_set1_pd(layout.oldValues[lastOld]);
-  __m128d oldSums[maxPassLeaves], newSums[maxPassLeaves];
-  std::fill(oldSums, oldSums + maxPassLeaves, _mm_setzero_pd());
-  std::fill(newSums, newSums + maxPassLeaves, _mm_setzero_pd());
+  __m128d oldSums[lastOld + 1], newSums[lastNew + 1];
+  for (std::uint32_t l = 0; l < lastOld; ++l) oldSums[l] = _mm_setzero_pd();
+  for (std::uint32_t k = 0; k < lastNew; ++k) newSums[k] = _mm_setzero_pd();
 
   constexpr std::uint32_t blocksPerRound = 32767;
   const std::uint32_t numBlocks = numObservations / 8;
   for (std::uint32_t first = 0; first < numBlocks; first += blocksPerRound) {
-    __m128i counts[maxPassLeaves];
-    std::fill(counts, counts + maxPassLeaves, _mm_setzero_si128());
+    __m128i counts[lastNew + 1];
+    for (std::uint32_t k = 0; k < lastNew; ++k) counts[k] = _mm_setzero_si128();
     const std::uint32_t last = std::min(numBlocks, first + blocksPerRound);
     for (std::uint32_t block = first; block < last; ++block) {
       const std::uint32_t i = 8 * block;
       __m128i word = _mm_setzero_si128();
-      for (std::uint32_t r = 0; r < layout.numRules; ++r) {
+      for (std::uint32_t r = 0; r < numRules; ++r) {
         const __m128i ruleBins =
             _mm_loadu_si128(reinterpret_cast<const __m128i*>(layout.ruleBins[r] + i));
         const __m128i right = _mm_cmpgt_epi16(_mm_xor_si128(ruleBins, flip), cuts[r]);
         word = _mm_or_si128(word, _mm_and_si128(right, bits[r]));
       }
-      __m128d values[4], partials[4];
-      for (int pair = 0; pair < 4; ++pair) {
-        values[pair] = _mm_loadu_pd(residuals + i + 2 * pair);
-        partials[pair] = _mm_add_pd(values[pair], lastValue);
-      }
+      const __m128d values[4] = {_mm_loadu_pd(residuals + i), _mm_loadu_pd(residuals + i + 2),
+                                 _mm_loadu_pd(residuals + i + 4), _mm_loadu_pd(residuals + i + 6)};
+      __m128d partials[4] = {_mm_add_pd(values[0], lastValue), _mm_add_pd(values[1], lastValue),
+                             _mm_add_pd(values[2], lastValue), _mm_add_pd(values[3], lastValue)};
       for (std::uint32_t l = 0; l < lastOld; ++l) {
         const WideMask in = widen(_mm_cmpeq_epi16(_mm_and_si128(word, oldTested[l]), oldRight[l]));
         oldSums[l] = _mm_add_pd(oldSums[l], maskedSum(in, values));
-        for (int pair = 0; pair < 4; ++pair)
-          partials[pair] = _mm_add_pd(partials[pair], _mm_and_pd(in.pair[pair], valueAbove[l]));
+        partials[0] = _mm_add_pd(partials[0], _mm_and_pd(in.pair[0], valueAbove[l]));
+        partials[1] = _mm_add_pd(partials[1], _mm_and_pd(in.pair[1], valueAbove[l]));
+        partials[2] = _mm_add_pd(partials[2], _mm_and_pd(in.pair[2], valueAbove[l]));
+        partials[3] = _mm_add_pd(partials[3], _mm_and_pd(in.pair[3], valueAbove[l]));
       }
       for (std::uint32_t k = 0; k < lastNew; ++k) {
         const __m128i in = _mm_cmpeq_epi16(_mm_and_si128(word, newTested[k]), newRight[k]);
@@ -142,6 +147,26 @@ std::uint32_t addBlocks(const PassLayout& layout, const double* residuals,
   for (std::uint32_t l = 0; l < lastOld; ++l) sums.oldSums[l] += total(oldSums[l]);
   for (std::uint32_t k = 0; k < lastNew; ++k) sums.newSums[k] += total(newSums[k]);
   return 8 * numBlocks;
+}
+
+// A root's birth, or a change or swap in a tree of up to maxPassLeaves leaves.
+std::uint32_t addBlocks(const PassLayout& layout, const double* residuals,
+                        std::uint32_t numObservations, PassSums& sums) {
+  static_assert(maxPassLeaves == 6, "a shape for every number of leaves the pass takes");
+  const std::uint32_t numOldSums = layout.numOld - 1, numNewSums = layout.numNew - 1;
+  if (numOldSums == 0 && numNewSums == 1)
+    return addBlocks<0, 1>(layout, residuals, numObservations, sums);
+  if (numOldSums == 1 && numNewSums == 1)
+    return addBlocks<1, 1>(layout, residuals, numObservations, sums);
+  if (numOldSums == 2 && numNewSums == 2)
+    return addBlocks<2, 2>(layout, residuals, numObservations, sums);
+  if (numOldSums == 3 && numNewSums == 3)
+    return addBlocks<3, 3>(layout, residuals, numObservations, sums);
+  if (numOldSums == 4 && numNewSums == 4)
+    return addBlocks<4, 4>(layout, residuals, numObservations, sums);
+  if (numOldSums == 5 && numNewSums == 5)
+    return addBlocks<5, 5>(layout, residuals, numObservations, sums);
+  return 0;
 }
 
 #endif
