@@ -605,14 +605,13 @@ void Sampler::proposeBirth(Tree& tree, const TreeCounts& counts) {
     wholeTree_ = PassLayout{};
     wholeTree_.ruleBit(predictorBins, static_cast<Bin>(cut));
     wholeTree_.numOld = 1;
-    wholeTree_.oldValues[0] = leaf.value;
     wholeTree_.numNew = 2;
     wholeTree_.newLeaves[0] = PassLeaf{1, 0};
     wholeTree_.newLeaves[1] = PassLeaf{1, 1};
     PassSums sums;
     sumOverLeaves(wholeTree_, residuals_.data(), n_, sums);
     numLeft = sums.newCounts[0];
-    sumLeft = sums.newSums[0] - numLeft * residualShift_;
+    sumLeft = (sums.newSums[0] - numLeft * residualShift_) + numLeft * leaf.value;
   } else {
     const LeftShare left =
         shareGoingLeft(tree.order(), leaf.begin, leaf.end, predictorBins, cut, residuals_.data());
@@ -843,7 +842,6 @@ bool Sampler::describeLeaves(const Tree& tree, std::int32_t index, PassLeaf leaf
   if (node.isLeaf()) {
     std::uint32_t& count = isOld ? wholeTree_.numOld : wholeTree_.numNew;
     if (count == maxPassLeaves) return false;
-    if (isOld) wholeTree_.oldValues[count] = node.value;
     (isOld ? wholeTree_.oldLeaves : wholeTree_.newLeaves)[count++] = leaf;
     return true;
   }
@@ -873,14 +871,20 @@ void Sampler::sumWholeTree(Tree& tree) {
     totalPartial += leaf.sum;
   }
   leafSumsKnown_ = true;
+  // A new leaf's partial residuals add back the old value of each
+  // observation's old leaf.
+  const double lastValue = tree.node(leaves_.back()).value;
   std::uint32_t othersCount = 0;
   double othersPartial = 0.0;
   for (std::uint32_t k = 0; k + 1 < numLeaves; ++k) {
     const std::uint32_t count = sums.newCounts[k];
+    double sum = sums.newSums[k] - count * residualShift_ + count * lastValue;
+    for (std::uint32_t l = 0; l + 1 < numLeaves; ++l)
+      sum += sums.shared[k][l] * (tree.node(leaves_[l]).value - lastValue);
     newCounts_[leaves_[k]] = count;
-    newSums_[leaves_[k]] = sums.newSums[k] - count * residualShift_;
+    newSums_[leaves_[k]] = sum;
     othersCount += count;
-    othersPartial += newSums_[leaves_[k]];
+    othersPartial += sum;
   }
   newCounts_[leaves_.back()] = n_ - othersCount;
   newSums_[leaves_.back()] = totalPartial - othersPartial;

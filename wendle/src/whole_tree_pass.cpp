@@ -32,16 +32,15 @@ void addObservations(const PassLayout& layout, const double* residuals, std::uin
     std::uint32_t word = 0;
     for (std::uint32_t r = 0; r < layout.numRules; ++r)
       word |= static_cast<std::uint32_t>(layout.ruleBins[r][i] > layout.ruleCuts[r]) << r;
-    double partial = residuals[i] + layout.oldValues[lastOld];
-    for (std::uint32_t l = 0; l < lastOld; ++l) {
-      if (!isIn(layout.oldLeaves[l], word)) continue;
-      sums.oldSums[l] += residuals[i];
-      partial = residuals[i] + layout.oldValues[l];
-    }
+    std::uint32_t oldLeaf = lastOld;
+    for (std::uint32_t l = 0; l < lastOld; ++l)
+      if (isIn(layout.oldLeaves[l], word)) oldLeaf = l;
+    if (oldLeaf < lastOld) sums.oldSums[oldLeaf] += residuals[i];
     for (std::uint32_t k = 0; k < lastNew; ++k) {
       if (!isIn(layout.newLeaves[k], word)) continue;
-      sums.newSums[k] += partial;
+      sums.newSums[k] += residuals[i];
       ++sums.newCounts[k];
+      if (oldLeaf < lastOld) ++sums.shared[k][oldLeaf];
     }
   }
 }
@@ -71,44 +70,54 @@ inline double total(__m128d pair) {
   return _mm_cvtsd_f64(_mm_add_sd(pair, _mm_unpackhi_pd(pair, pair)));
 }
 
+inline std::uint32_t total(__m128i counts) {
+  alignas(16) std::int32_t lanes[4];
+  _mm_store_si128(reinterpret_cast<__m128i*>(lanes), _mm_madd_epi16(counts, _mm_set1_epi16(1)));
+  return static_cast<std::uint32_t>(lanes[0] + lanes[1] + lanes[2] + lanes[3]);
+}
+
+inline __m128i broadcast(std::uint32_t word) {
+  return _mm_set1_epi16(static_cast<short>(word));
+}
+
 // Eight observations at a time; returns how many were taken. Bins are
-// compared as signed 16-bit lanes after flipping their top bit. The counts
-// are kept in 16-bit lanes, emptied before they can overflow. The numbers of
+// compared as signed 16-bit lanes after flipping their top bit. Counts are
+// kept in 16-bit lanes, emptied before they can overflow. The numbers of
 // leaves summed are template arguments, so that the loops over them unroll
-// and every sum stays in a register.
-template <std::uint32_t numOldSums, std::uint32_t numNewSums>
+// and every sum and count stays in a register.
+template <std::uint32_t lastOld, std::uint32_t lastNew>
 std::uint32_t addBlocks(const PassLayout& layout, const double* residuals,
                         std::uint32_t numObservations, PassSums& sums) {
-  constexpr std::uint32_t lastOld = numOldSums, lastNew = numNewSums;
   const std::uint32_t numRules = layout.numRules;
-  const __m128i flip = _mm_set1_epi16(static_cast<short>(0x8000));
+  const __m128i flip = broadcast(0x8000);
   __m128i cuts[maxPassRules], bits[maxPassRules];
   for (std::uint32_t r = 0; r < numRules; ++r) {
-    cuts[r] = _mm_set1_epi16(static_cast<short>(layout.ruleCuts[r] ^ 0x8000));
-    bits[r] = _mm_set1_epi16(static_cast<short>(1u << r));
+    cuts[r] = broadcast(layout.ruleCuts[r] ^ 0x8000u);
+    bits[r] = broadcast(1u << r);
   }
+  // One more than used, so that no array is empty.
   __m128i oldTested[lastOld + 1], oldRight[lastOld + 1];
   __m128i newTested[lastNew + 1], newRight[lastNew + 1];
-  __m128d valueAbove[lastOld + 1];  // a leaf's value over the last one's
+  __m128d oldSums[lastOld + 1], newSums[lastNew + 1];
   for (std::uint32_t l = 0; l < lastOld; ++l) {
-    oldTested[l] = _mm_set1_epi16(static_cast<short>(layout.oldLeaves[l].tested));
-    oldRight[l] = _mm_set1_epi16(static_cast<short>(layout.oldLeaves[l].right));
-    valueAbove[l] = _mm_set1_pd(layout.oldValues[l] - layout.oldValues[lastOld]);
+    oldTested[l] = broadcast(layout.oldLeaves[l].tested);
+    oldRight[l] = broadcast(layout.oldLeaves[l].right);
+    oldSums[l] = _mm_setzero_pd();
   }
   for (std::uint32_t k = 0; k < lastNew; ++k) {
-    newTested[k] = _mm_set1_epi16(static_cast<short>(layout.newLeaves[k].tested));
-    newRight[k] = _mm_set1_epi16(static_cast<short>(layout.newLeaves[k].right));
+    newTested[k] = broadcast(layout.newLeaves[k].tested);
+    newRight[k] = broadcast(layout.newLeaves[k].right);
+    newSums[k] = _mm_setzero_pd();
   }
-  const __m128d lastValue = _mm_set1_pd(layout.oldValues[lastOld]);
-  __m128d oldSums[lastOld + 1], newSums[lastNew + 1];
-  for (std::uint32_t l = 0; l < lastOld; ++l) oldSums[l] = _mm_setzero_pd();
-  for (std::uint32_t k = 0; k < lastNew; ++k) newSums[k] = _mm_setzero_pd();
 
   constexpr std::uint32_t blocksPerRound = 32767;
   const std::uint32_t numBlocks = numObservations / 8;
   for (std::uint32_t first = 0; first < numBlocks; first += blocksPerRound) {
-    __m128i counts[lastNew + 1];
-    for (std::uint32_t k = 0; k < lastNew; ++k) counts[k] = _mm_setzero_si128();
+    __m128i newCounts[lastNew + 1], shared[lastNew + 1][lastOld + 1];
+    for (std::uint32_t k = 0; k < lastNew; ++k) {
+      newCounts[k] = _mm_setzero_si128();
+      for (std::uint32_t l = 0; l < lastOld; ++l) shared[k][l] = _mm_setzero_si128();
+    }
     const std::uint32_t last = std::min(numBlocks, first + blocksPerRound);
     for (std::uint32_t block = first; block < last; ++block) {
       const std::uint32_t i = 8 * block;
@@ -121,27 +130,22 @@ std::uint32_t addBlocks(const PassLayout& layout, const double* residuals,
       }
       const __m128d values[4] = {_mm_loadu_pd(residuals + i), _mm_loadu_pd(residuals + i + 2),
                                  _mm_loadu_pd(residuals + i + 4), _mm_loadu_pd(residuals + i + 6)};
-      __m128d partials[4] = {_mm_add_pd(values[0], lastValue), _mm_add_pd(values[1], lastValue),
-                             _mm_add_pd(values[2], lastValue), _mm_add_pd(values[3], lastValue)};
+      __m128i inOld[lastOld + 1];
       for (std::uint32_t l = 0; l < lastOld; ++l) {
-        const WideMask in = widen(_mm_cmpeq_epi16(_mm_and_si128(word, oldTested[l]), oldRight[l]));
-        oldSums[l] = _mm_add_pd(oldSums[l], maskedSum(in, values));
-        partials[0] = _mm_add_pd(partials[0], _mm_and_pd(in.pair[0], valueAbove[l]));
-        partials[1] = _mm_add_pd(partials[1], _mm_and_pd(in.pair[1], valueAbove[l]));
-        partials[2] = _mm_add_pd(partials[2], _mm_and_pd(in.pair[2], valueAbove[l]));
-        partials[3] = _mm_add_pd(partials[3], _mm_and_pd(in.pair[3], valueAbove[l]));
+        inOld[l] = _mm_cmpeq_epi16(_mm_and_si128(word, oldTested[l]), oldRight[l]);
+        oldSums[l] = _mm_add_pd(oldSums[l], maskedSum(widen(inOld[l]), values));
       }
       for (std::uint32_t k = 0; k < lastNew; ++k) {
         const __m128i in = _mm_cmpeq_epi16(_mm_and_si128(word, newTested[k]), newRight[k]);
-        counts[k] = _mm_sub_epi16(counts[k], in);
-        newSums[k] = _mm_add_pd(newSums[k], maskedSum(widen(in), partials));
+        newCounts[k] = _mm_sub_epi16(newCounts[k], in);
+        newSums[k] = _mm_add_pd(newSums[k], maskedSum(widen(in), values));
+        for (std::uint32_t l = 0; l < lastOld; ++l)
+          shared[k][l] = _mm_sub_epi16(shared[k][l], _mm_and_si128(in, inOld[l]));
       }
     }
-    const __m128i ones = _mm_set1_epi16(1);
     for (std::uint32_t k = 0; k < lastNew; ++k) {
-      alignas(16) std::int32_t lanes[4];
-      _mm_store_si128(reinterpret_cast<__m128i*>(lanes), _mm_madd_epi16(counts[k], ones));
-      sums.newCounts[k] += lanes[0] + lanes[1] + lanes[2] + lanes[3];
+      sums.newCounts[k] += total(newCounts[k]);
+      for (std::uint32_t l = 0; l < lastOld; ++l) sums.shared[k][l] += total(shared[k][l]);
     }
   }
   for (std::uint32_t l = 0; l < lastOld; ++l) sums.oldSums[l] += total(oldSums[l]);
@@ -153,18 +157,18 @@ std::uint32_t addBlocks(const PassLayout& layout, const double* residuals,
 std::uint32_t addBlocks(const PassLayout& layout, const double* residuals,
                         std::uint32_t numObservations, PassSums& sums) {
   static_assert(maxPassLeaves == 6, "a shape for every number of leaves the pass takes");
-  const std::uint32_t numOldSums = layout.numOld - 1, numNewSums = layout.numNew - 1;
-  if (numOldSums == 0 && numNewSums == 1)
+  const std::uint32_t lastOld = layout.numOld - 1, lastNew = layout.numNew - 1;
+  if (lastOld == 0 && lastNew == 1)
     return addBlocks<0, 1>(layout, residuals, numObservations, sums);
-  if (numOldSums == 1 && numNewSums == 1)
+  if (lastOld == 1 && lastNew == 1)
     return addBlocks<1, 1>(layout, residuals, numObservations, sums);
-  if (numOldSums == 2 && numNewSums == 2)
+  if (lastOld == 2 && lastNew == 2)
     return addBlocks<2, 2>(layout, residuals, numObservations, sums);
-  if (numOldSums == 3 && numNewSums == 3)
+  if (lastOld == 3 && lastNew == 3)
     return addBlocks<3, 3>(layout, residuals, numObservations, sums);
-  if (numOldSums == 4 && numNewSums == 4)
+  if (lastOld == 4 && lastNew == 4)
     return addBlocks<4, 4>(layout, residuals, numObservations, sums);
-  if (numOldSums == 5 && numNewSums == 5)
+  if (lastOld == 5 && lastNew == 5)
     return addBlocks<5, 5>(layout, residuals, numObservations, sums);
   return 0;
 }
@@ -175,9 +179,7 @@ std::uint32_t addBlocks(const PassLayout& layout, const double* residuals,
 
 void sumOverLeaves(const PassLayout& layout, const double* residuals, std::uint32_t numObservations,
                    PassSums& sums) {
-  std::fill(sums.oldSums, sums.oldSums + maxPassLeaves, 0.0);
-  std::fill(sums.newSums, sums.newSums + maxPassLeaves, 0.0);
-  std::fill(sums.newCounts, sums.newCounts + maxPassLeaves, 0u);
+  sums = PassSums{};
   std::uint32_t done = 0;
 #if defined(__SSE2__)
   done = addBlocks(layout, residuals, numObservations, sums);

@@ -26,23 +26,21 @@ struct PassLayout {
   std::uint32_t numRules = 0;
   const Bin* ruleBins[maxPassRules];  // the bins of the rule's predictor
   Bin ruleCuts[maxPassRules];         // bin above the cut: right
-  // Old leaves with the values the residuals still hold for them.
   std::uint32_t numOld = 0, numNew = 0;
   PassLeaf oldLeaves[maxPassLeaves], newLeaves[maxPassLeaves];
-  double oldValues[maxPassLeaves];
 
   // The rule's bit, adding the rule when new; -1 when there is no room.
   int ruleBit(const Bin* bins, Bin cut);
 };
 
-// Sums over every leaf but the last of each side; the last one's are what
-// the others leave of the totals.
+// Sums and counts for every leaf but the last of each side; the last one's
+// are what the others leave of the totals.
 struct PassSums {
   double oldSums[maxPassLeaves];  // of the residuals over the old leaves
-  // Of the residuals plus the old leaves' values (the partial residuals up
-  // to a shift common to all) over the new leaves.
-  double newSums[maxPassLeaves];
+  double newSums[maxPassLeaves];  // over the new leaves
   std::uint32_t newCounts[maxPassLeaves];
+  // shared[k][l]: the observations in new leaf k and old leaf l.
+  std::uint32_t shared[maxPassLeaves][maxPassLeaves];
 };
 
 void sumOverLeaves(const PassLayout& layout, const double* residuals, std::uint32_t numObservations,
