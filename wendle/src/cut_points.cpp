@@ -1,6 +1,7 @@
 #include "cut_points.h"
 
 #include <algorithm>
+#include <cstring>
 
 namespace wendle {
 
@@ -8,8 +9,47 @@ namespace {
 
 constexpr std::uint32_t defaultMaxNumCuts = 100;
 constexpr std::uint32_t largestMaxNumCuts = 65535;  // bins must fit a Bin
+// Above this many cuts, telling the distinct values apart by hashing needs
+// more memory than a sort.
+constexpr std::uint32_t maxCutsWithoutSorting = 4096;
+
+// Whether values holds more than limit distinct values; decided without a
+// sort, so that a continuous predictor is done with after limit + 1 rows.
+bool hasMoreDistinctThan(const std::vector<double>& values, std::size_t limit) {
+  std::size_t capacity = 16;
+  while (capacity < 4 * (limit + 1)) capacity *= 2;
+  std::vector<double> slots(capacity);
+  std::vector<unsigned char> used(capacity, 0);
+  std::size_t numDistinct = 0;
+  for (double value : values) {
+    const double key = value + 0.0;  // -0 and +0 are one value
+    std::uint64_t bits;
+    std::memcpy(&bits, &key, sizeof bits);
+    std::size_t slot =
+        static_cast<std::size_t>((bits * 0x9E3779B97F4A7C15u) >> 32) & (capacity - 1);
+    while (used[slot] && slots[slot] != key) slot = (slot + 1) & (capacity - 1);
+    if (used[slot]) continue;
+    if (++numDistinct > limit) return true;
+    used[slot] = 1;
+    slots[slot] = key;
+  }
+  return false;
+}
+
+std::vector<double> evenCuts(const std::vector<double>& values, std::uint32_t maxCuts) {
+  const auto range = std::minmax_element(values.begin(), values.end());
+  const double low = *range.first, step = (*range.second - low) / (maxCuts + 1.0);
+  std::vector<double> cuts;
+  for (std::uint32_t j = 0; j < maxCuts; ++j) cuts.push_back(low + (j + 1.0) * step);
+  return cuts;
+}
 
 std::vector<double> cutsOf(std::vector<double> values, std::uint32_t maxCuts, bool useQuantiles) {
+  // The even grid needs only the extremes once the values are known to have
+  // more gaps than cuts.
+  if (!useQuantiles && maxCuts > 0 && maxCuts <= maxCutsWithoutSorting &&
+      hasMoreDistinctThan(values, std::size_t{maxCuts} + 1))
+    return evenCuts(values, maxCuts);
   std::sort(values.begin(), values.end());
   values.erase(std::unique(values.begin(), values.end()), values.end());
   std::vector<double> cuts;
@@ -25,8 +65,7 @@ std::vector<double> cutsOf(std::vector<double> values, std::uint32_t maxCuts, bo
       if (cuts.empty() || cut > cuts.back()) cuts.push_back(cut);
     }
   } else {
-    const double low = values.front(), step = (values.back() - low) / (maxCuts + 1.0);
-    for (std::uint32_t j = 0; j < maxCuts; ++j) cuts.push_back(low + (j + 1.0) * step);
+    cuts = evenCuts(values, maxCuts);
   }
   return cuts;
 }
@@ -47,9 +86,19 @@ CutPoints::CutPoints(const double* predictors, std::uint32_t numRows, std::uint3
   }
 }
 
+// The number of cuts below x, as std::lower_bound finds it, by halving
+// steps that do not branch on the data: every row takes the same path.
 Bin CutPoints::binOf(std::uint32_t predictor, double x) const {
   const std::vector<double>& cuts = cuts_[predictor];
-  return static_cast<Bin>(std::lower_bound(cuts.begin(), cuts.end(), x) - cuts.begin());
+  if (cuts.empty()) return 0;
+  const double* first = cuts.data();
+  std::size_t length = cuts.size();
+  while (length > 1) {
+    const std::size_t half = length / 2;
+    first += first[half - 1] < x ? half : 0;
+    length -= half;
+  }
+  return static_cast<Bin>(first - cuts.data() + (*first < x));
 }
 
 }  // namespace wendle
