@@ -5,6 +5,14 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+// A wider version of the pass for x86 processors that have AVX2, chosen when
+// the library is loaded; the compilers that build R support the attribute.
+#if defined(__SSE2__) && defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#define WENDLE_PASS_AVX2 1
+#include <immintrin.h>
+#else
+#define WENDLE_PASS_AVX2 0
+#endif
 
 namespace wendle {
 
@@ -47,27 +55,8 @@ void addObservations(const PassLayout& layout, const double* residuals, std::uin
 
 #if defined(__SSE2__)
 
-// The four pairs of 64-bit masks that a mask of eight 16-bit lanes stands for.
-struct WideMask {
-  __m128d pair[4];
-};
-
-inline WideMask widen(__m128i mask) {
-  const __m128i low = _mm_unpacklo_epi16(mask, mask), high = _mm_unpackhi_epi16(mask, mask);
-  return WideMask{{_mm_castsi128_pd(_mm_unpacklo_epi32(low, low)),
-                   _mm_castsi128_pd(_mm_unpackhi_epi32(low, low)),
-                   _mm_castsi128_pd(_mm_unpacklo_epi32(high, high)),
-                   _mm_castsi128_pd(_mm_unpackhi_epi32(high, high))}};
-}
-
-inline __m128d maskedSum(const WideMask& mask, const __m128d* values) {
-  return _mm_add_pd(
-      _mm_add_pd(_mm_and_pd(mask.pair[0], values[0]), _mm_and_pd(mask.pair[1], values[1])),
-      _mm_add_pd(_mm_and_pd(mask.pair[2], values[2]), _mm_and_pd(mask.pair[3], values[3])));
-}
-
-inline double total(__m128d pair) {
-  return _mm_cvtsd_f64(_mm_add_sd(pair, _mm_unpackhi_pd(pair, pair)));
+inline __m128i broadcast(std::uint32_t word) {
+  return _mm_set1_epi16(static_cast<short>(word));
 }
 
 inline std::uint32_t total(__m128i counts) {
@@ -76,81 +65,207 @@ inline std::uint32_t total(__m128i counts) {
   return static_cast<std::uint32_t>(lanes[0] + lanes[1] + lanes[2] + lanes[3]);
 }
 
-inline __m128i broadcast(std::uint32_t word) {
-  return _mm_set1_epi16(static_cast<short>(word));
-}
-
-// Eight observations at a time; returns how many were taken. Bins are
-// compared as signed 16-bit lanes after flipping their top bit. Counts are
-// kept in 16-bit lanes, emptied before they can overflow. The numbers of
-// leaves summed are template arguments, so that the loops over them unroll
-// and every sum and count stays in a register.
+// The tests of eight observations at a time, in 16-bit lanes: which rules
+// send them right (bins are compared as signed lanes after flipping their
+// top bit), and which leaves they are in. The numbers of leaves summed,
+// all but the last of each side, are template arguments, so that the loops
+// over them unroll and every sum and count stays in a register. (Arrays
+// have one more element than used, so that none is empty.)
 template <std::uint32_t lastOld, std::uint32_t lastNew>
-std::uint32_t addBlocks(const PassLayout& layout, const double* residuals,
-                        std::uint32_t numObservations, PassSums& sums) {
-  const std::uint32_t numRules = layout.numRules;
-  const __m128i flip = broadcast(0x8000);
-  __m128i cuts[maxPassRules], bits[maxPassRules];
-  for (std::uint32_t r = 0; r < numRules; ++r) {
-    cuts[r] = broadcast(layout.ruleCuts[r] ^ 0x8000u);
-    bits[r] = broadcast(1u << r);
+struct BlockTests {
+  explicit BlockTests(const PassLayout& layout)
+      : numRules(layout.numRules), ruleBins(layout.ruleBins) {
+    for (std::uint32_t r = 0; r < numRules; ++r) {
+      cuts[r] = broadcast(layout.ruleCuts[r] ^ 0x8000u);
+      bits[r] = broadcast(1u << r);
+    }
+    for (std::uint32_t l = 0; l < lastOld; ++l) {
+      oldTested[l] = broadcast(layout.oldLeaves[l].tested);
+      oldRight[l] = broadcast(layout.oldLeaves[l].right);
+    }
+    for (std::uint32_t k = 0; k < lastNew; ++k) {
+      newTested[k] = broadcast(layout.newLeaves[k].tested);
+      newRight[k] = broadcast(layout.newLeaves[k].right);
+    }
   }
-  // One more than used, so that no array is empty.
+
+  __m128i word(std::uint32_t i) const {
+    const __m128i flip = broadcast(0x8000);
+    __m128i word = _mm_setzero_si128();
+    for (std::uint32_t r = 0; r < numRules; ++r) {
+      const __m128i bins = _mm_loadu_si128(reinterpret_cast<const __m128i*>(ruleBins[r] + i));
+      const __m128i right = _mm_cmpgt_epi16(_mm_xor_si128(bins, flip), cuts[r]);
+      word = _mm_or_si128(word, _mm_and_si128(right, bits[r]));
+    }
+    return word;
+  }
+  __m128i inOld(__m128i word, std::uint32_t l) const {
+    return _mm_cmpeq_epi16(_mm_and_si128(word, oldTested[l]), oldRight[l]);
+  }
+  __m128i inNew(__m128i word, std::uint32_t k) const {
+    return _mm_cmpeq_epi16(_mm_and_si128(word, newTested[k]), newRight[k]);
+  }
+
+  std::uint32_t numRules;
+  const Bin* const* ruleBins;
+  __m128i cuts[maxPassRules], bits[maxPassRules];
   __m128i oldTested[lastOld + 1], oldRight[lastOld + 1];
   __m128i newTested[lastNew + 1], newRight[lastNew + 1];
-  __m128d oldSums[lastOld + 1], newSums[lastNew + 1];
-  for (std::uint32_t l = 0; l < lastOld; ++l) {
-    oldTested[l] = broadcast(layout.oldLeaves[l].tested);
-    oldRight[l] = broadcast(layout.oldLeaves[l].right);
-    oldSums[l] = _mm_setzero_pd();
-  }
-  for (std::uint32_t k = 0; k < lastNew; ++k) {
-    newTested[k] = broadcast(layout.newLeaves[k].tested);
-    newRight[k] = broadcast(layout.newLeaves[k].right);
-    newSums[k] = _mm_setzero_pd();
-  }
+};
 
-  constexpr std::uint32_t blocksPerRound = 32767;
-  const std::uint32_t numBlocks = numObservations / 8;
-  for (std::uint32_t first = 0; first < numBlocks; first += blocksPerRound) {
-    __m128i newCounts[lastNew + 1], shared[lastNew + 1][lastOld + 1];
+// Counts in 16-bit lanes, emptied into the sums before they can overflow.
+template <std::uint32_t lastOld, std::uint32_t lastNew>
+struct BlockCounts {
+  static constexpr std::uint32_t maxBlocks = 32767;
+
+  BlockCounts() {
     for (std::uint32_t k = 0; k < lastNew; ++k) {
       newCounts[k] = _mm_setzero_si128();
       for (std::uint32_t l = 0; l < lastOld; ++l) shared[k][l] = _mm_setzero_si128();
     }
-    const std::uint32_t last = std::min(numBlocks, first + blocksPerRound);
-    for (std::uint32_t block = first; block < last; ++block) {
-      const std::uint32_t i = 8 * block;
-      __m128i word = _mm_setzero_si128();
-      for (std::uint32_t r = 0; r < numRules; ++r) {
-        const __m128i ruleBins =
-            _mm_loadu_si128(reinterpret_cast<const __m128i*>(layout.ruleBins[r] + i));
-        const __m128i right = _mm_cmpgt_epi16(_mm_xor_si128(ruleBins, flip), cuts[r]);
-        word = _mm_or_si128(word, _mm_and_si128(right, bits[r]));
-      }
-      const __m128d values[4] = {_mm_loadu_pd(residuals + i), _mm_loadu_pd(residuals + i + 2),
-                                 _mm_loadu_pd(residuals + i + 4), _mm_loadu_pd(residuals + i + 6)};
-      __m128i inOld[lastOld + 1];
-      for (std::uint32_t l = 0; l < lastOld; ++l) {
-        inOld[l] = _mm_cmpeq_epi16(_mm_and_si128(word, oldTested[l]), oldRight[l]);
-        oldSums[l] = _mm_add_pd(oldSums[l], maskedSum(widen(inOld[l]), values));
-      }
-      for (std::uint32_t k = 0; k < lastNew; ++k) {
-        const __m128i in = _mm_cmpeq_epi16(_mm_and_si128(word, newTested[k]), newRight[k]);
-        newCounts[k] = _mm_sub_epi16(newCounts[k], in);
-        newSums[k] = _mm_add_pd(newSums[k], maskedSum(widen(in), values));
-        for (std::uint32_t l = 0; l < lastOld; ++l)
-          shared[k][l] = _mm_sub_epi16(shared[k][l], _mm_and_si128(in, inOld[l]));
-      }
-    }
+  }
+  void add(std::uint32_t k, __m128i inNew, const __m128i* inOld) {
+    newCounts[k] = _mm_sub_epi16(newCounts[k], inNew);
+    for (std::uint32_t l = 0; l < lastOld; ++l)
+      shared[k][l] = _mm_sub_epi16(shared[k][l], _mm_and_si128(inNew, inOld[l]));
+  }
+  void addTo(PassSums& sums) const {
     for (std::uint32_t k = 0; k < lastNew; ++k) {
       sums.newCounts[k] += total(newCounts[k]);
       for (std::uint32_t l = 0; l < lastOld; ++l) sums.shared[k][l] += total(shared[k][l]);
     }
   }
+
+  __m128i newCounts[lastNew + 1], shared[lastNew + 1][lastOld + 1];
+};
+
+// A sum kept in four lanes, lane q adding the observations 8b + q and
+// 8b + 4 + q of every block b, so that the two-lane and the four-lane
+// versions of the pass add the same numbers in the same order and give the
+// same sums to the bit.
+struct Sum {
+  __m128d low, high;  // lanes 0 and 1, lanes 2 and 3
+};
+
+inline double total(Sum sum) {
+  const __m128d pair = _mm_add_pd(sum.low, sum.high);
+  return _mm_cvtsd_f64(_mm_add_sd(pair, _mm_unpackhi_pd(pair, pair)));
+}
+
+// Adds the values whose lanes of the eight-lane mask are set.
+inline Sum add(Sum sum, __m128i mask, const __m128d* values) {
+  const __m128i low = _mm_unpacklo_epi16(mask, mask), high = _mm_unpackhi_epi16(mask, mask);
+  const __m128d pair0 = _mm_castsi128_pd(_mm_unpacklo_epi32(low, low));
+  const __m128d pair1 = _mm_castsi128_pd(_mm_unpackhi_epi32(low, low));
+  const __m128d pair2 = _mm_castsi128_pd(_mm_unpacklo_epi32(high, high));
+  const __m128d pair3 = _mm_castsi128_pd(_mm_unpackhi_epi32(high, high));
+  sum.low =
+      _mm_add_pd(sum.low, _mm_add_pd(_mm_and_pd(pair0, values[0]), _mm_and_pd(pair2, values[2])));
+  sum.high =
+      _mm_add_pd(sum.high, _mm_add_pd(_mm_and_pd(pair1, values[1]), _mm_and_pd(pair3, values[3])));
+  return sum;
+}
+
+// Eight observations at a time; returns how many were taken.
+template <std::uint32_t lastOld, std::uint32_t lastNew>
+std::uint32_t addBlocks(const PassLayout& layout, const double* residuals,
+                        std::uint32_t numObservations, PassSums& sums) {
+  const BlockTests<lastOld, lastNew> tests(layout);
+  Sum oldSums[lastOld + 1], newSums[lastNew + 1];
+  for (std::uint32_t l = 0; l < lastOld; ++l) oldSums[l] = Sum{_mm_setzero_pd(), _mm_setzero_pd()};
+  for (std::uint32_t k = 0; k < lastNew; ++k) newSums[k] = Sum{_mm_setzero_pd(), _mm_setzero_pd()};
+  const std::uint32_t numBlocks = numObservations / 8;
+  for (std::uint32_t first = 0; first < numBlocks;) {
+    BlockCounts<lastOld, lastNew> counts;
+    const std::uint32_t end = std::min(numBlocks, first + counts.maxBlocks);
+    for (; first < end; ++first) {
+      const std::uint32_t i = 8 * first;
+      const __m128i word = tests.word(i);
+      const __m128d values[4] = {_mm_loadu_pd(residuals + i), _mm_loadu_pd(residuals + i + 2),
+                                 _mm_loadu_pd(residuals + i + 4), _mm_loadu_pd(residuals + i + 6)};
+      __m128i inOld[lastOld + 1];
+      for (std::uint32_t l = 0; l < lastOld; ++l) {
+        inOld[l] = tests.inOld(word, l);
+        oldSums[l] = add(oldSums[l], inOld[l], values);
+      }
+      for (std::uint32_t k = 0; k < lastNew; ++k) {
+        const __m128i in = tests.inNew(word, k);
+        counts.add(k, in, inOld);
+        newSums[k] = add(newSums[k], in, values);
+      }
+    }
+    counts.addTo(sums);
+  }
   for (std::uint32_t l = 0; l < lastOld; ++l) sums.oldSums[l] += total(oldSums[l]);
   for (std::uint32_t k = 0; k < lastNew; ++k) sums.newSums[k] += total(newSums[k]);
   return 8 * numBlocks;
+}
+
+#if WENDLE_PASS_AVX2
+
+// The same with four values to a vector, on processors that have AVX2.
+
+__attribute__((target("avx2"))) inline double total(__m256d quad) {
+  const __m128d pair = _mm_add_pd(_mm256_castpd256_pd128(quad), _mm256_extractf128_pd(quad, 1));
+  return _mm_cvtsd_f64(_mm_add_sd(pair, _mm_unpackhi_pd(pair, pair)));
+}
+
+__attribute__((target("avx2"))) inline __m256d maskedSum(__m128i mask, const __m256d* values) {
+  const __m256d low = _mm256_castsi256_pd(_mm256_cvtepi16_epi64(mask));
+  const __m256d high = _mm256_castsi256_pd(_mm256_cvtepi16_epi64(_mm_unpackhi_epi64(mask, mask)));
+  return _mm256_add_pd(_mm256_and_pd(low, values[0]), _mm256_and_pd(high, values[1]));
+}
+
+template <std::uint32_t lastOld, std::uint32_t lastNew>
+__attribute__((target("avx2"))) std::uint32_t addBlocksAvx2(const PassLayout& layout,
+                                                            const double* residuals,
+                                                            std::uint32_t numObservations,
+                                                            PassSums& sums) {
+  const BlockTests<lastOld, lastNew> tests(layout);
+  __m256d oldSums[lastOld + 1], newSums[lastNew + 1];
+  for (std::uint32_t l = 0; l < lastOld; ++l) oldSums[l] = _mm256_setzero_pd();
+  for (std::uint32_t k = 0; k < lastNew; ++k) newSums[k] = _mm256_setzero_pd();
+  const std::uint32_t numBlocks = numObservations / 8;
+  for (std::uint32_t first = 0; first < numBlocks;) {
+    BlockCounts<lastOld, lastNew> counts;
+    const std::uint32_t end = std::min(numBlocks, first + counts.maxBlocks);
+    for (; first < end; ++first) {
+      const std::uint32_t i = 8 * first;
+      const __m128i word = tests.word(i);
+      const __m256d values[2] = {_mm256_loadu_pd(residuals + i),
+                                 _mm256_loadu_pd(residuals + i + 4)};
+      __m128i inOld[lastOld + 1];
+      for (std::uint32_t l = 0; l < lastOld; ++l) {
+        inOld[l] = tests.inOld(word, l);
+        oldSums[l] = _mm256_add_pd(oldSums[l], maskedSum(inOld[l], values));
+      }
+      for (std::uint32_t k = 0; k < lastNew; ++k) {
+        const __m128i in = tests.inNew(word, k);
+        counts.add(k, in, inOld);
+        newSums[k] = _mm256_add_pd(newSums[k], maskedSum(in, values));
+      }
+    }
+    counts.addTo(sums);
+  }
+  for (std::uint32_t l = 0; l < lastOld; ++l) sums.oldSums[l] += total(oldSums[l]);
+  for (std::uint32_t k = 0; k < lastNew; ++k) sums.newSums[k] += total(newSums[k]);
+  return 8 * numBlocks;
+}
+
+bool hasAvx2() {
+  static const bool has = __builtin_cpu_supports("avx2");
+  return has;
+}
+
+#endif
+
+template <std::uint32_t lastOld, std::uint32_t lastNew>
+std::uint32_t addBlocksOfShape(const PassLayout& layout, const double* residuals,
+                               std::uint32_t numObservations, PassSums& sums) {
+#if WENDLE_PASS_AVX2
+  if (hasAvx2()) return addBlocksAvx2<lastOld, lastNew>(layout, residuals, numObservations, sums);
+#endif
+  return addBlocks<lastOld, lastNew>(layout, residuals, numObservations, sums);
 }
 
 // A root's birth, or a change or swap in a tree of up to maxPassLeaves leaves.
@@ -159,17 +274,17 @@ std::uint32_t addBlocks(const PassLayout& layout, const double* residuals,
   static_assert(maxPassLeaves == 6, "a shape for every number of leaves the pass takes");
   const std::uint32_t lastOld = layout.numOld - 1, lastNew = layout.numNew - 1;
   if (lastOld == 0 && lastNew == 1)
-    return addBlocks<0, 1>(layout, residuals, numObservations, sums);
+    return addBlocksOfShape<0, 1>(layout, residuals, numObservations, sums);
   if (lastOld == 1 && lastNew == 1)
-    return addBlocks<1, 1>(layout, residuals, numObservations, sums);
+    return addBlocksOfShape<1, 1>(layout, residuals, numObservations, sums);
   if (lastOld == 2 && lastNew == 2)
-    return addBlocks<2, 2>(layout, residuals, numObservations, sums);
+    return addBlocksOfShape<2, 2>(layout, residuals, numObservations, sums);
   if (lastOld == 3 && lastNew == 3)
-    return addBlocks<3, 3>(layout, residuals, numObservations, sums);
+    return addBlocksOfShape<3, 3>(layout, residuals, numObservations, sums);
   if (lastOld == 4 && lastNew == 4)
-    return addBlocks<4, 4>(layout, residuals, numObservations, sums);
+    return addBlocksOfShape<4, 4>(layout, residuals, numObservations, sums);
   if (lastOld == 5 && lastNew == 5)
-    return addBlocks<5, 5>(layout, residuals, numObservations, sums);
+    return addBlocksOfShape<5, 5>(layout, residuals, numObservations, sums);
   return 0;
 }
 
