@@ -17,6 +17,8 @@ constexpr double negativeInfinity = -std::numeric_limits<double>::infinity();
 // Memory for the test rows' leaves in every tree, beyond which they are found
 // afresh at every kept draw.
 constexpr std::size_t maxTestLeavesBytes = std::size_t{16} << 20;
+// The largest tree whose births the whole-tree pass takes.
+constexpr std::uint32_t maxBirthPassLeaves = 4;
 
 // Trees larger than this many leaves have prior probability zero. The bound
 // lies far in the prior's tail for every ensemble size, and it lets a tree's
@@ -600,16 +602,19 @@ void Sampler::proposeBirth(Tree& tree, const TreeCounts& counts) {
   const Bin* predictorBins = bins_.data() + static_cast<std::size_t>(predictor) * n_;
   std::uint32_t numLeft;
   double sumLeft;
-  if (leafIndex == 0) {
-    // A lone root holds every observation, in the observations' order.
-    wholeTree_ = PassLayout{};
-    wholeTree_.ruleBit(predictorBins, static_cast<Bin>(cut));
-    wholeTree_.numOld = 1;
+  if (birthPrefersWholeTreePass(tree, leaf.count()) && describeOldTree(tree)) {
+    // The leaf's left part is the one new leaf the pass sums over.
+    const std::uint32_t slot = static_cast<std::uint32_t>(
+        std::find(wholeTreeLeaves_, wholeTreeLeaves_ + wholeTree_.numOld, leafIndex) -
+        wholeTreeLeaves_);
+    const int bit = wholeTree_.ruleBit(predictorBins, static_cast<Bin>(cut));
+    PassLeaf left = wholeTree_.oldLeaves[slot];
+    left.tested |= static_cast<std::uint16_t>(1u << bit);
     wholeTree_.numNew = 2;
-    wholeTree_.newLeaves[0] = PassLeaf{1, 0};
-    wholeTree_.newLeaves[1] = PassLeaf{1, 1};
+    wholeTree_.newLeaves[0] = left;
     PassSums sums;
     sumOverLeaves(wholeTree_, residuals_.data(), n_, sums);
+    takeOldLeafSums(tree, sums);
     numLeft = sums.newCounts[0];
     sumLeft = (sums.newSums[0] - numLeft * residualShift_) + numLeft * leaf.value;
   } else {
@@ -828,8 +833,18 @@ void Sampler::partitionAside(const Tree& tree, std::int32_t index, std::uint32_t
   partitionAside(tree, node.right, begin + numLeft, end);
 }
 
+// Whether a birth at a leaf of numVisited observations had better visit
+// every observation in their own order than the leaf's through the tree's.
+// The pass costs more the more leaves it sums over, a visit through the
+// order about three in sequence.
+bool Sampler::birthPrefersWholeTreePass(const Tree& tree, std::uint32_t numVisited) const {
+  const std::uint32_t numLeaves = tree.numLeaves();
+  return numLeaves <= maxBirthPassLeaves && 3.0 * numVisited >= (numLeaves - 1.0) * n_;
+}
+
 // Describes the tree, before a move changes its rules, as the old side of
-// wholeTree_; false when it is too large for the pass.
+// wholeTree_ (its leaves' indices in wholeTreeLeaves_); false when it is too
+// large for the pass.
 bool Sampler::describeOldTree(const Tree& tree) {
   wholeTree_ = PassLayout{};
   return describeLeaves(tree, 0, PassLeaf{}, true);
@@ -842,6 +857,7 @@ bool Sampler::describeLeaves(const Tree& tree, std::int32_t index, PassLeaf leaf
   if (node.isLeaf()) {
     std::uint32_t& count = isOld ? wholeTree_.numOld : wholeTree_.numNew;
     if (count == maxPassLeaves) return false;
+    if (isOld) wholeTreeLeaves_[count] = index;
     (isOld ? wholeTree_.oldLeaves : wholeTree_.newLeaves)[count++] = leaf;
     return true;
   }
@@ -861,16 +877,10 @@ bool Sampler::describeLeaves(const Tree& tree, std::int32_t index, PassLeaf leaf
 void Sampler::sumWholeTree(Tree& tree) {
   PassSums sums;
   sumOverLeaves(wholeTree_, residuals_.data(), n_, sums);
+  takeOldLeafSums(tree, sums);
   const std::uint32_t numLeaves = static_cast<std::uint32_t>(leaves_.size());
-  double othersStored = 0.0, totalPartial = 0.0;
-  for (std::uint32_t l = 0; l < numLeaves; ++l) {
-    Node& leaf = tree.node(leaves_[l]);
-    const double stored = l + 1 < numLeaves ? sums.oldSums[l] : storedResidualSum_ - othersStored;
-    othersStored += stored;
-    leaf.sum = (stored - leaf.count() * residualShift_) + leaf.count() * leaf.value;
-    totalPartial += leaf.sum;
-  }
-  leafSumsKnown_ = true;
+  double totalPartial = 0.0;
+  for (std::int32_t leaf : leaves_) totalPartial += tree.node(leaf).sum;
   // A new leaf's partial residuals add back the old value of each
   // observation's old leaf.
   const double lastValue = tree.node(leaves_.back()).value;
@@ -888,6 +898,19 @@ void Sampler::sumWholeTree(Tree& tree) {
   }
   newCounts_[leaves_.back()] = n_ - othersCount;
   newSums_[leaves_.back()] = totalPartial - othersPartial;
+}
+
+// The leaves' sums from a whole-tree pass, as gatherLeafSums would set them.
+void Sampler::takeOldLeafSums(Tree& tree, const PassSums& sums) {
+  const std::uint32_t numLeaves = wholeTree_.numOld;
+  double othersStored = 0.0;
+  for (std::uint32_t l = 0; l < numLeaves; ++l) {
+    Node& leaf = tree.node(wholeTreeLeaves_[l]);
+    const double stored = l + 1 < numLeaves ? sums.oldSums[l] : storedResidualSum_ - othersStored;
+    othersStored += stored;
+    leaf.sum = (stored - leaf.count() * residualShift_) + leaf.count() * leaf.value;
+  }
+  leafSumsKnown_ = true;
 }
 
 // ---- the rule prior --------------------------------------------------------------

@@ -101,9 +101,11 @@ class Sampler {
   bool acceptRuleChange(Tree& tree, std::int32_t top, double logOldPrior, double logProposalRatio,
                         bool wholeTreePass);
 
+  bool birthPrefersWholeTreePass(const Tree& tree, std::uint32_t numVisited) const;
   bool describeOldTree(const Tree& tree);
   bool describeLeaves(const Tree& tree, std::int32_t index, PassLeaf leaf, bool isOld);
   void sumWholeTree(Tree& tree);
+  void takeOldLeafSums(Tree& tree, const PassSums& sums);
 
   void partitionAside(const Tree& tree, std::int32_t index, std::uint32_t begin, std::uint32_t end);
   void restrictRanges(const Tree& tree, std::int32_t index);
@@ -195,6 +197,7 @@ class Sampler {
   std::vector<std::uint32_t> newBegin_, newEnd_;
   // The old and new shape of a tree that a move reshapes as a whole.
   PassLayout wholeTree_;
+  std::int32_t wholeTreeLeaves_[maxPassLeaves];
   RandomSource random_;
 };
 

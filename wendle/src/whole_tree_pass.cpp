@@ -268,7 +268,8 @@ std::uint32_t addBlocksOfShape(const PassLayout& layout, const double* residuals
   return addBlocks<lastOld, lastNew>(layout, residuals, numObservations, sums);
 }
 
-// A root's birth, or a change or swap in a tree of up to maxPassLeaves leaves.
+// A birth in a tree of up to four leaves, or a change or swap in a tree of up
+// to maxPassLeaves leaves.
 std::uint32_t addBlocks(const PassLayout& layout, const double* residuals,
                         std::uint32_t numObservations, PassSums& sums) {
   static_assert(maxPassLeaves == 6, "a shape for every number of leaves the pass takes");
@@ -277,6 +278,10 @@ std::uint32_t addBlocks(const PassLayout& layout, const double* residuals,
     return addBlocksOfShape<0, 1>(layout, residuals, numObservations, sums);
   if (lastOld == 1 && lastNew == 1)
     return addBlocksOfShape<1, 1>(layout, residuals, numObservations, sums);
+  if (lastOld == 2 && lastNew == 1)
+    return addBlocksOfShape<2, 1>(layout, residuals, numObservations, sums);
+  if (lastOld == 3 && lastNew == 1)
+    return addBlocksOfShape<3, 1>(layout, residuals, numObservations, sums);
   if (lastOld == 2 && lastNew == 2)
     return addBlocksOfShape<2, 2>(layout, residuals, numObservations, sums);
   if (lastOld == 3 && lastNew == 3)
