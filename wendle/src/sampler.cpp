@@ -710,7 +710,7 @@ void Sampler::proposeSwap(Tree& tree, const TreeCounts& counts) {
       other.cut = cc;
     }
   };
-  const bool wholeTreePass = index == 0 && describeOldTree(tree);
+  const bool wholeTreePass = ruleChangePrefersWholeTreePass(tree, index) && describeOldTree(tree);
   setRules(childPredictor, childCut, parentPredictor, parentCut);
   if (!acceptRuleChange(tree, index, logOldPrior, 0.0, wholeTreePass))
     setRules(parentPredictor, parentCut, childPredictor, childCut);
@@ -729,7 +729,7 @@ void Sampler::proposeChange(Tree& tree, const TreeCounts& counts) {
   if (predictor == oldPredictor && cut == oldCut) return;
   const double oldCuts = ranges_.high[oldPredictor] - ranges_.low[oldPredictor] + 1.0;
   const double logProposalRatio = std::log((high - low + 1.0) / oldCuts);
-  const bool wholeTreePass = index == 0 && describeOldTree(tree);
+  const bool wholeTreePass = ruleChangePrefersWholeTreePass(tree, index) && describeOldTree(tree);
   node.predictor = predictor;
   node.cut = cut;
   if (!acceptRuleChange(tree, index, logOldPrior, logProposalRatio, wholeTreePass)) {
@@ -741,8 +741,8 @@ void Sampler::proposeChange(Tree& tree, const TreeCounts& counts) {
 // The rules under top have been changed in place; decides the move from the
 // subtree's prior and likelihood under the old and the new rules and, if it
 // is accepted, re-sorts the subtree's observations. ranges_ must hold top's
-// ranges; wholeTreePass says that wholeTree_ describes the old tree, of
-// which top is the root. On rejection the caller restores the rules.
+// ranges; wholeTreePass says that wholeTree_ describes the old tree. On
+// rejection the caller restores the rules.
 bool Sampler::acceptRuleChange(Tree& tree, std::int32_t top, double logOldPrior,
                                double logProposalRatio, bool wholeTreePass) {
   const double logNewPrior = subtreeLogPrior(tree, top, false);
@@ -842,6 +842,22 @@ bool Sampler::birthPrefersWholeTreePass(const Tree& tree, std::uint32_t numVisit
   return numLeaves <= maxBirthPassLeaves && 3.0 * numVisited >= (numLeaves - 1.0) * n_;
 }
 
+// Whether a change or swap at index had better visit every observation in
+// their own order than the subtree's through the tree's. The costs per
+// observation, in about nanoseconds at 1e5 observations, are measured ones:
+// the pass's grows with the tree's leaves; through the order, a subtree over
+// two leaves is visited once, a deeper one sorted aside.
+bool Sampler::ruleChangePrefersWholeTreePass(const Tree& tree, std::int32_t index) const {
+  const std::uint32_t numLeaves = tree.numLeaves();
+  if (numLeaves > maxPassLeaves) return false;
+  if (index == 0) return true;
+  const Node& node = tree.node(index);
+  const bool overTwoLeaves = tree.node(node.left).isLeaf() && tree.node(node.right).isLeaf();
+  const double orderCost = (overTwoLeaves ? 1.5 : 4.0) * node.count();
+  const double passCost = (0.45 + 0.7 * (numLeaves - 2.0)) * n_;
+  return orderCost >= passCost;
+}
+
 // Describes the tree, before a move changes its rules, as the old side of
 // wholeTree_ (its leaves' indices in wholeTreeLeaves_); false when it is too
 // large for the pass.
@@ -878,26 +894,29 @@ void Sampler::sumWholeTree(Tree& tree) {
   PassSums sums;
   sumOverLeaves(wholeTree_, residuals_.data(), n_, sums);
   takeOldLeafSums(tree, sums);
-  const std::uint32_t numLeaves = static_cast<std::uint32_t>(leaves_.size());
+  // Every leaf of the tree, in the pass's order; those outside the move's
+  // subtree come out as they were.
+  const std::int32_t* leaves = wholeTreeLeaves_;
+  const std::uint32_t numLeaves = wholeTree_.numOld;
   double totalPartial = 0.0;
-  for (std::int32_t leaf : leaves_) totalPartial += tree.node(leaf).sum;
+  for (std::uint32_t l = 0; l < numLeaves; ++l) totalPartial += tree.node(leaves[l]).sum;
   // A new leaf's partial residuals add back the old value of each
   // observation's old leaf.
-  const double lastValue = tree.node(leaves_.back()).value;
+  const double lastValue = tree.node(leaves[numLeaves - 1]).value;
   std::uint32_t othersCount = 0;
   double othersPartial = 0.0;
   for (std::uint32_t k = 0; k + 1 < numLeaves; ++k) {
     const std::uint32_t count = sums.newCounts[k];
     double sum = sums.newSums[k] - count * residualShift_ + count * lastValue;
     for (std::uint32_t l = 0; l + 1 < numLeaves; ++l)
-      sum += sums.shared[k][l] * (tree.node(leaves_[l]).value - lastValue);
-    newCounts_[leaves_[k]] = count;
-    newSums_[leaves_[k]] = sum;
+      sum += sums.shared[k][l] * (tree.node(leaves[l]).value - lastValue);
+    newCounts_[leaves[k]] = count;
+    newSums_[leaves[k]] = sum;
     othersCount += count;
     othersPartial += sum;
   }
-  newCounts_[leaves_.back()] = n_ - othersCount;
-  newSums_[leaves_.back()] = totalPartial - othersPartial;
+  newCounts_[leaves[numLeaves - 1]] = n_ - othersCount;
+  newSums_[leaves[numLeaves - 1]] = totalPartial - othersPartial;
 }
 
 // The leaves' sums from a whole-tree pass, as gatherLeafSums would set them.

@@ -102,6 +102,7 @@ class Sampler {
                         bool wholeTreePass);
 
   bool birthPrefersWholeTreePass(const Tree& tree, std::uint32_t numVisited) const;
+  bool ruleChangePrefersWholeTreePass(const Tree& tree, std::int32_t index) const;
   bool describeOldTree(const Tree& tree);
   bool describeLeaves(const Tree& tree, std::int32_t index, PassLeaf leaf, bool isOld);
   void sumWholeTree(Tree& tree);
