@@ -13,6 +13,14 @@
 #else
 #define WENDLE_PASS_AVX2 0
 #endif
+// The loops over a shape's leaves have a count fixed at compile time; GCC at
+// -O2 unrolls them only when that does not grow the code, and otherwise keeps
+// the sums in memory. Clang unrolls them of its own accord.
+#if defined(__GNUC__) && !defined(__clang__) && __GNUC__ >= 8
+#define WENDLE_UNROLLED _Pragma("GCC unroll 8")
+#else
+#define WENDLE_UNROLLED
+#endif
 
 namespace wendle {
 
@@ -126,6 +134,7 @@ struct BlockCounts {
   }
   void add(std::uint32_t k, __m128i inNew, const __m128i* inOld) {
     newCounts[k] = _mm_sub_epi16(newCounts[k], inNew);
+    WENDLE_UNROLLED
     for (std::uint32_t l = 0; l < lastOld; ++l)
       shared[k][l] = _mm_sub_epi16(shared[k][l], _mm_and_si128(inNew, inOld[l]));
   }
@@ -184,10 +193,12 @@ std::uint32_t addBlocks(const PassLayout& layout, const double* residuals,
       const __m128d values[4] = {_mm_loadu_pd(residuals + i), _mm_loadu_pd(residuals + i + 2),
                                  _mm_loadu_pd(residuals + i + 4), _mm_loadu_pd(residuals + i + 6)};
       __m128i inOld[lastOld + 1];
+      WENDLE_UNROLLED
       for (std::uint32_t l = 0; l < lastOld; ++l) {
         inOld[l] = tests.inOld(word, l);
         oldSums[l] = add(oldSums[l], inOld[l], values);
       }
+      WENDLE_UNROLLED
       for (std::uint32_t k = 0; k < lastNew; ++k) {
         const __m128i in = tests.inNew(word, k);
         counts.add(k, in, inOld);
@@ -235,10 +246,12 @@ __attribute__((target("avx2"))) std::uint32_t addBlocksAvx2(const PassLayout& la
       const __m256d values[2] = {_mm256_loadu_pd(residuals + i),
                                  _mm256_loadu_pd(residuals + i + 4)};
       __m128i inOld[lastOld + 1];
+      WENDLE_UNROLLED
       for (std::uint32_t l = 0; l < lastOld; ++l) {
         inOld[l] = tests.inOld(word, l);
         oldSums[l] = _mm256_add_pd(oldSums[l], maskedSum(inOld[l], values));
       }
+      WENDLE_UNROLLED
       for (std::uint32_t k = 0; k < lastNew; ++k) {
         const __m128i in = tests.inNew(word, k);
         counts.add(k, in, inOld);
