@@ -17,8 +17,11 @@ constexpr double negativeInfinity = -std::numeric_limits<double>::infinity();
 // Memory for the test rows' leaves in every tree, beyond which they are found
 // afresh at every kept draw.
 constexpr std::size_t maxTestLeavesBytes = std::size_t{16} << 20;
-// The largest tree whose births the whole-tree pass takes.
+// The largest tree whose births the whole-tree pass takes; its rules and the
+// birth's own always fit the pass.
 constexpr std::uint32_t maxBirthPassLeaves = 4;
+static_assert(maxBirthPassLeaves <= maxPassRules && maxBirthPassLeaves <= maxPassLeaves,
+              "a birth's rules fit the whole-tree pass");
 
 // Trees larger than this many leaves have prior probability zero. The bound
 // lies far in the prior's tail for every ensemble size, and it lets a tree's
@@ -504,6 +507,7 @@ double Sampler::storedSumOf(const Tree& tree, std::int32_t index) const {
 }
 
 void Sampler::noteVisitedLeaf(std::int32_t index, double storedSum) {
+  assert(numVisited_ < maxVisitedLeaves);
   visitedLeaves_[numVisited_] = index;
   visitedSums_[numVisited_++] = storedSum;
 }
@@ -608,6 +612,7 @@ void Sampler::proposeBirth(Tree& tree, const TreeCounts& counts) {
         std::find(wholeTreeLeaves_, wholeTreeLeaves_ + wholeTree_.numOld, leafIndex) -
         wholeTreeLeaves_);
     const int bit = wholeTree_.ruleBit(predictorBins, static_cast<Bin>(cut));
+    assert(bit >= 0);
     PassLeaf left = wholeTree_.oldLeaves[slot];
     left.tested |= static_cast<std::uint16_t>(1u << bit);
     wholeTree_.numNew = 2;
@@ -748,54 +753,16 @@ bool Sampler::acceptRuleChange(Tree& tree, std::int32_t top, double logOldPrior,
   const double logNewPrior = subtreeLogPrior(tree, top, false);
   if (logNewPrior == negativeInfinity) return false;
 
+  // The new leaves' counts and sums go to newCounts_ and newSums_.
   collectLeaves(tree, top);
-  const Node& topNode = tree.node(top);
-  const std::uint32_t* order = tree.order();
   bool sortedAside = false;
   if (wholeTreePass && describeLeaves(tree, 0, PassLeaf{}, false)) {
     sumWholeTree(tree);
   } else if (leaves_.size() == 2) {
-    // The common case, a node over two leaves, needs one pass without
-    // descent, and the pass gives the leaves' sums too.
-    const Bin* predictorBins = bins_.data() + std::size_t{topNode.predictor} * n_;
-    const Node& oldLeft = tree.node(leaves_[0]);
-    const Node& oldRight = tree.node(leaves_[1]);
-    const LeftShare fromLeft = shareGoingLeft(order, oldLeft.begin, oldLeft.end, predictorBins,
-                                              topNode.cut, residuals_.data());
-    const LeftShare fromRight = shareGoingLeft(order, oldRight.begin, oldRight.end, predictorBins,
-                                               topNode.cut, residuals_.data());
-    noteVisitedLeaf(leaves_[0], fromLeft.total);
-    noteVisitedLeaf(leaves_[1], fromRight.total);
-    ensureLeafSums(tree);
-    const double sumLeft =
-        (fromLeft.sum - fromLeft.count * residualShift_) + fromLeft.count * oldLeft.value +
-        (fromRight.sum - fromRight.count * residualShift_) + fromRight.count * oldRight.value;
-    newCounts_[leaves_[0]] = fromLeft.count + fromRight.count;
-    newSums_[leaves_[0]] = sumLeft;
-    newCounts_[leaves_[1]] = topNode.count() - newCounts_[leaves_[0]];
-    newSums_[leaves_[1]] = oldLeft.sum + oldRight.sum - sumLeft;
+    sumTwoLeafChange(tree, top);
   } else {
-    // Deeper subtrees are sorted into their new leaves aside, each
-    // observation with its partial residual; an accepted move keeps the
-    // result. Within a leaf the observations keep their order, so each sum
-    // adds the same terms in the same order as a pass through the leaves.
-    ensureLeafSums(tree);
+    sumSortedAside(tree, top);
     sortedAside = true;
-    double* partials = scratchPartials_.data();
-    for (std::int32_t oldLeaf : leaves_) {
-      const Node& from = tree.node(oldLeaf);
-      for (std::uint32_t j = from.begin; j < from.end; ++j) {
-        scratchOrder_[j] = order[j];
-        partials[j] = (residuals_[order[j]] - residualShift_) + from.value;
-      }
-    }
-    partitionAside(tree, top, topNode.begin, topNode.end);
-    for (std::int32_t leaf : leaves_) {
-      double sum = 0.0;
-      for (std::uint32_t j = newBegin_[leaf]; j < newEnd_[leaf]; ++j) sum += partials[j];
-      newCounts_[leaf] = newEnd_[leaf] - newBegin_[leaf];
-      newSums_[leaf] = sum;
-    }
   }
   double logLikelihoodRatio = 0.0;
   for (std::int32_t leaf : leaves_) {
@@ -814,6 +781,54 @@ bool Sampler::acceptRuleChange(Tree& tree, std::int32_t top, double logOldPrior,
   for (std::int32_t leaf : leaves_) tree.node(leaf).sum = newSums_[leaf];
   subtreeLogPrior(tree, top, true);
   return true;
+}
+
+// The common case, a node over two leaves, needs one pass without descent,
+// and the pass gives the leaves' sums too.
+void Sampler::sumTwoLeafChange(Tree& tree, std::int32_t top) {
+  const Node& topNode = tree.node(top);
+  const std::uint32_t* order = tree.order();
+  const Bin* predictorBins = bins_.data() + std::size_t{topNode.predictor} * n_;
+  const Node& oldLeft = tree.node(leaves_[0]);
+  const Node& oldRight = tree.node(leaves_[1]);
+  const LeftShare fromLeft = shareGoingLeft(order, oldLeft.begin, oldLeft.end, predictorBins,
+                                            topNode.cut, residuals_.data());
+  const LeftShare fromRight = shareGoingLeft(order, oldRight.begin, oldRight.end, predictorBins,
+                                             topNode.cut, residuals_.data());
+  noteVisitedLeaf(leaves_[0], fromLeft.total);
+  noteVisitedLeaf(leaves_[1], fromRight.total);
+  ensureLeafSums(tree);
+  const double sumLeft =
+      (fromLeft.sum - fromLeft.count * residualShift_) + fromLeft.count * oldLeft.value +
+      (fromRight.sum - fromRight.count * residualShift_) + fromRight.count * oldRight.value;
+  newCounts_[leaves_[0]] = fromLeft.count + fromRight.count;
+  newSums_[leaves_[0]] = sumLeft;
+  newCounts_[leaves_[1]] = topNode.count() - newCounts_[leaves_[0]];
+  newSums_[leaves_[1]] = oldLeft.sum + oldRight.sum - sumLeft;
+}
+
+// Deeper subtrees are sorted into their new leaves aside, each observation
+// with its partial residual; an accepted move keeps the result. Within a
+// leaf the observations keep their order, so each sum adds the same terms in
+// the same order as a pass through the leaves.
+void Sampler::sumSortedAside(Tree& tree, std::int32_t top) {
+  ensureLeafSums(tree);
+  const std::uint32_t* order = tree.order();
+  double* partials = scratchPartials_.data();
+  for (std::int32_t oldLeaf : leaves_) {
+    const Node& from = tree.node(oldLeaf);
+    for (std::uint32_t j = from.begin; j < from.end; ++j) {
+      scratchOrder_[j] = order[j];
+      partials[j] = (residuals_[order[j]] - residualShift_) + from.value;
+    }
+  }
+  partitionAside(tree, top, tree.node(top).begin, tree.node(top).end);
+  for (std::int32_t leaf : leaves_) {
+    double sum = 0.0;
+    for (std::uint32_t j = newBegin_[leaf]; j < newEnd_[leaf]; ++j) sum += partials[j];
+    newCounts_[leaf] = newEnd_[leaf] - newBegin_[leaf];
+    newSums_[leaf] = sum;
+  }
 }
 
 // Sorts positions [begin, end) of scratchOrder_ and scratchPartials_ by the

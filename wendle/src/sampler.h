@@ -108,6 +108,8 @@ class Sampler {
   void sumWholeTree(Tree& tree);
   void takeOldLeafSums(Tree& tree, const PassSums& sums);
 
+  void sumTwoLeafChange(Tree& tree, std::int32_t top);
+  void sumSortedAside(Tree& tree, std::int32_t top);
   void partitionAside(const Tree& tree, std::int32_t index, std::uint32_t begin, std::uint32_t end);
   void restrictRanges(const Tree& tree, std::int32_t index);
   double subtreeLogPrior(Tree& tree, std::int32_t index, bool updateCanSplit);
@@ -156,9 +158,11 @@ class Sampler {
   // Whether the current tree's leaves hold their sums yet: a move may take
   // them in the pass it makes anyway.
   bool leafSumsKnown_ = false;
-  // Leaves whose sum of residuals_ a move has taken before the gathering.
-  std::int32_t visitedLeaves_[2];
-  double visitedSums_[2];
+  // Leaves whose sum of residuals_ a move has taken before the gathering: a
+  // birth's leaf, or the two of a change over two leaves.
+  static constexpr std::uint32_t maxVisitedLeaves = 2;
+  std::int32_t visitedLeaves_[maxVisitedLeaves];
+  double visitedSums_[maxVisitedLeaves];
   std::uint32_t numVisited_ = 0;
   std::vector<double> testOffset_;
   std::vector<Bin> bins_;      // predictor-major, n per predictor
