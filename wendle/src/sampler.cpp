@@ -563,11 +563,18 @@ double Sampler::leafValueChange(Node& leaf) {
 // Adds the leaf's value back into the residuals of its observations and
 // zeroes it, so that the leaf's observations may be regrouped.
 void Sampler::releaseLeafValue(Tree& tree, std::int32_t index) {
+  holdLeafValue(tree, index, 0.0);
+}
+
+// Makes the residuals of the leaf's observations hold value for it instead
+// of its own.
+void Sampler::holdLeafValue(Tree& tree, std::int32_t index, double value) {
   Node& leaf = tree.node(index);
+  const double change = leaf.value - value;
   const std::uint32_t* order = tree.order();
-  for (std::uint32_t j = leaf.begin; j < leaf.end; ++j) residuals_[order[j]] += leaf.value;
-  storedResidualSum_ += leaf.count() * leaf.value;
-  leaf.value = 0.0;
+  for (std::uint32_t j = leaf.begin; j < leaf.end; ++j) residuals_[order[j]] += change;
+  storedResidualSum_ += leaf.count() * change;
+  leaf.value = value;
 }
 
 // ---- Metropolis-Hastings moves ---------------------------------------------------
@@ -681,11 +688,14 @@ void Sampler::proposeDeath(Tree& tree, const TreeCounts& counts) {
                                     leafLogLikelihood(left.count(), left.sum) -
                                     leafLogLikelihood(right.count(), right.sum);
   if (!accepts(logPriorRatio + logProposalRatio + logLikelihoodRatio)) return;
-  releaseLeafValue(tree, node.left);
-  releaseLeafValue(tree, node.right);
+  // The merged leaf keeps the larger child's value, so that only the smaller
+  // child's observations are visited.
+  const bool leftIsLarger = left.count() >= right.count();
+  const double keptValue = (leftIsLarger ? left : right).value;
+  holdLeafValue(tree, leftIsLarger ? node.right : node.left, keptValue);
   Node& merged = tree.node(tree.prune(index));
   merged.sum = sum;
-  merged.value = 0.0;
+  merged.value = keptValue;
 }
 
 // Exchanges the rules of an internal node and an internal child of it (both

@@ -90,6 +90,7 @@ class Sampler {
   std::int32_t largestLeaf(const Tree& tree) const;
   void foldResidualShift();
   void releaseLeafValue(Tree& tree, std::int32_t index);
+  void holdLeafValue(Tree& tree, std::int32_t index, double value);
 
   TreeCounts countNodes(const Tree& tree) const;
   double birthProbability(bool isRootOnly, std::uint32_t numBirthable) const;
