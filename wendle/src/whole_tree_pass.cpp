@@ -5,8 +5,8 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
-// A wider version of the pass for x86 processors that have AVX2, chosen when
-// the library is loaded; the compilers that build R support the attribute.
+// A wider version of the pass for x86 processors that have AVX2, chosen at
+// run time; the compilers that build R support the target attribute.
 #if defined(__SSE2__) && defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
 #define WENDLE_PASS_AVX2 1
 #include <immintrin.h>
