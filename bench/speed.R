@@ -57,6 +57,6 @@ if ("threads" %in% sections) {
 if ("shares" %in% sections) {
   cat("\n== shares of an analysis (one thread, inclusive time from a perf call-graph profile) ==\n")
   cat("chains, n = 2000, p = 10, 4 x 4 grid; treatment step = the outcome fit's callback (treatment\n")
-  cat("model's refit and probabilities, U's draw); outcome BART = the outcome fit without it\n")
+  cat("model's refit and probabilities, U's draw); outcome BART = the outcome fit's iterations\n")
   print_treatment_shares(here)
 }

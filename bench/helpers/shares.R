@@ -3,18 +3,28 @@
 # each share is the part of the analysis's samples whose stack holds the
 # function named (inclusive time): the outcome fit's callback for the
 # treatment step, the engine's calls of the treatment model's operations
-# (inlined there, so named by perf as the inlined frame) for the model.
+# (inlined there, so named by perf as the inlined frame) for the model, the
+# outcome fit's run outside the callback for the outcome BART.
 
-# The inclusive share of each symbol matching a pattern, in percent of all samples.
-inclusive_shares <- function(perf_data, patterns) {
-  report <- system2("perf", c("report", "-i", perf_data, "--children", "--sort", "symbol",
-                              "--stdio", "-g", "none"), stdout = TRUE, stderr = FALSE)
-  rows <- grep("^ +[0-9.]+% +[0-9.]+% ", report, value = TRUE)
-  percent <- as.numeric(sub("^ +([0-9.]+)%.*", "\\1", rows))
-  symbol <- trimws(sub("( +-)+ *$", "", sub("^ +[0-9.]+% +[0-9.]+% +\\[.\\] +", "", rows)))
-  # One figure per name; a name matched by a pattern is not nested in another match.
-  keep <- !duplicated(symbol)
-  vapply(patterns, function(pattern) sum(percent[keep & grepl(pattern, symbol)]), 0)
+# The share of samples, in percent, whose stack has a frame matching each
+# pattern, counting only the samples of the analysis (a frame matching
+# `within`); a pattern listed in `outside` is counted only where the
+# patterns named there have no frame (the outcome fit without the treatment
+# step it calls, which may itself run a BART fit).
+sample_shares <- function(perf_data, patterns, within, outside = list()) {
+  lines <- system2("perf", c("script", "-i", perf_data, "-F", "ip,sym"), stdout = TRUE, stderr = FALSE)
+  sample <- cumsum(!nzchar(trimws(lines)))
+  # "address symbol", the symbol of an inlined frame marked as such.
+  frames <- sub(" \\(inlined\\)$", "", sub("^[0-9a-f]+ ", "", trimws(lines)))
+  has <- vapply(c(list(within = within), patterns), function(pattern) {
+    as.vector(tapply(grepl(pattern, frames), sample, any))
+  }, logical(length(unique(sample))))
+  counted <- has[, "within"]
+  for (name in names(outside)) {
+    counted_here <- has[, name] & !apply(has[, outside[[name]], drop = FALSE], 1L, any)
+    has[, name] <- counted_here
+  }
+  100 * colSums(has[counted, names(patterns), drop = FALSE]) / sum(counted)
 }
 
 perf_works <- function() {
@@ -31,8 +41,7 @@ print_treatment_shares <- function(bench_directory, models = names(treatment_mod
     cat("  perf is not available: no profile (apt-get install linux-perf)\n")
     return(invisible(NULL))
   }
-  patterns <- c(analysis = "^pelorin_fitSensitivityChains$",
-                step = "^norvel::\\(anonymous namespace\\)::iterationCallback<",
+  patterns <- c(step = "^norvel::\\(anonymous namespace\\)::iterationCallback<",
                 model = "^callTreatmentModel<",
                 glm = "^glm_fitGeneralizedLinearModel$",
                 outcome = "^wendle::Sampler::run$")
@@ -44,15 +53,14 @@ print_treatment_shares <- function(bench_directory, models = names(treatment_mod
                            "cat(system.time(analyze_chains(d, treatment_models[[%s]], 1L))[['elapsed']])"),
                      deparse(file.path(bench_directory, "helpers", "analysis.R")), deparse(name))
     seconds <- as.numeric(system2("perf", c("record", "-q", "-e", "cpu-clock", "-F", "1000",
-                                            "--call-graph", "dwarf,16384", "-o", perf_data,
+                                            "--call-graph", "dwarf,65528", "-o", perf_data,
                                             file.path(R.home("bin"), "Rscript"), "-e",
                                             shQuote(child)), stdout = TRUE, stderr = FALSE))
-    shares <- inclusive_shares(perf_data, patterns)
+    relative <- sample_shares(perf_data, patterns, within = "^pelorin_fitSensitivityChains$",
+                              outside = list(outcome = "step"))
     unlink(perf_data)
-    relative <- 100 * shares / shares[["analysis"]]
-    # The outcome fit's run holds the callback, which is the treatment step.
     cat(sprintf("  %-9s %8.2fs %14.1f%% %15.1f%% %7.1f%% %13.1f%%\n", name, seconds,
                 relative[["step"]], relative[["model"]], relative[["glm"]],
-                relative[["outcome"]] - relative[["step"]]))
+                relative[["outcome"]]))
   }
 }
