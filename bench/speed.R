@@ -48,6 +48,10 @@ if ("threads" %in% sections) {
     cat(sprintf("  %-9s %-8s %s\n", "", "/threads", paste(sprintf("%9.2f", speedup / threads),
                                                           collapse = " ")))
   }
+  ceiling <- hardware_ceiling(data, treatment_models$probit, threads)
+  cat(sprintf("  %-9s %-8s %s\n", "machine", "ceiling", paste(sprintf("%9.2f", ceiling), collapse = " ")))
+  cat(sprintf("  %-9s %-8s %s\n", "", "/threads", paste(sprintf("%9.2f", ceiling / threads),
+                                                        collapse = " ")))
   bound <- chain_bound(threads, grid, default_settings)
   cat(sprintf("  %-9s %-8s %s\n", "bound", "speedup", paste(sprintf("%9.2f", bound), collapse = " ")))
   cat(sprintf("  %-9s %-8s %s\n", "", "/threads", paste(sprintf("%9.2f", bound / threads),

@@ -71,3 +71,24 @@ best_times <- function(run, threads, repetitions) {
   }, numeric(1)))
   apply(matrix(times, length(threads)), 1, min)
 }
+
+# What the machine itself allows on each thread count: count copies of a
+# one-thread analysis of three cells run at once in forked processes, which share
+# nothing; the ceiling is count x (a copy's time alone) / (a copy's median
+# time among count), each the best of three rounds. A machine whose
+# processors share cores or caches gives less than count, and no threading
+# can beat it.
+hardware_ceiling <- function(data, model, threads) {
+  cells <- list(zetaY = c(0, 0.5, 1), zetaZ = 0)
+  # Each process times its second run, the first having touched the pages it
+  # shares with its parent.
+  run <- function(i) {
+    for (k in 1:2) seconds <- system.time(analyze_chains(data, model, 1L, cells, default_settings))
+    seconds[["elapsed"]]
+  }
+  time_together <- function(count) {
+    min(replicate(3, stats::median(unlist(parallel::mclapply(seq_len(count), run, mc.cores = count)))))
+  }
+  alone <- time_together(1L)
+  vapply(threads, function(count) count * alone / time_together(count), 0)
+}
