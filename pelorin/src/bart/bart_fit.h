@@ -103,6 +103,8 @@ class BARTFit {
   }
   void setResponse(const double* response) { functions_.setResponse(fit(), response); }
   void setOffset(const double* offset) { functions_.setOffset(fit(), offset); }
+  // Why the latest run returned null, in words.
+  const char* failure() { return describeFitFailure(functions_, fit()); }
 
  private:
   SamplerResultsOwner own(SamplerResults* results) const {

@@ -31,7 +31,18 @@ SamplerFunctions fetchSamplerFunctions(CallableGetter getCallable) {
   fetch(getCallable, "invalidateChiSquaredPrior", &functions.invalidateChiSquaredPrior);
   fetch(getCallable, "freeSamplerResults", &functions.freeSamplerResults);
   fetch(getCallable, "stopSampler", &functions.stopSampler);
+  fetch(getCallable, "getFitStatus", &functions.getFitStatus);
+  fetch(getCallable, "describeFitStatus", &functions.describeFitStatus);
   return functions;
+}
+
+const char* describeFitFailure(const SamplerFunctions& functions, const SamplerFit* fit) {
+  const int status = functions.getFitStatus != nullptr && functions.describeFitStatus != nullptr
+                         ? functions.getFitStatus(fit)
+                         : WENDLE_STATUS_OK;
+  // A run that failed without saying why.
+  if (status == WENDLE_STATUS_OK) return "out of memory or unusable data";
+  return functions.describeFitStatus(status);
 }
 
 }  // namespace norvel

@@ -28,7 +28,13 @@ struct SamplerFunctions {
   FreeSamplerResultsFunction freeSamplerResults;
   // Null in a table without it: a stopped run then idles to its piece's end.
   StopSamplerFunction stopSampler;
+  // Null in a table without them: failures are then described generically.
+  GetFitStatusFunction getFitStatus;
+  DescribeFitStatusFunction describeFitStatus;
 };
+
+// Why the fit's latest run gave no results, in words without a newline.
+const char* describeFitFailure(const SamplerFunctions& functions, const SamplerFit* fit);
 
 // Looks up every operation of the package "wendle" through getCallable, which
 // has R_GetCCallable's shape. Run it on R's thread before anything owns

@@ -285,9 +285,8 @@ void sampleCell(CellRun& run, const GridCell& cell, BARTFit& fit, IterationConte
     }
     // A stopped piece returns no results.
     if (settings.stop->isRequested()) throw RunStopped();
-    // The sampler's one way to fail: no memory, or a fit it could not build.
     if (results == nullptr) {
-      ext_throwError("the BART sampler of the outcome failed: out of memory or unusable data");
+      ext_throwError("the BART sampler of the outcome failed: %s", fit.failure());
     }
     if (piece.numSamples > 0) {
       storeEstimandDraws(run, context, *results, offset + numDrawn, piece.numSamples);

@@ -35,8 +35,8 @@ ModelAdvice adviceFor(TreatmentKind kind) {
       break;
   }
   return {"BART treatment model (bartTreatment())", "",
-          "The BART sampler fails only for lack of memory: choose a smaller ntree or n.thread, or "
-          "probitEMTreatment()."};
+          "Out of memory, choose a smaller ntree or n.thread; otherwise probitEMTreatment() may "
+          "fit these data."};
 }
 
 }  // namespace

@@ -63,8 +63,8 @@ struct BARTScratch {
   BARTFit fit;
 };
 
-[[noreturn]] void reportSamplerFailure() {
-  ext_throwError("the BART sampler of the treatment model failed: out of memory or unusable data");
+[[noreturn]] void reportSamplerFailure(BARTFit& fit) {
+  ext_throwError("the BART sampler of the treatment model failed: %s", fit.failure());
 }
 
 // keepEvery iterations of which the last is kept: those before it in pieces,
@@ -73,7 +73,7 @@ SamplerResultsOwner runInPieces(BARTScratch& scratch) {
   for (std::uint32_t remaining = scratch.keepEvery - 1; remaining > 0;) {
     if (ScopedStopProbe::stopIsRequested()) throw TreatmentFitStopped();
     const std::uint32_t numIterations = std::min(remaining, scratch.iterationsPerCall);
-    if (!scratch.fit.runForIterations(numIterations, 0)) reportSamplerFailure();
+    if (!scratch.fit.runForIterations(numIterations, 0)) reportSamplerFailure(scratch.fit);
     remaining -= numIterations;
   }
   if (ScopedStopProbe::stopIsRequested()) throw TreatmentFitStopped();
@@ -99,7 +99,7 @@ void fitBART(const TreatmentModel*, void* scratchPointer, const double* offset) 
   scratch.fit.setOffset(offset);
   const SamplerResultsOwner results =
       scratch.iterationsPerCall > 0 ? runInPieces(scratch) : scratch.fit.run();
-  if (!results || results->trainingFits == nullptr) reportSamplerFailure();
+  if (!results || results->trainingFits == nullptr) reportSamplerFailure(scratch.fit);
   // The sampler's fits include the offset; the probabilities want the
   // ensemble's own values. Keeping them here rather than the result record
   // means nothing is pending between calls.

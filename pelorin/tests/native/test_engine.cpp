@@ -54,7 +54,11 @@ struct SamplerLog {
 
 SamplerLog* samplerLog = nullptr;
 
+// The fake sampler's failing run says why through its status; a table
+// without the status functions gets the generic text.
 const char samplerFailureText[] =
+    "the BART sampler of the outcome failed: the chain reached a value that is not finite";
+const char genericSamplerFailureText[] =
     "the BART sampler of the outcome failed: out of memory or unusable data";
 
 struct FakeFit {
@@ -65,6 +69,7 @@ struct FakeFit {
   std::vector<double> fitted;
   const double* offset;
   bool stopped;  // by stopSampler, during the current run
+  bool failed;   // the latest run returned null
 };
 
 FakeFit*& fakeOf(SamplerFit* fit) {
@@ -74,7 +79,7 @@ FakeFit*& fakeOf(SamplerFit* fit) {
 void fakeInitializeFit(SamplerFit* fit, SamplerControl* control, SamplerModel*, SamplerData* data) {
   std::lock_guard<std::mutex> lock(samplerLog->mutex);
   fakeOf(fit) = new FakeFit{
-      ++samplerLog->fitsInitialized, control, data, data->response, {}, data->offset, false};
+      ++samplerLog->fitsInitialized, control, data, data->response, {}, data->offset, false, false};
 }
 
 void fakeInvalidateFit(SamplerFit* fit) {
@@ -88,6 +93,15 @@ void fakeSetRNGState(SamplerFit*, const RandomDrawFunction* const*,
 
 void fakeStopSampler(SamplerFit* fit) {
   fakeOf(fit)->stopped = true;
+}
+
+int fakeGetFitStatus(const SamplerFit* fit) {
+  return fakeOf(const_cast<SamplerFit*>(fit))->failed ? WENDLE_STATUS_NOT_FINITE : WENDLE_STATUS_OK;
+}
+
+const char* fakeDescribeFitStatus(int status) {
+  return status == WENDLE_STATUS_NOT_FINITE ? "the chain reached a value that is not finite"
+                                            : "no failure";
 }
 
 void fakeSetOffset(SamplerFit* fit, const double* offset) {
@@ -119,7 +133,8 @@ SamplerResults* fakeRun(SamplerFit* fit, uint32_t numBurnIn, uint32_t numSamples
     std::lock_guard<std::mutex> lock(samplerLog->mutex);
     samplerLog->cellsByFit[fake.id].push_back(context.zetaZ);
   }
-  if (context.zetaZ == samplerLog->failingZetaZ) return nullptr;
+  fake.failed = context.zetaZ == samplerLog->failingZetaZ;
+  if (fake.failed) return nullptr;
   auto* results = static_cast<SamplerResults*>(calloc(1, sizeof(SamplerResults)));
   results->trainingFits = static_cast<double*>(calloc(size_t{numSamples} * n, sizeof(double)));
   results->testFits =
@@ -197,6 +212,8 @@ norvel::SamplerFunctions makeFakeSampler() {
   functions.invalidateChiSquaredPrior = fakeInvalidateChiSquared;
   functions.freeSamplerResults = sampler_fakes::freeResults;
   functions.stopSampler = fakeStopSampler;
+  functions.getFitStatus = fakeGetFitStatus;
+  functions.describeFitStatus = fakeDescribeFitStatus;
   return functions;
 }
 
@@ -681,12 +698,19 @@ TEST_F(Engine, AWorkerErrorStopsEveryRunAndReachesRAfterEverythingIsReleased) {
     const char* what;
     double treatmentFailsAt, samplerFailsAt;
     std::string error;
+    bool saysWhy;  // the table has the sampler's status functions
   };
   const Case cases[] = {
-      {"treatment model", 6, NAN, "treatment model failed in cell 6"},
-      {"sampler", NAN, 6, samplerFailureText},
+      {"treatment model", 6, NAN, "treatment model failed in cell 6", true},
+      {"sampler", NAN, 6, samplerFailureText, true},
+      {"sampler without statuses", NAN, 6, genericSamplerFailureText, false},
   };
   for (const Case& c : cases) {
+    norvel::SamplerFunctions sampler = fakeSampler;
+    if (!c.saysWhy) {
+      sampler.getFitStatus = nullptr;
+      sampler.describeFitStatus = nullptr;
+    }
     SamplerLog caseLog;
     samplerLog = &caseLog;
     FakeTreatmentModel caseModel;
@@ -696,7 +720,7 @@ TEST_F(Engine, AWorkerErrorStopsEveryRunAndReachesRAfterEverythingIsReleased) {
     setup.numInitialBurnIn = 200000;
     caseModel.failingZetaZ = c.treatmentFailsAt;
     caseLog.failingZetaZ = c.samplerFailsAt;
-    const Outcome outcome = analyze(setup, caseModel);
+    const Outcome outcome = analyze(setup, caseModel, sampler);
     EXPECT_EQ(outcome.error, c.error) << c.what;
     EXPECT_FALSE(outcome.interrupted) << c.what;
     // Only the treatment model's failure is reported with its cell, for the
@@ -715,7 +739,7 @@ TEST_F(Engine, AWorkerErrorStopsEveryRunAndReachesRAfterEverythingIsReleased) {
     caseModel.failingZetaZ = NAN;
     caseLog.failingZetaZ = NAN;
     setup.numInitialBurnIn = 3;
-    EXPECT_EQ(analyze(setup, caseModel).error, "") << c.what;
+    EXPECT_EQ(analyze(setup, caseModel, sampler).error, "") << c.what;
   }
   samplerLog = &log;
 }

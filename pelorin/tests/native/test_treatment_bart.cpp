@@ -162,7 +162,7 @@ TEST_F(TreatmentBARTWithFakeSampler, FetchesTheFunctionsOfWendleInTableOrder) {
                 "wendle::invalidateCGMPrior", "wendle::initializeNormalPriorFromOptions",
                 "wendle::invalidateNormalPrior", "wendle::initializeChiSquaredPriorFromOptions",
                 "wendle::invalidateChiSquaredPrior", "wendle::freeSamplerResults",
-                "wendle::stopSampler"}));
+                "wendle::stopSampler", "wendle::getFitStatus", "wendle::describeFitStatus"}));
   EXPECT_FALSE(model.includesIntercept);
   EXPECT_FALSE(model.hasLatentVariables);
 }
