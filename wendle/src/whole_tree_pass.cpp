@@ -281,28 +281,27 @@ std::uint32_t addBlocksOfShape(const PassLayout& layout, const double* residuals
   return addBlocks<lastOld, lastNew>(layout, residuals, numObservations, sums);
 }
 
-// A birth in a tree of up to four leaves, or a change or swap in a tree of up
-// to maxPassLeaves leaves.
+using BlockAdder = std::uint32_t (*)(const PassLayout&, const double*, std::uint32_t, PassSums&);
+
+// The shapes the pass takes, by the numbers of old and new leaves summed: a
+// birth in a tree of up to four leaves, or a change or swap in a tree of up to
+// maxPassLeaves leaves.
+struct Shape {
+  std::uint32_t lastOld, lastNew;
+  BlockAdder add;
+};
+constexpr Shape shapes[] = {{0, 1, addBlocksOfShape<0, 1>}, {1, 1, addBlocksOfShape<1, 1>},
+                            {2, 1, addBlocksOfShape<2, 1>}, {3, 1, addBlocksOfShape<3, 1>},
+                            {2, 2, addBlocksOfShape<2, 2>}, {3, 3, addBlocksOfShape<3, 3>},
+                            {4, 4, addBlocksOfShape<4, 4>}, {5, 5, addBlocksOfShape<5, 5>}};
+static_assert(maxPassLeaves == 6, "a shape for every number of leaves the pass takes");
+
 std::uint32_t addBlocks(const PassLayout& layout, const double* residuals,
                         std::uint32_t numObservations, PassSums& sums) {
-  static_assert(maxPassLeaves == 6, "a shape for every number of leaves the pass takes");
-  const std::uint32_t lastOld = layout.numOld - 1, lastNew = layout.numNew - 1;
-  if (lastOld == 0 && lastNew == 1)
-    return addBlocksOfShape<0, 1>(layout, residuals, numObservations, sums);
-  if (lastOld == 1 && lastNew == 1)
-    return addBlocksOfShape<1, 1>(layout, residuals, numObservations, sums);
-  if (lastOld == 2 && lastNew == 1)
-    return addBlocksOfShape<2, 1>(layout, residuals, numObservations, sums);
-  if (lastOld == 3 && lastNew == 1)
-    return addBlocksOfShape<3, 1>(layout, residuals, numObservations, sums);
-  if (lastOld == 2 && lastNew == 2)
-    return addBlocksOfShape<2, 2>(layout, residuals, numObservations, sums);
-  if (lastOld == 3 && lastNew == 3)
-    return addBlocksOfShape<3, 3>(layout, residuals, numObservations, sums);
-  if (lastOld == 4 && lastNew == 4)
-    return addBlocksOfShape<4, 4>(layout, residuals, numObservations, sums);
-  if (lastOld == 5 && lastNew == 5)
-    return addBlocksOfShape<5, 5>(layout, residuals, numObservations, sums);
+  for (const Shape& shape : shapes) {
+    if (shape.lastOld + 1 == layout.numOld && shape.lastNew + 1 == layout.numNew)
+      return shape.add(layout, residuals, numObservations, sums);
+  }
   return 0;
 }
 
