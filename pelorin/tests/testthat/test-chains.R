@@ -184,9 +184,7 @@ test_that("set.seed gives bit-identical draws on any number of threads and on a 
 
 test_that("Ctrl-C during a cluster run stops it, and the next run equals a fresh one", {
   skip_on_os("windows")
-  script <- tempfile(fileext = ".R")
-  on.exit(unlink(script))
-  writeLines(c(
+  output <- run_in_fresh_r(c(
     "library(pelorin)",
     "set.seed(2)",
     "d <- data.frame(x = rnorm(60), z = rbinom(60, 1, 0.5))",
@@ -205,23 +203,14 @@ test_that("Ctrl-C during a cluster run stops it, and the next run equals a fresh
     "again <- run(10L)",
     "elapsed <- as.numeric(difftime(Sys.time(), started, units = 'secs'))",
     "cat(if (identical(again, fresh)) 'same' else 'different', if (elapsed < 30) 'soon' else 'late', '\\n')",
-    "parallel::stopCluster(cluster)"),
-    script)
-  output <- system2(file.path(R.home("bin"), "Rscript"), script, stdout = TRUE, stderr = FALSE,
-                    env = paste0("R_LIBS=", paste(.libPaths(), collapse = ":")))
-  expect_equal(trimws(output), c("interrupted", "same soon"))
+    "parallel::stopCluster(cluster)"))
+  expect_equal(output, c("interrupted", "same soon"))
 })
 
 test_that("Ctrl-C stops the chains on one thread or four, and R goes on", {
   skip_on_os("windows")
-  script <- tempfile(fileext = ".R")
-  on.exit(unlink(script))
-  writeLines(c(
-    "library(pelorin)",
-    "set.seed(1)",
-    "x <- matrix(rnorm(80), 40, 2)",
-    "z <- as.double(rbinom(40, 1, 0.5))",
-    "y <- x[, 1] + z + rnorm(40)",
+  output <- run_in_fresh_r(c(
+    interrupt_data_lines,
     "model <- structure(list(maxIter = 30L), class = 'probitEMTreatmentModel')",
     "RNGkind(\"L'Ecuyer-CMRG\")",
     "seeds <- list(.Random.seed, parallel::nextRNGStream(.Random.seed))",
@@ -239,11 +228,8 @@ test_that("Ctrl-C stops the chains on one thread or four, and R goes on", {
     "  cat(threads, if (identical(outcome, 'interrupted')) 'interrupted' else 'finished',",
     "      if (elapsed < 10) 'soon' else 'late', '\\n')",
     "}",
-    "cat('afterwards', if (anyNA(analyze(4L, 10L)$chains[[1]]$estimate)) 'broken' else 'working', '\\n')"),
-    script)
-  output <- system2(file.path(R.home("bin"), "Rscript"), script, stdout = TRUE, stderr = FALSE,
-                    env = paste0("R_LIBS=", paste(.libPaths(), collapse = ":")))
-  expect_equal(trimws(output), c("1 interrupted soon", "4 interrupted soon", "afterwards working"))
+    "cat('afterwards', if (anyNA(analyze(4L, 10L)$chains[[1]]$estimate)) 'broken' else 'working', '\\n')"))
+  expect_equal(output, c("1 interrupted soon", "4 interrupted soon", "afterwards working"))
 })
 
 test_that("chains whose fits cannot fit in memory are refused before sampling, naming the setting", {

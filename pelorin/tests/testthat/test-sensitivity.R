@@ -134,15 +134,8 @@ test_that("the GLM's message on a worker thread is printed on R's console", {
 
 test_that("Ctrl-C stops a long burn-in, BART treatment fit or thinning on one thread or four, and R goes on", {
   skip_on_os("windows")
-  # In a fresh R: the test framework's own packages keep SIGINT from reaching R.
-  script <- tempfile(fileext = ".R")
-  on.exit(unlink(script))
-  writeLines(c(
-    "library(pelorin)",
-    "set.seed(1)",
-    "x <- matrix(rnorm(80), 40, 2)",
-    "z <- as.double(rbinom(40, 1, 0.5))",
-    "y <- x[, 1] + z + rnorm(40)",
+  output <- run_in_fresh_r(c(
+    interrupt_data_lines,
     "em <- structure(list(maxIter = 30L), class = 'probitEMTreatmentModel')",
     # One BART treatment fit of 1e9 iterations per outcome iteration.
     "bart <- structure(list(k = 2, ntree = 10L, keepevery = 1000000000L), class = 'bartTreatmentModel')",
@@ -167,12 +160,9 @@ test_that("Ctrl-C stops a long burn-in, BART treatment fit or thinning on one th
     "  interrupt(paste(threads, 'BART treatment'), function() analyze(threads, 10L, bart))",
     "  interrupt(paste(threads, 'thinning'), function() analyze(threads, 0L, thin = 1000000L))",
     "}",
-    "cat('afterwards', if (anyNA(analyze(4L, 10L)$sens.coef)) 'broken' else 'working', '\\n')"),
-    script)
-  output <- system2(file.path(R.home("bin"), "Rscript"), script, stdout = TRUE, stderr = FALSE,
-                    env = paste0("R_LIBS=", paste(.libPaths(), collapse = ":")))
+    "cat('afterwards', if (anyNA(analyze(4L, 10L)$sens.coef)) 'broken' else 'working', '\\n')"))
   cases <- paste(rep(c(1, 4), each = 3), c("burn-in", "BART treatment", "thinning"))
-  expect_equal(trimws(output), c(paste(cases, "interrupted soon"), "afterwards working"))
+  expect_equal(output, c(paste(cases, "interrupted soon"), "afterwards working"))
 })
 
 test_that("no thread count runs more threads than cells, and zero threads means R's thread", {

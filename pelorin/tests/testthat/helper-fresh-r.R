@@ -1,0 +1,18 @@
+# Runs lines of R in a fresh Rscript with this session's libraries and
+# returns what it printed, each line trimmed. Signals such as Ctrl-C are
+# tested there: the test framework's own packages keep SIGINT from reaching R.
+run_in_fresh_r <- function(lines) {
+  script <- tempfile(fileext = ".R")
+  on.exit(unlink(script))
+  writeLines(lines, script)
+  trimws(system2(file.path(R.home("bin"), "Rscript"), script, stdout = TRUE, stderr = FALSE,
+                 env = paste0("R_LIBS=", paste(.libPaths(), collapse = ":"))))
+}
+
+# The lines that make the small data set of the Ctrl-C tests: y, z and x.
+interrupt_data_lines <- c(
+  "library(pelorin)",
+  "set.seed(1)",
+  "x <- matrix(rnorm(80), 40, 2)",
+  "z <- as.double(rbinom(40, 1, 0.5))",
+  "y <- x[, 1] + z + rnorm(40)")
