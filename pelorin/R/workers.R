@@ -46,29 +46,30 @@ new_block <- function(call, chains, members, threads, progress, shares = NULL, w
 }
 
 # One future per worker (one per stretch of the grid under a scheduler's plan,
-# whose workers are unlimited), each with an even share of the work. The
-# futures are watched from here, so that Ctrl-C is seen within a tenth of a
-# second, progress is relayed as it comes, and each block is kept as it
-# finishes.
+# whose workers are unlimited), each with an even share of the work; with a
+# resume file, four smaller blocks per worker, each sent when a worker comes
+# free, so that each is kept as it finishes. The futures are watched from
+# here, so that Ctrl-C is seen within a tenth of a second and progress is
+# relayed as it comes.
 run_as_futures <- function(call, chains, threads, progress, keep, hosts) {
   todo <- keep$todo()
   workers <- future::nbrOfWorkers()
-  count <- if (is.finite(workers)) workers else length(unique(vapply(chains[todo], `[[`, 0L, "stretch")))
-  count <- max(1L, min(count, length(todo)))
+  if (!is.finite(workers)) workers <- length(unique(vapply(chains[todo], `[[`, 0L, "stretch")))
+  workers <- max(1L, min(workers, length(todo)))
+  count <- min(length(todo), if (keep$saves) 4L * workers else workers)
   shares <- lapply(share_chains(chains[todo], call$control, rep(1, count)), function(share) todo[share])
   shares <- shares[lengths(shares) > 0L]
-  hosts <- if (is.null(hosts)) stats::setNames(length(shares), this_host()) else hosts
+  hosts <- if (is.null(hosts)) stats::setNames(min(workers, length(shares)), this_host()) else hosts
   library <- dirname(system.file(package = "pelorin"))
   futures <- vector("list", length(shares))
   workers_seen <- vector("list", length(shares))
   on.exit(stop_workers(futures, workers_seen), add = TRUE)
-  for (b in seq_along(shares)) {
+  launch <- function(b) {
     block <- new_block(call, chains, shares[[b]], threads, progress, shares = hosts)
-    futures[[b]] <- tryCatch(
-      future::future(on_worker(block, library), substitute = TRUE, seed = FALSE,
-                     globals = list(on_worker = on_worker, block = block, library = library),
-                     packages = character()),
-      FutureError = function(e) unreachable_workers(e, keep))
+    tryCatch(future::future(on_worker(block, library), substitute = TRUE, seed = FALSE,
+                            globals = list(on_worker = on_worker, block = block, library = library),
+                            packages = character()),
+             FutureError = identity)
   }
   # Each block says first which process runs it; the note is taken, not shown.
   noting_worker <- function(b, expr) {
@@ -80,18 +81,37 @@ run_as_futures <- function(call, chains, threads, progress, keep, hosts) {
   }
   # A block whose worker died is noted, and the others are waited for, so
   # that every chain that finishes is kept.
-  pending <- seq_along(futures)
+  waiting <- seq_along(shares)
+  running <- integer()
   lost <- list()
-  while (length(pending) > 0L) {
-    for (b in pending) {
+  while (length(waiting) + length(running) > 0L) {
+    while (length(waiting) > 0L && length(running) < workers) {
+      b <- waiting[1L]
+      launched <- launch(b)
+      if (inherits(launched, "FutureError")) {
+        # The first blocks find no worker: the plan's are gone. Later ones,
+        # a worker that died; the blocks not yet sent are lost with it.
+        if (length(running) == 0L && length(lost) == 0L && keep$finished() == 0L)
+          unreachable_workers(launched, keep)
+        lost <- c(lost, lapply(waiting, function(w) list(block = w, error = launched)))
+        waiting <- integer()
+        break
+      }
+      futures[[b]] <- launched
+      running <- c(running, b)
+      waiting <- waiting[-1L]
+    }
+    for (b in running) {
       finished <- tryCatch(noting_worker(b, if (future::resolved(futures[[b]])) list(value = future::value(futures[[b]]))),
                            FutureError = function(e) list(error = e))
       if (is.null(finished)) next
-      pending <- setdiff(pending, b)
+      running <- setdiff(running, b)
+      if (inherits(finished$value, "pelorin_interrupted"))
+        finished$error <- simpleError("the worker was interrupted")
       if (is.null(finished$error)) keep$add(shares[[b]], finished$value)
       else lost[[length(lost) + 1L]] <- list(block = b, error = finished$error)
     }
-    if (length(pending) > 0L) Sys.sleep(0.1)
+    if (length(running) > 0L) Sys.sleep(0.1)
   }
   futures <- list()
   if (length(lost) > 0L) lost_workers(lost, workers_seen, shares, keep)
@@ -102,18 +122,23 @@ run_as_futures <- function(call, chains, threads, progress, keep, hosts) {
 # session loaded it from (when the worker's own libraries lack it), says
 # which process it is, and runs its block.
 on_worker <- function(block, library) {
-  loadNamespace("pelorin", lib.loc = c(.libPaths(), library))
-  worker <- list(host = Sys.info()[["nodename"]], pid = Sys.getpid())
-  message(structure(class = c("pelorin_worker", "immediateCondition", "message", "condition"),
-                    list(message = "", call = NULL, worker = worker)))
-  utils::getFromNamespace("run_chain_block", "pelorin")(block)
+  # An interrupt from the session that sent the block (after Ctrl-C there)
+  # ends the block with a result that says so, so that the future still
+  # returns one and the worker is free for the next.
+  tryCatch({
+    loadNamespace("pelorin", lib.loc = c(.libPaths(), library))
+    worker <- list(host = Sys.info()[["nodename"]], pid = Sys.getpid())
+    message(structure(class = c("pelorin_worker", "immediateCondition", "message", "condition"),
+                      list(message = "", call = NULL, worker = worker)))
+    utils::getFromNamespace("run_chain_block", "pelorin")(block)
+  }, interrupt = function(condition) structure(list(), class = "pelorin_interrupted"))
 }
 environment(on_worker) <- baseenv()
 
 # After Ctrl-C or a failure: the workers on this host still at work on a
-# block are interrupted, which ends their block without a result; those
-# elsewhere finish theirs, which no later run reads (each future's result
-# belongs to it alone).
+# block are interrupted, which ends their block early; those elsewhere
+# finish theirs first (a run started meanwhile waits for them), and no later
+# run reads what they return, since each future's result belongs to it alone.
 stop_workers <- function(futures, workers) {
   for (b in seq_along(futures)) {
     worker <- workers[[b]]
@@ -126,19 +151,15 @@ stop_workers <- function(futures, workers) {
 # Workers that died, or whose connection broke, took their blocks' chains
 # with them; the others' are kept (in the resume file, when there is one).
 lost_workers <- function(lost, workers, shares, keep) {
-  describe <- function(b) {
-    worker <- workers[[b]]
-    where <- if (is.null(worker)) sprintf("worker %d", b)
-             else sprintf("worker %d (process %d on %s)", b, worker$pid, worker$host)
-    sprintf("%s stopped before it returned its %d chain%s", where, length(shares[[b]]),
-            if (length(shares[[b]]) == 1L) "" else "s")
-  }
   blocks <- vapply(lost, `[[`, 0L, "block")
-  chains <- sum(lengths(shares[blocks]))
+  seen <- unique(Filter(Negate(is.null), workers[blocks]))
+  who <- if (length(seen) == 0L) "a worker"
+         else paste(vapply(seen, function(w) sprintf("the worker in process %d on %s", w$pid, w$host), ""),
+                    collapse = " and ")
   stop(structure(class = c("pelorin_worker_error", "error", "condition"), list(
-    message = sprintf("%s: %d of %d chains are lost; %s. The plan said: %s",
-                      paste(vapply(blocks, describe, ""), collapse = "; "), chains, length(keep$done()),
-                      keep$advice(), trimws(conditionMessage(lost[[1L]]$error))),
+    message = sprintf("%s stopped before it returned its chains: %d of %d chains are lost; %s. The plan said: %s",
+                      who, sum(lengths(shares[blocks])), length(keep$done()), keep$advice(),
+                      trimws(conditionMessage(lost[[1L]]$error))),
     call = NULL)))
 }
 

@@ -6,19 +6,46 @@ namespace norvel {
 
 namespace {
 
+struct ProgressCall {
+  SEXP function;
+  std::uint32_t cellsDone;
+  std::uint32_t totalCells;
+  double elapsedSeconds;
+  bool finished;
+};
+
+SEXP evaluateProgressCall(void* data) {
+  const ProgressCall& progress = *static_cast<ProgressCall*>(data);
+  SEXP call = PROTECT(Rf_allocVector(LANGSXP, 5));
+  SETCAR(call, progress.function);
+  SEXP argument = CDR(call);
+  SETCAR(argument, Rf_ScalarReal(progress.cellsDone));
+  argument = CDR(argument);
+  SETCAR(argument, Rf_ScalarReal(progress.totalCells));
+  argument = CDR(argument);
+  SETCAR(argument, Rf_ScalarReal(progress.elapsedSeconds));
+  SETCAR(CDR(argument), Rf_ScalarLogical(progress.finished ? TRUE : FALSE));
+  Rf_eval(call, R_GlobalEnv);
+  UNPROTECT(1);
+  return R_NilValue;
+}
+
+SEXP ignoreCondition(SEXP, void*) {
+  return R_NilValue;
+}
+
+// The function runs under R's own condition handling, so that the calling
+// handlers around the routine (a progress handler's, a future's relay) hear
+// what it signals. An error or an interrupt in it is caught here, so that
+// no jump crosses the engine's frames; an interrupt caught here is lost, and
+// the next Ctrl-C stops the analysis.
 void callProgressFunction(void* data, std::uint32_t cellsDone, std::uint32_t totalCells,
                           double elapsedSeconds, bool finished) {
-  SEXP call = PROTECT(Rf_allocVector(LANGSXP, 5));
-  SETCAR(call, static_cast<SEXP>(data));
-  SEXP argument = CDR(call);
-  SETCAR(argument, Rf_ScalarReal(cellsDone));
-  argument = CDR(argument);
-  SETCAR(argument, Rf_ScalarReal(totalCells));
-  argument = CDR(argument);
-  SETCAR(argument, Rf_ScalarReal(elapsedSeconds));
-  SETCAR(CDR(argument), Rf_ScalarLogical(finished ? TRUE : FALSE));
-  int failed = 0;
-  R_tryEvalSilent(call, R_GlobalEnv, &failed);
+  ProgressCall progress{static_cast<SEXP>(data), cellsDone, totalCells, elapsedSeconds, finished};
+  SEXP caught = PROTECT(Rf_allocVector(STRSXP, 2));
+  SET_STRING_ELT(caught, 0, Rf_mkChar("error"));
+  SET_STRING_ELT(caught, 1, Rf_mkChar("interrupt"));
+  R_tryCatch(evaluateProgressCall, &progress, caught, ignoreCondition, nullptr, nullptr, nullptr);
   UNPROTECT(1);
 }
 
