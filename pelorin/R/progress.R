@@ -15,14 +15,18 @@ format_duration <- function(seconds) {
 # chains have sampled (each cell is sampled by chainsPerCell chains) and
 # hands steps of whole cells' worth to the progressr progressor, on whichever
 # machine the block runs; futures relay them to the user's handler. A block
-# that is the whole analysis also says the time so far and left.
-cells_progress <- function(steps, chainsPerCell, whole) {
+# that is the whole analysis also says the time so far and left. The hook
+# answers TRUE, which stops the block, once the stop file exists.
+cells_progress <- function(steps, chainsPerCell, whole, stop_file = NULL) {
   reported <- 0
   function(done, total, elapsed, finished) {
-    amount <- (done - reported) / chainsPerCell
-    reported <<- done
-    message <- if (whole && done > 0)
-      sprintf("elapsed %s, left %s", format_duration(elapsed), format_duration(elapsed * (total - done) / done))
-    if (amount > 0 || finished) steps(amount = amount, message = message)
+    if (!is.null(steps)) {
+      amount <- (done - reported) / chainsPerCell
+      reported <<- done
+      message <- if (whole && done > 0)
+        sprintf("elapsed %s, left %s", format_duration(elapsed), format_duration(elapsed * (total - done) / done))
+      if (amount > 0 || finished) steps(amount = amount, message = message)
+    }
+    !is.null(stop_file) && file.exists(stop_file)
   }
 }

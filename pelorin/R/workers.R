@@ -40,9 +40,9 @@ run_here <- function(call, chains, threads, progress, keep) {
   }
 }
 
-new_block <- function(call, chains, members, threads, progress, shares = NULL, whole = FALSE) {
+new_block <- function(call, chains, members, threads, progress, shares = NULL, whole = FALSE, stop = NULL) {
   call$control$n.thread <- if (!is.null(threads)) as.integer(threads)
-  c(call, list(chains = chains[members], shares = shares, progress = progress, whole = whole))
+  c(call, list(chains = chains[members], shares = shares, progress = progress, whole = whole, stop = stop))
 }
 
 # One future per worker (one per stretch of the grid under a scheduler's plan,
@@ -63,12 +63,17 @@ run_as_futures <- function(call, chains, threads, progress, keep, hosts) {
   library <- dirname(system.file(package = "pelorin"))
   futures <- vector("list", length(shares))
   workers_seen <- vector("list", length(shares))
-  on.exit(stop_workers(futures, workers_seen), add = TRUE)
+  stop_file <- tempfile("pelorin-stop-")
+  on.exit(stop_workers(futures, stop_file), add = TRUE)
+  # Ctrl-C waits until a block being sent is sent whole, so that no worker's
+  # connection is left in the middle of a message; a plan that runs each
+  # future as it is made (a local batchtools backend) has no connection.
+  whole_message <- if (inherits(future::plan("next"), "uniprocess")) identity else suspendInterrupts
   launch <- function(b) {
-    block <- new_block(call, chains, shares[[b]], threads, progress, shares = hosts)
-    tryCatch(future::future(on_worker(block, library), substitute = TRUE, seed = FALSE,
-                            globals = list(on_worker = on_worker, block = block, library = library),
-                            packages = character()),
+    block <- new_block(call, chains, shares[[b]], threads, progress, shares = hosts, stop = stop_file)
+    tryCatch(whole_message(future::future(on_worker(block, library), substitute = TRUE, seed = FALSE,
+                                          globals = list(on_worker = on_worker, block = block, library = library),
+                                          packages = character())),
              FutureError = identity)
   }
   # Each block says first which process runs it; the note is taken, not shown.
@@ -102,7 +107,8 @@ run_as_futures <- function(call, chains, threads, progress, keep, hosts) {
       waiting <- waiting[-1L]
     }
     for (b in running) {
-      finished <- tryCatch(noting_worker(b, if (future::resolved(futures[[b]])) list(value = future::value(futures[[b]]))),
+      finished <- tryCatch(whole_message(noting_worker(b, if (future::resolved(futures[[b]]))
+                             list(value = future::value(futures[[b]])))),
                            FutureError = function(e) list(error = e))
       if (is.null(finished)) next
       running <- setdiff(running, b)
@@ -122,30 +128,33 @@ run_as_futures <- function(call, chains, threads, progress, keep, hosts) {
 # session loaded it from (when the worker's own libraries lack it), says
 # which process it is, and runs its block.
 on_worker <- function(block, library) {
-  # An interrupt from the session that sent the block (after Ctrl-C there)
-  # ends the block with a result that says so, so that the future still
-  # returns one and the worker is free for the next.
+  # A block stopped from the session that sent it (after Ctrl-C there) ends
+  # with a result that says so, so that the future still returns one and the
+  # worker is free for the next.
   tryCatch({
     loadNamespace("pelorin", lib.loc = c(.libPaths(), library))
     worker <- list(host = Sys.info()[["nodename"]], pid = Sys.getpid())
     message(structure(class = c("pelorin_worker", "immediateCondition", "message", "condition"),
                       list(message = "", call = NULL, worker = worker)))
-    utils::getFromNamespace("run_chain_block", "pelorin")(block)
+    result <- utils::getFromNamespace("run_chain_block", "pelorin")(block)
+    # A stop asked for as the block was finishing leaves R's interrupt
+    # pending; it is taken here rather than in the worker's loop.
+    if (file.exists(block$stop)) Sys.sleep(0.1)
+    result
   }, interrupt = function(condition) structure(list(), class = "pelorin_interrupted"))
 }
 environment(on_worker) <- baseenv()
 
-# After Ctrl-C or a failure: the workers on this host still at work on a
-# block are interrupted, which ends their block early; those elsewhere
-# finish theirs first (a run started meanwhile waits for them), and no later
-# run reads what they return, since each future's result belongs to it alone.
-stop_workers <- function(futures, workers) {
-  for (b in seq_along(futures)) {
-    worker <- workers[[b]]
-    if (is.null(futures[[b]]) || is.null(worker) || !identical(worker$host, this_host())) next
-    if (!isTRUE(tryCatch(future::resolved(futures[[b]]), error = function(e) TRUE)))
-      tools::pskill(worker$pid, tools::SIGINT)
-  }
+# After Ctrl-C or a failure: the blocks still at work stop, as on Ctrl-C,
+# where they can see the stop file (on this host), within about a second;
+# those elsewhere finish first (a run started meanwhile waits for them). No
+# later run reads what they return, since each future's result belongs to it
+# alone. A signal would be quicker, but could reach a worker while it sends a
+# result, and leave its connection out of step.
+stop_workers <- function(futures, stop_file) {
+  running <- !vapply(futures, function(f) is.null(f) || isTRUE(tryCatch(future::resolved(f), error = function(e) TRUE)),
+                     TRUE)
+  if (any(running)) writeLines("stop", stop_file)
 }
 
 # Workers that died, or whose connection broke, took their blocks' chains

@@ -1,5 +1,6 @@
 #include "host/r_progress.h"
 
+#include <csignal>
 #include <cstdint>
 
 namespace norvel {
@@ -25,9 +26,9 @@ SEXP evaluateProgressCall(void* data) {
   argument = CDR(argument);
   SETCAR(argument, Rf_ScalarReal(progress.elapsedSeconds));
   SETCAR(CDR(argument), Rf_ScalarLogical(progress.finished ? TRUE : FALSE));
-  Rf_eval(call, R_GlobalEnv);
+  SEXP value = Rf_eval(call, R_GlobalEnv);
   UNPROTECT(1);
-  return R_NilValue;
+  return value;
 }
 
 SEXP ignoreCondition(SEXP, void*) {
@@ -38,15 +39,20 @@ SEXP ignoreCondition(SEXP, void*) {
 // handlers around the routine (a progress handler's, a future's relay) hear
 // what it signals. An error or an interrupt in it is caught here, so that
 // no jump crosses the engine's frames; an interrupt caught here is lost, and
-// the next Ctrl-C stops the analysis.
+// the next Ctrl-C stops the analysis. A function that returns TRUE asks for
+// the analysis to stop as Ctrl-C stops it: R's own handler notes the
+// interrupt, which the engine sees at its next look.
 void callProgressFunction(void* data, std::uint32_t cellsDone, std::uint32_t totalCells,
                           double elapsedSeconds, bool finished) {
   ProgressCall progress{static_cast<SEXP>(data), cellsDone, totalCells, elapsedSeconds, finished};
   SEXP caught = PROTECT(Rf_allocVector(STRSXP, 2));
   SET_STRING_ELT(caught, 0, Rf_mkChar("error"));
   SET_STRING_ELT(caught, 1, Rf_mkChar("interrupt"));
-  R_tryCatch(evaluateProgressCall, &progress, caught, ignoreCondition, nullptr, nullptr, nullptr);
+  SEXP answer = R_tryCatch(evaluateProgressCall, &progress, caught, ignoreCondition, nullptr,
+                           nullptr, nullptr);
+  const bool stop = TYPEOF(answer) == LGLSXP && XLENGTH(answer) == 1 && LOGICAL(answer)[0] == TRUE;
   UNPROTECT(1);
+  if (stop && !finished) std::raise(SIGINT);
 }
 
 }  // namespace

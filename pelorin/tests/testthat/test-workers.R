@@ -146,7 +146,8 @@ test_that("Ctrl-C keeps the finished chains, returns soon, and a resume equals t
     "  cat(plan, if (identical(outcome, 'interrupted')) 'interrupted' else 'finished',",
     "      if (elapsed < 3.5) 'soon' else 'late', if (kept > 0L && kept < 24L) 'partly kept' else kept, '\\n')",
     "  cat(plan, if (any(grepl('chains that finished are kept in', said))) 'told' else 'silent', '\\n')",
-    "  cat(plan, if (identical(run(n.thread = 2L, resume = file), run(n.thread = 2L))) 'same' else 'different', '\\n')",
+    "  same <- tryCatch(identical(run(n.thread = 2L, resume = file), run(n.thread = 2L)), error = conditionMessage)",
+    "  cat(plan, if (isTRUE(same)) 'same' else if (isFALSE(same)) 'different' else same, '\\n')",
     "}"))
   expect_equal(output, c("here interrupted soon partly kept", "here told", "here same",
                          "multisession interrupted soon partly kept", "multisession told", "multisession same"))
