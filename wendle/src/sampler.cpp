@@ -7,6 +7,7 @@
 #include <limits>
 #include <new>
 
+#include "interface.h"
 #include "priors.h"
 
 namespace wendle {
@@ -14,6 +15,11 @@ namespace wendle {
 namespace {
 
 constexpr double negativeInfinity = -std::numeric_limits<double>::infinity();
+// Observation updates between two looks at the stop probe within an
+// iteration, a tree's own work counted as that of this many observations:
+// some hundredths of a second.
+constexpr std::uint32_t updatesPerStopProbe = 1u << 22;
+constexpr std::uint32_t updatesPerTree = 256;
 // Memory for the test rows' leaves in every tree, beyond which they are found
 // afresh at every kept draw.
 constexpr std::size_t maxTestLeavesBytes = std::size_t{16} << 20;
@@ -106,15 +112,6 @@ WendleStatus checkData(const SamplerControl& control, const SamplerData& data) {
 
 }  // namespace
 
-void freeSamplerResults(SamplerResults* results) noexcept {
-  if (results == nullptr) return;
-  std::free(results->sigmaSamples);
-  std::free(results->trainingFits);
-  std::free(results->testFits);
-  std::free(results->variableCounts);
-  std::free(results);
-}
-
 struct Sampler::TreeCounts {
   std::uint32_t numBirthable = 0;  // leaves with a rule left to split on
   std::uint32_t numPrunable = 0;   // internal nodes whose children are both leaves
@@ -122,20 +119,28 @@ struct Sampler::TreeCounts {
   std::uint32_t numSwappable = 0;  // internal nodes with an internal child
 };
 
+namespace {
+struct BuildingStopped {};
+}  // namespace
+
 std::unique_ptr<Sampler> Sampler::create(const SamplerControl& control, const SamplerModel& model,
-                                         const SamplerData& data, WendleStatus& status) noexcept {
+                                         const SamplerData& data, WendleStatus& status,
+                                         StopProbe probe) noexcept {
   status =
       isUsable(control, model, data) ? checkData(control, data) : WENDLE_STATUS_UNUSABLE_SETTINGS;
   if (status != WENDLE_STATUS_OK) return nullptr;
   try {
-    return std::make_unique<Sampler>(control, model, data);
+    return std::make_unique<Sampler>(control, model, data, probe);
   } catch (const std::bad_alloc&) {
     status = WENDLE_STATUS_OUT_OF_MEMORY;
-    return nullptr;
+  } catch (const BuildingStopped&) {
+    status = WENDLE_STATUS_STOPPED;
   }
+  return nullptr;
 }
 
-Sampler::Sampler(const SamplerControl& control, const SamplerModel& model, const SamplerData& data)
+Sampler::Sampler(const SamplerControl& control, const SamplerModel& model, const SamplerData& data,
+                 StopProbe probe)
     : n_(data.numObservations),
       p_(data.numPredictors),
       numTest_(data.numTestObservations),
@@ -146,7 +151,9 @@ Sampler::Sampler(const SamplerControl& control, const SamplerModel& model, const
       numSamples_(control.numSamples),
       thinning_(std::max<std::uint32_t>(control.thinning, 1)),
       callback_(control.callback),
-      callbackData_(control.callbackData) {
+      callbackData_(control.callbackData),
+      stopProbe_(probe),
+      treesPerProbe_(std::max<std::uint32_t>(1, updatesPerStopProbe / (updatesPerTree + n_))) {
   setMoveProbabilities(model);
   const std::uint32_t maxLeaves = setTreePrior(*model.treePrior);
   const std::uint32_t numSplittablePredictors = binPredictors(control, data);
@@ -154,8 +161,10 @@ Sampler::Sampler(const SamplerControl& control, const SamplerModel& model, const
   setVariancePriors(model, data.sigmaEstimate);
 
   trees_.reserve(numTrees_);
-  for (std::uint32_t t = 0; t < numTrees_; ++t)
+  for (std::uint32_t t = 0; t < numTrees_; ++t) {
     trees_.emplace_back(n_, 2 * maxLeaves - 1, numSplittablePredictors > 0);
+    if ((t + 1) % treesPerProbe_ == 0 && probe.stops()) throw BuildingStopped{};
+  }
   allocateScratch(maxLeaves);
 }
 
@@ -370,8 +379,8 @@ SamplerResults* Sampler::run(SamplerFit* fit, std::uint32_t numBurnIn,
   std::uint32_t numKept = 0;
   for (std::uint64_t iteration = 0; iteration < numIterations; ++iteration) {
     iterate();
-    if (!isFinite_) {
-      status_ = WENDLE_STATUS_NOT_FINITE;
+    if (!isFinite_ || stopRequested_) {
+      status_ = isFinite_ ? WENDLE_STATUS_STOPPED : WENDLE_STATUS_NOT_FINITE;
       freeSamplerResults(results);
       return nullptr;
     }
@@ -410,9 +419,15 @@ void Sampler::iterate() {
   if (isBinary_ && !ignoresLikelihood_) drawLatentVariables();
   storedResidualSum_ = 0.0;
   for (std::uint32_t i = 0; i < n_; ++i) storedResidualSum_ += residuals_[i];
-  for (Tree& tree : trees_) updateTree(tree);
+  for (std::uint32_t t = 0; t < numTrees_; ++t) {
+    updateTree(trees_[t]);
+    if ((t + 1) % treesPerProbe_ == 0 && t + 1 < numTrees_ && stopProbe_.stops()) {
+      stopRequested_ = true;
+      break;
+    }
+  }
   foldResidualShift();
-  if (!isBinary_) drawSigma();
+  if (!isBinary_ && !stopRequested_) drawSigma();
 }
 
 // Between iterations residuals_ holds the residuals themselves.

@@ -13,9 +13,12 @@
 
 namespace wendle {
 
-// Frees a result record and its arrays as the public header tells callers
-// to; null is ignored.
-void freeSamplerResults(SamplerResults* results) noexcept;
+// Asked now and then, within long work, whether to give it up.
+struct StopProbe {
+  bool (*probe)(void* data) = nullptr;
+  void* data = nullptr;
+  bool stops() const { return probe != nullptr && probe(data); }
+};
 
 // The state of one BART fit: the trees, the residuals they leave, the
 // residual variance or the probit latent variables, and the fixed data in the
@@ -23,11 +26,13 @@ void freeSamplerResults(SamplerResults* results) noexcept;
 // iterations allocate nothing.
 class Sampler {
  public:
-  // Null when the records are unusable or memory runs out.
-  // Null when the records or the data are unusable or memory runs out;
-  // status then says which.
+  // Null when the records or the data are unusable, memory runs out or the
+  // probe stops the building of many trees; status then says which. The
+  // probe is asked, between trees, while building and within each iteration
+  // of many trees whether to give up.
   static std::unique_ptr<Sampler> create(const SamplerControl& control, const SamplerModel& model,
-                                         const SamplerData& data, WendleStatus& status) noexcept;
+                                         const SamplerData& data, WendleStatus& status,
+                                         StopProbe probe = StopProbe{}) noexcept;
 
   void setRandomSource(const RandomDrawFunction& uniform, const RandomDrawFunction& normal) {
     random_.set(uniform, normal);
@@ -57,7 +62,8 @@ class Sampler {
   double range() const { return range_; }
 
   // The rest is for the fit's own use (public only for construction).
-  Sampler(const SamplerControl& control, const SamplerModel& model, const SamplerData& data);
+  Sampler(const SamplerControl& control, const SamplerModel& model, const SamplerData& data,
+          StopProbe probe);
 
  private:
   struct TreeCounts;
@@ -147,6 +153,8 @@ class Sampler {
   WendleStatus inputStatus_ = WENDLE_STATUS_OK;
   bool isFinite_ = true;  // every leaf value and variance drawn so far
   bool stopRequested_ = false;
+  StopProbe stopProbe_;          // asked within iterations of many trees
+  std::uint32_t treesPerProbe_;  // between two looks at it
 
   // The response scale fixed at construction: trees fit (y - offset - center) / range.
   double center_ = 0.0, range_ = 1.0;
