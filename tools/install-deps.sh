@@ -41,7 +41,7 @@ fi
 
 # R packages the tests use, from CRAN into the project library when R lacks them.
 R_LIBS="$lib" Rscript -e '
-  need <- c("testthat", "knitr", "rmarkdown", "generics", "ggplot2")
+  need <- c("testthat", "knitr", "rmarkdown", "generics", "ggplot2", "posterior")
   have <- vapply(need, requireNamespace, logical(1), quietly = TRUE)
   if (any(!have))
     install.packages(need[!have], lib = commandArgs(TRUE)[1], repos = "https://cloud.r-project.org")

@@ -9,12 +9,13 @@
 rhat_limit <- 1.01
 ess_limit <- 100
 
-# A cell's draws as a matrix with one column per chain. Chains that hold one
-# draw more than others (n.sim not a multiple of n.chain) lose their last one.
+# A cell's draws as a matrix with one column per chain, even of chains of a
+# single draw. Chains that hold one draw more than others (n.sim not a
+# multiple of n.chain) lose their last one.
 chain_columns <- function(values, chain) {
   pieces <- split(values, factor(chain, levels = sort(unique(chain))))
   length <- min(lengths(pieces))
-  vapply(pieces, function(piece) piece[seq_len(length)], numeric(length))
+  matrix(vapply(pieces, function(piece) piece[seq_len(length)], numeric(length)), length)
 }
 
 # One row per cell, zetaY varying fastest: R-hat, bulk ESS, the MCSE of the

@@ -67,3 +67,27 @@ test_that("a cell's R-hat or ESS named as beyond its limit reads as beyond it", 
   expect_warning(ns$warn_unmixed(table), "(0, 0): R-hat 1.0104, ESS 300; (1, 0): R-hat 1.002, ESS 99.6",
                  fixed = TRUE)
 })
+
+test_that("the draws go to posterior chain by chain, and chains of fewer than four draws have no diagnostics", {
+  data <- interface_data(60L)
+  set.seed(5)
+  fit <- pelorin(outcome ~ age + group + flag, data, "treated", zetaY = c(0, 1), zetaZ = c(0, 1), n.sim = 41L,
+                 n.chain = 2L, n.burn.init = 20L, n.burn.cell = 5L, n.thin = 1L, n.thread = 2L, progress = FALSE)
+  draws <- as.array(fit)
+  # 41 draws over two chains: the first chain's 21st is dropped.
+  expect_equal(dim(draws), c(20L, 2L, 4L))
+  expect_identical(dimnames(draws)$variable, c("ATE[1,1]", "ATE[2,1]", "ATE[1,2]", "ATE[2,2]"))
+  expect_identical(draws[, 2L, 3L], fit$draws[fit$chains$chain == 2L, 1L, 2L])
+  expect_identical(draws[, 1L, 4L], fit$draws[which(fit$chains$chain == 1L)[1:20], 2L, 2L])
+  skip_if_not_installed("posterior")
+  summarised <- posterior::summarise_draws(posterior::as_draws(fit), "rhat", "ess_bulk", "mcse_mean")
+  cells <- as.data.frame(fit)
+  expect_equal(summarised$rhat, cells$rhat)
+  expect_equal(summarised$ess_bulk, cells$ess)
+  expect_equal(summarised$mcse_mean, cells$mcse)
+
+  set.seed(6)
+  short <- pelorin(outcome ~ age + group + flag, data, "treated", zetaY = c(0, 1), zetaZ = 0, n.sim = 30L,
+                   n.chain = 20L, n.burn.init = 5L, n.burn.cell = 2L, n.thin = 1L, n.thread = 2L, progress = FALSE)
+  expect_true(all(is.na(as.data.frame(short)[c("rhat", "ess", "mcse", "mixed")])))
+})
