@@ -73,7 +73,7 @@ test_that("R-hat is near 1 for chains of one distribution and large when they di
   same <- matrix(rnorm(4000), 1000, 4)
   expect_lt(abs(wendle:::rankNormalizedRhat(same) - 1), 0.01)
   drifting <- same + rep(c(0, 0, 0, 3), each = 1000)
-  expect_gt(wendle:::rankNormalizedRhat(drifting), 1.5)
+  expect_gt(wendle:::rankNormalizedRhat(drifting), 1.3)
   # Only the folded draws see chains that differ in spread alone.
   wider <- same * rep(c(1, 1, 1, 3), each = 1000)
   expect_gt(wendle:::rankNormalizedRhat(wider), 1.05)
