@@ -146,8 +146,8 @@ threshold_errors <- function(object, level, thresholds) {
     }
     mcse
   }
-  data.frame(significance = errors_of(surfaces$significance, cell_errors$significance),
-             zero = errors_of(surfaces$estimate, cell_errors$estimate))
+  data.frame(significance = errors_of(within_bound(surfaces$significance, surfaces), cell_errors$significance),
+             zero = errors_of(within_bound(surfaces$estimate, surfaces), cell_errors$estimate))
 }
 
 # plot(fit, type = "trace"): every chain's draws in the chosen cells, one
@@ -223,7 +223,7 @@ unmixed_thresholds <- function(object, table, thresholds) {
   if (is.null(table$mixed) || all(table$mixed %in% c(TRUE, NA))) return(concerned)
   mixed <- matrix(table$mixed, length(object$zetaY))
   for (name in c("significance", "zero")) {
-    surface <- if (name == "zero") surfaces$estimate else surfaces$significance
+    surface <- within_bound(if (name == "zero") surfaces$estimate else surfaces$significance, surfaces)
     for (j in seq_along(object$zetaZ)) {
       threshold <- thresholds$columns[[name]][j]
       if (!is.finite(threshold)) next

@@ -82,9 +82,9 @@ test_that("the draws go to posterior chain by chain, and chains of fewer than fo
   skip_if_not_installed("posterior")
   summarised <- posterior::summarise_draws(posterior::as_draws(fit), "rhat", "ess_bulk", "mcse_mean")
   cells <- as.data.frame(fit)
-  expect_equal(summarised$rhat, cells$rhat)
-  expect_equal(summarised$ess_bulk, cells$ess)
-  expect_equal(summarised$mcse_mean, cells$mcse)
+  expect_equal(as.numeric(summarised$rhat), cells$rhat)
+  expect_equal(as.numeric(summarised$ess_bulk), cells$ess)
+  expect_equal(as.numeric(summarised$mcse_mean), cells$mcse)
 
   set.seed(6)
   short <- pelorin(outcome ~ age + group + flag, data, "treated", zetaY = c(0, 1), zetaZ = 0, n.sim = 30L,
