@@ -90,10 +90,13 @@ zetaY_bound <- function(zetaZ, scale) {
 
 # The default grid stays within this share of the bound. Near the bound U
 # must take up nearly all the residual variance, the outcome model's error
-# sd heads for zero and its chains hold to the units U sits on; at 85% of it
-# (U explaining 72% of the residual variance) the sampler still mixes as it
-# does at no confounding (bench/bound_margin.R).
-bound_margin <- 0.85
+# sd heads for zero and its chains hold to the units U sits on. Where the
+# outcome is far from linear the trees leave less residual variance than the
+# linear fit the bound is read from, and the sampler feels the bound sooner:
+# on a simulated outcome with a quadratic term, the bulk ESS at zetaZ = 0
+# falls from about 900 at half the bound to about 120 at 70% of it and below
+# 70 at 80% (bench/bound_margin.R), while on birthwt it stays above 1000.
+bound_margin <- 0.7
 
 # Whether each cell of the grid (zetaY varying fastest) is one a binary
 # confounder can produce.

@@ -25,6 +25,20 @@ ess_bulk <- function(draws) {
   basic_ess(rank_normalize(split_chains(draws)))
 }
 
+# The effective sample size each split chain has on its own, summed over the
+# chains, of the rank-normalized draws: what the bulk ESS would be if the
+# chains agreed. Unlike the bulk ESS it does not fall when chains disagree,
+# so it gives the chance level of R-hat for chains of one distribution.
+ess_within_chains <- function(draws) {
+  draws <- as_draws_matrix(draws)
+  if (!diagnosable(draws)) return(NA_real_)
+  normalized <- rank_normalize(split_chains(draws))
+  sum(apply(normalized, 2L, function(chain) {
+    if (diff(range(chain)) == 0) return(0)
+    basic_ess(matrix(chain))
+  }))
+}
+
 # The smaller of the effective sample sizes of the 5% and 95% quantiles: how
 # well the tails are explored.
 ess_tail <- function(draws) {

@@ -150,8 +150,7 @@ test_that("the grid table, coef and the draws agree", {
   fit <- synthetic_result(falling, zetaY, zetaZ)
   cells <- as.data.frame(fit)
   expect_named(cells, c("zetaY", "zetaZ", "estimate", "sd", "lower", "upper", "zetaY.bound", "feasible", "mcse",
-                        "ess", "rhat",
-                        "mcse.lower", "mcse.upper", "mixed"))
+                        "ess", "rhat", "mcse.lower", "mcse.upper", "rhat.limit", "mixed"))
   expect_equal(nrow(cells), length(zetaY) * length(zetaZ))
   expect_equal(cells$estimate, as.vector(outer(zetaY, zetaZ, falling)))
   expect_equal(cells$sd, rep(sd(-2:2), nrow(cells)))

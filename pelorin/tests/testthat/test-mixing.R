@@ -29,7 +29,7 @@ test_that("a run with too little burn-in and too few draws is flagged, naming it
   cells <- as.data.frame(fit)
   expect_true(all(c("mcse", "ess", "rhat") %in% names(cells)))
   expect_true(all(cells$ess < 100))
-  expect_output(print(fit), "Mixing: 4 of 4 cells have R-hat above 1.01 or bulk ESS below 100")
+  expect_output(print(fit), "Mixing: 4 of 4 cells did not mix \\(chains that disagree, or bulk ESS below 100\\)")
   expect_warning(summary <- summary(fit), "4 cells did not mix .* at \\(zetaY, zetaZ\\) \\(0, 0\\): R-hat")
   expect_equal(nrow(summary$unmixed), 4L)
   expect_output(print(summary), "4 cells did not mix")
@@ -63,7 +63,8 @@ test_that("at zetaZ = 0 the threshold pools both sides of the symmetric column, 
 
 test_that("a cell's R-hat or ESS named as beyond its limit reads as beyond it", {
   ns <- asNamespace("pelorin")
-  table <- data.frame(zetaY = c(0, 1, 2), zetaZ = 0, rhat = c(1.0104, 1.002, 1.003), ess = c(300.4, 99.6, 500))
+  table <- data.frame(zetaY = c(0, 1, 2), zetaZ = 0, rhat = c(1.0104, 1.002, 1.003), ess = c(300.4, 99.6, 500),
+                      mixed = c(FALSE, FALSE, TRUE))
   expect_warning(ns$warn_unmixed(table), "(0, 0): R-hat 1.0104, ESS 300; (1, 0): R-hat 1.002, ESS 99.6",
                  fixed = TRUE)
 })
@@ -90,4 +91,28 @@ test_that("the draws go to posterior chain by chain, and chains of fewer than fo
   short <- pelorin(outcome ~ age + group + flag, data, "treated", zetaY = c(0, 1), zetaZ = 0, n.sim = 30L,
                    n.chain = 20L, n.burn.init = 5L, n.burn.cell = 2L, n.thin = 1L, n.thread = 2L, progress = FALSE)
   expect_true(all(is.na(as.data.frame(short)[c("rhat", "ess", "mcse", "mixed")])))
+})
+
+test_that("the mark fires on chains that hold separate levels and almost never on chains that agree", {
+  ns <- asNamespace("pelorin")
+  ar1 <- function(n, phi) {
+    as.vector(stats::filter(rnorm(n, sd = sqrt(1 - phi^2)), phi, method = "recursive", init = rnorm(1L)))
+  }
+  marked <- function(chains, phi, apart) {
+    mean(replicate(100L, {
+      draws <- vapply(seq_len(chains), function(k) ar1(2000L / chains, phi), numeric(2000L / chains))
+      draws[, 1L] <- draws[, 1L] + apart
+      !ns$cells_mixed(ns$rhat(draws), ns$ess_bulk(draws), ns$rhat_threshold(ns$ess_within_chains(draws), chains))
+    }))
+  }
+  set.seed(24)
+  # Chains of a few hundred effective draws each, one of them a within-chain
+  # sd away from the others in the cases that must be marked.
+  cases <- expand.grid(chains = c(2L, 4L), phi = c(0, 0.7))
+  for (k in seq_len(nrow(cases))) {
+    case <- cases[k, ]
+    label <- sprintf("%d chains, AR(1) %s", case$chains, case$phi)
+    expect_lte(marked(case$chains, case$phi, 0), 0.05, label = label)
+    expect_gte(marked(case$chains, case$phi, 1), 0.95, label = label)
+  }
 })
