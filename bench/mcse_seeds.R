@@ -47,16 +47,12 @@ analysis <- function(name, seed, settings) {
 }
 
 # The strong cell: at zetaZ = 1 (or the nearest column), the largest |zetaY|
-# within 80% of that column's bound on the side that moves the estimate
-# towards zero.
+# inside the bound on the side where the estimate moves towards zero.
 strong_cell <- function(cells) {
-  column <- cells$zetaZ[which.min(abs(cells$zetaZ - 1))]
-  reference <- which.min(cells$zetaY^2 + cells$zetaZ^2)
-  side <- -sign(cells$estimate[reference])
-  candidates <- which(cells$zetaZ == column & sign(cells$zetaY) == side)
-  bound <- if (all(is.na(cells$bound))) 1.6 * abs(cells$zetaY[candidates]) else cells$bound[candidates]
-  inside <- candidates[abs(cells$zetaY[candidates]) <= 0.8 * bound]
-  inside[which.max(abs(cells$zetaY[inside]))]
+  column <- which(cells$zetaZ == cells$zetaZ[which.min(abs(cells$zetaZ - 1))])
+  inside <- column[is.na(cells$bound[column]) | abs(cells$zetaY[column]) < cells$bound[column]]
+  ends <- inside[c(which.min(cells$zetaY[inside]), which.max(cells$zetaY[inside]))]
+  ends[which.min(abs(cells$estimate[ends]))]
 }
 
 cluster <- parallel::makePSOCKcluster(processes)
