@@ -855,6 +855,9 @@ extern "C" SEXP pelorin_fitSensitivityChains(SEXP y, SEXP z, SEXP x, SEXP x_test
     plan.estimates = REAL(VECTOR_ELT(outputs, 0));
     plan.treatedMeans = REAL(VECTOR_ELT(outputs, 1));
     plan.controlMeans = REAL(VECTOR_ELT(outputs, 2));
+    plan.outputsByCell = false;
+    plan.standardDeviations = nullptr;
+    plan.drawsFromHost = false;
   }
 
   // Looked up before any C++ object exists, since a missing function is an R error.
