@@ -21,6 +21,26 @@ check_size_limit <- function(value, name, limit = size_limit(name)) {
                        format(max(value), digits = 3L), format(limit, big.mark = ",", scientific = FALSE)))
 }
 
+# One whole number no smaller than minimum and within the argument's size
+# limit, as an integer.
+check_count <- function(value, name, minimum = 0L) {
+  if (!is.numeric(value) || length(value) != 1L || !is.finite(value) || value != round(value) ||
+      value < minimum)
+    stop_input(sprintf("'%s' must be one whole number of at least %d", name, minimum))
+  check_size_limit(value, name)
+  as.integer(value)
+}
+
+check_flag <- function(value, name) {
+  if (!is.logical(value) || length(value) != 1L || is.na(value))
+    stop_input(sprintf("'%s' must be TRUE or FALSE", name))
+}
+
+check_probability <- function(value, name) {
+  if (!is.numeric(value) || length(value) != 1L || !is.finite(value) || value <= 0 || value >= 1)
+    stop_input(sprintf("'%s' must be one probability strictly between 0 and 1", name))
+}
+
 # pelorin() holds every draw of every cell several times over while it
 # gathers them (the routine's estimates and both arms' means, then the
 # arrays made from them); refused when that cannot fit in the machine's memory.

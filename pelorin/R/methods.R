@@ -46,6 +46,12 @@ residuals.pelorin <- function(object, ...) {
                "confounder on the grid; use coef() or as.data.frame() for the estimates over the grid")
 }
 
+# The estimate of every cell, as a zetaY by zetaZ matrix.
+coef.pelorin <- function(object, ...) {
+  matrix(object$grid$estimate, length(object$zetaY), length(object$zetaZ),
+         dimnames = list(zetaY = format(object$zetaY), zetaZ = format(object$zetaZ)))
+}
+
 # As coef(summary(lm_fit)): one row per cell, the estimate, its posterior
 # standard deviation and the interval at the summary's level.
 coef.summary.pelorin <- function(object, ...) {

@@ -66,11 +66,6 @@ cells_table <- function(object, level) {
   if (level == stored_grid_level) object$grid else grid_table(object, level)
 }
 
-coef.pelorin <- function(object, ...) {
-  matrix(object$grid$estimate, length(object$zetaY), length(object$zetaZ),
-         dimnames = list(zetaY = format(object$zetaY), zetaZ = format(object$zetaZ)))
-}
-
 as.data.frame.pelorin <- function(x, row.names = NULL, optional = FALSE, level = 0.95,
                                   scale = c("difference", "ratio", "odds ratio"), ...) {
   table <- cells_table(on_scale(x, check_choice(scale, effect_scales, "scale")), level)

@@ -68,13 +68,3 @@ print.pelorinTreatmentModel <- function(x, ...) {
   cat("Treatment model:", describe_treatment_model(x), "\n")
   invisible(x)
 }
-
-# One whole number no smaller than minimum and within the argument's size
-# limit, as an integer.
-check_count <- function(value, name, minimum = 0L) {
-  if (!is.numeric(value) || length(value) != 1L || !is.finite(value) || value != round(value) ||
-      value < minimum)
-    stop_input(sprintf("'%s' must be one whole number of at least %d", name, minimum))
-  check_size_limit(value, name)
-  as.integer(value)
-}

@@ -18,7 +18,7 @@ pelorin(formula, data, treatment, estimand = c("ATE", "ATT", "ATC"),
         n.sim = 2000L, n.burn.init = 500L, n.burn.cell = 100L, n.thin = 2L, n.chain = 2L,
         n.thread = NULL, cluster = NULL, subset = NULL, na.action = na.omit,
         verbose = FALSE, benchmark = NULL, multiples = 1, progress = interactive(),
-        outcome = c("auto", "continuous", "binary"), weights = NULL)
+        outcome = c("auto", "continuous", "binary"), control = NULL, weights = NULL)
 }
 \arguments{
   \item{formula}{a formula \code{outcome ~ covariates}. Factors are expanded
@@ -106,6 +106,12 @@ pelorin(formula, data, treatment, estimand = c("ATE", "ATT", "ATC"),
   \item{multiples}{the multiples of each benchmark's strength to place, as
     in \code{multiples = 1:3} for confounders one, two and three times as
     strong as the covariate.}
+  \item{control}{\code{NULL}, or a list of sampling settings
+    (\code{n.sim}, \code{n.burn.init}, \code{n.burn.cell}, \code{n.thin},
+    \code{n.chain}, \code{n.thread}) used in place of those arguments'
+    defaults, so that one object can carry the settings of several analyses,
+    as in \code{control = list(n.sim = 500, n.chain = 4)}. A setting given
+    both here and as an argument is refused.}
 }
 \details{
 The outcome is standardized and the covariates are put on the scale of a

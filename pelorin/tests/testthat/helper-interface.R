@@ -19,8 +19,8 @@ interface_arguments <- function(formula, data, treatment, estimand = "ATE", mode
   model <- ns$complete_treatment_model(model, ncol(design$x))
   strengths <- ns$covariate_strengths(design, 0.5)
   grid <- ns$analysis_grid(zetaY, zetaZ, c(9L, 5L), strengths$treatment.effect, design)
-  control <- ns$iteration_control(10L, 5L, 2L, 1L, 1L)
-  list(arguments = ns$routine_arguments(design, grid, estimand, model, control, 0.5, FALSE),
+  sampling <- ns$sampling_settings(10L, 5L, 2L, 1L, n.chain = 2L, n.thread = 1L)
+  list(arguments = ns$routine_arguments(design, grid, estimand, model, sampling, 0.5, FALSE),
        design = design, grid = grid, strengths = strengths)
 }
 

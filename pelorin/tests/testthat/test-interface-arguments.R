@@ -129,7 +129,14 @@ test_that("bad arguments are refused with messages that name the problem", {
     list(quote(pelorin(outcome ~ age + group, data, "treated", benchmark = c("age", "groupb", "height"))),
          "'benchmark' names terms not among the formula's covariates: groupb, height; they are: age, group"),
     list(quote(pelorin(outcome ~ age, data, "treated", benchmark = 1)), "'benchmark' must name covariates"),
-    list(quote(pelorin(outcome ~ age, data, "treated", multiples = c(1, -2))), "'multiples' must be positive"))
+    list(quote(pelorin(outcome ~ age, data, "treated", multiples = c(1, -2))), "'multiples' must be positive"),
+    list(quote(pelorin(outcome ~ age, data, "treated", control = 500)), "'control' must be a list of named"),
+    list(quote(pelorin(outcome ~ age, data, "treated", control = list(nsim = 5))),
+         "'control' holds 'nsim', which is not a sampling setting"),
+    list(quote(pelorin(outcome ~ age, data, "treated", n.sim = 5, control = list(n.sim = 5))),
+         "'n.sim' given both as an argument and in 'control'"),
+    list(quote(pelorin(outcome ~ age, data, "treated", control = list(n.chain = 0))),
+         "'n.chain' must be one whole number of at least 1"))
   for (case in cases)
     expect_error(eval(case[[1L]]), case[[2L]], fixed = TRUE, class = "pelorin_input_error", info = deparse(case[[1L]]))
   expect_error(probitTreatment("normal", scale = -1), "positive finite prior scales")

@@ -118,7 +118,7 @@ test_that("size arguments beyond any analysis are refused by name before anythin
   for (case in cases) expect_error(eval(case[[1L]]), case[[2L]], fixed = TRUE, info = deparse(case[[1L]]))
   # The largest allowed values pass.
   expect_identical(bartTreatment(ntree = 1e6, keepevery = 1e6)$ntree, 1000000L)
-  expect_identical(asNamespace("pelorin")$iteration_control(1e7, 1e8, 1e8, 1e6, 1024)$n.thread, 1024L)
+  expect_identical(asNamespace("pelorin")$sampling_settings(1e7, 1e8, 1e8, 1e6, 1000, 1024)$n.thread, 1024L)
 })
 
 test_that("draws that cannot fit in the machine's memory are refused, naming n.sim", {

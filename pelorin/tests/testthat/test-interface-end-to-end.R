@@ -44,6 +44,12 @@ test_that("the same seed and thread count give the same draws", {
     expect_identical(quick_fit(data, n.thread = threads)$draws, first$draws, info = threads)
     expect_false(identical(quick_fit(data, n.thread = threads, seed = 6L)$draws, first$draws), info = threads)
   }
+  # The settings held in one list sample as the same arguments do.
+  set.seed(5)
+  held <- pelorin(outcome ~ age + group + flag, data, "treated", zetaY = c(0, 1.5), zetaZ = c(0, 1),
+                  control = list(n.sim = 40L, n.burn.init = 40L, n.burn.cell = 10L, n.thin = 1L, n.thread = 2L))
+  expect_identical(held$draws, first$draws)
+  expect_identical(held$settings$n.sim, 40L)
 })
 
 test_that("two analyses in a row without set.seed differ, on one thread and on several", {
