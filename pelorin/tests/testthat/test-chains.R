@@ -145,8 +145,8 @@ test_that("the layout keeps every thread busy to the end on grids of twice as ma
 
 quick_chain_fit <- function(data, ..., seed = 5L) {
   set.seed(seed)
-  pelorin(outcome ~ age + group + flag, data, "treated", zetaY = c(-1, 0, 1), zetaZ = c(0, 1.5), n.sim = 20L,
-          n.burn.init = 20L, n.burn.cell = 5L, n.thin = 1L, ...)
+  allow_unmixed(pelorin(outcome ~ age + group + flag, data, "treated", zetaY = c(-1, 0, 1), zetaZ = c(0, 1.5), n.sim = 20L,
+                        n.burn.init = 20L, n.burn.cell = 5L, n.thin = 1L, ...))
 }
 
 test_that("set.seed gives bit-identical draws on any number of threads and on a cluster", {
