@@ -35,6 +35,11 @@ enum {
   EXT_RNG_ALGORITHM_INVALID = 8
 };
 
+// The moduli of the L'Ecuyer-CMRG kind's two component generators: words 0-2
+// of its state lie below the first, words 3-5 below the second.
+#define EXT_RNG_LECUYER_CMRG_MODULUS_1 UINT32_C(4294967087)
+#define EXT_RNG_LECUYER_CMRG_MODULUS_2 UINT32_C(4294944443)
+
 // Standard-normal kinds, numbered as R numbers them (the first element of
 // .Random.seed divided by 100).
 typedef uint32_t ext_rng_standardNormalType;

@@ -149,7 +149,7 @@ void storeKnuthLaggedValues(const uint32_t* x, uint32_t* laggedValues) {
 
 double drawLEcuyer(void* block) {
   uint32_t* s = static_cast<uint32_t*>(block);
-  constexpr std::int64_t m1 = 4294967087, m2 = 4294944443;
+  constexpr std::int64_t m1 = EXT_RNG_LECUYER_CMRG_MODULUS_1, m2 = EXT_RNG_LECUYER_CMRG_MODULUS_2;
   std::int64_t p1 =
       1403580 * static_cast<std::int64_t>(s[1]) - 810728 * static_cast<std::int64_t>(s[0]);
   p1 %= m1;
@@ -295,10 +295,9 @@ bool seedKnuthTAOCP2(uint32_t* words, uint32_t seed) {
 }
 
 bool seedLEcuyer(uint32_t* words, uint32_t seed) {
-  constexpr uint32_t m2 = 4294944443u;
   for (int i = 0; i < 6; ++i) {
     seed = nextSeed(seed);
-    if (seed >= m2) seed = nextSeed(seed);
+    if (seed >= EXT_RNG_LECUYER_CMRG_MODULUS_2) seed = nextSeed(seed);
     words[i] = seed;
   }
   return true;
