@@ -52,6 +52,7 @@ first_crossing <- function(values, zetaY, start) {
 # The first crossing upwards and downwards from the start row (both the start
 # row itself when the surface is at or below zero there).
 crossings <- function(values, zetaY, start) {
+  if (is.na(values[start])) return(c(up = NA_real_, down = NA_real_))
   if (values[start] <= 0) return(c(up = zetaY[start], down = zetaY[start]))
   walk <- function(step) {
     i <- start
