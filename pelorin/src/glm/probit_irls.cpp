@@ -97,7 +97,8 @@ struct Workspace {
   double* candidate;
   double* step;  // right-hand side of the normal equations, then their solution
   double* gramDiagonal;
-  double* gram;  // X'WX, then its upper Cholesky factor
+  double* gram;            // X'WX, then its upper Cholesky factor
+  bool converged = false;  // the deviance settled before the iterations ran out
 };
 
 struct Design {
@@ -354,6 +355,7 @@ bool hasExtremeMeans(const double* mean, uint32_t n) {
 struct FitOutcome {
   const char* failure;  // the text of the error to raise, or null
   bool extremeMeans;    // fitted probabilities numerically 0 or 1 at the end
+  bool converged = false;
 };
 
 // Runs the iterations from the starting means in work. Returns nullptr when
@@ -400,7 +402,8 @@ const char* iterate(const Design& design, uint32_t maxIterations, double* coeffi
 
     const double relativeChange =
         std::fabs(currentDeviance - previousDeviance) / (std::fabs(currentDeviance) + 0.1);
-    if (relativeChange < convergenceThreshold) return nullptr;
+    work.converged = relativeChange < convergenceThreshold;
+    if (work.converged) return nullptr;
     if (iteration + 1 == maxIterations) return nullptr;
     previousDeviance = currentDeviance;
   }
@@ -423,7 +426,7 @@ FitOutcome fit(const double* y, const double* numTrials, const double* weights,
   startingLinearPredictors(n, work);
   if (!meansAreValid(work.mean, n)) return {"Cannot find valid starting values.", false};
   const char* failure = iterate(design, maxIterations, coefficients, work);
-  return {failure, failure == nullptr && hasExtremeMeans(work.mean, n)};
+  return {failure, failure == nullptr && hasExtremeMeans(work.mean, n), work.converged};
 }
 
 }  // namespace
@@ -449,11 +452,21 @@ void glm_fitGeneralizedLinearModel(const double* y, const double* numTrials,
                                    uint32_t numPredictors, const double* weights,
                                    const double* offset, double* coefficients, int family, int link,
                                    uint32_t maxIterations, double* scratch) {
+  glm_fitGeneralizedLinearModelReportingConvergence(y, numTrials, numObservations, X, numPredictors,
+                                                    weights, offset, coefficients, family, link,
+                                                    maxIterations, scratch, nullptr);
+}
+
+void glm_fitGeneralizedLinearModelReportingConvergence(
+    const double* y, const double* numTrials, uint32_t numObservations, const double* X,
+    uint32_t numPredictors, const double* weights, const double* offset, double* coefficients,
+    int family, int link, uint32_t maxIterations, double* scratch, bool* converged) {
   const Design design{X, numObservations, numPredictors};
   // Everything fit() allocated is gone by the time the error or the warning is
   // raised (a warning becomes an error under options(warn = 2)).
   const FitOutcome outcome = fit(y, numTrials, weights, offset, design, coefficients, family, link,
                                  maxIterations, scratch);
+  if (converged != nullptr) *converged = outcome.converged;
   if (outcome.failure != nullptr) ext_throwError("%s", outcome.failure);
   if (outcome.extremeMeans) ext_issueWarning("fitted probabilities numerically 0 or 1 occurred");
 }
