@@ -118,20 +118,23 @@ choose_benchmarks <- function(covariates, benchmark) {
   }
   if (isFALSE(benchmark)) return(character())
   if (!is.character(benchmark) || anyNA(benchmark))
-    stop("'benchmark' must name covariates of the formula, as in benchmark = c(\"ht\", \"ui\"), or be FALSE",
-         call. = FALSE)
+    stop_input("'benchmark' must name covariates of the formula, as in benchmark = c(\"ht\", \"ui\"), or be FALSE")
+  # A name that is not syntactic ("my age") may be given with or without the
+  # backticks that its term carries.
+  plain <- function(names) gsub("^`|`$", "", names)
+  known <- covariates$covariate[match(plain(benchmark), plain(covariates$covariate))]
+  benchmark <- ifelse(is.na(known), benchmark, known)
   unknown <- setdiff(benchmark, covariates$covariate)
   if (length(unknown) > 0L)
-    stop(sprintf("'benchmark' names %s not among the formula's covariates: %s; they are: %s",
-                 if (length(unknown) == 1L) "a term" else "terms", paste(unknown, collapse = ", "),
-                 if (nrow(covariates) > 0L) paste(covariates$covariate, collapse = ", ") else "none"),
-         call. = FALSE)
+    stop_input(sprintf("'benchmark' names %s not among the formula's covariates: %s; they are: %s",
+                       if (length(unknown) == 1L) "a term" else "terms", paste(unknown, collapse = ", "),
+                       if (nrow(covariates) > 0L) paste(covariates$covariate, collapse = ", ") else "none"))
   unique(benchmark)
 }
 
 check_multiples <- function(multiples) {
   if (!is.numeric(multiples) || length(multiples) == 0L || any(!is.finite(multiples)) || any(multiples <= 0))
-    stop("'multiples' must be positive finite numbers, as in multiples = 1:3", call. = FALSE)
+    stop_input("'multiples' must be positive finite numbers, as in multiples = 1:3")
   sort(unique(as.double(multiples)))
 }
 

@@ -6,8 +6,7 @@ analysis_grid <- function(zetaY, zetaZ, grid.dim, effect, design, cover = NULL) 
   if (is.null(zetaY) || is.null(zetaZ)) {
     if (!is.numeric(grid.dim) || length(grid.dim) != 2L || any(!is.finite(grid.dim)) ||
         any(grid.dim != round(grid.dim)) || any(grid.dim < 2))
-      stop("'grid.dim' must be two whole numbers of at least 2: the numbers of zetaY and zetaZ values",
-           call. = FALSE)
+      stop_input("'grid.dim' must be two whole numbers of at least 2: the numbers of zetaY and zetaZ values")
     check_size_limit(grid.dim, "grid.dim")
   }
   limits <- grid_limits(design)
@@ -35,16 +34,16 @@ grid_limits <- function(design) {
 
 check_grid_values <- function(values, name, limit = Inf, unit = "") {
   if (!is.numeric(values) || length(values) == 0L || any(!is.finite(values)))
-    stop(sprintf("'%s' must be a non-empty vector of finite numbers", name), call. = FALSE)
+    stop_input(sprintf("'%s' must be a non-empty vector of finite numbers", name))
   if (length(values) > size_limit("grid.dim"))
-    stop(sprintf("'%s' holds %d values, far beyond what an analysis needs; it may hold at most %d", name,
-                 length(values), as.integer(size_limit("grid.dim"))), call. = FALSE)
+    stop_input(sprintf("'%s' holds %d values, far beyond what an analysis needs; it may hold at most %d", name,
+                       length(values), as.integer(size_limit("grid.dim"))))
   if (anyDuplicated(values))
-    stop(sprintf("'%s' holds the same value more than once", name), call. = FALSE)
+    stop_input(sprintf("'%s' holds the same value more than once", name))
   if (any(abs(values) > limit))
-    stop(sprintf("'%s' must lie between -%s and %s %s; %s is beyond any plausible confounder", name,
-                 format(limit, digits = 3L), format(limit, digits = 3L), unit,
-                 format(values[which.max(abs(values))], digits = 3L)), call. = FALSE)
+    stop_input(sprintf("'%s' must lie between -%s and %s %s; %s is beyond any plausible confounder", name,
+                       format(limit, digits = 3L), format(limit, digits = 3L), unit,
+                       format(values[which.max(abs(values))], digits = 3L)))
   sort(as.double(values))
 }
 

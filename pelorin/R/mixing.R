@@ -51,49 +51,6 @@ unmixed_cells <- function(table) {
   table[!cells_mixed(table), c("zetaY", "zetaZ", "rhat", "ess"), drop = FALSE]
 }
 
-# One line for print(): did every cell mix?
-mixing_line <- function(object) {
-  table <- cells_table(object, 0.95)
-  if (all(is.na(table$rhat))) return(NULL)
-  bad <- unmixed_cells(table)
-  chains <- object$settings$n.chain
-  chains <- if (is.null(chains)) "" else sprintf(" (%d chains per cell)", chains)
-  if (nrow(bad) == 0L)
-    return(sprintf("Mixing: every cell has R-hat <= %s and bulk ESS >= %d%s\n", rhat_limit, ess_limit, chains))
-  sprintf("Mixing: %d of %d cells have R-hat above %s or bulk ESS below %d%s; see summary()\n",
-          nrow(bad), nrow(table), rhat_limit, ess_limit, chains)
-}
-
-# x rounded to `digits` decimals, or to more where that would put a value
-# beyond the limit onto it (an R-hat of 1.0104 shown as 1.01 beside "above
-# 1.01"), so that a figure named as beyond a limit reads as beyond it.
-round_beyond <- function(x, digits, limit, above) {
-  vapply(x, function(value) {
-    beyond <- if (above) value > limit else value < limit
-    shown <- digits
-    while (beyond && shown < digits + 6L && round(value, shown) == limit) shown <- shown + 1L
-    as.character(round(value, shown))
-  }, "")
-}
-
-# The warning summary() gives when cells did not mix, naming them, the
-# thresholds read from them (see unmixed_thresholds) and the remedy.
-warn_unmixed <- function(table, thresholds = NULL) {
-  bad <- unmixed_cells(table)
-  if (nrow(bad) == 0L) return(invisible(bad))
-  shown <- utils::head(bad, 6L)
-  names <- sprintf("(%s, %s): R-hat %s, ESS %s", signif(shown$zetaY, 3), signif(shown$zetaZ, 3),
-                   round_beyond(shown$rhat, 3L, rhat_limit, above = TRUE),
-                   round_beyond(shown$ess, 0L, ess_limit, above = FALSE))
-  more <- if (nrow(bad) > nrow(shown)) sprintf(" and %d more", nrow(bad) - nrow(shown)) else ""
-  warning(sprintf(paste0("%d cell%s did not mix (R-hat above %s or bulk ESS below %d) at (zetaY, zetaZ) ",
-                         "%s%s; their figures are unreliable%s: run longer chains (more n.sim and n.thin) ",
-                         "and more burn-in (n.burn.init, n.burn.cell)"),
-                  nrow(bad), if (nrow(bad) == 1L) "" else "s", rhat_limit, ess_limit,
-                  paste(names, collapse = "; "), more, threshold_note(thresholds)), call. = FALSE)
-  invisible(bad)
-}
-
 # The Monte Carlo standard error of each column's threshold, by the delta
 # method through the linear interpolation that finds it: a threshold between
 # rows i and j where the surface is v_i > 0 >= v_j moves by
@@ -149,43 +106,6 @@ threshold_errors <- function(object, level, thresholds) {
              zero = errors_of(surfaces$estimate, cell_errors$estimate))
 }
 
-# plot(fit, type = "trace"): every chain's draws in the chosen cells, one
-# panel per cell, each chain in its own colour.
-plot_trace <- function(x, cells = NULL, main = NULL, ...) {
-  table <- cells_table(x, 0.95)
-  if (is.null(cells)) {
-    worst <- if (all(is.na(table$rhat))) integer(0L) else order(-table$rhat)[1L]
-    cells <- unique(c(reference_cell(x), worst))
-  } else if (is.data.frame(cells) || (is.matrix(cells) && ncol(cells) == 2L)) {
-    cells <- as.data.frame(cells)
-    cells <- vapply(seq_len(nrow(cells)), function(k) {
-      which.min((table$zetaY - cells[k, 1L])^2 + (table$zetaZ - cells[k, 2L])^2)
-    }, 1L)
-  } else if (!is.numeric(cells) || any(!is.finite(cells)) || any(cells < 1 | cells > nrow(table))) {
-    stop(sprintf("'cells' must be row numbers of as.data.frame(fit), from 1 to %d, or a two-column table of (zetaY, zetaZ)",
-                 nrow(table)), call. = FALSE)
-  }
-  chain <- x$chains$chain
-  if (is.null(chain)) chain <- rep(1L, dim(x$draws)[1L])
-  colours <- grDevices::palette.colors(max(3L, length(unique(chain))), "Okabe-Ito")[-1L]
-  layout <- grDevices::n2mfrow(length(cells))
-  old <- graphics::par(mfrow = layout, mar = c(4, 4, 2.5, 1))
-  on.exit(graphics::par(old))
-  all_draws <- matrix(x$draws, dim(x$draws)[1L])
-  for (cell in cells) {
-    draws <- all_draws[, cell]
-    columns <- split(draws, chain)
-    heading <- sprintf("zetaY = %s, zetaZ = %s", format(table$zetaY[cell], digits = 3),
-                       format(table$zetaZ[cell], digits = 3))
-    if (!is.na(table$rhat[cell]))
-      heading <- sprintf("%s\nR-hat %.3f, ESS %.0f", heading, table$rhat[cell], table$ess[cell])
-    graphics::plot(NULL, xlim = c(1, max(lengths(columns))), ylim = range(draws), xlab = "draw within chain",
-                   ylab = x$estimand, main = if (is.null(main)) heading else main, cex.main = 0.9, ...)
-    for (k in seq_along(columns)) graphics::lines(columns[[k]], col = colours[k])
-  }
-  invisible(cells)
-}
-
 # The thresholds as summary() prints them: each with its Monte Carlo
 # standard error in brackets where there is one.
 format_thresholds <- function(thresholds, errors, digits, interval_head = "interval contains 0") {
@@ -202,14 +122,6 @@ format_thresholds <- function(thresholds, errors, digits, interval_head = "inter
                       show(thresholds$significance, errors$significance), show(thresholds$zero, errors$zero))
   names(table) <- c("zetaZ", interval_head, "estimate = 0")
   table
-}
-
-print_mixing <- function(x) {
-  if (!is.null(x$threshold.mcse))
-    cat("In brackets: Monte Carlo standard errors of the thresholds, from the cells they lie between.\n")
-  if (!is.null(x$unmixed) && nrow(x$unmixed) > 0L)
-    cat(sprintf("%d cell%s did not mix (R-hat above %s or bulk ESS below %d): see warnings(), plot(fit, type = \"trace\")\n",
-                nrow(x$unmixed), if (nrow(x$unmixed) == 1L) "" else "s", rhat_limit, ess_limit))
 }
 
 # The thresholds read from cells that did not mix: a threshold is found by
@@ -243,27 +155,4 @@ walked_rows <- function(crossings, zetaY, reference_row) {
     rows <- c(rows, seq(reference_row, beyond))
   }
   unique(rows)
-}
-
-# The part of that warning about thresholds read from such cells: not to be
-# reported as they stand.
-threshold_note <- function(concerned) {
-  if (is.null(concerned) || nrow(concerned) == 0L) return("")
-  labels <- sprintf("%s at zetaZ = %s", ifelse(concerned$surface == "zero", "estimate = 0", "interval"),
-                    format(concerned$zetaZ, digits = 3L))
-  sprintf(", and so %s the threshold%s read from them (%s): do not report %s as %s stand%s",
-          if (nrow(concerned) == 1L) "is" else "are", if (nrow(concerned) == 1L) "" else "s",
-          paste(labels, collapse = "; "), if (nrow(concerned) == 1L) "it" else "them",
-          if (nrow(concerned) == 1L) "it" else "they", if (nrow(concerned) == 1L) "s" else "")
-}
-
-# On the contour plot: a cross on every cell that did not mix, explained
-# under the plot.
-draw_unmixed_cells <- function(x, table) {
-  unmixed <- which(table$mixed %in% FALSE)
-  if (length(unmixed) == 0L) return(invisible(unmixed))
-  graphics::points(table$zetaZ[unmixed], table$zetaY[unmixed], pch = 4, cex = 1.1, lwd = 2, col = "red3", xpd = NA)
-  graphics::mtext("x: cell whose chains did not mix (see summary)", side = 1L, line = 3.6, adj = 1, cex = 0.75,
-                  col = "red3")
-  invisible(unmixed)
 }

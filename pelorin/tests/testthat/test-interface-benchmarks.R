@@ -108,8 +108,8 @@ test_that("benchmarks are the strongest terms by default, at every multiple that
 test_that("benchmarks' cells have chains of their own: the grid's draws do not depend on them", {
   data <- interface_data(60L)
   run <- function(...) {
-    pelorin(outcome ~ age + group + flag, data, "treated", n.sim = 30L, n.burn.init = 30L, n.burn.cell = 5L,
-            n.thin = 1L, zetaY = c(-1, 0, 1), zetaZ = c(0, 1), ...)
+    allow_unmixed(pelorin(outcome ~ age + group + flag, data, "treated", n.sim = 30L, n.burn.init = 30L, n.burn.cell = 5L,
+                          n.thin = 1L, zetaY = c(-1, 0, 1), zetaZ = c(0, 1), ...))
   }
   set.seed(12)
   fit <- run(n.thread = 2L, benchmark = c("flag", "group"), multiples = 1:2)

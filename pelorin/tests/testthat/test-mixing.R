@@ -24,15 +24,22 @@ test_that("a threshold's error follows the interpolation between its two cells",
 test_that("a run with too little burn-in and too few draws is flagged, naming its cells", {
   data <- interface_data(60L)
   set.seed(3)
-  fit <- pelorin(outcome ~ age + group + flag, data, "treated", zetaY = c(0, 2), zetaZ = c(0, 1), n.sim = 16L,
-                 n.burn.init = 0L, n.burn.cell = 0L, n.thin = 1L, n.thread = 2L, progress = FALSE)
+  expect_warning(fit <- pelorin(outcome ~ age + group + flag, data, "treated", zetaY = c(0, 2), zetaZ = c(0, 1),
+                                n.sim = 16L, n.burn.init = 0L, n.burn.cell = 0L, n.thin = 1L, n.thread = 2L,
+                                progress = FALSE),
+                 "^4 of 4 cells did not mix \\(R-hat above 1.01 or bulk ESS below 100\\).*; summary\\(\\) names them$",
+                 class = "pelorin_unmixed_warning")
   cells <- as.data.frame(fit)
   expect_true(all(c("mcse", "ess", "rhat") %in% names(cells)))
   expect_true(all(cells$ess < 100))
   expect_output(print(fit), "Mixing: 4 of 4 cells have R-hat above 1.01 or bulk ESS below 100")
-  expect_warning(summary <- summary(fit), "4 cells did not mix .* at \\(zetaY, zetaZ\\) \\(0, 0\\): R-hat")
+  # The methods are quiet; the summary names the cells.
+  expect_no_warning(summary <- summary(fit))
+  expect_no_warning(glance <- asNamespace("pelorin")$glance.pelorin(fit))
+  expect_no_warning(toHTML(fit))
+  expect_no_warning(coef(summary(fit)))
   expect_equal(nrow(summary$unmixed), 4L)
-  expect_output(print(summary), "4 cells did not mix")
+  expect_output(print(summary), "4 cells did not mix .* at \\(zetaY,\\szetaZ\\) \\(0, 0\\): R-hat")
   # The per-cell errors are those of the chains' draws.
   first <- matrix(fit$draws[, 1L, 1L], ncol = 2L)
   expect_equal(cells$rhat[1L], asNamespace("pelorin")$rhat(first))
@@ -64,6 +71,6 @@ test_that("at zetaZ = 0 the threshold pools both sides of the symmetric column, 
 test_that("a cell's R-hat or ESS named as beyond its limit reads as beyond it", {
   ns <- asNamespace("pelorin")
   table <- data.frame(zetaY = c(0, 1, 2), zetaZ = 0, rhat = c(1.0104, 1.002, 1.003), ess = c(300.4, 99.6, 500))
-  expect_warning(ns$warn_unmixed(table), "(0, 0): R-hat 1.0104, ESS 300; (1, 0): R-hat 1.002, ESS 99.6",
-                 fixed = TRUE)
+  expect_equal(ns$unmixed_cell_text(ns$unmixed_cells(table)),
+               "(0, 0): R-hat 1.0104, ESS 300; (1, 0): R-hat 1.002, ESS 99.6")
 })
