@@ -41,9 +41,8 @@ analyze_chains <- function(data, model, threads, grid = small_grid, settings = s
   cells <- expand.grid(zetaY = grid$zetaY, zetaZ = grid$zetaZ)
   arguments <- list(y = data$y, z = data$z, x = data$x, x_test = data$x_test,
                     confounderProbability = 0.5, estimand = "ATE", treatmentModel = model)
-  control <- c(settings[c("n.burn.init", "n.burn.cell", "n.thin")], list(n.thread = threads))
-  ns$run_chains(arguments, cells, ns$cell_path(grid$zetaY, grid$zetaZ), 2L, settings$n.sim,
-                ns$chain_control(control, FALSE, FALSE, outcome = "continuous"))
+  sampling <- c(settings[c("n.sim", "n.burn.init", "n.burn.cell", "n.thin")], list(n.chain = 2L, n.thread = threads))
+  ns$run_chains(arguments, cells, ns$cell_path(grid$zetaY, grid$zetaZ), sampling)
 }
 
 # The speedup on each thread count that the chains' iteration counts allow

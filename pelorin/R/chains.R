@@ -58,27 +58,46 @@ chain_layout <- function(path, n.chain, n.sim, singles = integer()) {
   chains
 }
 
-# One L'Ecuyer-CMRG stream per chain, from one draw of the session's own
-# generator: set.seed() fixes them all, and two analyses in a row differ.
-chain_streams <- function(count) lecuyer_streams(count)
+# Successive streams from one seed drawn from the session's own generator, so
+# that set.seed() makes every stream reproducible. The session's generator
+# kind and state are left as they were after that one draw.
+lecuyer_streams <- function(count) {
+  seed <- sample.int(.Machine$integer.max, 1L)
+  saved <- get(".Random.seed", envir = globalenv())
+  on.exit(assign(".Random.seed", saved, envir = globalenv()))
+  kinds <- RNGkind()
+  RNGkind("L'Ecuyer-CMRG")
+  set.seed(seed)
+  stream <- get(".Random.seed", envir = globalenv())
+  RNGkind(kinds[1L], kinds[2L])
+  streams <- vector("list", count)
+  for (i in seq_len(count)) {
+    streams[[i]] <- stream
+    stream <- parallel::nextRNGStream(stream)
+  }
+  streams
+}
+
 
 # Samples every cell of the table cells (zetaY on the engine's scale, zetaZ)
-# with the chains, locally or on a cluster (with node.threads threads per
-# node, or each node's share of its host's cores; progress reports each node
-# as it finishes). Returns the draws of the estimand
-# and of both arms' mean predictions, n.sim x cells, with the chain (its
-# replicate number, 1 to n.chain) each row of draws belongs to.
-run_chains <- function(arguments, cells, path, n.chain, n.sim, control, cluster = NULL, node.threads = NULL,
-                       singles = integer(), progress = FALSE) {
-  chains <- chain_layout(path, n.chain, n.sim, singles)
-  streams <- chain_streams(length(chains))
+# with the chains, locally or on a cluster (each node with sampling$n.thread
+# threads, or its share of its host's cores; progress then reports each node
+# as it finishes). Returns the draws of the estimand and of both arms' mean
+# predictions, n.sim x cells, with the chain (its replicate number, 1 to
+# n.chain) each row of draws belongs to.
+run_chains <- function(arguments, cells, path, sampling, outcome = "continuous", verbose = FALSE,
+                       progress = FALSE, cluster = NULL, singles = integer()) {
+  chains <- chain_layout(path, sampling$n.chain, sampling$n.sim, singles)
+  streams <- lecuyer_streams(length(chains))
   for (k in seq_along(chains)) chains[[k]]$seed <- streams[[k]]
   chains <- add_starts(chains, arguments, cells$zetaY)
+  control <- chain_control(sampling, if (is.null(cluster)) local_threads(sampling) else 1L, verbose,
+                           progress && is.null(cluster), outcome)
   call <- list(arguments = arguments, cellZetaY = as.double(cells$zetaY), cellZetaZ = as.double(cells$zetaZ),
                control = control)
   results <- if (is.null(cluster)) run_chain_block(c(call, list(chains = chains)))
-             else run_chains_on_cluster(cluster, call, chains, node.threads, progress)
-  join_chains(chains, results, nrow(cells), n.chain, n.sim)
+             else run_chains_on_cluster(cluster, call, chains, sampling$n.thread, progress)
+  join_chains(chains, results, nrow(cells), sampling$n.chain, sampling$n.sim)
 }
 
 # The routine on one block of chains; its result has one element per chain.
@@ -101,12 +120,6 @@ join_chains <- function(chains, results, numCells, n.chain, n.sim) {
     for (name in names(draws)) draws[[name]][rows, chains[[k]]$cells] <- results[[k]][[name]]
   }
   c(draws, list(chain = chain))
-}
-
-# What the routine's control list holds.
-chain_control <- function(control, verbose, progress, outcome = "continuous") {
-  list(n.burn.init = control$n.burn.init, n.burn.cell = control$n.burn.cell, n.thin = control$n.thin,
-       n.thread = control$n.thread, verbose = verbose, progress = progress, outcome = outcome)
 }
 
 # Where the chains of a stretch start. A posterior can have more than one

@@ -127,26 +127,6 @@ abandon_nodes <- function(cluster, nodes, pending) {
                     length(remote), if (length(remote) == 1L) "" else "s"), call. = FALSE)
 }
 
-# Successive streams from one seed drawn from the session's own generator, so
-# that set.seed() makes every stream reproducible. The session's generator
-# kind and state are left as they were after that one draw.
-lecuyer_streams <- function(count) {
-  seed <- sample.int(.Machine$integer.max, 1L)
-  saved <- get(".Random.seed", envir = globalenv())
-  on.exit(assign(".Random.seed", saved, envir = globalenv()))
-  kinds <- RNGkind()
-  RNGkind("L'Ecuyer-CMRG")
-  set.seed(seed)
-  stream <- get(".Random.seed", envir = globalenv())
-  RNGkind(kinds[1L], kinds[2L])
-  streams <- vector("list", count)
-  for (i in seq_len(count)) {
-    streams[[i]] <- stream
-    stream <- parallel::nextRNGStream(stream)
-  }
-  streams
-}
-
 # What the nodes are sent: a function of the base environment, so that
 # unserializing it needs nothing, which loads this package from the library
 # this session loaded it from (when the node's own libraries lack it) and

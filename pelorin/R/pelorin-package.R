@@ -1,1 +1,19 @@
-# Package-level hooks live here.
+# The R side of pelorin, one concept per file:
+#
+#   pelorin.R           pelorin(): from a formula and data to the routine's arguments and the result
+#   sampling.R          the sampling settings (draws, burn-in, thinning, chains, threads) as one record
+#   checks.R            the checks of arguments and data before anything is sampled
+#   treatment-models.R  the treatment models' constructors
+#   grid.R, benchmarks.R  the grid of confounders and the covariates placed on it
+#   chains.R            the chains that sample the cells, their layout and their random streams
+#   cluster.R, cores.R  where the chains run: the nodes of a cluster, the threads of a machine
+#   progress.R          how durations are written
+#   binary.R            binary outcomes and their ratio scales
+#   result.R            the "pelorin" object and its print method
+#   mixing.R, diagnostics.R  whether the chains mixed, and the estimators behind it
+#   thresholds.R, robustness.R  where the conclusion changes, and the robustness value
+#   summary.R, report.R, methods.R  summary(), the tables, and the methods of fitted models
+#   plot.R, autoplot.R  the contour and trace plots
+#
+# The native routines that R calls are registered in src/init.cpp and reached
+# through useDynLib's symbols (pelorin_fitSensitivityChains and friends).

@@ -7,73 +7,74 @@ pelorin <- function(formula, data, treatment, estimand = c("ATE", "ATT", "ATC"),
                     n.sim = 2000L, n.burn.init = 500L, n.burn.cell = 100L, n.thin = 2L, n.chain = 2L,
                     n.thread = NULL, cluster = NULL, subset = NULL, na.action = na.omit, verbose = FALSE,
                     benchmark = NULL, multiples = 1, progress = interactive(),
-                    outcome = c("auto", "continuous", "binary")) {
+                    outcome = c("auto", "continuous", "binary"), control = NULL, weights = NULL) {
   call <- match.call()
-  estimand <- match.arg(estimand)
-  outcome <- match.arg(outcome)
+  check_unsupported(weights = substitute(weights))
+  estimand <- check_choice(estimand, c("ATE", "ATT", "ATC"), "estimand")
+  outcome <- check_choice(outcome, outcome_kinds, "outcome")
   if (!missing(data) && is.data.frame(data))
     data <- subset_rows(data, eval(substitute(subset), data, parent.frame()))
-  if (!is.logical(standardize) || length(standardize) != 1L || is.na(standardize))
-    stop("'standardize' must be TRUE or FALSE", call. = FALSE)
-  if (!is.logical(verbose) || length(verbose) != 1L || is.na(verbose))
-    stop("'verbose' must be TRUE or FALSE", call. = FALSE)
-  if (!is.logical(progress) || length(progress) != 1L || is.na(progress))
-    stop("'progress' must be TRUE or FALSE", call. = FALSE)
-  if (!is.numeric(confounder.prob) || length(confounder.prob) != 1L || !is.finite(confounder.prob) ||
-      confounder.prob <= 0 || confounder.prob >= 1)
-    stop("'confounder.prob' must be one probability strictly between 0 and 1", call. = FALSE)
+  check_flag(standardize, "standardize")
+  check_flag(verbose, "verbose")
+  check_flag(progress, "progress")
+  check_probability(confounder.prob, "confounder.prob")
   if (!is.null(cluster) && !inherits(cluster, "cluster"))
-    stop("'cluster' must be a cluster made by the parallel package, such as makeCluster(2)", call. = FALSE)
+    stop_input("'cluster' must be a cluster made by the parallel package, such as makeCluster(2)")
+  sampling <- do.call(sampling_settings, merge_sampling_control(
+    list(n.sim = n.sim, n.burn.init = n.burn.init, n.burn.cell = n.burn.cell, n.thin = n.thin,
+         n.chain = n.chain, n.thread = n.thread), control, intersect(names(call), sampling_names)))
 
   frame <- analysis_frame(formula, data, treatment, na.action, outcome)
-  binary <- frame$outcome.kind == "binary"
   design <- analysis_design(frame, standardize)
   model <- complete_treatment_model(treatment.model, ncol(design$x))
   check_design(design, model)
   strengths <- covariate_strengths(design, confounder.prob)
   benchmarks <- benchmark_table(strengths, benchmark, check_multiples(multiples), grid_limits(design))
-  grid <- analysis_grid(zetaY, zetaZ, grid.dim, strengths$treatment.effect, design, cover = benchmarks$table)
-  control <- iteration_control(n.sim, n.burn.init, n.burn.cell, n.thin, n.thread)
-  n.chain <- check_count(n.chain, "n.chain", 1L)
-  if (control$n.sim < n.chain)
-    stop(sprintf("'n.sim' (%d) must be at least 'n.chain' (%d): the chains share each cell's draws",
-                 control$n.sim, n.chain), call. = FALSE)
-  arguments <- routine_arguments(design, grid, estimand, model, control, confounder.prob, verbose)
+  grid <- analysis_grid(zetaY, zetaZ, grid.dim, strengths$treatment.effect, design, cover = benchmarks$table,
+                        scale = strengths$scale)
+  arguments <- routine_arguments(design, grid, estimand, model, sampling, confounder.prob, verbose)
+  sampled <- sample_analysis(arguments, design, grid, benchmarks$table, sampling, cluster, verbose, progress)
 
+  settings <- c(list(estimand = estimand, treatment.model = model, confounder.prob = confounder.prob),
+                sampling[c("n.sim", "n.burn.init", "n.burn.cell", "n.thin", "n.chain")],
+                list(n.thread = if (is.null(cluster)) local_threads(sampling),
+                     cluster.nodes = if (!is.null(cluster)) length(cluster),
+                     standardize = standardize && frame$outcome.kind != "binary"))
+  analysis_result(sampled, design, frame, grid, benchmarks, strengths, call, settings)
+}
+
+# Samples the grid's cells, then the benchmarks' (zetaY on the engine's scale)
+# with chains of their own.
+sample_analysis <- function(arguments, design, grid, placed, sampling, cluster, verbose, progress) {
+  cells <- data.frame(zetaY = c(rep(arguments$zetaY, length(grid$zetaZ)), engine_zetaY(placed$zetaY, design)),
+                      zetaZ = c(rep(arguments$zetaZ, each = length(grid$zetaY)), placed$zetaZ))
+  check_draws_memory(sampling$n.sim, nrow(cells))
   if (verbose)
     message(sprintf("Sampling %d x %d grid cells (zetaY by zetaZ) of %d observations%s", length(grid$zetaY),
                     length(grid$zetaZ), length(design$y), if (is.null(cluster)) "" else " on a cluster"))
-  # The grid's cells, then the benchmarks' (zetaY on the engine's scale); the
-  # benchmarks are sampled by chains of their own.
-  cells <- data.frame(zetaY = c(rep(arguments$zetaY, length(grid$zetaZ)),
-                                engine_zetaY(benchmarks$table$zetaY, design)),
-                      zetaZ = c(rep(arguments$zetaZ, each = length(grid$zetaY)), benchmarks$table$zetaZ))
-  check_draws_memory(control$n.sim, nrow(cells))
-  numGridCells <- length(grid$zetaY) * length(grid$zetaZ)
   started <- proc.time()[["elapsed"]]
-  sampled <- run_chains(arguments, cells, cell_path(grid$zetaY, grid$zetaZ), n.chain, control$n.sim,
-                        chain_control(control, verbose, progress && is.null(cluster), frame$outcome.kind),
-                        cluster,
-                        if (!is.null(n.thread)) control$n.thread,
-                        singles = numGridCells + seq_len(nrow(benchmarks$table)), progress = progress)
+  on_grid <- length(grid$zetaY) * length(grid$zetaZ)
+  sampled <- run_chains(arguments, cells, cell_path(grid$zetaY, grid$zetaZ), sampling,
+                        outcome = design$outcome.kind, verbose = verbose, progress = progress, cluster = cluster,
+                        singles = on_grid + seq_len(nrow(placed)))
   if (verbose)
     message(sprintf("Sampled %d cells in %s", nrow(cells), format_duration(proc.time()[["elapsed"]] - started)))
-  shape <- c(control$n.sim, length(grid$zetaY), length(grid$zetaZ))
-  on_grid <- seq_len(numGridCells)
-  at_benchmarks <- sampled$estimate[, -on_grid, drop = FALSE]
+  sampled
+}
 
-  settings <- list(estimand = estimand, treatment.model = model, confounder.prob = confounder.prob,
-                   n.sim = control$n.sim, n.burn.init = control$n.burn.init,
-                   n.burn.cell = control$n.burn.cell, n.thin = control$n.thin, n.chain = n.chain,
-                   n.thread = if (is.null(cluster)) control$n.thread,
-                   cluster.nodes = if (!is.null(cluster)) length(cluster),
-                   standardize = standardize && !binary)
+# The "pelorin" object from the draws of every cell: the grid's on the
+# outcome's scale, the benchmarks' apart.
+analysis_result <- function(sampled, design, frame, grid, benchmarks, strengths, call, settings) {
+  binary <- frame$outcome.kind == "binary"
+  shape <- c(settings$n.sim, length(grid$zetaY), length(grid$zetaZ))
+  on_grid <- seq_len(length(grid$zetaY) * length(grid$zetaZ))
   to_outcome <- function(means) array(means[, on_grid] * design$outcome.sd + design$outcome.mean, shape)
+  off_grid <- function(draws) draws[, -on_grid, drop = FALSE]
   new_pelorin(draws = array(sampled$estimate[, on_grid] * design$outcome.sd, shape), zetaY = grid$zetaY,
               zetaZ = grid$zetaZ,
-              confounding = list(placed = benchmarks$table, draws = at_benchmarks * design$outcome.sd,
-                                 risks = if (binary) list(treated = sampled$mu1[, -on_grid, drop = FALSE],
-                                                          control = sampled$mu0[, -on_grid, drop = FALSE]),
+              confounding = list(placed = benchmarks$table, draws = off_grid(sampled$estimate) * design$outcome.sd,
+                                 risks = if (binary) list(treated = off_grid(sampled$mu1),
+                                                          control = off_grid(sampled$mu0)),
                                  dropped = benchmarks$dropped, covariates = strengths$table,
                                  scale = strengths$scale),
               call = call, settings = settings,
@@ -89,31 +90,32 @@ pelorin <- function(formula, data, treatment, estimand = c("ATE", "ATT", "ATC"),
 # intercept, from the complete observations.
 analysis_frame <- function(formula, data, treatment, na.action, outcome.kind = "auto") {
   if (missing(formula) || !inherits(formula, "formula"))
-    stop("'formula' must be a formula such as bwt ~ age + race", call. = FALSE)
+    stop_input("'formula' must be a formula such as bwt ~ age + race")
   if (missing(data) || !is.data.frame(data))
-    stop("'data' must be a data frame", call. = FALSE)
+    stop_input("'data' must be a data frame")
   if (nrow(data) == 0L)
-    stop("'data' has no rows", call. = FALSE)
-  if (missing(treatment) || !is.character(treatment) || length(treatment) != 1L || is.na(treatment))
-    stop("'treatment' must name the treatment column of 'data', as in treatment = \"smoke\"", call. = FALSE)
+    stop_input("'data' has no rows")
+  if (missing(treatment) || !is.character(treatment) || length(treatment) != 1L || is.na(treatment) ||
+      !nzchar(treatment))
+    stop_input("'treatment' must name the treatment column of 'data', as in treatment = \"smoke\"")
   if (!treatment %in% names(data))
-    stop(sprintf("the treatment column '%s' is not in 'data'", treatment), call. = FALSE)
+    stop_input(sprintf("the treatment column '%s' is not in 'data'", treatment))
   if (length(formula) != 3L)
-    stop("the formula needs the outcome on its left-hand side, as in bwt ~ age + race", call. = FALSE)
+    stop_input("the formula needs the outcome on its left-hand side, as in bwt ~ age + race")
 
   # "." stands for every column but the outcome and the treatment.
   terms <- stats::terms(formula, data = data[setdiff(names(data), treatment)])
+  check_no_offset(terms)
   absent <- Filter(function(name) !exists(name, envir = environment(formula)),
                    setdiff(all.vars(terms), names(data)))
   if (length(absent) > 0L)
-    stop(sprintf("the formula names %s not in 'data': %s", if (length(absent) == 1L) "a column" else "columns",
-                 paste(absent, collapse = ", ")), call. = FALSE)
+    stop_input(sprintf("the formula names %s not in 'data': %s", if (length(absent) == 1L) "a column" else "columns",
+                       paste(absent, collapse = ", ")))
   outcome <- deparse1(formula[[2L]])
   if (treatment %in% all.vars(stats::delete.response(terms)))
-    stop(sprintf("the treatment '%s' is also a covariate in the formula; name it only in 'treatment'", treatment),
-         call. = FALSE)
+    stop_input(sprintf("the treatment '%s' is also a covariate in the formula; name it only in 'treatment'", treatment))
   if (outcome == treatment)
-    stop(sprintf("'%s' cannot be both the outcome and the treatment", treatment), call. = FALSE)
+    stop_input(sprintf("'%s' cannot be both the outcome and the treatment", treatment))
   attr(terms, "intercept") <- 1L
   check_column_types(data, c(all.vars(terms), treatment))
 
@@ -123,9 +125,9 @@ analysis_frame <- function(formula, data, treatment, na.action, outcome.kind = "
     message <- sprintf("%d of %d observations have missing values in the outcome, the treatment or the covariates",
                        sum(!complete), length(complete))
     if (identical(match.fun(na.action), stats::na.fail))
-      stop(message, "; remove them, or use na.action = na.omit to drop them", call. = FALSE)
-    warning(message, "; they were dropped", call. = FALSE)
-    if (!any(complete)) stop("no complete observations are left", call. = FALSE)
+      stop_input(message, "; remove them, or use na.action = na.omit to drop them")
+    warn_pelorin(message, "; they were dropped", class = "pelorin_missing_values_warning")
+    if (!any(complete)) stop_input("no complete observations are left")
     data <- data[complete, , drop = FALSE]
   }
   frame <- stats::model.frame(terms, data, na.action = stats::na.fail, drop.unused.levels = TRUE)
@@ -147,7 +149,7 @@ code_treatment <- function(z, name) {
   not_binary <- sprintf("the treatment '%s' must be binary: 0/1, logical, or a factor with two levels", name)
   if (is.factor(z)) {
     z <- droplevels(z)
-    if (nlevels(z) != 2L) stop(not_binary, call. = FALSE)
+    if (nlevels(z) != 2L) stop_input(not_binary)
     levels <- levels(z)
     z <- as.double(z == levels[2L])
   } else if (is.logical(z)) {
@@ -157,11 +159,10 @@ code_treatment <- function(z, name) {
     levels <- c("0", "1")
     z <- as.double(z)
   } else {
-    stop(not_binary, call. = FALSE)
+    stop_input(not_binary)
   }
   if (length(unique(z)) < 2L)
-    stop(sprintf("the treatment '%s' takes one value only; both treated and control observations are needed", name),
-         call. = FALSE)
+    stop_input(sprintf("the treatment '%s' takes one value only; both treated and control observations are needed", name))
   list(z = z, levels = levels)
 }
 
@@ -195,58 +196,26 @@ check_design <- function(design, model) {
   n <- length(design$y)
   p <- ncol(design$x)
   if (n <= p + 2L)
-    stop(sprintf("%d observations are too few for %d covariate columns, the treatment and an intercept", n, p),
-         call. = FALSE)
+    stop_input(sprintf("%d observations are too few for %d covariate columns, the treatment and an intercept", n, p))
   check_arm_sizes(design$z, design$treatment)
   if (inherits(model, "probitTreatmentModel") && model$family == "flat") {
     if (qr(cbind(1, design$x))$rank < p + 1L)
-      stop("the covariates are collinear, which a probit treatment model with a flat prior cannot fit; ",
-           "drop a column or choose a normal or Student-t prior", call. = FALSE)
+      stop_input("the covariates are collinear, which a probit treatment model with a flat prior cannot fit; ",
+                 "drop a column or choose a normal or Student-t prior")
     check_probit_separation(design$x, design$z, design$treatment)
   }
 }
 
-iteration_control <- function(n.sim, n.burn.init, n.burn.cell, n.thin, n.thread) {
-  list(n.sim = check_count(n.sim, "n.sim", 1L), n.burn.init = check_count(n.burn.init, "n.burn.init"),
-       n.burn.cell = check_count(n.burn.cell, "n.burn.cell"), n.thin = check_count(n.thin, "n.thin", 1L),
-       n.thread = if (is.null(n.thread)) default_thread_count() else check_count(n.thread, "n.thread", 1L))
-}
-
-# Threads on this machine: R's "mc.cores" option when it is set, else the
-# cores, but no more than the CPUs this process may run on (a batch scheduler
-# or taskset may allow fewer than the machine has).
-default_thread_count <- function() {
-  option <- getOption("mc.cores")
-  if (!is.null(option)) return(check_count(option, "the mc.cores option", 1L))
-  cores <- tryCatch(guessNumCores()[1L], error = function(e) NA_integer_)
-  if (is.na(cores)) cores <- parallel::detectCores()
-  if (is.na(cores)) cores <- 1L
-  allowed <- allowed_cpu_count()
-  as.integer(if (is.na(allowed)) cores else max(1L, min(cores, allowed)))
-}
-
-# The number of CPUs in the kernel's affinity list of this process, such as
-# "0-3,8,10-11" in /proc/self/status; NA where there is no such list.
-allowed_cpu_count <- function(status_file = "/proc/self/status") {
-  status <- tryCatch(suppressWarnings(readLines(status_file)), error = function(e) character())
-  line <- grep("^Cpus_allowed_list:", status, value = TRUE)
-  if (length(line) != 1L) return(NA_integer_)
-  count_cpu_list(sub("^Cpus_allowed_list:[[:space:]]*", "", line))
-}
-
-count_cpu_list <- function(list) {
-  list <- trimws(list)
-  if (!grepl("^[0-9]+(-[0-9]+)?(,[0-9]+(-[0-9]+)?)*$", list)) return(NA_integer_)
-  ranges <- lapply(strsplit(strsplit(list, ",", fixed = TRUE)[[1L]], "-", fixed = TRUE), as.integer)
-  sum(vapply(ranges, function(range) range[length(range)] - range[1L] + 1L, 0L))
-}
+# The observations an estimand averages over: all for the ATE, the treated
+# for the ATT, the controls for the ATC (the engine's rule, in estimand.h).
+covered_observations <- function(estimand, z) switch(estimand, ATE = rep(TRUE, length(z)), ATT = z == 1, ATC = z == 0)
 
 # The routine's eleven arguments, in its order. The test rows are, in
 # observation order, the rows of [x, z] the estimand covers with the treatment
-# switched: all rows for the ATE, the treated for the ATT, the controls for the ATC.
-routine_arguments <- function(design, grid, estimand, model, control, confounder.prob, verbose) {
+# switched.
+routine_arguments <- function(design, grid, estimand, model, sampling, confounder.prob, verbose) {
   z <- design$z
-  covered <- switch(estimand, ATE = rep(TRUE, length(z)), ATT = z == 1, ATC = z == 0)
+  covered <- covered_observations(estimand, z)
   x_test <- cbind(design$x[covered, , drop = FALSE], 1 - z[covered])
   dimnames(x_test) <- NULL
   x <- design$x
@@ -255,10 +224,8 @@ routine_arguments <- function(design, grid, estimand, model, control, confounder
   list(y = design$y, z = z, x = x, x_test = x_test, zetaY = engine_zetaY(grid$zetaY, design),
        zetaZ = as.double(grid$zetaZ), confounderProbability = as.double(confounder.prob),
        estimand = estimand, treatmentModel = model,
-       iterationControl = list(n.sim = control$n.sim, n.burn.init = control$n.burn.init,
-                               n.burn.cell = control$n.burn.cell, n.thin = control$n.thin,
-                               n.thread = control$n.thread,
-                               outcome = if (is.null(design$outcome.kind)) "continuous" else design$outcome.kind),
+       iterationControl = grid_iteration_control(sampling, if (is.null(design$outcome.kind)) "continuous"
+                                                                else design$outcome.kind),
        verbose = verbose)
 }
 

@@ -18,7 +18,7 @@ pelorin(formula, data, treatment, estimand = c("ATE", "ATT", "ATC"),
         n.sim = 2000L, n.burn.init = 500L, n.burn.cell = 100L, n.thin = 2L, n.chain = 2L,
         n.thread = NULL, cluster = NULL, subset = NULL, na.action = na.omit,
         verbose = FALSE, benchmark = NULL, multiples = 1, progress = interactive(),
-        outcome = c("auto", "continuous", "binary"))
+        outcome = c("auto", "continuous", "binary"), control = NULL, weights = NULL)
 }
 \arguments{
   \item{formula}{a formula \code{outcome ~ covariates}. Factors are expanded
@@ -95,6 +95,10 @@ pelorin(formula, data, treatment, estimand = c("ATE", "ATT", "ATC"),
     outcome (counts included) as continuous; \code{"continuous"} and
     \code{"binary"} say so. Survival responses (\code{Surv()}) and text are
     refused.}
+  \item{weights}{not supported yet: every observation weighs the same, and
+    \code{weights} other than \code{NULL} are refused. An offset in the
+    formula (\code{offset()}) is refused as well; subtract it from the outcome
+    instead.}
   \item{benchmark}{the covariates to place on the grid as benchmarks, named
     as the formula's terms (a factor is one term: \code{"race"}, not
     \code{"raceblack"}); \code{NULL} takes the three strongest, \code{FALSE}
@@ -102,6 +106,12 @@ pelorin(formula, data, treatment, estimand = c("ATE", "ATT", "ATC"),
   \item{multiples}{the multiples of each benchmark's strength to place, as
     in \code{multiples = 1:3} for confounders one, two and three times as
     strong as the covariate.}
+  \item{control}{\code{NULL}, or a list of sampling settings
+    (\code{n.sim}, \code{n.burn.init}, \code{n.burn.cell}, \code{n.thin},
+    \code{n.chain}, \code{n.thread}) used in place of those arguments'
+    defaults, so that one object can carry the settings of several analyses,
+    as in \code{control = list(n.sim = 500, n.chain = 4)}. A setting given
+    both here and as an argument is refused.}
 }
 \details{
 The outcome is standardized and the covariates are put on the scale of a
@@ -165,6 +175,20 @@ beyond any analysis are refused: \code{n.sim} above \eqn{10^7},
 \code{n.burn.init} and \code{n.burn.cell} above \eqn{10^8}, \code{n.thin}
 above \eqn{10^6}, \code{n.chain} above 1000, \code{n.thread} above 1024,
 and draws of all cells that would not fit in the machine's memory.
+}
+
+\subsection{Errors and warnings}{
+Every error of the package has the class \code{"pelorin_error"}, and those
+about the arguments or the data also \code{"pelorin_input_error"}; every
+warning has the class \code{"pelorin_warning"}. When cells did not mix,
+\code{pelorin()} warns once with a \code{"pelorin_unmixed_warning"}, whose
+fields \code{cells} (\code{zetaY}, \code{zetaZ}, \code{rhat}, \code{ess}) and
+\code{thresholds} (\code{surface}, \code{zetaZ}, \code{threshold}) hold the
+cells and the thresholds read from them; \code{summary()} names them too.
+Observations dropped for missing values give a
+\code{"pelorin_missing_values_warning"}. So code can catch one kind:
+\preformatted{withCallingHandlers(fit <- pelorin(...),
+  pelorin_unmixed_warning = function(w) invokeRestart("muffleWarning"))}
 }
 
 \subsection{What the intervals cover}{

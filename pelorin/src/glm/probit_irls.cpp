@@ -14,6 +14,7 @@
 #include <ext_messages.h>
 
 #include "glm/normal_equations.h"
+#include "glm/probit_refit.h"
 
 // Iteratively reweighted least squares for the binomial family with the probit
 // link. The fit reports failures as static texts up to its entry point, which
@@ -97,7 +98,8 @@ struct Workspace {
   double* candidate;
   double* step;  // right-hand side of the normal equations, then their solution
   double* gramDiagonal;
-  double* gram;  // X'WX, then its upper Cholesky factor
+  double* gram;            // X'WX, then its upper Cholesky factor
+  bool converged = false;  // the deviance settled before the iterations ran out
 };
 
 struct Design {
@@ -191,6 +193,18 @@ void startingLinearPredictors(uint32_t n, Workspace& work) {
   }
 }
 
+// Linear predictors, means and the deviance of rows first .. end - 1 from the
+// design product already there.
+double evaluateDesignProductRows(std::size_t first, std::size_t end, Workspace& work) {
+  double total = 0.0;
+  for (std::size_t i = first; i < end; ++i) {
+    work.linearPredictor[i] = work.designProduct[i] + work.offset[i];
+    work.mean[i] = probitMean(work.linearPredictor[i]);
+    total += devianceTerm(work.fraction[i], work.mean[i], work.priorWeight[i]);
+  }
+  return total;
+}
+
 // Means and deviance at the given coefficients.
 double evaluateCoefficients(const Design& design, const double* coefficients, Workspace& work) {
   const uint32_t n = design.numObservations;
@@ -199,11 +213,7 @@ double evaluateCoefficients(const Design& design, const double* coefficients, Wo
     const std::size_t end = std::min<std::size_t>(first + glm::normalEquationsBlockRows, n);
     glm::multiplyDesignRows(design.X, n, design.numPredictors, coefficients, first, end - first,
                             work.designProduct);
-    for (std::size_t i = first; i < end; ++i) {
-      work.linearPredictor[i] = work.designProduct[i] + work.offset[i];
-      work.mean[i] = probitMean(work.linearPredictor[i]);
-      total += devianceTerm(work.fraction[i], work.mean[i], work.priorWeight[i]);
-    }
+    total += evaluateDesignProductRows(first, end, work);
   }
   return total;
 }
@@ -354,18 +364,18 @@ bool hasExtremeMeans(const double* mean, uint32_t n) {
 struct FitOutcome {
   const char* failure;  // the text of the error to raise, or null
   bool extremeMeans;    // fitted probabilities numerically 0 or 1 at the end
+  bool converged = false;
 };
 
-// Runs the iterations from the starting means in work. Returns nullptr when
+// Runs the iterations from the state in work: its means and linear
+// predictors, whose deviance is previousDeviance, and the coefficients with
+// their design product, towards which a step is halved. Returns nullptr when
 // the fit ends normally, otherwise the text of the error to raise.
 const char* iterate(const Design& design, uint32_t maxIterations, double* coefficients,
-                    Workspace& work) {
+                    double previousDeviance, Workspace& work) {
   const uint32_t n = design.numObservations;
   const uint32_t p = design.numPredictors;
   double* candidate = work.candidate;
-  double previousDeviance = deviance(work, n);
-  ext_setVectorToConstant(coefficients, p, 0.0);
-  ext_setVectorToConstant(work.designProduct, n, 0.0);
   if (maxIterations == 0) return nullptr;
 
   for (uint32_t iteration = 0;; ++iteration) {
@@ -400,10 +410,41 @@ const char* iterate(const Design& design, uint32_t maxIterations, double* coeffi
 
     const double relativeChange =
         std::fabs(currentDeviance - previousDeviance) / (std::fabs(currentDeviance) + 0.1);
-    if (relativeChange < convergenceThreshold) return nullptr;
+    work.converged = relativeChange < convergenceThreshold;
+    if (work.converged) return nullptr;
     if (iteration + 1 == maxIterations) return nullptr;
     previousDeviance = currentDeviance;
   }
+}
+
+// The fit from the GLM's own starting means, with the observations already
+// in work: zero coefficients, towards which a first step is halved.
+FitOutcome fitFromStartingMeans(const Design& design, double* coefficients, uint32_t maxIterations,
+                                Workspace& work) {
+  const uint32_t n = design.numObservations;
+  startingLinearPredictors(n, work);
+  if (!meansAreValid(work.mean, n)) return {"Cannot find valid starting values.", false};
+  ext_setVectorToConstant(coefficients, design.numPredictors, 0.0);
+  ext_setVectorToConstant(work.designProduct, n, 0.0);
+  const char* failure = iterate(design, maxIterations, coefficients, deviance(work, n), work);
+  return {failure, failure == nullptr && hasExtremeMeans(work.mean, n), work.converged};
+}
+
+// The fit from the coefficients, whose design product work already holds, as
+// glm.fit's with start = coefficients: the means at them start the iterations
+// and a step is halved towards them.
+FitOutcome fitFromCoefficients(const Design& design, double* coefficients, uint32_t maxIterations,
+                               Workspace& work) {
+  const uint32_t n = design.numObservations;
+  const double startingDeviance = evaluateDesignProductRows(0, n, work);
+  if (!meansAreValid(work.mean, n)) return {"Cannot find valid starting values.", false};
+  const char* failure = iterate(design, maxIterations, coefficients, startingDeviance, work);
+  return {failure, failure == nullptr && hasExtremeMeans(work.mean, n), work.converged};
+}
+
+void raiseOutcome(const FitOutcome& outcome) {
+  if (outcome.failure != nullptr) ext_throwError("%s", outcome.failure);
+  if (outcome.extremeMeans) ext_issueWarning("fitted probabilities numerically 0 or 1 occurred");
 }
 
 FitOutcome fit(const double* y, const double* numTrials, const double* weights,
@@ -420,10 +461,7 @@ FitOutcome fit(const double* y, const double* numTrials, const double* weights,
 
   Workspace work(scratch, n, design.numPredictors);
   initializeObservations(y, numTrials, weights, offset, n, work);
-  startingLinearPredictors(n, work);
-  if (!meansAreValid(work.mean, n)) return {"Cannot find valid starting values.", false};
-  const char* failure = iterate(design, maxIterations, coefficients, work);
-  return {failure, failure == nullptr && hasExtremeMeans(work.mean, n)};
+  return fitFromStartingMeans(design, coefficients, maxIterations, work);
 }
 
 }  // namespace
@@ -449,13 +487,76 @@ void glm_fitGeneralizedLinearModel(const double* y, const double* numTrials,
                                    uint32_t numPredictors, const double* weights,
                                    const double* offset, double* coefficients, int family, int link,
                                    uint32_t maxIterations, double* scratch) {
+  glm_fitGeneralizedLinearModelReportingConvergence(y, numTrials, numObservations, X, numPredictors,
+                                                    weights, offset, coefficients, family, link,
+                                                    maxIterations, scratch, nullptr);
+}
+
+void glm_fitGeneralizedLinearModelReportingConvergence(
+    const double* y, const double* numTrials, uint32_t numObservations, const double* X,
+    uint32_t numPredictors, const double* weights, const double* offset, double* coefficients,
+    int family, int link, uint32_t maxIterations, double* scratch, bool* converged) {
   const Design design{X, numObservations, numPredictors};
   // Everything fit() allocated is gone by the time the error or the warning is
   // raised (a warning becomes an error under options(warn = 2)).
   const FitOutcome outcome = fit(y, numTrials, weights, offset, design, coefficients, family, link,
                                  maxIterations, scratch);
-  if (outcome.failure != nullptr) ext_throwError("%s", outcome.failure);
-  if (outcome.extremeMeans) ext_issueWarning("fitted probabilities numerically 0 or 1 occurred");
+  if (converged != nullptr) *converged = outcome.converged;
+  raiseOutcome(outcome);
 }
 
 }  // extern "C"
+
+namespace glm {
+
+ProbitRefit::ProbitRefit(const double* y, const double* X, uint32_t numObservations,
+                         uint32_t numPredictors, uint32_t maxIterations)
+    : X_(X),
+      numObservations_(numObservations),
+      numPredictors_(numPredictors),
+      maxIterations_(maxIterations),
+      coefficients_(numPredictors, 0.0),
+      startingMean_(numObservations),
+      scratch_(glm_getDoubleScratchSize(numObservations, numPredictors)) {
+  Workspace work(scratch_.data(), numObservations, numPredictors);
+  initializeObservations(y, nullptr, nullptr, nullptr, numObservations, work);
+  std::copy(work.mean, work.mean + numObservations, startingMean_.begin());
+}
+
+void ProbitRefit::fit(const double* offset) {
+  const Design design{X_, numObservations_, numPredictors_};
+  Workspace work(scratch_.data(), numObservations_, numPredictors_);
+  std::copy(offset, offset + numObservations_, work.offset);
+  const bool fromCoefficients = isWarm_;
+  FitOutcome outcome;
+  if (fromCoefficients) {
+    outcome = fitFromCoefficients(design, coefficients_.data(), maxIterations_, work);
+  } else {
+    std::copy(startingMean_.begin(), startingMean_.end(), work.mean);
+    outcome = fitFromStartingMeans(design, coefficients_.data(), maxIterations_, work);
+  }
+  // After a failure the coefficients and their design product may not match;
+  // the next fit starts afresh. A fit from the starting means may end without
+  // a step, with those means.
+  isWarm_ = outcome.failure == nullptr;
+  meansAreCurrent_ = isWarm_ && fromCoefficients;
+  raiseOutcome(outcome);
+}
+
+const double* ProbitRefit::designProduct() const {
+  return Workspace(const_cast<double*>(scratch_.data()), numObservations_, numPredictors_)
+      .designProduct;
+}
+
+const double* ProbitRefit::means() const {
+  if (!meansAreCurrent_) return nullptr;
+  return Workspace(const_cast<double*>(scratch_.data()), numObservations_, numPredictors_).mean;
+}
+
+const double* ProbitRefit::linearPredictors() const {
+  if (!meansAreCurrent_) return nullptr;
+  return Workspace(const_cast<double*>(scratch_.data()), numObservations_, numPredictors_)
+      .linearPredictor;
+}
+
+}  // namespace glm

@@ -19,8 +19,8 @@ interface_arguments <- function(formula, data, treatment, estimand = "ATE", mode
   model <- ns$complete_treatment_model(model, ncol(design$x))
   strengths <- ns$covariate_strengths(design, 0.5)
   grid <- ns$analysis_grid(zetaY, zetaZ, c(9L, 5L), strengths$treatment.effect, design)
-  control <- ns$iteration_control(10L, 5L, 2L, 1L, 1L)
-  list(arguments = ns$routine_arguments(design, grid, estimand, model, control, 0.5, FALSE),
+  sampling <- ns$sampling_settings(10L, 5L, 2L, 1L, n.chain = 2L, n.thread = 1L)
+  list(arguments = ns$routine_arguments(design, grid, estimand, model, sampling, 0.5, FALSE),
        design = design, grid = grid, strengths = strengths)
 }
 
@@ -44,4 +44,10 @@ synthetic_result <- function(surface, zetaY, zetaZ, offsets = c(-2, -1, 0, 1, 2)
     draws, zetaY, zetaZ, confounding, call = quote(pelorin(y ~ x, d, "z")),
     settings = list(estimand = "ATE", treatment.model = probitEMTreatment(), standardize = TRUE),
     data = list(outcome = "y", treatment = "z", n = 50L, n.treated = 20L, outcome.sd = 2))
+}
+
+# A fit of few draws, whose cells are not expected to mix, without the
+# warning that says so.
+allow_unmixed <- function(expr) {
+  withCallingHandlers(expr, pelorin_unmixed_warning = function(w) invokeRestart("muffleWarning"))
 }

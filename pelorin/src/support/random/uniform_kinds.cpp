@@ -1,6 +1,7 @@
 // The uniform draw of every kind, with R's constants, so that a generator
 // holding R's state draws R's numbers.
 
+#include <cerrno>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -149,7 +150,7 @@ void storeKnuthLaggedValues(const uint32_t* x, uint32_t* laggedValues) {
 
 double drawLEcuyer(void* block) {
   uint32_t* s = static_cast<uint32_t*>(block);
-  constexpr std::int64_t m1 = 4294967087, m2 = 4294944443;
+  constexpr std::int64_t m1 = EXT_RNG_LECUYER_CMRG_MODULUS_1, m2 = EXT_RNG_LECUYER_CMRG_MODULUS_2;
   std::int64_t p1 =
       1403580 * static_cast<std::int64_t>(s[1]) - 810728 * static_cast<std::int64_t>(s[0]);
   p1 %= m1;
@@ -295,10 +296,9 @@ bool seedKnuthTAOCP2(uint32_t* words, uint32_t seed) {
 }
 
 bool seedLEcuyer(uint32_t* words, uint32_t seed) {
-  constexpr uint32_t m2 = 4294944443u;
   for (int i = 0; i < 6; ++i) {
     seed = nextSeed(seed);
-    if (seed >= m2) seed = nextSeed(seed);
+    if (seed >= EXT_RNG_LECUYER_CMRG_MODULUS_2) seed = nextSeed(seed);
     words[i] = seed;
   }
   return true;
@@ -354,6 +354,10 @@ const UniformKind* findUniformKind(ext_rng_algorithmType algorithmType) {
 using namespace ext_rng_detail;
 
 extern "C" EXT_EXPORT double ext_rng_simulateContinuousUniform(ext_rng_t* generator) {
+  if (generator == nullptr) {
+    errno = EXT_ERROR_NULL_HANDLE;
+    return std::numeric_limits<double>::quiet_NaN();
+  }
   const UniformKind* kind = findUniformKind(generator->algorithmType);
   if (kind == nullptr) {
     if (generator->algorithmType == EXT_RNG_ALGORITHM_INVALID)
