@@ -69,7 +69,7 @@ estimated_analysis_bytes <- function(n, p, threads, model, n.test = n) {
   treatment <- switch(class(model)[1L],
                       # The probit fit's working arrays (p + 1 columns) and its offset.
                       probitEMTreatmentModel = 8 * n * (p + 13),
-                      probitTreatmentModel = 8 * n,
+                      probitTreatmentModel = 16 * n,
                       bartTreatmentModel = bart_fit_bytes(model$ntree, n, p, 0) + 8 * n,
                       0)
   per_thread <- bart_fit_bytes(outcome_trees, n, p + 1, n.test) + treatment + 5 * 8 * n
