@@ -9,8 +9,8 @@ utils::globalVariables(c(".data", "level_mid"))
 autoplot.pelorin <- function(object, level = 0.95, benchmarks = TRUE, outcome.unit = NULL,
                              palette = "Blue-Red 3", scale = c("difference", "ratio", "odds ratio"), ...) {
   if (!requireNamespace("ggplot2", quietly = TRUE))
-    stop("autoplot() needs the ggplot2 package; install it, or use plot()", call. = FALSE)
-  object <- on_scale(object, match.arg(scale))
+    stop_pelorin("autoplot() needs the ggplot2 package; install it, or use plot()")
+  object <- on_scale(object, check_choice(scale, effect_scales, "scale"))
   check_outcome_unit(outcome.unit)
   titles <- plot_titles(object, NULL, NULL, NULL, outcome.unit)
   if (length(object$zetaY) < 2L || length(object$zetaZ) < 2L)

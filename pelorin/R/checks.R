@@ -17,9 +17,8 @@ size_limit <- function(name) if (name %in% names(size_limits)) size_limits[[name
 
 check_size_limit <- function(value, name, limit = size_limit(name)) {
   if (any(value > limit))
-    stop(sprintf("'%s' = %s is far beyond what an analysis needs; it may be at most %s", name,
-                 format(max(value), digits = 3L), format(limit, big.mark = ",", scientific = FALSE)),
-         call. = FALSE)
+    stop_input(sprintf("'%s' = %s is far beyond what an analysis needs; it may be at most %s", name,
+                       format(max(value), digits = 3L), format(limit, big.mark = ",", scientific = FALSE)))
 }
 
 # One whole number no smaller than minimum and within the argument's size
@@ -27,19 +26,19 @@ check_size_limit <- function(value, name, limit = size_limit(name)) {
 check_count <- function(value, name, minimum = 0L) {
   if (!is.numeric(value) || length(value) != 1L || !is.finite(value) || value != round(value) ||
       value < minimum)
-    stop(sprintf("'%s' must be one whole number of at least %d", name, minimum), call. = FALSE)
+    stop_input(sprintf("'%s' must be one whole number of at least %d", name, minimum))
   check_size_limit(value, name)
   as.integer(value)
 }
 
 check_flag <- function(value, name) {
   if (!is.logical(value) || length(value) != 1L || is.na(value))
-    stop(sprintf("'%s' must be TRUE or FALSE", name), call. = FALSE)
+    stop_input(sprintf("'%s' must be TRUE or FALSE", name))
 }
 
 check_probability <- function(value, name) {
   if (!is.numeric(value) || length(value) != 1L || !is.finite(value) || value <= 0 || value >= 1)
-    stop(sprintf("'%s' must be one probability strictly between 0 and 1", name), call. = FALSE)
+    stop_input(sprintf("'%s' must be one probability strictly between 0 and 1", name))
 }
 
 # pelorin() holds every draw of every cell several times over while it
@@ -50,9 +49,9 @@ draw_copies <- 10
 check_draws_memory <- function(n.sim, numCells, available = physical_memory_bytes()) {
   needed <- draw_copies * 8 * as.double(n.sim) * numCells
   if (is.finite(available) && needed > available)
-    stop(sprintf(paste("'n.sim' = %d draws in each of %d cells need about %s of memory, more than the %s",
-                       "of this machine: choose a smaller n.sim or a smaller grid"),
-                 n.sim, numCells, format_bytes(needed), format_bytes(available)), call. = FALSE)
+    stop_input(sprintf(paste("'n.sim' = %d draws in each of %d cells need about %s of memory, more than the %s",
+                             "of this machine: choose a smaller n.sim or a smaller grid"),
+                       n.sim, numCells, format_bytes(needed), format_bytes(available)))
 }
 
 # What a local analysis of n observations and p covariates holds at its
@@ -121,23 +120,23 @@ check_column_types <- function(data, names) {
     column <- data[[name]]
     type <- if (is.raw(column)) "raw" else if (is.complex(column)) "complex" else if (is.list(column)) "a list"
     if (!is.null(type))
-      stop(sprintf("the column '%s' of 'data' is of type %s, which cannot enter the model; convert it with %s first",
-                   name, type, "as.numeric() or factor()"), call. = FALSE)
+      stop_input(sprintf("the column '%s' of 'data' is of type %s, which cannot enter the model; convert it with %s first",
+                         name, type, "as.numeric() or factor()"))
   }
 }
 
 check_finite_outcome <- function(y, outcome) {
   infinite <- sum(is.infinite(y))
   if (infinite > 0L)
-    stop(sprintf("the outcome '%s' has %d infinite value%s; remove or recode %s", outcome, infinite,
-                 if (infinite == 1L) "" else "s", if (infinite == 1L) "it" else "them"), call. = FALSE)
+    stop_input(sprintf("the outcome '%s' has %d infinite value%s; remove or recode %s", outcome, infinite,
+                       if (infinite == 1L) "" else "s", if (infinite == 1L) "it" else "them"))
 }
 
 check_finite_covariates <- function(x) {
   bad <- colnames(x)[apply(x, 2L, function(column) any(is.infinite(column)))]
   if (length(bad) > 0L)
-    stop(sprintf("the covariate%s %s %s infinite values; remove or recode them", if (length(bad) == 1L) "" else "s",
-                 paste0("'", bad, "'", collapse = ", "), if (length(bad) == 1L) "has" else "have"), call. = FALSE)
+    stop_input(sprintf("the covariate%s %s %s infinite values; remove or recode them", if (length(bad) == 1L) "" else "s",
+                       paste0("'", bad, "'", collapse = ", "), if (length(bad) == 1L) "has" else "have"))
 }
 
 # The sampler sees the outcome standardized. Squares of values beyond about
@@ -145,17 +144,17 @@ check_finite_covariates <- function(x) {
 # deviation is then infinite or zero although the values differ.
 check_outcome_scale <- function(y, outcome) {
   if (length(y) < 2L || max(y) == min(y))
-    stop(sprintf("the outcome '%s' does not vary: every observation has the value %s", outcome,
-                 format(y[1L])), call. = FALSE)
+    stop_input(sprintf("the outcome '%s' does not vary: every observation has the value %s", outcome,
+                       format(y[1L])))
   spread <- stats::sd(y)
   if (!is.finite(spread) || spread > 1e150)
-    stop(sprintf(paste("the outcome '%s' is too large to standardize (its values reach %s);",
-                       "express it in larger units, for example divided by a power of ten"),
-                 outcome, format(max(abs(y)), digits = 3L)), call. = FALSE)
+    stop_input(sprintf(paste("the outcome '%s' is too large to standardize (its values reach %s);",
+                             "express it in larger units, for example divided by a power of ten"),
+                       outcome, format(max(abs(y)), digits = 3L)))
   if (spread < 1e-150)
-    stop(sprintf(paste("the outcome '%s' varies too little to standardize (its standard deviation is %s);",
-                       "express it in smaller units, for example multiplied by a power of ten"),
-                 outcome, format(spread, digits = 3L)), call. = FALSE)
+    stop_input(sprintf(paste("the outcome '%s' varies too little to standardize (its standard deviation is %s);",
+                             "express it in smaller units, for example multiplied by a power of ten"),
+                       outcome, format(spread, digits = 3L)))
 }
 
 # With fewer than minimum_leaf_size observations in an arm no tree of the
@@ -165,11 +164,11 @@ check_arm_sizes <- function(z, treatment) {
   counts <- c(treated = sum(z == 1), controls = sum(z == 0))
   short <- counts < minimum_leaf_size
   if (any(short))
-    stop(sprintf(paste("'%s' has %d treated and %d control observations: the outcome model needs at least %d",
-                       "of each to estimate an effect of the treatment (its trees' leaves hold at least %d",
-                       "observations, so no tree could split on %s); more %s are needed"),
-                 treatment, counts[["treated"]], counts[["controls"]], minimum_leaf_size, minimum_leaf_size,
-                 treatment, paste(names(counts)[short], collapse = " and ")), call. = FALSE)
+    stop_input(sprintf(paste("'%s' has %d treated and %d control observations: the outcome model needs at least %d",
+                             "of each to estimate an effect of the treatment (its trees' leaves hold at least %d",
+                             "observations, so no tree could split on %s); more %s are needed"),
+                       treatment, counts[["treated"]], counts[["controls"]], minimum_leaf_size, minimum_leaf_size,
+                       treatment, paste(names(counts)[short], collapse = " and ")))
 }
 
 # Under a flat prior the probit's posterior is proper only when no combination
@@ -188,22 +187,53 @@ check_probit_separation <- function(x, z, treatment) {
   drift <- abs(linear_predictor(50L) - linear_predictor(25L))
   separated <- sum(drift > 1)
   if (separated > 0L)
-    stop(sprintf(paste("the covariates separate the treatment: a probit of '%s' on them predicts %d",
-                       "observation%s with certainty, and under a flat prior its posterior is then improper;",
-                       "use probitTreatment(\"normal\") or probitTreatment(\"studentt\"), whose priors keep the",
-                       "coefficients finite, or bartTreatment()"),
-                 treatment, separated, if (separated == 1L) "" else "s"), call. = FALSE)
+    stop_input(sprintf(paste("the covariates separate the treatment: a probit of '%s' on them predicts %d",
+                             "observation%s with certainty, and under a flat prior its posterior is then improper;",
+                             "use probitTreatment(\"normal\") or probitTreatment(\"studentt\"), whose priors keep the",
+                             "coefficients finite, or bartTreatment()"),
+                       treatment, separated, if (separated == 1L) "" else "s"))
 }
 
 # Messages raised in native code end with a newline, which R would print as a
 # blank line and keep in conditionMessage(). The user sees them without it,
-# and without the internal call that raised them.
+# and without the internal call that raised them, as the package's own
+# conditions; those raised by the package's R code pass as they are.
 without_native_newlines <- function(expr) {
   trim <- function(text) sub("\n+$", "", text)
   withCallingHandlers(
-    tryCatch(expr, error = function(e) stop(trim(conditionMessage(e)), call. = FALSE)),
+    tryCatch(expr, error = function(e) {
+      if (inherits(e, "pelorin_error")) stop(e)
+      stop_pelorin(trim(conditionMessage(e)))
+    }),
     warning = function(w) {
-      warning(trim(conditionMessage(w)), call. = FALSE)
+      if (inherits(w, "pelorin_warning")) return()
+      warn_pelorin(trim(conditionMessage(w)))
       invokeRestart("muffleWarning")
     })
+}
+
+# One of the choices, or the first where the argument was left at its default
+# (the whole vector), as match.arg() gives it, but refusing NA, several
+# values and abbreviations with the argument's name and its choices.
+check_choice <- function(value, choices, name) {
+  if (identical(value, choices)) return(choices[1L])
+  if (!is.character(value) || length(value) != 1L || is.na(value) || !value %in% choices)
+    stop_input(sprintf("'%s' must be one of %s", name, paste0("\"", choices, "\"", collapse = ", ")))
+  value
+}
+
+# Arguments a caller may reach for that the analysis does not support yet,
+# given unevaluated: refused by name, without printing their value.
+check_unsupported <- function(weights) {
+  if (!is.null(weights))
+    stop_input("'weights' are not supported yet: pelorin() weighs every observation equally")
+}
+
+# A formula term that the model matrix would silently leave out.
+check_no_offset <- function(terms) {
+  if (!is.null(attr(terms, "offset")))
+    stop_input(sprintf(paste("the formula has an offset (%s), which pelorin() cannot honour: the outcome model",
+                             "is fitted to the outcome itself; subtract the offset from the outcome instead"),
+                       paste(vapply(attr(terms, "offset"), function(i) deparse1(attr(terms, "variables")[[i + 1L]]), ""),
+                             collapse = ", ")))
 }

@@ -23,10 +23,10 @@ confint.pelorin <- function(object, parm, level = 0.95, ...) {
   if (is.character(parm)) {
     unknown <- setdiff(parm, rownames(intervals))
     if (length(unknown) > 0L)
-      stop(sprintf("no cell is named %s; cells are named as \"%s\"", paste0("\"", unknown, "\"", collapse = ", "),
-                   rownames(intervals)[1L]), call. = FALSE)
+      stop_input(sprintf("no cell is named %s; cells are named as \"%s\"", paste0("\"", unknown, "\"", collapse = ", "),
+                         rownames(intervals)[1L]))
   } else if (!is.numeric(parm) || anyNA(parm) || any(parm < 1 | parm > nrow(intervals) | parm != round(parm))) {
-    stop(sprintf("'parm' must name cells or give their positions, from 1 to %d", nrow(intervals)), call. = FALSE)
+    stop_input(sprintf("'parm' must name cells or give their positions, from 1 to %d", nrow(intervals)))
   }
   intervals[parm, , drop = FALSE]
 }
@@ -37,13 +37,13 @@ nobs.pelorin <- function(object, ...) object$data$n
 # there is no single set of fitted values or residuals; say so rather than
 # return the NULL the default methods would.
 fitted.pelorin <- function(object, ...) {
-  stop("a sensitivity analysis has no single set of fitted values: its outcome model is refitted for every ",
-       "confounder on the grid; use coef() or as.data.frame() for the estimates over the grid", call. = FALSE)
+  stop_pelorin("a sensitivity analysis has no single set of fitted values: its outcome model is refitted for every ",
+               "confounder on the grid; use coef() or as.data.frame() for the estimates over the grid")
 }
 
 residuals.pelorin <- function(object, ...) {
-  stop("a sensitivity analysis has no single set of residuals: its outcome model is refitted for every ",
-       "confounder on the grid; use coef() or as.data.frame() for the estimates over the grid", call. = FALSE)
+  stop_pelorin("a sensitivity analysis has no single set of residuals: its outcome model is refitted for every ",
+               "confounder on the grid; use coef() or as.data.frame() for the estimates over the grid")
 }
 
 # The estimate of every cell, as a zetaY by zetaZ matrix.

@@ -7,11 +7,11 @@ plot.pelorin <- function(x, level = 0.95, benchmarks = TRUE, main = NULL, xlab =
                          palette = "Blue-Red 3", outcome.unit = NULL, second.axis = FALSE,
                          type = c("contour", "trace"), cells = NULL,
                          scale = c("difference", "ratio", "odds ratio"), ...) {
-  x <- on_scale(x, match.arg(scale))
-  if (match.arg(type) == "trace") return(plot_trace(x, cells, main = main, ...))
+  x <- on_scale(x, check_choice(scale, effect_scales, "scale"))
+  if (check_choice(type, c("contour", "trace"), "type") == "trace") return(plot_trace(x, cells, main = main, ...))
   check_outcome_unit(outcome.unit)
   if (!is.logical(second.axis) || length(second.axis) != 1L || is.na(second.axis))
-    stop("'second.axis' must be TRUE or FALSE", call. = FALSE)
+    stop_input("'second.axis' must be TRUE or FALSE")
   null <- null_value(x)
   thresholds <- conclusion_thresholds(x, level)
   titles <- plot_titles(x, main, xlab, ylab, outcome.unit)
@@ -90,7 +90,7 @@ draw_main_title <- function(main) {
 
 check_outcome_unit <- function(unit) {
   if (!is.null(unit) && (!is.character(unit) || length(unit) != 1L || is.na(unit) || !nzchar(unit)))
-    stop("'outcome.unit' must be one non-empty string, such as \"grams\"", call. = FALSE)
+    stop_input("'outcome.unit' must be one non-empty string, such as \"grams\"")
 }
 
 # The outcome's unit as the key and the axes write it.
@@ -356,4 +356,15 @@ plot_profile <- function(x, level, titles, unit, ...) {
   graphics::arrows(position, table$lower, position, table$upper, angle = 90, code = 3, length = 0.04)
   graphics::abline(h = null_value(x), lwd = 2)
   table
+}
+
+# On the contour plot: a cross on every cell that did not mix, explained
+# under the plot.
+draw_unmixed_cells <- function(x, table) {
+  unmixed <- which(table$mixed %in% FALSE)
+  if (length(unmixed) == 0L) return(invisible(unmixed))
+  graphics::points(table$zetaZ[unmixed], table$zetaY[unmixed], pch = 4, cex = 1.1, lwd = 2, col = "red3", xpd = NA)
+  graphics::mtext("x: cell whose chains did not mix (see summary)", side = 1L, line = 3.6, adj = 1, cex = 0.75,
+                  col = "red3")
+  invisible(unmixed)
 }

@@ -18,7 +18,7 @@ pelorin(formula, data, treatment, estimand = c("ATE", "ATT", "ATC"),
         n.sim = 2000L, n.burn.init = 500L, n.burn.cell = 100L, n.thin = 2L, n.chain = 2L,
         n.thread = NULL, cluster = NULL, subset = NULL, na.action = na.omit,
         verbose = FALSE, benchmark = NULL, multiples = 1, progress = interactive(),
-        outcome = c("auto", "continuous", "binary"), control = NULL)
+        outcome = c("auto", "continuous", "binary"), control = NULL, weights = NULL)
 }
 \arguments{
   \item{formula}{a formula \code{outcome ~ covariates}. Factors are expanded
@@ -95,6 +95,10 @@ pelorin(formula, data, treatment, estimand = c("ATE", "ATT", "ATC"),
     outcome (counts included) as continuous; \code{"continuous"} and
     \code{"binary"} say so. Survival responses (\code{Surv()}) and text are
     refused.}
+  \item{weights}{not supported yet: every observation weighs the same, and
+    \code{weights} other than \code{NULL} are refused. An offset in the
+    formula (\code{offset()}) is refused as well; subtract it from the outcome
+    instead.}
   \item{benchmark}{the covariates to place on the grid as benchmarks, named
     as the formula's terms (a factor is one term: \code{"race"}, not
     \code{"raceblack"}); \code{NULL} takes the three strongest, \code{FALSE}
@@ -171,6 +175,20 @@ beyond any analysis are refused: \code{n.sim} above \eqn{10^7},
 \code{n.burn.init} and \code{n.burn.cell} above \eqn{10^8}, \code{n.thin}
 above \eqn{10^6}, \code{n.chain} above 1000, \code{n.thread} above 1024,
 and draws of all cells that would not fit in the machine's memory.
+}
+
+\subsection{Errors and warnings}{
+Every error of the package has the class \code{"pelorin_error"}, and those
+about the arguments or the data also \code{"pelorin_input_error"}; every
+warning has the class \code{"pelorin_warning"}. When cells did not mix,
+\code{pelorin()} warns once with a \code{"pelorin_unmixed_warning"}, whose
+fields \code{cells} (\code{zetaY}, \code{zetaZ}, \code{rhat}, \code{ess}) and
+\code{thresholds} (\code{surface}, \code{zetaZ}, \code{threshold}) hold the
+cells and the thresholds read from them; \code{summary()} names them too.
+Observations dropped for missing values give a
+\code{"pelorin_missing_values_warning"}. So code can catch one kind:
+\preformatted{withCallingHandlers(fit <- pelorin(...),
+  pelorin_unmixed_warning = function(w) invokeRestart("muffleWarning"))}
 }
 
 \subsection{What the intervals cover}{

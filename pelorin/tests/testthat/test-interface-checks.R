@@ -79,7 +79,7 @@ test_that("errors from the native routines reach the user without their trailing
   ns <- asNamespace("pelorin")
   arguments <- interface_arguments(outcome ~ age, interface_data(), "treated")$arguments
   mistyped <- replace(arguments, "y", list(as.integer(round(arguments$y))))
-  # A treatment model too large for any machine, refused in words that end in a newline.
+  # A treatment model beyond the routines' limits, refused in words that end in a newline.
   huge <- replace(arguments, "treatmentModel", list(bartTreatment(ntree = 1e6)))
   huge$treatmentModel$ntree <- 100000000L
   chain_block <- function(arguments) {
@@ -89,9 +89,9 @@ test_that("errors from the native routines reach the user without their trailing
   }
   cases <- list(
     list(quote(ns$run_routine(mistyped)), "^y must be of type real\\.$"),
-    list(quote(ns$run_routine(huge)), "^ntree = 100000000 of the BART treatment model needs .*n\\.thread\\)$"),
+    list(quote(ns$run_routine(huge)), "^ntree of the BART treatment model is 100000000, .* at most 1000000$"),
     list(quote(ns$run_chain_block(chain_block(huge))),
-         "^ntree = 100000000 of the BART treatment model needs .*n\\.thread\\)$"))
+         "^ntree of the BART treatment model is 100000000, .* at most 1000000$"))
   for (case in cases) {
     error <- tryCatch(eval(case[[1L]]), error = identity)
     expect_match(conditionMessage(error), case[[2L]], info = deparse(case[[1L]]))

@@ -95,8 +95,8 @@ test_that("subset chooses rows as lm() does, and nobs counts the observations us
   data <- interface_data(60L)
   run <- function(...) {
     set.seed(9)
-    pelorin(outcome ~ age + group + flag, data, "treated", zetaY = c(0, 1), zetaZ = 0, n.sim = 10L,
-            n.burn.init = 10L, n.burn.cell = 2L, n.thin = 1L, n.thread = 1L, progress = FALSE, ...)
+    allow_unmixed(pelorin(outcome ~ age + group + flag, data, "treated", zetaY = c(0, 1), zetaZ = 0, n.sim = 10L,
+                          n.burn.init = 10L, n.burn.cell = 2L, n.thin = 1L, n.thread = 1L, progress = FALSE, ...))
   }
   chosen <- data$age > 25
   direct <- run()
