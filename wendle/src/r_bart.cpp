@@ -561,8 +561,8 @@ void deleteKeptTrees(SEXP holder) {
 // control: list(nthread, keeptrees, progress, seeds) and optionally
 // pieceIterations and priorCheck: seeds NULL for one chain on R's generator or
 // a 6 x nchain integer matrix of L'Ecuyer-CMRG states; pieceIterations fixes
-// the iterations run between two looks at Ctrl-C, which otherwise adapt to
-// about 0.1 s; priorCheck 1 or 2 runs a check of the sampler against its prior.
+// the iterations run between two looks at Ctrl-C (wendleIterationsPerPiece
+// otherwise); priorCheck 1 or 2 runs a check of the sampler against its prior.
 // Returns the draws, chains one after another, or list(interrupted = TRUE)
 // after Ctrl-C.
 extern "C" SEXP wendle_bart(SEXP x, SEXP y, SEXP xTest, SEXP offset, SEXP testOffset, SEXP settings,
