@@ -34,8 +34,8 @@ constexpr int maxNumThreads = 1024;
 // can name the argument.
 constexpr double minRelativeSigmaEstimate = 1.0 / WENDLE_SIGMA_ESTIMATE_RANGE;
 constexpr double maxRelativeSigmaEstimate = WENDLE_SIGMA_ESTIMATE_RANGE;
-// Beyond it the normal distribution function is 0 or 1 to double precision
-// whatever the trees add, so the probit index no longer tells 0s from 1s.
+// Beyond it the normal distribution function underflows to 0 (or rounds to
+// 1) at the offset, so an index there no longer tells 0s from 1s.
 constexpr double maxBinaryOffset = 38.5;
 // The rounding that subtracting the offset may leave in y - offset, as a
 // share of that difference's spread; beyond it the offset has erased the
