@@ -253,8 +253,11 @@ void checkOffsets(SEXP offset, SEXP testOffset, BartArguments& a) {
   // Only an offset that makes up much of y - offset is to blame for its rounding.
   const bool offsetDominates =
       std::any_of(a.offsets, a.offsets + a.n, [&](double o) { return std::fabs(o) > largest / 2; });
+  // A y - offset without any spread left is refused only when the rounding
+  // could have erased that of y.
   const double responseSpread = spreadOf(a.y, a.n);
-  if (responseSpread > 0.0 && offsetDominates && rounding > maxOffsetRounding * spread) {
+  const double reference = spread > 0.0 ? spread : responseSpread;
+  if (responseSpread > 0.0 && offsetDominates && rounding > maxOffsetRounding * reference) {
     char text[320];
     std::snprintf(text, sizeof text,
                   "'offset' is too large for this response: y.train - offset rounds to steps of "
