@@ -30,7 +30,8 @@ pelorin <- function(formula, data, treatment, estimand = c("ATE", "ATT", "ATC"),
   check_design(design, model)
   strengths <- covariate_strengths(design, confounder.prob)
   benchmarks <- benchmark_table(strengths, benchmark, check_multiples(multiples), grid_limits(design))
-  grid <- analysis_grid(zetaY, zetaZ, grid.dim, strengths$treatment.effect, design, cover = benchmarks$table)
+  grid <- analysis_grid(zetaY, zetaZ, grid.dim, strengths$treatment.effect, design, cover = benchmarks$table,
+                        scale = strengths$scale)
   arguments <- routine_arguments(design, grid, estimand, model, sampling, confounder.prob, verbose)
   sampled <- sample_analysis(arguments, design, grid, benchmarks$table, sampling, cluster, verbose, progress)
 
