@@ -30,7 +30,8 @@ pelorin <- function(formula, data, treatment, estimand = c("ATE", "ATT", "ATC"),
   check_design(design, model)
   strengths <- covariate_strengths(design, confounder.prob)
   benchmarks <- benchmark_table(strengths, benchmark, check_multiples(multiples), grid_limits(design))
-  grid <- analysis_grid(zetaY, zetaZ, grid.dim, strengths$treatment.effect, design, cover = benchmarks$table)
+  grid <- analysis_grid(zetaY, zetaZ, grid.dim, strengths$treatment.effect, design, cover = benchmarks$table,
+                        scale = strengths$scale)
   arguments <- routine_arguments(design, grid, estimand, model, sampling, confounder.prob, verbose)
   sampled <- sample_analysis(arguments, design, grid, benchmarks$table, sampling, cluster, verbose, progress)
 
@@ -205,12 +206,16 @@ check_design <- function(design, model) {
   }
 }
 
+# The observations an estimand averages over: all for the ATE, the treated
+# for the ATT, the controls for the ATC (the engine's rule, in estimand.h).
+covered_observations <- function(estimand, z) switch(estimand, ATE = rep(TRUE, length(z)), ATT = z == 1, ATC = z == 0)
+
 # The routine's eleven arguments, in its order. The test rows are, in
 # observation order, the rows of [x, z] the estimand covers with the treatment
-# switched: all rows for the ATE, the treated for the ATT, the controls for the ATC.
+# switched.
 routine_arguments <- function(design, grid, estimand, model, sampling, confounder.prob, verbose) {
   z <- design$z
-  covered <- switch(estimand, ATE = rep(TRUE, length(z)), ATT = z == 1, ATC = z == 0)
+  covered <- covered_observations(estimand, z)
   x_test <- cbind(design$x[covered, , drop = FALSE], 1 - z[covered])
   dimnames(x_test) <- NULL
   x <- design$x

@@ -40,7 +40,7 @@ EXT_EXPORT uint32_t ext_mt_getNumThreads(const ext_mt_manager_t* pool);
 // fewer. Jobs shorter than twice minElementsPerThread, a null pool or a pool of
 // one thread give a single piece; otherwise there are
 // min(threads, numElements / minElementsPerThread) pieces. An empty job is one
-// piece of no elements. numThreads may be null.
+// piece of no elements. Each output may be null.
 EXT_EXPORT void ext_mt_getNumThreadsForJob(const ext_mt_manager_t* pool, uint32_t numElements,
                                            uint32_t minElementsPerThread, uint32_t* numThreads,
                                            uint32_t* numElementsPerThread,

@@ -7,8 +7,6 @@
 
 #include <cstdint>
 
-#include <norvel_engine.h>
-
 namespace norvel {
 
 struct AnalysisData;
@@ -34,11 +32,10 @@ void computeBinaryConfounderProbabilities(const double* y, const double* fits,
 // training fits already include it. The test fits, the other arm laid out as
 // for a continuous outcome, include the outcome's centre but not zetaY u. treatedMeans and
 // controlMeans, when not null, get the two means themselves.
-void computeBinaryEstimandDraws(EstimandType estimand, std::uint32_t numSims,
-                                const AnalysisData& data, const double* trainingFits,
-                                const double* testFits, const unsigned char* keptConfounder,
-                                double zetaY, double* draws, double* treatedMeans,
-                                double* controlMeans);
+void computeBinaryEstimandDraws(std::uint32_t numSims, const AnalysisData& data,
+                                const double* trainingFits, const double* testFits,
+                                const unsigned char* keptConfounder, double zetaY, double* draws,
+                                double* treatedMeans, double* controlMeans);
 
 }  // namespace norvel
 

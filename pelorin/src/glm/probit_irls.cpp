@@ -98,7 +98,8 @@ struct Workspace {
   double* candidate;
   double* step;  // right-hand side of the normal equations, then their solution
   double* gramDiagonal;
-  double* gram;  // X'WX, then its upper Cholesky factor
+  double* gram;            // X'WX, then its upper Cholesky factor
+  bool converged = false;  // the deviance settled before the iterations ran out
 };
 
 struct Design {
@@ -363,6 +364,7 @@ bool hasExtremeMeans(const double* mean, uint32_t n) {
 struct FitOutcome {
   const char* failure;  // the text of the error to raise, or null
   bool extremeMeans;    // fitted probabilities numerically 0 or 1 at the end
+  bool converged = false;
 };
 
 // Runs the iterations from the state in work: its means and linear
@@ -408,7 +410,8 @@ const char* iterate(const Design& design, uint32_t maxIterations, double* coeffi
 
     const double relativeChange =
         std::fabs(currentDeviance - previousDeviance) / (std::fabs(currentDeviance) + 0.1);
-    if (relativeChange < convergenceThreshold) return nullptr;
+    work.converged = relativeChange < convergenceThreshold;
+    if (work.converged) return nullptr;
     if (iteration + 1 == maxIterations) return nullptr;
     previousDeviance = currentDeviance;
   }
@@ -424,7 +427,7 @@ FitOutcome fitFromStartingMeans(const Design& design, double* coefficients, uint
   ext_setVectorToConstant(coefficients, design.numPredictors, 0.0);
   ext_setVectorToConstant(work.designProduct, n, 0.0);
   const char* failure = iterate(design, maxIterations, coefficients, deviance(work, n), work);
-  return {failure, failure == nullptr && hasExtremeMeans(work.mean, n)};
+  return {failure, failure == nullptr && hasExtremeMeans(work.mean, n), work.converged};
 }
 
 // The fit from the coefficients, whose design product work already holds, as
@@ -436,7 +439,7 @@ FitOutcome fitFromCoefficients(const Design& design, double* coefficients, uint3
   const double startingDeviance = evaluateDesignProductRows(0, n, work);
   if (!meansAreValid(work.mean, n)) return {"Cannot find valid starting values.", false};
   const char* failure = iterate(design, maxIterations, coefficients, startingDeviance, work);
-  return {failure, failure == nullptr && hasExtremeMeans(work.mean, n)};
+  return {failure, failure == nullptr && hasExtremeMeans(work.mean, n), work.converged};
 }
 
 void raiseOutcome(const FitOutcome& outcome) {
@@ -484,11 +487,22 @@ void glm_fitGeneralizedLinearModel(const double* y, const double* numTrials,
                                    uint32_t numPredictors, const double* weights,
                                    const double* offset, double* coefficients, int family, int link,
                                    uint32_t maxIterations, double* scratch) {
+  glm_fitGeneralizedLinearModelReportingConvergence(y, numTrials, numObservations, X, numPredictors,
+                                                    weights, offset, coefficients, family, link,
+                                                    maxIterations, scratch, nullptr);
+}
+
+void glm_fitGeneralizedLinearModelReportingConvergence(
+    const double* y, const double* numTrials, uint32_t numObservations, const double* X,
+    uint32_t numPredictors, const double* weights, const double* offset, double* coefficients,
+    int family, int link, uint32_t maxIterations, double* scratch, bool* converged) {
   const Design design{X, numObservations, numPredictors};
   // Everything fit() allocated is gone by the time the error or the warning is
   // raised (a warning becomes an error under options(warn = 2)).
-  raiseOutcome(fit(y, numTrials, weights, offset, design, coefficients, family, link, maxIterations,
-                   scratch));
+  const FitOutcome outcome = fit(y, numTrials, weights, offset, design, coefficients, family, link,
+                                 maxIterations, scratch);
+  if (converged != nullptr) *converged = outcome.converged;
+  raiseOutcome(outcome);
 }
 
 }  // extern "C"

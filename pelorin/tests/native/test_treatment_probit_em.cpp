@@ -109,11 +109,20 @@ TEST(TreatmentProbitEM, GLMErrorOnAWorkerIsCollectedForRsThread) {
             "Cannot find valid starting values.");
 }
 
+// Destroying a null scratch, as a caller does when creating it failed, does
+// nothing: no error, no message.
 TEST(TreatmentProbitEM, NullScratchIsIgnored) {
-  norvel::ProbitEMTreatmentModel em(30);
-  em.destroyScratch(&em, nullptr);
-  norvel::ProbitTreatmentModel probit(norvel::flat, nullptr);
-  probit.destroyScratch(&probit, nullptr);
+  const norvel::ProbitEMTreatmentModel em(30);
+  const norvel::ProbitTreatmentModel probit(norvel::flat, nullptr);
+  for (const norvel::TreatmentModel* model :
+       {static_cast<const norvel::TreatmentModel*>(&em),
+        static_cast<const norvel::TreatmentModel*>(&probit)}) {
+    std::string error;
+    const std::string console = harness::consoleOutputOf(
+        [&] { error = harness::rErrorOf([&] { model->destroyScratch(model, nullptr); }); });
+    EXPECT_EQ(error, "");
+    EXPECT_EQ(console, "");
+  }
 }
 
 }  // namespace
