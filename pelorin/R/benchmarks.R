@@ -31,8 +31,9 @@ covariate_strengths <- function(design, confounder.prob) {
   full <- outcome_fit(cbind(1, x, design$z), design$y)
   residual.sd <- if (binary) 1 else sqrt(full$rss / full$df) * design$outcome.sd / design$zetaY.unit
   variance.U <- confounder.prob * (1 - confounder.prob)
-  index <- probit_coefficients(cbind(1, x), design$z)[-1L]
-  index[is.na(index)] <- 0
+  coefficients <- probit_coefficients(cbind(1, x), design$z)
+  coefficients[is.na(coefficients)] <- 0
+  index <- coefficients[-1L]
   terms <- unique(design$terms)
   rows <- lapply(terms, function(term) {
     inside <- design$terms == term
@@ -57,7 +58,8 @@ covariate_strengths <- function(design, confounder.prob) {
   table$bias <- NULL
   rownames(table) <- NULL
   list(table = table, scale = list(residual.sd = residual.sd, variance.U = variance.U),
-       treatment.effect = list(estimate = full$effect, se = full$effect.se))
+       treatment.effect = list(estimate = full$effect, se = full$effect.se),
+       propensity = stats::pnorm(drop(cbind(1, x) %*% coefficients)))
 }
 
 empty_strengths <- function() {

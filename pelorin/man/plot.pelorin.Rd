@@ -13,7 +13,7 @@ cells. Uses base graphics, so it draws into any device.
 \usage{
 \method{plot}{pelorin}(x, level = 0.95, benchmarks = TRUE, main = NULL, xlab = NULL,
      ylab = NULL, palette = "Blue-Red 3", outcome.unit = NULL, second.axis = FALSE,
-     type = c("contour", "trace"), cells = NULL,
+     type = c("contour", "trace", "overlap"), cells = NULL,
      scale = c("difference", "ratio", "odds ratio"), \dots)
 }
 \arguments{
@@ -36,7 +36,11 @@ cells. Uses base graphics, so it draws into any device.
     a standardized \code{zetaY}). Ignored when the analysis is not standardized or the outcome is binary.}
   \item{type}{\code{"contour"}, the contour plot; \code{"trace"}, every
     chain's draws in the chosen \code{cells}, one panel per cell, titled with
-    the cell's R-hat and bulk ESS, to see whether the chains mixed.}
+    the cell's R-hat and bulk ESS, to see whether the chains mixed;
+    \code{"overlap"}, the estimated propensities of the treated (above the
+    axis) and of the controls (below it), the observations that lie where
+    the other arm has little support shaded darker (see \sQuote{Overlap} in
+    \code{\link{pelorin}}); it returns the fit's overlap check invisibly.}
   \item{cells}{for \code{type = "trace"}: row numbers of
     \code{as.data.frame(x)}, or a two-column table of (\code{zetaY},
     \code{zetaZ}) pairs (each taken to its nearest cell). \code{NULL} shows
