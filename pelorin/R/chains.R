@@ -88,6 +88,9 @@ lecuyer_streams <- function(count) {
 run_chains <- function(arguments, cells, path, sampling, outcome = "continuous", verbose = FALSE,
                        progress = FALSE, cluster = NULL, singles = integer()) {
   chains <- chain_layout(path, sampling$n.chain, sampling$n.sim, singles)
+  if (is.null(cluster))
+    check_analysis_memory(length(arguments$y), ncol(arguments$x), min(local_threads(sampling), length(chains)),
+                          arguments$treatmentModel, nrow(arguments$x_test))
   streams <- lecuyer_streams(length(chains))
   for (k in seq_along(chains)) chains[[k]]$seed <- streams[[k]]
   # The population's estimand weighs each draw's units with a bootstrap drawn

@@ -4,17 +4,45 @@
 # of its mean and of its interval ends, and the error of each threshold that
 # is interpolated between two cells.
 
-# Below 1.01 and above 100: the limits the MCMC literature recommends for
-# results one reports (Vehtari, Gelman, Simpson, Carpenter and Buerkner 2021).
+# A cell is marked as not mixed when its bulk ESS is below 100, too few
+# effective draws for its interval ends, or when its R-hat is above 1.01 (the
+# limit Vehtari, Gelman, Simpson, Carpenter and Buerkner 2021 recommend) and
+# above what chains of one distribution reach by chance at the cell's ESS.
+# With m split chains of n_eff effective draws each, R-hat^2 - 1 is about
+# (chi^2 with m - 1 df) / (m - 1) / n_eff, so at a few hundred effective draws
+# well-mixed chains pass 1.01 often (one cell in thirteen in the README's
+# analysis) while chains that hold separate levels a fraction of an sd apart
+# lie far beyond the chance level. The chance level is the one exceeded once
+# in rhat_false_alarm cells, so that a grid of a few hundred well-mixed cells
+# is marked nowhere.
 rhat_limit <- 1.01
 ess_limit <- 100
+rhat_false_alarm <- 1e-4
 
-# A cell's draws as a matrix with one column per chain. Chains that hold one
-# draw more than others (n.sim not a multiple of n.chain) lose their last one.
+# The R-hat above which a cell is marked, from the effective draws its split
+# chains hold on their own (ess_within_chains()) and the number of chains.
+rhat_threshold <- function(ess, chains) {
+  splits <- 2 * chains
+  chance <- stats::qchisq(1 - rhat_false_alarm, splits - 1) / (splits - 1)
+  pmax(rhat_limit, sqrt(1 + chance * splits / ess))
+}
+
+# The rule: whether each cell's chains mixed (TRUE), did not (FALSE), or
+# cannot tell (NA: chains of fewer than four draws, or draws that do not vary),
+# from its R-hat, bulk ESS and R-hat limit.
+cells_mixed <- function(rhat, ess, limit) {
+  mixed <- is.finite(rhat) & is.finite(ess) & ess >= ess_limit & rhat <= limit
+  mixed[is.na(rhat) & is.na(ess)] <- NA
+  mixed
+}
+
+# A cell's draws as a matrix with one column per chain, even of chains of a
+# single draw. Chains that hold one draw more than others (n.sim not a
+# multiple of n.chain) lose their last one.
 chain_columns <- function(values, chain) {
   pieces <- split(values, factor(chain, levels = sort(unique(chain))))
   length <- min(lengths(pieces))
-  vapply(pieces, function(piece) piece[seq_len(length)], numeric(length))
+  matrix(vapply(pieces, function(piece) piece[seq_len(length)], numeric(length)), length)
 }
 
 # One row per cell, zetaY varying fastest: R-hat, bulk ESS, the MCSE of the
@@ -25,30 +53,20 @@ cell_mixing <- function(object, level) {
   tail <- (1 - level) / 2
   draws <- matrix(object$draws, dim(object$draws)[1L])
   cells <- lapply(seq_len(ncol(draws)), function(cell) {
-    if (is.null(chain)) return(rep(NA_real_, 5L))
+    if (is.null(chain)) return(rep(NA_real_, 6L))
     columns <- chain_columns(draws[, cell], chain)
     c(mcse_mean(columns), ess_bulk(columns), rhat(columns), mcse_quantile(columns, tail),
-      mcse_quantile(columns, 1 - tail))
+      mcse_quantile(columns, 1 - tail), rhat_threshold(ess_within_chains(columns), ncol(columns)))
   })
   table <- as.data.frame(do.call(rbind, cells))
-  names(table) <- c("mcse", "ess", "rhat", "mcse.lower", "mcse.upper")
-  table$mixed <- cells_mixed(table)
+  names(table) <- c("mcse", "ess", "rhat", "mcse.lower", "mcse.upper", "rhat.limit")
+  table$mixed <- cells_mixed(table$rhat, table$ess, table$rhat.limit)
   table
 }
 
-# Whether each cell's chains agree and have enough effective draws: FALSE
-# flags a cell whose chains disagree (as where the posterior has more than one
-# mode and each chain holds to its own), NA where the draws' chains are unknown.
-cells_mixed <- function(table) {
-  mixed <- is.finite(table$rhat) & table$rhat <= rhat_limit & is.finite(table$ess) & table$ess >= ess_limit
-  mixed[is.na(table$rhat) & is.na(table$ess)] <- NA
-  mixed
-}
-
-# The cells that did not mix, by the limits above.
+# The cells that did not mix, by the rule above.
 unmixed_cells <- function(table) {
-  if (all(is.na(table$rhat))) return(table[0L, c("zetaY", "zetaZ", "rhat", "ess")])
-  table[!cells_mixed(table), c("zetaY", "zetaZ", "rhat", "ess"), drop = FALSE]
+  table[table$mixed %in% FALSE, c("zetaY", "zetaZ", "rhat", "ess"), drop = FALSE]
 }
 
 # The Monte Carlo standard error of each column's threshold, by the delta
@@ -102,8 +120,8 @@ threshold_errors <- function(object, level, thresholds) {
     }
     mcse
   }
-  data.frame(significance = errors_of(surfaces$significance, cell_errors$significance),
-             zero = errors_of(surfaces$estimate, cell_errors$estimate))
+  data.frame(significance = errors_of(within_bound(surfaces$significance, surfaces), cell_errors$significance),
+             zero = errors_of(within_bound(surfaces$estimate, surfaces), cell_errors$estimate))
 }
 
 # The thresholds as summary() prints them: each with its Monte Carlo
@@ -134,7 +152,7 @@ unmixed_thresholds <- function(object, table, thresholds) {
   if (is.null(table$mixed) || all(table$mixed %in% c(TRUE, NA))) return(concerned)
   mixed <- matrix(table$mixed, length(object$zetaY))
   for (name in c("significance", "zero")) {
-    surface <- if (name == "zero") surfaces$estimate else surfaces$significance
+    surface <- within_bound(if (name == "zero") surfaces$estimate else surfaces$significance, surfaces)
     for (j in seq_along(object$zetaZ)) {
       threshold <- thresholds$columns[[name]][j]
       if (!is.finite(threshold)) next

@@ -21,7 +21,7 @@ overlap_fit_settings <- list(ntree = 100L, ndpost = 250L, nskip = 200L)
 # ones on.
 overlap_noticeable_share <- 0.05
 
-# The check for an analysis: the propensities (from covariate_strengths()),
+# The check for an analysis: the propensities (covariate_strengths()$scale),
 # which observations the estimand covers, the posterior sds, each arm's limit
 # and which covered observations are flagged. The fit draws from R's
 # generator, whose state is put back afterwards, so that the analysis draws

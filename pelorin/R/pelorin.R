@@ -33,8 +33,9 @@ pelorin <- function(formula, data, treatment, estimand = c("ATE", "ATT", "ATC"),
   check_design(design, model)
   strengths <- covariate_strengths(design, confounder.prob)
   benchmarks <- benchmark_table(strengths, benchmark, check_multiples(multiples), grid_limits(design))
-  grid <- analysis_grid(zetaY, zetaZ, grid.dim, strengths$treatment.effect, design, cover = benchmarks$table)
-  overlap <- overlap_check(design, estimand, strengths$propensity)
+  grid <- analysis_grid(zetaY, zetaZ, grid.dim, strengths$treatment.effect, design, cover = benchmarks$table,
+                        scale = strengths$scale)
+  overlap <- overlap_check(design, estimand, strengths$scale$propensity)
   if (discard) overlap <- discard_unsupported(overlap, estimand)
   arguments <- routine_arguments(design, grid, estimand, model, sampling, confounder.prob, verbose)
   arguments$coveredWeights <- covered_weights(overlap)

@@ -53,6 +53,8 @@ grid_table <- function(object, level) {
                       estimate = as.vector(apply(draws, c(2L, 3L), mean)),
                       sd = as.vector(apply(draws, c(2L, 3L), stats::sd)),
                       lower = as.vector(bounds[1L, , ]), upper = as.vector(bounds[2L, , ]))
+  table$zetaY.bound <- rep(zetaY_bound(object$zetaZ, object$confounding$scale), each = length(object$zetaY))
+  table$feasible <- cells_feasible(object)
   cbind(table, cell_mixing(object, level))
 }
 

@@ -12,18 +12,38 @@ readableDuration <- function(seconds) {
   sprintf("%d h %02d min", minutes %/% 60, minutes %% 60)
 }
 
-# Split R-hat (Gelman et al., Bayesian Data Analysis, 3rd ed.): every chain's
-# draws cut in halves, the spread between the halves' means against the
-# spread within them. NA when the halves are too short or do not vary.
-splitRhat <- function(draws) {
+# The rank-normalized split R-hat of Vehtari, Gelman, Simpson, Carpenter and
+# Buerkner (2021, Bayesian Analysis 16, 667-718), the one pelorin reports for
+# its cells: every chain cut in halves, the draws pooled and replaced by the
+# normal scores of their ranks, and the larger of the classic R-hat of those
+# scores (bulk) and of the scores of the draws' distances from their median
+# (tail, which sees chains that differ in spread). NA for chains of fewer
+# than four draws and for draws that are not all finite or do not vary.
+rankNormalizedRhat <- function(draws) {
+  draws <- as.matrix(draws)
+  if (nrow(draws) < 4L || !all(is.finite(draws)) || diff(range(draws)) == 0) return(NA_real_)
   half <- nrow(draws) %/% 2L
-  if (half < 2L) return(NA_real_)
   halves <- cbind(draws[seq_len(half), , drop = FALSE],
                   draws[nrow(draws) - half + seq_len(half), , drop = FALSE])
-  within <- mean(apply(halves, 2L, var))
-  between <- half * var(colMeans(halves))
-  if (!is.finite(within) || within <= 0) return(NA_real_)
-  sqrt(((half - 1) / half * within + between / half) / within)
+  bulk <- classicRhat(normalScores(halves))
+  tail <- classicRhat(normalScores(abs(halves - stats::median(halves))))
+  max(bulk, tail)
+}
+
+# Blom's normal scores of the ranks of all draws, ties at their average rank.
+normalScores <- function(draws) {
+  ranks <- rank(as.vector(draws), ties.method = "average")
+  matrix(stats::qnorm((ranks - 3 / 8) / (length(ranks) + 1 / 4)), nrow(draws))
+}
+
+# sqrt(var+ / W) from the within-chain variance W and the between-chain
+# variance B of chains of n draws, var+ = (n - 1) / n W + B / n.
+classicRhat <- function(chains) {
+  n <- nrow(chains)
+  within <- mean(apply(chains, 2L, stats::var))
+  between <- n * stats::var(colMeans(chains))
+  if (within == 0) return(if (between > 0) Inf else NA_real_)
+  sqrt(((n - 1) / n * within + between / n) / within)
 }
 
 # A draws x chains matrix of the quantity a fit's convergence is judged by:
@@ -41,7 +61,7 @@ summary.wendlebart <- function(object, ...) {
                             `2.5%` = quantile(values, 0.025, names = FALSE),
                             `50%` = quantile(values, 0.5, names = FALSE),
                             `97.5%` = quantile(values, 0.975, names = FALSE),
-                            Rhat = splitRhat(draws), row.names = quantity, check.names = FALSE)
+                            Rhat = rankNormalizedRhat(draws), row.names = quantity, check.names = FALSE)
   y <- object$y.train
   fitStatistics <- if (object$binary) {
     c(Brier = mean((object$prob.train.mean - y)^2),

@@ -103,7 +103,11 @@ additive regression trees. \emph{The Annals of Applied Statistics} 4, 266--298.
 
 Gelman, A., Carlin, J. B., Stern, H. S., Dunson, D. B., Vehtari, A. and
 Rubin, D. B. (2013). \emph{Bayesian Data Analysis}, 3rd ed. Chapman and
-Hall/CRC (split R-hat).
+Hall/CRC.
+
+Vehtari, A., Gelman, A., Simpson, D., Carpenter, B. and Buerkner, P.-C.
+(2021). Rank-normalization, folding, and localization: an improved R-hat for
+assessing convergence of MCMC. \emph{Bayesian Analysis} 16, 667--718.
 }
 \seealso{
 \code{\link{predict.wendlebart}}, \code{\link{summary.wendlebart}},

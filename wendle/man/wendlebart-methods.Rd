@@ -40,10 +40,13 @@ summed them for its test rows, so rows given as \code{x.test} get the same
 draws again.
 
 \code{summary} gives the posterior of sigma (of the mean fit on the probit
-scale for a binary response) with its split R-hat: every chain is cut in two
-halves and the spread between their means is compared with the spread
-within them; values above about 1.01 to 1.05 suggest more burn-in or longer
-chains. It gives the in-sample fit of the posterior mean (RMSE and R-squared,
+scale for a binary response) with its rank-normalized split R-hat (Vehtari
+et al. 2021, the estimator of the posterior package and of pelorin): every
+chain is cut in two halves, the draws are replaced by the normal scores of
+their ranks, and the spread between the halves' means is compared with the
+spread within them, for the draws and for their distances from the median;
+values above 1.01 suggest more burn-in or longer chains. It is NA for chains
+of fewer than four draws. It gives the in-sample fit of the posterior mean (RMSE and R-squared,
 or the Brier score and the accuracy at probability 0.5) and the variable
 inclusion proportions.
 }
@@ -55,6 +58,10 @@ invisibly.
 \references{
 Chipman, H. A., George, E. I. and McCulloch, R. E. (2010). BART: Bayesian
 additive regression trees. \emph{The Annals of Applied Statistics} 4, 266--298.
+
+Vehtari, A., Gelman, A., Simpson, D., Carpenter, B. and Buerkner, P.-C.
+(2021). Rank-normalization, folding, and localization: an improved R-hat for
+assessing convergence of MCMC. \emph{Bayesian Analysis} 16, 667--718.
 }
 \examples{
 set.seed(2)

@@ -71,9 +71,24 @@ test_that("a chain's generator is R's L'Ecuyer-CMRG stream, uniform and normal",
 test_that("R-hat is near 1 for chains of one distribution and large when they disagree", {
   set.seed(83)
   same <- matrix(rnorm(4000), 1000, 4)
-  expect_lt(abs(wendle:::splitRhat(same) - 1), 0.01)
+  expect_lt(abs(wendle:::rankNormalizedRhat(same) - 1), 0.01)
   drifting <- same + rep(c(0, 0, 0, 3), each = 1000)
-  expect_gt(wendle:::splitRhat(drifting), 1.5)
+  expect_gt(wendle:::rankNormalizedRhat(drifting), 1.3)
+  # Only the folded draws see chains that differ in spread alone.
+  wider <- same * rep(c(1, 1, 1, 3), each = 1000)
+  expect_gt(wendle:::rankNormalizedRhat(wider), 1.05)
+  expect_identical(wendle:::rankNormalizedRhat(matrix(rnorm(6), 3, 2)), NA_real_)
+  expect_identical(wendle:::rankNormalizedRhat(matrix(1, 50, 2)), NA_real_)
+})
+
+test_that("R-hat is posterior's, as pelorin reports it", {
+  skip_if_not_installed("posterior")
+  set.seed(87)
+  draws <- list(same = matrix(rnorm(4000), 1000, 4), apart = cbind(rnorm(300), rnorm(300, 0.5)),
+                odd = matrix(rexp(3 * 201), 201, 3), ties = matrix(rpois(800, 0.5), 400, 2))
+  for (name in names(draws))
+    expect_equal(wendle:::rankNormalizedRhat(draws[[name]]), posterior::rhat(draws[[name]]), tolerance = 1e-12,
+                 label = name)
 })
 
 test_that("inclusion proportions share each draw's splits and find the predictors in use", {
