@@ -64,7 +64,10 @@ key_cells <- function(table, thresholds, null = 0) {
   rows <- c(surfaces$reference, first_changed(thresholds$significance, surfaces$significance),
             first_changed(thresholds$zero, surfaces$estimate))
   crossed <- if (null == 0) "zero" else format(null)
-  labels <- c("no confounding", sprintf("interval contains %s", crossed), sprintf("estimate crosses %s", crossed))[
+  # Without confounding an interval that excludes no effect first contains
+  # it; one that contains it first excludes it.
+  interval <- if (surfaces$significant) "interval contains %s" else "interval excludes %s"
+  labels <- c("no confounding", sprintf(interval, crossed), sprintf("estimate crosses %s", crossed))[
     c(TRUE, !anyNA(thresholds$significance), !anyNA(thresholds$zero))]
   # One cell may be the first of both changes.
   labels <- vapply(unique(rows), function(row) paste(labels[rows == row], collapse = ", "), "")
