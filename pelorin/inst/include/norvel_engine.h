@@ -105,9 +105,10 @@ struct AnalysisReport {
 
 // Runs every cell on the calling (R's) thread or on a pool of workers: the
 // grid is cut into one chain per thread, each a contiguous stretch of its
-// serpentine traversal, and sampled by the chain engine. Nothing escapes it: an error of any cell,
-// of the treatment model or of the sampler, or a user interrupt, stops every run, and once all
-// threads have finished and everything is released it is in the report.
+// serpentine traversal, and sampled by the chain engine. Nothing escapes it:
+// an error of any cell, of the treatment model or of the sampler, or a user
+// interrupt, stops every run, and once all threads have finished and
+// everything is released it is in the report.
 EXT_EXPORT AnalysisReport fitSensitivityAnalysis(const AnalysisArguments& arguments) noexcept;
 
 // Called on R's thread about once a second while an analysis runs, and once
@@ -168,8 +169,8 @@ struct ChainArguments {
 
 // Runs every chain, the longest first, on the calling (R's) thread or on a
 // pool of arguments.numThreads workers; the grid fields and the outputs of
-// arguments are not read, and the host's generator is not used. Like
-// fitSensitivityAnalysis, nothing escapes it.
+// arguments are not read, and the host's generator is used only by chains
+// that draw from it. Like fitSensitivityAnalysis, nothing escapes it.
 EXT_EXPORT AnalysisReport fitSensitivityChains(const AnalysisArguments& arguments,
                                                const ChainArguments& chains) noexcept;
 

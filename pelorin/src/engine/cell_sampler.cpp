@@ -1,4 +1,4 @@
-// The Gibbs sampler of one run of grid cells: at every iteration of the
+// The Gibbs sampler of one chain of cells: at every iteration of the
 // outcome's BART fit, refit the treatment model with offset zetaZ * U, draw U
 // from its full conditional and hand the fit the response y - zetaY * U.
 

@@ -1,5 +1,6 @@
-// The grid of sensitivity cells, its split into one contiguous run per thread,
-// and the hand-over of everything the runs reported to R's thread.
+// The chain engine behind both entry points: its chains spread over threads,
+// the longest first, and the hand-over of everything the runs reported to R's
+// thread. The grid's entry point samples its grid as chains (see grid.cpp).
 
 #include <sys/time.h>
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <limits>
 
@@ -18,6 +19,17 @@
 
 namespace norvel {
 namespace {
+
+// The largest sizes the routines accept: the limits of R's size_limits
+// (R/checks.R). Each lies far beyond what an analysis needs; a larger one is
+// a slip that would run for years or exhaust the machine.
+constexpr int maxSims = 10000000;
+constexpr int maxBurnIn = 100000000;
+constexpr int maxThin = 1000000;
+constexpr int maxThreads = 1024;
+constexpr int maxTrees = 1000000;
+constexpr int maxKeepEvery = 1000000;
+constexpr int maxEMIterations = 100000;
 
 bool isCharacter(SEXP value) {
   return TYPEOF(value) == STRSXP && XLENGTH(value) > 0;
@@ -123,6 +135,24 @@ SEXP lookupListElement(SEXP list, const char* name) {
     if (std::strcmp(CHAR(STRING_ELT(names, i)), name) == 0) return VECTOR_ELT(list, i);
   }
   return R_NilValue;
+}
+
+SEXP requireListElement(SEXP list, const char* name, const char* listName) {
+  SEXP value = lookupListElement(list, name);
+  if (Rf_isNull(value)) ext_throwError("%s must be specified in %s", name, listName);
+  return value;
+}
+
+const IterationCount iterationCounts[5] = {{"n.sim", 1, maxSims},
+                                           {"n.burn.init", 0, maxBurnIn},
+                                           {"n.burn.cell", 0, maxBurnIn},
+                                           {"n.thin", 1, maxThin},
+                                           {"n.thread", 0, maxThreads}};
+
+std::uint32_t checkIterationCount(SEXP value, const IterationCount& count, const char* listName) {
+  char what[64];
+  std::snprintf(what, sizeof what, "%s in %s", count.name, listName);
+  return checkCount(value, what, count.minimum, count.maximum);
 }
 
 std::uint32_t checkCount(SEXP value, const char* what, int minimum, int maximum) {
@@ -381,22 +411,11 @@ void checkMemoryNeeded(const ModelSettings& model, std::uint32_t numThreads, R_x
 
 ChainControl checkChainControl(SEXP control) {
   if (TYPEOF(control) != VECSXP) ext_throwError("control must be a named list");
-  struct Element {
-    const char* name;
-    int minimum;
-    int maximum;
-  };
-  const Element elements[] = {{"n.burn.init", 0, maxBurnIn},
-                              {"n.burn.cell", 0, maxBurnIn},
-                              {"n.thin", 1, maxThin},
-                              {"n.thread", 0, maxThreads}};
   std::uint32_t values[4];
   for (int e = 0; e < 4; ++e) {
-    SEXP value = lookupListElement(control, elements[e].name);
-    if (Rf_isNull(value)) ext_throwError("%s must be specified in control", elements[e].name);
-    char what[64];
-    std::snprintf(what, sizeof what, "%s in control", elements[e].name);
-    values[e] = checkCount(value, what, elements[e].minimum, elements[e].maximum);
+    const IterationCount& count = iterationCounts[e + 1];
+    values[e] =
+        checkIterationCount(requireListElement(control, count.name, "control"), count, "control");
   }
   const OutcomeKind outcome = checkOutcomeKind(control, "control");
   return ChainControl{values[0],
