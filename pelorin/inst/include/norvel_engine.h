@@ -84,6 +84,9 @@ struct AnalysisArguments {
   // when not wanted.
   double* treatedMeans = nullptr;
   double* controlMeans = nullptr;
+  // Each covered observation's weight in the estimand's average, one per test
+  // row, non-negative and not all zero; null weighs them equally.
+  const double* coveredWeights = nullptr;
 };
 
 // What is left for the host once the analysis has released everything:
@@ -144,6 +147,12 @@ struct ChainPlan {
   bool outputsByCell;
   double* standardDeviations;
   bool drawsFromHost;
+  // The population's estimand: every kept draw averages the covered
+  // observations with Bayesian-bootstrap weights, Dirichlet(1, ..., 1) times
+  // their own weights, drawn from this second L'Ecuyer-CMRG stream of the
+  // chain. Without it the draws average the sample at hand.
+  bool bootstrap;
+  std::uint32_t bootstrapState[6];
 };
 
 // The cells (any list, not only a grid) and the chains that walk them. The

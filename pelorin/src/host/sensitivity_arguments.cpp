@@ -83,7 +83,7 @@ bool flagOf(SEXP control, const char* name) {
 
 // An L'Ecuyer-CMRG .Random.seed: the kind's code, then the six words of the
 // two component generators, each below its modulus and not all zero.
-void checkStream(SEXP seed, R_xlen_t chain) {
+void checkStream(SEXP seed, R_xlen_t chain, const char* element) {
   const std::uint32_t moduli[] = {EXT_RNG_LECUYER_CMRG_MODULUS_1, EXT_RNG_LECUYER_CMRG_MODULUS_2};
   bool valid = TYPEOF(seed) == INTSXP && XLENGTH(seed) == 7 && INTEGER(seed)[0] != NA_INTEGER &&
                INTEGER(seed)[0] >= 0 && INTEGER(seed)[0] % 100 == EXT_RNG_ALGORITHM_LECUYER_CMRG;
@@ -98,17 +98,17 @@ void checkStream(SEXP seed, R_xlen_t chain) {
   }
   if (!valid) {
     ext_throwError(
-        "chains[[%lld]]$seed must be an L'Ecuyer-CMRG .Random.seed of 7 integers, as "
+        "chains[[%lld]]$%s must be an L'Ecuyer-CMRG .Random.seed of 7 integers, as "
         "parallel::nextRNGStream returns",
-        static_cast<long long>(chain + 1));
+        static_cast<long long>(chain + 1), element);
   }
   const int normalKind = INTEGER(seed)[0] / 100 % 100;
   if (normalKind == EXT_RNG_STANDARD_NORMAL_USER_NORM ||
       normalKind >= EXT_RNG_STANDARD_NORMAL_INVALID) {
     ext_throwError(
-        "chains[[%lld]]$seed asks for a standard-normal kind (%d) the analysis cannot draw "
+        "chains[[%lld]]$%s asks for a standard-normal kind (%d) the analysis cannot draw "
         "from; choose another with RNGkind(normal.kind = )",
-        static_cast<long long>(chain + 1), normalKind);
+        static_cast<long long>(chain + 1), element, normalKind);
   }
 }
 
@@ -427,6 +427,26 @@ ChainControl checkChainControl(SEXP control) {
                       outcome};
 }
 
+const double* checkCoveredWeights(SEXP control, R_xlen_t numTestObservations) {
+  SEXP weights = lookupListElement(control, "weights");
+  if (Rf_isNull(weights)) return nullptr;
+  bool valid = TYPEOF(weights) == REALSXP && XLENGTH(weights) == numTestObservations;
+  bool anyPositive = false;
+  for (R_xlen_t j = 0; valid && j < numTestObservations; ++j) {
+    const double w = REAL(weights)[j];
+    valid = std::isfinite(w) && w >= 0.0;
+    if (w > 0.0) anyPositive = true;
+  }
+  if (!valid || !anyPositive) {
+    ext_throwError(
+        "weights in control must be finite non-negative real numbers, one per row of x_test "
+        "(%lld), "
+        "not all zero",
+        static_cast<long long>(numTestObservations));
+  }
+  return REAL(weights);
+}
+
 R_xlen_t checkCells(SEXP cellZetaY, SEXP cellZetaZ) {
   if (TYPEOF(cellZetaY) != REALSXP || TYPEOF(cellZetaZ) != REALSXP ||
       XLENGTH(cellZetaY) != XLENGTH(cellZetaZ)) {
@@ -460,7 +480,9 @@ void checkChain(SEXP chain, R_xlen_t k, R_xlen_t numCells, R_xlen_t numObservati
   if (static_cast<double>(draws) * XLENGTH(cells) > static_cast<double>(R_XLEN_T_MAX)) {
     ext_throwError("chains[[%lld]] is too large: too many cells or draws", number);
   }
-  checkStream(seed, k);
+  checkStream(seed, k, "seed");
+  SEXP bootstrap = lookupListElement(chain, "bootstrap");
+  if (!Rf_isNull(bootstrap)) checkStream(bootstrap, k, "bootstrap");
   SEXP start = lookupListElement(chain, "start");
   if (!Rf_isNull(start)) checkStart(start, k, numObservations);
 }

@@ -126,11 +126,14 @@ struct ChainControl {
 };
 
 ChainControl checkChainControl(SEXP control);
+// The optional weights of the control list: each covered observation's weight
+// in the estimand's average, one per test row; null when absent.
+const double* checkCoveredWeights(SEXP control, R_xlen_t numTestObservations);
 // The cell list: two real vectors of finite numbers, of equal length;
 // returns the length.
 R_xlen_t checkCells(SEXP cellZetaY, SEXP cellZetaZ);
-// Chain k (from 0) of the list: its cells, its n.sim, its stream and its
-// optional start.
+// Chain k (from 0) of the list: its cells, its n.sim, its stream, its
+// optional bootstrap stream and its optional start.
 void checkChain(SEXP chain, R_xlen_t k, R_xlen_t numCells, R_xlen_t numObservations);
 
 // What both routines tell the engine alike: the data, the confounder, the

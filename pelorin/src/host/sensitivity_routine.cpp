@@ -218,6 +218,11 @@ const norvel::ChainPlan* buildChainPlans(SEXP chains, SEXP result) {
       plan.streamState[w] = static_cast<std::uint32_t>(INTEGER(seed)[1 + w]);
     }
     plan.standardNormalKind = static_cast<std::uint32_t>(INTEGER(seed)[0] / 100 % 100);
+    SEXP bootstrap = norvel::lookupListElement(chain, "bootstrap");
+    plan.bootstrap = !Rf_isNull(bootstrap);
+    for (int w = 0; plan.bootstrap && w < 6; ++w) {
+      plan.bootstrapState[w] = static_cast<std::uint32_t>(INTEGER(bootstrap)[1 + w]);
+    }
     plan.initialConfounder = Rf_isNull(start) ? nullptr : REAL(start);
     plan.estimates = REAL(VECTOR_ELT(outputs, 0));
     plan.treatedMeans = REAL(VECTOR_ELT(outputs, 1));
@@ -250,6 +255,8 @@ extern "C" SEXP pelorin_fitSensitivityChains(SEXP y, SEXP z, SEXP x, SEXP x_test
   const ModelSettings model = norvel::checkModelElements(modelRequest, observations.p + 1);
   norvel::checkBARTTreatmentOffsets(model, cellZetaZ, "cellZetaZ");
   norvel::checkTestRows(estimandType, REAL(z), observations.n, observations.numTestObservations);
+  const double* coveredWeights =
+      norvel::checkCoveredWeights(control, observations.numTestObservations);
   norvel::checkAnalysisSize(observations.n, numCells, numChains, 0.0);
   // One outcome fit and one treatment state per thread are alive at a time.
   norvel::checkMemoryNeeded(model, chainControl.numThreads, observations.n, observations.p,
@@ -268,6 +275,7 @@ extern "C" SEXP pelorin_fitSensitivityChains(SEXP y, SEXP z, SEXP x, SEXP x_test
   arguments.numThin = chainControl.numThin;
   arguments.numThreads = chainControl.numThreads;
   arguments.verbose = chainControl.verbose;
+  arguments.coveredWeights = coveredWeights;
   const norvel::ChainArguments chainArguments{
       REAL(cellZetaY),
       REAL(cellZetaZ),
