@@ -42,6 +42,16 @@ bool interruptPending() {
   return R_ToplevelExec(checkInterrupt, nullptr) == FALSE;
 }
 
+// What the building and the sweeps of many trees ask between trees: on R's
+// thread whether Ctrl-C was pressed (noting it in the flag), on a worker
+// whether the team stops.
+bool probeInterrupt(void* interrupted) {
+  return *static_cast<bool*>(interrupted) = interruptPending();
+}
+bool probeTeamStop(void* stop) {
+  return static_cast<std::atomic<bool>*>(stop)->load();
+}
+
 // What the sampler's callback needs to tell kept iterations from the others
 // within the current piece.
 struct PieceContext {
@@ -112,8 +122,9 @@ void storePiece(ChainJob& job, const SamplerResults& results, std::uint32_t numD
 // Owns a fit in its storage for the length of a chain.
 class FitGuard {
  public:
-  FitGuard(SamplerControl* control, SamplerModel* model, SamplerData* data) {
-    initializeFit(fit(), control, model, data);
+  FitGuard(SamplerControl* control, SamplerModel* model, SamplerData* data,
+           const StopProbe& probe) {
+    initializeFit(fit(), control, model, data, probe);
   }
   ~FitGuard() { invalidateFit(fit()); }
   FitGuard(const FitGuard&) = delete;
@@ -125,16 +136,18 @@ class FitGuard {
 };
 
 // Runs one chain piece by piece until it is done, it fails or shouldStop()
-// says so (asked after every piece). Returns false when stopped early.
+// says so (asked after every piece; stopProbe within long sweeps). Returns
+// false when stopped early.
 template <typename ShouldStop>
-bool runChain(ChainJob& job, ShouldStop shouldStop) noexcept {
+bool runChain(ChainJob& job, ShouldStop shouldStop, StopProbe stopProbe) noexcept {
   SamplerControl control = job.control;
   control.thinning = 1;  // thinning is done here, so that a long one can be cut
   PieceContext piece{&job, nullptr, 0, 0};
   control.callback = afterIteration;
   control.callbackData = &piece;
-  FitGuard guard(&control, &job.model, &job.data);
+  FitGuard guard(&control, &job.model, &job.data, stopProbe);
   piece.sampler = samplerOf(guard.fit());
+  if (piece.sampler == nullptr && getFitStatus(guard.fit()) == WENDLE_STATUS_STOPPED) return false;
   if (piece.sampler == nullptr) {
     job.failed = true;
     job.failure = getFitStatus(guard.fit());
@@ -186,6 +199,7 @@ bool runChain(ChainJob& job, ShouldStop shouldStop) noexcept {
     SamplerResults* results = runSamplerForIterations(
         guard.fit(), static_cast<std::uint32_t>(burnIn), static_cast<std::uint32_t>(draws));
     const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    if (results == nullptr && getFitStatus(guard.fit()) == WENDLE_STATUS_STOPPED) return false;
     if (results == nullptr || piece.outOfMemory) {
       freeSamplerResults(results);
       job.failed = true;
@@ -237,12 +251,15 @@ RunOutcome runOnRThread(std::vector<ChainJob>& jobs, ProgressBar& progress) {
   bool interrupted = false;
   GetRNGstate();
   for (ChainJob& job : jobs) {
-    runChain(job, [&] {
-      const Totals totals = totalsOf(jobs);
-      progress.update(totals.iterations, totals.draws);
-      interrupted = interruptPending();
-      return interrupted;
-    });
+    runChain(
+        job,
+        [&] {
+          const Totals totals = totalsOf(jobs);
+          progress.update(totals.iterations, totals.draws);
+          interrupted = interruptPending();
+          return interrupted;
+        },
+        StopProbe{probeInterrupt, &interrupted});
     if (interrupted || job.failed) break;
   }
   PutRNGstate();
@@ -260,7 +277,8 @@ class ChainTeam {
     for (;;) {
       const std::size_t index = next_.fetch_add(1);
       if (index >= jobs_.size() || stop_.load()) break;
-      runChain(jobs_[index], [this] { return stop_.load(); });
+      runChain(
+          jobs_[index], [this] { return stop_.load(); }, StopProbe{probeTeamStop, &stop_});
       if (jobs_[index].failed) stop_.store(true);
     }
     std::lock_guard<std::mutex> lock(mutex_);
@@ -287,12 +305,15 @@ class ChainTeam {
     if (threads.empty()) {
       // No thread could be started: the chains run here, one after another.
       for (ChainJob& job : jobs_) {
-        runChain(job, [&] {
-          const Totals totals = totalsOf(jobs_);
-          progress.update(totals.iterations, totals.draws);
-          interrupted = interruptPending();
-          return interrupted;
-        });
+        runChain(
+            job,
+            [&] {
+              const Totals totals = totalsOf(jobs_);
+              progress.update(totals.iterations, totals.draws);
+              interrupted = interruptPending();
+              return interrupted;
+            },
+            StopProbe{probeInterrupt, &interrupted});
         if (interrupted || job.failed) break;
       }
       return outcomeOf(jobs_, interrupted);

@@ -23,6 +23,12 @@ void connectToGenerator(const SamplerFunctions& functions, SamplerFit* fit, ext_
   functions.setRNGState(fit, &uniformPointer, &standardNormalPointer);
 }
 
+// Lets the building and the sweeps of many trees end early when the thread's
+// run is asked to stop.
+bool stopIsRequested(void*) {
+  return ScopedStopProbe::stopIsRequested();
+}
+
 SamplerControl makeControl(const BARTFitSettings& settings) {
   SamplerControl control{};
   control.isBinaryResponse = settings.isBinaryResponse;
@@ -97,7 +103,11 @@ BARTFit::BARTFit(const SamplerFunctions& functions, const BARTFitSettings& setti
                         treePrior(),
                         nodePrior(),
                         residualVariancePrior()};
-  functions_.initializeFit(fit(), &control_, &model_, &data_);
+  if (functions_.initializeFitWithStopProbe != nullptr)
+    functions_.initializeFitWithStopProbe(fit(), &control_, &model_, &data_, stopIsRequested,
+                                          nullptr);
+  else
+    functions_.initializeFit(fit(), &control_, &model_, &data_);
   connectToGenerator(functions_, fit(), rng);
 }
 
