@@ -5,10 +5,12 @@
 
 plot.pelorin <- function(x, level = 0.95, benchmarks = TRUE, main = NULL, xlab = NULL, ylab = NULL,
                          palette = "Blue-Red 3", outcome.unit = NULL, second.axis = FALSE,
-                         type = c("contour", "trace"), cells = NULL,
+                         type = c("contour", "trace", "overlap"), cells = NULL,
                          scale = c("difference", "ratio", "odds ratio"), ...) {
   x <- on_scale(x, check_choice(scale, effect_scales, "scale"))
-  if (check_choice(type, c("contour", "trace"), "type") == "trace") return(plot_trace(x, cells, main = main, ...))
+  type <- check_choice(type, c("contour", "trace", "overlap"), "type")
+  if (type == "trace") return(plot_trace(x, cells, main = main, ...))
+  if (type == "overlap") return(plot_overlap(x, main = main, xlab = xlab, ylab = ylab, ...))
   check_outcome_unit(outcome.unit)
   if (!is.logical(second.axis) || length(second.axis) != 1L || is.na(second.axis))
     stop_input("'second.axis' must be TRUE or FALSE")

@@ -13,7 +13,7 @@ cells. Uses base graphics, so it draws into any device.
 \usage{
 \method{plot}{pelorin}(x, level = 0.95, benchmarks = TRUE, main = NULL, xlab = NULL,
      ylab = NULL, palette = "Blue-Red 3", outcome.unit = NULL, second.axis = FALSE,
-     type = c("contour", "trace"), cells = NULL,
+     type = c("contour", "trace", "overlap"), cells = NULL,
      scale = c("difference", "ratio", "odds ratio"), \dots)
 }
 \arguments{
@@ -37,7 +37,11 @@ cells. Uses base graphics, so it draws into any device.
   \item{type}{\code{"contour"}, the contour plot; \code{"trace"}, every
     chain's draws in the chosen \code{cells}, one panel per cell, titled with
     the cell's R-hat and bulk ESS, each chain in its own colour named in the
-    panel's legend, to see whether the chains mixed.}
+    panel's legend, to see whether the chains mixed;
+    \code{"overlap"}, the estimated propensities of the treated (above the
+    axis) and of the controls (below it), the observations that lie where
+    the other arm has little support shaded darker (see \sQuote{Overlap} in
+    \code{\link{pelorin}}); it returns the fit's overlap check invisibly.}
   \item{cells}{for \code{type = "trace"}: the cells' names as
     \code{\link[=confint.pelorin]{confint}} gives them
     (\code{"zetaY = 1, zetaZ = 1"}), row numbers of \code{as.data.frame(x)},

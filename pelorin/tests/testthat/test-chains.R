@@ -317,7 +317,13 @@ test_that("the chains routine refuses the data, models and sizes that R refuses"
          "z must hold both treated (1) and control (0) observations"),
     list(chain_arguments(y = replace(args$y, 2, NA)), "y must hold finite numbers (no NA, NaN or Inf)"),
     list(chain_arguments(x = replace(args$x, 2, NaN)), "x must hold finite numbers (no NA, NaN or Inf)"),
-    list(chain_arguments(x_test = replace(args$x_test, 9, Inf)), "x_test must hold finite numbers (no NA, NaN or Inf)"))
+    list(chain_arguments(x_test = replace(args$x_test, 9, Inf)), "x_test must hold finite numbers (no NA, NaN or Inf)"),
+    list(chain_arguments(control = control(weights = rep(1, 7))), "weights in control must be finite non-negative real numbers, one per row of x_test (8), not all zero"),
+    list(chain_arguments(control = control(weights = rep(0, 8))), "weights in control must be finite non-negative real numbers, one per row of x_test (8), not all zero"),
+    list(chain_arguments(control = control(weights = c(-1, rep(1, 7)))), "weights in control must be finite non-negative real numbers, one per row of x_test (8), not all zero"),
+    list(chain_arguments(control = control(weights = c(NA, rep(1, 7)))), "weights in control must be finite non-negative real numbers, one per row of x_test (8), not all zero"),
+    list(chain_arguments(chains = chain(bootstrap = 1:7)),
+         "chains[[1]]$bootstrap must be an L'Ecuyer-CMRG .Random.seed of 7 integers, as parallel::nextRNGStream returns"))
   for (case in cases) expect_error(call_chains(case[[1L]]), case[[2L]], fixed = TRUE, info = case[[2L]])
   expect_named(call_chains(args), "chains")
 })
