@@ -5,13 +5,13 @@
 #
 #   outcome:   R2.Y = (RSS without the term - RSS) / RSS without the term, in the
 #              linear regression of the outcome on the covariates and the
-#              treatment (for one column, t^2 / (t^2 + df)); U with effect zetaY
-#              explains zetaY^2 p (1 - p) beside the residual variance s^2 =
-#              RSS / df, so zetaY = sqrt(R2.Y / (1 - R2.Y) * s^2 / (p (1 - p))).
+#              treatment (for one column, t^2 / (t^2 + df));
 #   treatment: on the probit's latent scale, where the error has variance 1,
 #              the term's part of the linear index, freed of the other
-#              covariates, has variance v and R2.Z = v / (1 + v); U explains
-#              zetaZ^2 p (1 - p), so zetaZ = sqrt(R2.Z / (1 - R2.Z) / (p (1 - p))).
+#              covariates, has variance v and R2.Z = v / (1 + v);
+#
+# and U's coordinates are those whose partial R2 (confounder_r2(), in
+# confounder.R) are these.
 #
 # zetaZ is taken positive, and zetaY carries the sign of the bias that leaving
 # the term out of the regression causes, so that the grid's estimate at the
@@ -30,9 +30,11 @@ covariate_strengths <- function(design, confounder.prob) {
   outcome_fit <- if (binary) probit_outcome_fit else linear_fit
   full <- outcome_fit(cbind(1, x, design$z), design$y)
   residual.sd <- if (binary) 1 else sqrt(full$rss / full$df) * design$outcome.sd / design$zetaY.unit
-  variance.U <- confounder.prob * (1 - confounder.prob)
-  index <- probit_coefficients(cbind(1, x), design$z)[-1L]
-  index[is.na(index)] <- 0
+  coefficients <- probit_coefficients(cbind(1, x), design$z)
+  coefficients[is.na(coefficients)] <- 0
+  index <- coefficients[-1L]
+  scale <- confounder_scale(residual.sd, confounder.prob, stats::pnorm(cbind(1, x) %*% coefficients), design$z,
+                            binary)
   terms <- unique(design$terms)
   rows <- lapply(terms, function(term) {
     inside <- design$terms == term
@@ -49,32 +51,20 @@ covariate_strengths <- function(design, confounder.prob) {
   })
   table <- do.call(rbind, c(list(empty_strengths()), rows))
   bias_sign <- ifelse(table$bias < 0, -1, 1)
-  coordinates <- confounder_coordinates(table$r2.outcome, table$r2.treatment, residual.sd, variance.U, bias_sign)
+  coordinates <- confounder_coordinates(table$r2.outcome, table$r2.treatment, scale, bias_sign)
   table$zetaY <- coordinates$zetaY
   table$zetaZ <- coordinates$zetaZ
   table$direction <- ifelse(sign(table$bias) == -sign(full$effect), "strengthens", "weakens")
   table$strength <- sqrt(table$r2.outcome * table$r2.treatment)
   table$bias <- NULL
   rownames(table) <- NULL
-  list(table = table, scale = list(residual.sd = residual.sd, variance.U = variance.U),
+  list(table = table, scale = scale,
        treatment.effect = list(estimate = full$effect, se = full$effect.se))
 }
 
 empty_strengths <- function() {
   data.frame(covariate = character(), r2.outcome = double(), r2.treatment = double(), bias = double(),
              stringsAsFactors = FALSE)
-}
-
-# The confounder U with the given partial R2, in the grid's units, and back.
-confounder_coordinates <- function(r2.outcome, r2.treatment, residual.sd, variance.U, sign = 1) {
-  list(zetaY = sign * residual.sd * sqrt(r2.outcome / (1 - r2.outcome) / variance.U),
-       zetaZ = sqrt(r2.treatment / (1 - r2.treatment) / variance.U))
-}
-
-confounder_r2 <- function(zetaY, zetaZ, scale) {
-  explained <- zetaY^2 * scale$variance.U
-  list(outcome = explained / (explained + scale$residual.sd^2),
-       treatment = zetaZ^2 * scale$variance.U / (1 + zetaZ^2 * scale$variance.U))
 }
 
 # The benchmarks placed on the grid: the named terms (by default the three
@@ -93,7 +83,7 @@ benchmark_table <- function(strengths, benchmark, multiples, limits) {
     # Where a multiple would reach a partial R2 of 1 there is no such U.
     possible <- r2.outcome < 1 & r2.treatment < 1
     coordinates <- confounder_coordinates(ifelse(possible, r2.outcome, NA), ifelse(possible, r2.treatment, NA),
-                                          strengths$scale$residual.sd, strengths$scale$variance.U, sign)
+                                          strengths$scale, sign)
     data.frame(covariate = term, multiple = multiples, r2.outcome = r2.outcome, r2.treatment = r2.treatment,
                zetaY = coordinates$zetaY, zetaZ = coordinates$zetaZ, direction = row$direction,
                stringsAsFactors = FALSE)
@@ -118,20 +108,23 @@ choose_benchmarks <- function(covariates, benchmark) {
   }
   if (isFALSE(benchmark)) return(character())
   if (!is.character(benchmark) || anyNA(benchmark))
-    stop("'benchmark' must name covariates of the formula, as in benchmark = c(\"ht\", \"ui\"), or be FALSE",
-         call. = FALSE)
+    stop_input("'benchmark' must name covariates of the formula, as in benchmark = c(\"ht\", \"ui\"), or be FALSE")
+  # A name that is not syntactic ("my age") may be given with or without the
+  # backticks that its term carries.
+  plain <- function(names) gsub("^`|`$", "", names)
+  known <- covariates$covariate[match(plain(benchmark), plain(covariates$covariate))]
+  benchmark <- ifelse(is.na(known), benchmark, known)
   unknown <- setdiff(benchmark, covariates$covariate)
   if (length(unknown) > 0L)
-    stop(sprintf("'benchmark' names %s not among the formula's covariates: %s; they are: %s",
-                 if (length(unknown) == 1L) "a term" else "terms", paste(unknown, collapse = ", "),
-                 if (nrow(covariates) > 0L) paste(covariates$covariate, collapse = ", ") else "none"),
-         call. = FALSE)
+    stop_input(sprintf("'benchmark' names %s not among the formula's covariates: %s; they are: %s",
+                       if (length(unknown) == 1L) "a term" else "terms", paste(unknown, collapse = ", "),
+                       if (nrow(covariates) > 0L) paste(covariates$covariate, collapse = ", ") else "none"))
   unique(benchmark)
 }
 
 check_multiples <- function(multiples) {
   if (!is.numeric(multiples) || length(multiples) == 0L || any(!is.finite(multiples)) || any(multiples <= 0))
-    stop("'multiples' must be positive finite numbers, as in multiples = 1:3", call. = FALSE)
+    stop_input("'multiples' must be positive finite numbers, as in multiples = 1:3")
   sort(unique(as.double(multiples)))
 }
 

@@ -11,32 +11,31 @@ effect_scales <- c("difference", "ratio", "odds ratio")
 # glm() codes it); any other numeric vector is continuous.
 code_outcome <- function(y, name, outcome = "auto") {
   if (inherits(y, "Surv"))
-    stop(sprintf("the outcome '%s' is a survival response (Surv()); pelorin models continuous and binary outcomes only",
-                 name), call. = FALSE)
+    stop_input(sprintf("the outcome '%s' is a survival response (Surv()); pelorin models continuous and binary outcomes only",
+                       name))
   if (!is.null(dim(y)) && !(is.array(y) && length(dim(y)) == 1L))
-    stop(sprintf("the outcome '%s' must be a vector, not a matrix", name), call. = FALSE)
+    stop_input(sprintf("the outcome '%s' must be a vector, not a matrix", name))
   if (is.character(y))
-    stop(sprintf(paste("the outcome '%s' must be a numeric vector (or, for a binary outcome, 0/1, logical or a",
-                       "factor with two levels), not text"), name), call. = FALSE)
+    stop_input(sprintf(paste("the outcome '%s' must be a numeric vector (or, for a binary outcome, 0/1, logical or a",
+                             "factor with two levels), not text"), name))
   not_binary <- sprintf("the outcome '%s' is not binary: a binary outcome is 0/1, logical or a factor with two levels",
                         name)
   if (is.factor(y)) {
     if (outcome == "continuous")
-      stop(sprintf("the outcome '%s' is a factor, which cannot be a continuous outcome", name), call. = FALSE)
-    if (nlevels(droplevels(y)) != 2L) stop(not_binary, call. = FALSE)
+      stop_input(sprintf("the outcome '%s' is a factor, which cannot be a continuous outcome", name))
+    if (nlevels(droplevels(y)) != 2L) stop_input(not_binary)
     levels <- levels(droplevels(y))
     return(list(y = as.double(y == levels[2L]), kind = "binary", levels = levels))
   }
   if (is.logical(y)) {
     if (outcome == "continuous")
-      stop(sprintf("the outcome '%s' is logical, which cannot be a continuous outcome", name), call. = FALSE)
+      stop_input(sprintf("the outcome '%s' is logical, which cannot be a continuous outcome", name))
     return(list(y = as.double(y), kind = "binary", levels = c("FALSE", "TRUE")))
   }
   if (!is.numeric(y))
-    stop(sprintf("the outcome '%s' must be a numeric vector, logical or a factor with two levels", name),
-         call. = FALSE)
+    stop_input(sprintf("the outcome '%s' must be a numeric vector, logical or a factor with two levels", name))
   zero_one <- all(y %in% c(0, 1))
-  if (outcome == "binary" && !zero_one) stop(not_binary, call. = FALSE)
+  if (outcome == "binary" && !zero_one) stop_input(not_binary)
   kind <- if (outcome == "auto") (if (zero_one) "binary" else "continuous") else outcome
   list(y = as.double(y), kind = kind, levels = if (kind == "binary") c("0", "1"))
 }
@@ -80,12 +79,11 @@ is_binary_outcome <- function(object) identical(object$data$outcome.kind, "binar
 # (0 for the difference, 1 for the ratios) that the thresholds are drawn at.
 # The ratios are those of the covered units' averaged risks, draw by draw.
 on_scale <- function(object, scale = "difference") {
-  scale <- match.arg(scale, effect_scales)
+  scale <- check_choice(scale, effect_scales, "scale")
   if (scale == "difference") return(object)
   risks <- object$chains
   if (!is_binary_outcome(object) || is.null(risks$mu1))
-    stop(sprintf("scale = \"%s\" needs a binary outcome; this analysis is of a continuous one", scale),
-         call. = FALSE)
+    stop_input(sprintf("scale = \"%s\" needs a binary outcome; this analysis is of a continuous one", scale))
   object$draws <- risk_ratios(list(treated = risks$mu1, control = risks$mu0), scale)
   benchmark_risks <- object$confounding$risks
   if (!is.null(benchmark_risks)) object$confounding$draws <- risk_ratios(benchmark_risks, scale)

@@ -92,11 +92,19 @@ run_chains <- function(arguments, cells, path, sampling, outcome = "continuous",
     return(progressr::with_progress(enable = TRUE, run_chains(arguments, cells, path, sampling, outcome, verbose,
                                                               NA, cluster, singles, resume)))
   chains <- chain_layout(path, sampling$n.chain, sampling$n.sim, singles)
+  if (chains_run_here(cluster))
+    check_analysis_memory(length(arguments$y), ncol(arguments$x), min(local_threads(sampling), length(chains)),
+                          arguments$treatmentModel, nrow(arguments$x_test))
   streams <- lecuyer_streams(length(chains))
   for (k in seq_along(chains)) chains[[k]]$seed <- streams[[k]]
+  # The population's estimand weighs each draw's units with a bootstrap drawn
+  # from the chain's next substream, which nothing else draws from.
+  if (isTRUE(arguments$bootstrap))
+    for (k in seq_along(chains)) chains[[k]]$bootstrap <- parallel::nextRNGSubStream(streams[[k]])
   chains <- add_starts(chains, arguments, cells$zetaY)
   call <- list(arguments = arguments, cellZetaY = as.double(cells$zetaY), cellZetaZ = as.double(cells$zetaZ),
                control = chain_control(sampling, 1L, verbose, FALSE, outcome), chainsPerCell = sampling$n.chain)
+  call$control$weights <- arguments$coveredWeights
   keep <- new_checkpoint(resume, call, chains)
   finished <- FALSE
   # After Ctrl-C, say where the finished chains are; an error has said so.
@@ -119,7 +127,7 @@ run_chain_block <- function(block) {
   if (is.null(control$n.thread)) control$n.thread <- worker_thread_count(block$shares)
   if (!is.null(block$progress) || !is.null(block$stop))
     control$onProgress <- cells_progress(block$progress, block$chainsPerCell, isTRUE(block$whole), block$stop)
-  chains <- lapply(block$chains, function(chain) chain[intersect(c("cells", "n.sim", "seed", "start"), names(chain))])
+  chains <- lapply(block$chains, function(chain) chain[intersect(c("cells", "n.sim", "seed", "bootstrap", "start"), names(chain))])
   without_native_newlines(
     .Call(pelorin_fitSensitivityChains, a$y, a$z, a$x, a$x_test, block$cellZetaY, block$cellZetaZ,
           a$confounderProbability, a$estimand, a$treatmentModel, control, chains))$chains

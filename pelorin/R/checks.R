@@ -17,9 +17,8 @@ size_limit <- function(name) if (name %in% names(size_limits)) size_limits[[name
 
 check_size_limit <- function(value, name, limit = size_limit(name)) {
   if (any(value > limit))
-    stop(sprintf("'%s' = %s is far beyond what an analysis needs; it may be at most %s", name,
-                 format(max(value), digits = 3L), format(limit, big.mark = ",", scientific = FALSE)),
-         call. = FALSE)
+    stop_input(sprintf("'%s' = %s is far beyond what an analysis needs; it may be at most %s", name,
+                       format(max(value), digits = 3L), format(limit, big.mark = ",", scientific = FALSE)))
 }
 
 # One whole number no smaller than minimum and within the argument's size
@@ -27,19 +26,19 @@ check_size_limit <- function(value, name, limit = size_limit(name)) {
 check_count <- function(value, name, minimum = 0L) {
   if (!is.numeric(value) || length(value) != 1L || !is.finite(value) || value != round(value) ||
       value < minimum)
-    stop(sprintf("'%s' must be one whole number of at least %d", name, minimum), call. = FALSE)
+    stop_input(sprintf("'%s' must be one whole number of at least %d", name, minimum))
   check_size_limit(value, name)
   as.integer(value)
 }
 
 check_flag <- function(value, name) {
   if (!is.logical(value) || length(value) != 1L || is.na(value))
-    stop(sprintf("'%s' must be TRUE or FALSE", name), call. = FALSE)
+    stop_input(sprintf("'%s' must be TRUE or FALSE", name))
 }
 
 check_probability <- function(value, name) {
   if (!is.numeric(value) || length(value) != 1L || !is.finite(value) || value <= 0 || value >= 1)
-    stop(sprintf("'%s' must be one probability strictly between 0 and 1", name), call. = FALSE)
+    stop_input(sprintf("'%s' must be one probability strictly between 0 and 1", name))
 }
 
 # pelorin() holds every draw of every cell several times over while it
@@ -50,9 +49,56 @@ draw_copies <- 10
 check_draws_memory <- function(n.sim, numCells, available = physical_memory_bytes()) {
   needed <- draw_copies * 8 * as.double(n.sim) * numCells
   if (is.finite(available) && needed > available)
-    stop(sprintf(paste("'n.sim' = %d draws in each of %d cells need about %s of memory, more than the %s",
-                       "of this machine: choose a smaller n.sim or a smaller grid"),
-                 n.sim, numCells, format_bytes(needed), format_bytes(available)), call. = FALSE)
+    stop_input(sprintf(paste("'n.sim' = %d draws in each of %d cells need about %s of memory, more than the %s",
+                             "of this machine: choose a smaller n.sim or a smaller grid"),
+                       n.sim, numCells, format_bytes(needed), format_bytes(available)))
+}
+
+# What a local analysis of n observations and p covariates holds at its
+# peak, in bytes, as measured against the peak resident size of pelorin() at
+# n = 1e5 and 1e6 on 1 to 4 threads (bench/memory.R): R itself, the data that
+# R and the sampler share (about eight copies of the n x (p + 2) values: the
+# frame, the design, the sampler's designs with the treatment and the
+# counterfactual rows, and R's transient copies while it builds them), and on
+# every thread that runs a chain one outcome fit, the treatment model's state
+# and the engine's vectors of the confounder and its probabilities.
+estimated_analysis_bytes <- function(n, p, threads, model, n.test = n) {
+  n <- as.double(n)
+  shared <- r_session_bytes + shared_data_copies * 8 * n * (p + 2)
+  treatment <- switch(class(model)[1L],
+                      # The probit refit's ten working vectors.
+                      probitEMTreatmentModel = 8 * n * 10,
+                      probitTreatmentModel = 16 * n,
+                      bartTreatmentModel = bart_fit_bytes(model$ntree, n, p, 0) + 8 * n,
+                      0)
+  per_thread <- bart_fit_bytes(outcome_trees, n, p + 1, n.test) + treatment + 5 * 8 * n
+  c(shared = shared, per.thread = per_thread, total = shared + threads * per_thread)
+}
+r_session_bytes <- 125e6
+shared_data_copies <- 8.4
+outcome_trees <- 75
+
+# One BART fit of wendle: every tree's order of the observations (4 bytes
+# each) and its nodes, the bins of the training and test rows (2 bytes per
+# value), eight vectors of the observations, every test row's leaf in every
+# tree (2 bytes) and a piece's draws of the fits (at most 16 MB).
+bart_fit_bytes <- function(trees, n, p, n.test) {
+  leaves <- max(2, min(max(32, 8192 / trees), n / 5))
+  trees * (4 * n + 56 * (2 * leaves - 1) + 64) + 2 * p * (n + n.test) + 8 * 8 * n +
+    2 * trees * n.test + min(8 * (n + n.test) * max(1, 2^25 %/% (n * trees)), 16.8e6)
+}
+
+# Refuses a local analysis that the estimate above does not fit in the
+# machine's memory, naming what to change.
+check_analysis_memory <- function(n, p, threads, model, n.test = n, available = physical_memory_bytes()) {
+  estimate <- estimated_analysis_bytes(n, p, threads, model, n.test)
+  needed <- estimate[["total"]]
+  if (!is.finite(available) || needed <= available) return(invisible(needed))
+  fitting <- floor((available - estimate[["shared"]]) / estimate[["per.thread"]])
+  advice <- if (fitting >= 1) sprintf("use at most n.thread = %.0f", fitting) else "use fewer observations"
+  stop(sprintf("an analysis of %.0f observations on %d thread%s needs about %s of memory, more than the %s of this machine: %s",
+               n, threads, if (threads == 1) "" else "s", format_bytes(needed), format_bytes(available), advice),
+       call. = FALSE)
 }
 
 # The machine's memory from the kernel's /proc/meminfo; NA where there is none.
@@ -74,23 +120,23 @@ check_column_types <- function(data, names) {
     column <- data[[name]]
     type <- if (is.raw(column)) "raw" else if (is.complex(column)) "complex" else if (is.list(column)) "a list"
     if (!is.null(type))
-      stop(sprintf("the column '%s' of 'data' is of type %s, which cannot enter the model; convert it with %s first",
-                   name, type, "as.numeric() or factor()"), call. = FALSE)
+      stop_input(sprintf("the column '%s' of 'data' is of type %s, which cannot enter the model; convert it with %s first",
+                         name, type, "as.numeric() or factor()"))
   }
 }
 
 check_finite_outcome <- function(y, outcome) {
   infinite <- sum(is.infinite(y))
   if (infinite > 0L)
-    stop(sprintf("the outcome '%s' has %d infinite value%s; remove or recode %s", outcome, infinite,
-                 if (infinite == 1L) "" else "s", if (infinite == 1L) "it" else "them"), call. = FALSE)
+    stop_input(sprintf("the outcome '%s' has %d infinite value%s; remove or recode %s", outcome, infinite,
+                       if (infinite == 1L) "" else "s", if (infinite == 1L) "it" else "them"))
 }
 
 check_finite_covariates <- function(x) {
   bad <- colnames(x)[apply(x, 2L, function(column) any(is.infinite(column)))]
   if (length(bad) > 0L)
-    stop(sprintf("the covariate%s %s %s infinite values; remove or recode them", if (length(bad) == 1L) "" else "s",
-                 paste0("'", bad, "'", collapse = ", "), if (length(bad) == 1L) "has" else "have"), call. = FALSE)
+    stop_input(sprintf("the covariate%s %s %s infinite values; remove or recode them", if (length(bad) == 1L) "" else "s",
+                       paste0("'", bad, "'", collapse = ", "), if (length(bad) == 1L) "has" else "have"))
 }
 
 # The sampler sees the outcome standardized. Squares of values beyond about
@@ -98,17 +144,17 @@ check_finite_covariates <- function(x) {
 # deviation is then infinite or zero although the values differ.
 check_outcome_scale <- function(y, outcome) {
   if (length(y) < 2L || max(y) == min(y))
-    stop(sprintf("the outcome '%s' does not vary: every observation has the value %s", outcome,
-                 format(y[1L])), call. = FALSE)
+    stop_input(sprintf("the outcome '%s' does not vary: every observation has the value %s", outcome,
+                       format(y[1L])))
   spread <- stats::sd(y)
   if (!is.finite(spread) || spread > 1e150)
-    stop(sprintf(paste("the outcome '%s' is too large to standardize (its values reach %s);",
-                       "express it in larger units, for example divided by a power of ten"),
-                 outcome, format(max(abs(y)), digits = 3L)), call. = FALSE)
+    stop_input(sprintf(paste("the outcome '%s' is too large to standardize (its values reach %s);",
+                             "express it in larger units, for example divided by a power of ten"),
+                       outcome, format(max(abs(y)), digits = 3L)))
   if (spread < 1e-150)
-    stop(sprintf(paste("the outcome '%s' varies too little to standardize (its standard deviation is %s);",
-                       "express it in smaller units, for example multiplied by a power of ten"),
-                 outcome, format(spread, digits = 3L)), call. = FALSE)
+    stop_input(sprintf(paste("the outcome '%s' varies too little to standardize (its standard deviation is %s);",
+                             "express it in smaller units, for example multiplied by a power of ten"),
+                       outcome, format(spread, digits = 3L)))
 }
 
 # With fewer than minimum_leaf_size observations in an arm no tree of the
@@ -118,11 +164,11 @@ check_arm_sizes <- function(z, treatment) {
   counts <- c(treated = sum(z == 1), controls = sum(z == 0))
   short <- counts < minimum_leaf_size
   if (any(short))
-    stop(sprintf(paste("'%s' has %d treated and %d control observations: the outcome model needs at least %d",
-                       "of each to estimate an effect of the treatment (its trees' leaves hold at least %d",
-                       "observations, so no tree could split on %s); more %s are needed"),
-                 treatment, counts[["treated"]], counts[["controls"]], minimum_leaf_size, minimum_leaf_size,
-                 treatment, paste(names(counts)[short], collapse = " and ")), call. = FALSE)
+    stop_input(sprintf(paste("'%s' has %d treated and %d control observations: the outcome model needs at least %d",
+                             "of each to estimate an effect of the treatment (its trees' leaves hold at least %d",
+                             "observations, so no tree could split on %s); more %s are needed"),
+                       treatment, counts[["treated"]], counts[["controls"]], minimum_leaf_size, minimum_leaf_size,
+                       treatment, paste(names(counts)[short], collapse = " and ")))
 }
 
 # Under a flat prior the probit's posterior is proper only when no combination
@@ -141,22 +187,53 @@ check_probit_separation <- function(x, z, treatment) {
   drift <- abs(linear_predictor(50L) - linear_predictor(25L))
   separated <- sum(drift > 1)
   if (separated > 0L)
-    stop(sprintf(paste("the covariates separate the treatment: a probit of '%s' on them predicts %d",
-                       "observation%s with certainty, and under a flat prior its posterior is then improper;",
-                       "use probitTreatment(\"normal\") or probitTreatment(\"studentt\"), whose priors keep the",
-                       "coefficients finite, or bartTreatment()"),
-                 treatment, separated, if (separated == 1L) "" else "s"), call. = FALSE)
+    stop_input(sprintf(paste("the covariates separate the treatment: a probit of '%s' on them predicts %d",
+                             "observation%s with certainty, and under a flat prior its posterior is then improper;",
+                             "use probitTreatment(\"normal\") or probitTreatment(\"studentt\"), whose priors keep the",
+                             "coefficients finite, or bartTreatment()"),
+                       treatment, separated, if (separated == 1L) "" else "s"))
 }
 
 # Messages raised in native code end with a newline, which R would print as a
 # blank line and keep in conditionMessage(). The user sees them without it,
-# and without the internal call that raised them.
+# and without the internal call that raised them, as the package's own
+# conditions; those raised by the package's R code pass as they are.
 without_native_newlines <- function(expr) {
   trim <- function(text) sub("\n+$", "", text)
   withCallingHandlers(
-    tryCatch(expr, error = function(e) stop(trim(conditionMessage(e)), call. = FALSE)),
+    tryCatch(expr, error = function(e) {
+      if (inherits(e, "pelorin_error")) stop(e)
+      stop_pelorin(trim(conditionMessage(e)))
+    }),
     warning = function(w) {
-      warning(trim(conditionMessage(w)), call. = FALSE)
+      if (inherits(w, "pelorin_warning")) return()
+      warn_pelorin(trim(conditionMessage(w)))
       invokeRestart("muffleWarning")
     })
+}
+
+# One of the choices, or the first where the argument was left at its default
+# (the whole vector), as match.arg() gives it, but refusing NA, several
+# values and abbreviations with the argument's name and its choices.
+check_choice <- function(value, choices, name) {
+  if (identical(value, choices)) return(choices[1L])
+  if (!is.character(value) || length(value) != 1L || is.na(value) || !value %in% choices)
+    stop_input(sprintf("'%s' must be one of %s", name, paste0("\"", choices, "\"", collapse = ", ")))
+  value
+}
+
+# Arguments a caller may reach for that the analysis does not support yet,
+# given unevaluated: refused by name, without printing their value.
+check_unsupported <- function(weights) {
+  if (!is.null(weights))
+    stop_input("'weights' are not supported yet: pelorin() weighs every observation equally")
+}
+
+# A formula term that the model matrix would silently leave out.
+check_no_offset <- function(terms) {
+  if (!is.null(attr(terms, "offset")))
+    stop_input(sprintf(paste("the formula has an offset (%s), which pelorin() cannot honour: the outcome model",
+                             "is fitted to the outcome itself; subtract the offset from the outcome instead"),
+                       paste(vapply(attr(terms, "offset"), function(i) deparse1(attr(terms, "variables")[[i + 1L]]), ""),
+                             collapse = ", ")))
 }

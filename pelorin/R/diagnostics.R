@@ -25,6 +25,20 @@ ess_bulk <- function(draws) {
   basic_ess(rank_normalize(split_chains(draws)))
 }
 
+# The effective sample size each split chain has on its own, summed over the
+# chains, of the rank-normalized draws: what the bulk ESS would be if the
+# chains agreed. Unlike the bulk ESS it does not fall when chains disagree,
+# so it gives the chance level of R-hat for chains of one distribution.
+ess_within_chains <- function(draws) {
+  draws <- as_draws_matrix(draws)
+  if (!diagnosable(draws)) return(NA_real_)
+  normalized <- rank_normalize(split_chains(draws))
+  sum(apply(normalized, 2L, function(chain) {
+    if (diff(range(chain)) == 0) return(0)
+    basic_ess(matrix(chain))
+  }))
+}
+
 # The smaller of the effective sample sizes of the 5% and 95% quantiles: how
 # well the tails are explored.
 ess_tail <- function(draws) {
@@ -33,11 +47,20 @@ ess_tail <- function(draws) {
   min(quantile_ess(draws, 0.05), quantile_ess(draws, 0.95))
 }
 
+# The effective sample size of the mean: that of the split chains as they
+# are, without rank normalization, which the mean's error needs where the
+# bulk ESS describes the ranks.
+ess_mean <- function(draws) {
+  draws <- as_draws_matrix(draws)
+  if (!diagnosable(draws)) return(NA_real_)
+  basic_ess(split_chains(draws))
+}
+
 # The Monte Carlo standard error of the mean of all draws.
 mcse_mean <- function(draws) {
   draws <- as_draws_matrix(draws)
   if (!diagnosable(draws)) return(NA_real_)
-  stats::sd(as.vector(draws)) / sqrt(ess_bulk(draws))
+  stats::sd(as.vector(draws)) / sqrt(ess_mean(draws))
 }
 
 # The Monte Carlo standard error of the prob quantile of all draws: half the
@@ -104,27 +127,45 @@ basic_rhat <- function(chains) {
 }
 
 # The effective sample size of chains of n draws: S / tau, where tau is the
-# integrated autocorrelation time -1 + 2 (P_0 + ... + P_K) over Geyer's
-# initial monotone sequence of sums of pairs of autocorrelations
-# P_k = rho_2k + rho_2k+1, combined over the chains as
-# rho_t = 1 - (W - mean over chains of s_m^2 rho_t,m) / var+. tau is kept at
-# 1 / log10(S) or more, which caps the estimate for antithetic chains at
-# S log10(S).
+# integrated autocorrelation time, estimated as in the paper above. The
+# autocorrelations are combined over the chains as
+# rho_t = 1 - (W - mean over chains of acov_t) / var+ (acov_t with divisor n);
+# Geyer's initial positive sequence keeps the sums of pairs
+# rho_2k + rho_2k+1 up to the first negative one, his initial monotone
+# sequence makes them non-increasing, and the even autocorrelation of the
+# pair that ended the sequence, where positive, is added once (the improved
+# last term, which lowers the estimator's variance for antithetic chains).
+# tau is kept at 1 / log10(S) or more, which caps the estimate for
+# antithetic chains at S log10(S).
 basic_ess <- function(chains) {
   n <- nrow(chains)
   total <- length(chains)
-  within <- mean(apply(chains, 2L, stats::var))
-  between <- if (ncol(chains) > 1L) n * stats::var(colMeans(chains)) else 0
-  pooled <- (n - 1) / n * within + between / n
+  if (n < 3L) return(NA_real_)
+  acov <- rowMeans(apply(chains, 2L, autocovariance))
+  within <- acov[1L] * n / (n - 1)
+  pooled <- acov[1L] + if (ncol(chains) > 1L) stats::var(colMeans(chains)) else 0
   if (pooled == 0) return(NA_real_)
-  # s_m^2 rho_t,m is the autocovariance at lag t with divisor n - 1; written
-  # so, a constant chain needs no division by its zero variance.
-  weighted <- rowMeans(apply(chains, 2L, autocovariance)) * n / (n - 1)
-  rho <- 1 - (within - weighted) / pooled
-  pairs <- rho[seq(1L, n - 1L, by = 2L)] + rho[seq(2L, n, by = 2L)]
-  first_not_positive <- which(!(pairs > 0))
-  if (length(first_not_positive) > 0L) pairs <- pairs[seq_len(first_not_positive[1L] - 1L)]
-  tau <- -1 + 2 * sum(cummin(pairs))
+  rho <- 1 - (within - acov) / pooled
+  kept <- numeric(n)
+  kept[1:2] <- c(1, rho[2L])
+  t <- 0L
+  even <- 1
+  odd <- rho[2L]
+  while (t < n - 5L && even + odd > 0) {
+    t <- t + 2L
+    even <- rho[t + 1L]
+    odd <- rho[t + 2L]
+    if (even + odd >= 0) kept[t + 1:2] <- c(even, odd)
+  }
+  last <- t
+  if (even > 0) kept[last + 1L] <- even
+  t <- 0L
+  while (t <= last - 4L) {
+    t <- t + 2L
+    previous <- kept[t - 1L] + kept[t]
+    if (kept[t + 1L] + kept[t + 2L] > previous) kept[t + 1:2] <- previous / 2
+  }
+  tau <- -1 + 2 * sum(kept[seq_len(last)]) + kept[last + 1L]
   total / max(tau, 1 / log10(total))
 }
 
@@ -146,3 +187,28 @@ quantile_ess <- function(draws, prob) {
   if (diff(range(split)) == 0) return(NA_real_)
   basic_ess(split)
 }
+
+# The grid's draws as an iterations x chains x cells array, the layout that
+# posterior's as_draws_array() and bayesplot's mcmc_*() functions take. The
+# cell in row i of zetaY and column j of zetaZ is the variable
+# "ATE[i,j]" (the estimand's name), as posterior indexes an array of
+# parameters. Chains longer than the shortest lose their last draw, as the
+# diagnostics drop it; draws of an object without chains are one chain.
+as.array.pelorin <- function(x, scale = c("difference", "ratio", "odds ratio"), ...) {
+  x <- on_scale(x, match.arg(scale))
+  draws <- matrix(x$draws, dim(x$draws)[1L])
+  chain <- x$chains$chain
+  if (is.null(chain)) chain <- rep(1L, nrow(draws))
+  rows <- split(seq_len(nrow(draws)), factor(chain, levels = sort(unique(chain))))
+  length <- min(lengths(rows))
+  kept <- vapply(rows, function(row) row[seq_len(length)], integer(length))
+  cells <- expand.grid(i = seq_along(x$zetaY), j = seq_along(x$zetaZ))
+  array(draws[as.vector(kept), ], c(length, length(rows), ncol(draws)),
+        dimnames = list(iteration = NULL, chain = NULL,
+                        variable = sprintf("%s[%d,%d]", x$estimand, cells$i, cells$j)))
+}
+
+# posterior's draws formats, for users who hand the draws on.
+as_draws.pelorin <- function(x, ...) as_draws_array.pelorin(x, ...)
+
+as_draws_array.pelorin <- function(x, ...) posterior::as_draws_array(as.array.pelorin(x, ...))

@@ -5,9 +5,23 @@
 # is also the order of as.vector(coef(fit)).
 
 # Each value written on its own, as it would be typed ("0", not "0.0" padded
-# to its neighbours' decimals), so that names can be given back to confint().
+# to its neighbours' decimals), so that names can be given back to confint()
+# and plot(type = "trace"). Values that would read the same (0.3 and
+# 0.1 + 0.2) are written with as many digits as each needs to be read back
+# exactly, so that no two cells share a name.
 cell_names <- function(table) {
-  sprintf("zetaY = %s, zetaZ = %s", as.character(table$zetaY), as.character(table$zetaZ))
+  sprintf("zetaY = %s, zetaZ = %s", distinct_text(table$zetaY), distinct_text(table$zetaZ))
+}
+
+distinct_text <- function(values) {
+  unique_values <- unique(values)
+  text <- as.character(unique_values)
+  clash <- text %in% text[duplicated(text)]
+  text[clash] <- vapply(unique_values[clash], function(value) {
+    exact <- vapply(15:17, function(digits) format(value, digits = digits), "")
+    exact[as.numeric(exact) == value][1L]
+  }, "")
+  text[match(values, unique_values)]
 }
 
 # Posterior quantile intervals, one row per cell, headed as stats::confint()
@@ -23,10 +37,10 @@ confint.pelorin <- function(object, parm, level = 0.95, ...) {
   if (is.character(parm)) {
     unknown <- setdiff(parm, rownames(intervals))
     if (length(unknown) > 0L)
-      stop(sprintf("no cell is named %s; cells are named as \"%s\"", paste0("\"", unknown, "\"", collapse = ", "),
-                   rownames(intervals)[1L]), call. = FALSE)
+      stop_input(sprintf("no cell is named %s; cells are named as \"%s\"", paste0("\"", unknown, "\"", collapse = ", "),
+                         rownames(intervals)[1L]))
   } else if (!is.numeric(parm) || anyNA(parm) || any(parm < 1 | parm > nrow(intervals) | parm != round(parm))) {
-    stop(sprintf("'parm' must name cells or give their positions, from 1 to %d", nrow(intervals)), call. = FALSE)
+    stop_input(sprintf("'parm' must name cells or give their positions, from 1 to %d", nrow(intervals)))
   }
   intervals[parm, , drop = FALSE]
 }
@@ -37,13 +51,13 @@ nobs.pelorin <- function(object, ...) object$data$n
 # there is no single set of fitted values or residuals; say so rather than
 # return the NULL the default methods would.
 fitted.pelorin <- function(object, ...) {
-  stop("a sensitivity analysis has no single set of fitted values: its outcome model is refitted for every ",
-       "confounder on the grid; use coef() or as.data.frame() for the estimates over the grid", call. = FALSE)
+  stop_pelorin("a sensitivity analysis has no single set of fitted values: its outcome model is refitted for every ",
+               "confounder on the grid; use coef() or as.data.frame() for the estimates over the grid")
 }
 
 residuals.pelorin <- function(object, ...) {
-  stop("a sensitivity analysis has no single set of residuals: its outcome model is refitted for every ",
-       "confounder on the grid; use coef() or as.data.frame() for the estimates over the grid", call. = FALSE)
+  stop_pelorin("a sensitivity analysis has no single set of residuals: its outcome model is refitted for every ",
+               "confounder on the grid; use coef() or as.data.frame() for the estimates over the grid")
 }
 
 # The estimate of every cell, as a zetaY by zetaZ matrix.

@@ -7,10 +7,14 @@ pelorin <- function(formula, data, treatment, estimand = c("ATE", "ATT", "ATC"),
                     n.sim = 2000L, n.burn.init = 500L, n.burn.cell = 100L, n.thin = 2L, n.chain = 2L,
                     n.thread = NULL, cluster = NULL, subset = NULL, na.action = na.omit, verbose = FALSE,
                     benchmark = NULL, multiples = 1, progress = interactive(),
-                    outcome = c("auto", "continuous", "binary"), control = NULL, resume = NULL) {
+                    outcome = c("auto", "continuous", "binary"), control = NULL, target = c("sample", "population"),
+                    discard = FALSE, weights = NULL, resume = NULL) {
   call <- match.call()
-  estimand <- match.arg(estimand)
-  outcome <- match.arg(outcome)
+  check_unsupported(weights = substitute(weights))
+  estimand <- check_choice(estimand, c("ATE", "ATT", "ATC"), "estimand")
+  outcome <- check_choice(outcome, outcome_kinds, "outcome")
+  target <- check_choice(target, c("sample", "population"), "target")
+  check_flag(discard, "discard")
   if (!missing(data) && is.data.frame(data))
     data <- subset_rows(data, eval(substitute(subset), data, parent.frame()))
   check_flag(standardize, "standardize")
@@ -18,7 +22,7 @@ pelorin <- function(formula, data, treatment, estimand = c("ATE", "ATT", "ATC"),
   check_flag(progress, "progress")
   check_probability(confounder.prob, "confounder.prob")
   if (!is.null(cluster) && !inherits(cluster, "cluster"))
-    stop("'cluster' must be a cluster made by the parallel package, such as makeCluster(2)", call. = FALSE)
+    stop_input("'cluster' must be a cluster made by the parallel package, such as makeCluster(2)")
   check_resume(resume)
   sampling <- do.call(sampling_settings, merge_sampling_control(
     list(n.sim = n.sim, n.burn.init = n.burn.init, n.burn.cell = n.burn.cell, n.thin = n.thin,
@@ -30,17 +34,25 @@ pelorin <- function(formula, data, treatment, estimand = c("ATE", "ATT", "ATC"),
   check_design(design, model)
   strengths <- covariate_strengths(design, confounder.prob)
   benchmarks <- benchmark_table(strengths, benchmark, check_multiples(multiples), grid_limits(design))
-  grid <- analysis_grid(zetaY, zetaZ, grid.dim, strengths$treatment.effect, design, cover = benchmarks$table)
+  grid <- analysis_grid(zetaY, zetaZ, grid.dim, strengths$treatment.effect, design, cover = benchmarks$table,
+                        scale = strengths$scale)
+  overlap <- overlap_check(design, estimand, strengths$scale$propensity)
+  if (discard) overlap <- discard_unsupported(overlap, estimand)
   arguments <- routine_arguments(design, grid, estimand, model, sampling, confounder.prob, verbose)
+  arguments$coveredWeights <- covered_weights(overlap)
+  arguments$bootstrap <- target == "population"
   sampled <- sample_analysis(arguments, design, grid, benchmarks$table, sampling, cluster, verbose, progress,
                              resume)
 
-  settings <- c(list(estimand = estimand, treatment.model = model, confounder.prob = confounder.prob),
+  settings <- c(list(estimand = estimand, target = target, discard = discard, treatment.model = model,
+                     confounder.prob = confounder.prob),
                 sampling[c("n.sim", "n.burn.init", "n.burn.cell", "n.thin", "n.chain")],
                 list(n.thread = if (is.null(cluster)) local_threads(sampling),
                      cluster.nodes = if (!is.null(cluster)) length(cluster),
                      standardize = standardize && frame$outcome.kind != "binary"))
-  analysis_result(sampled, design, frame, grid, benchmarks, strengths, call, settings)
+  fit <- analysis_result(sampled, design, frame, grid, benchmarks, strengths, call, settings)
+  fit$overlap <- overlap
+  fit
 }
 
 # Samples the grid's cells, then the benchmarks' (zetaY on the engine's scale)
@@ -90,31 +102,32 @@ analysis_result <- function(sampled, design, frame, grid, benchmarks, strengths,
 # intercept, from the complete observations.
 analysis_frame <- function(formula, data, treatment, na.action, outcome.kind = "auto") {
   if (missing(formula) || !inherits(formula, "formula"))
-    stop("'formula' must be a formula such as bwt ~ age + race", call. = FALSE)
+    stop_input("'formula' must be a formula such as bwt ~ age + race")
   if (missing(data) || !is.data.frame(data))
-    stop("'data' must be a data frame", call. = FALSE)
+    stop_input("'data' must be a data frame")
   if (nrow(data) == 0L)
-    stop("'data' has no rows", call. = FALSE)
-  if (missing(treatment) || !is.character(treatment) || length(treatment) != 1L || is.na(treatment))
-    stop("'treatment' must name the treatment column of 'data', as in treatment = \"smoke\"", call. = FALSE)
+    stop_input("'data' has no rows")
+  if (missing(treatment) || !is.character(treatment) || length(treatment) != 1L || is.na(treatment) ||
+      !nzchar(treatment))
+    stop_input("'treatment' must name the treatment column of 'data', as in treatment = \"smoke\"")
   if (!treatment %in% names(data))
-    stop(sprintf("the treatment column '%s' is not in 'data'", treatment), call. = FALSE)
+    stop_input(sprintf("the treatment column '%s' is not in 'data'", treatment))
   if (length(formula) != 3L)
-    stop("the formula needs the outcome on its left-hand side, as in bwt ~ age + race", call. = FALSE)
+    stop_input("the formula needs the outcome on its left-hand side, as in bwt ~ age + race")
 
   # "." stands for every column but the outcome and the treatment.
   terms <- stats::terms(formula, data = data[setdiff(names(data), treatment)])
+  check_no_offset(terms)
   absent <- Filter(function(name) !exists(name, envir = environment(formula)),
                    setdiff(all.vars(terms), names(data)))
   if (length(absent) > 0L)
-    stop(sprintf("the formula names %s not in 'data': %s", if (length(absent) == 1L) "a column" else "columns",
-                 paste(absent, collapse = ", ")), call. = FALSE)
+    stop_input(sprintf("the formula names %s not in 'data': %s", if (length(absent) == 1L) "a column" else "columns",
+                       paste(absent, collapse = ", ")))
   outcome <- deparse1(formula[[2L]])
   if (treatment %in% all.vars(stats::delete.response(terms)))
-    stop(sprintf("the treatment '%s' is also a covariate in the formula; name it only in 'treatment'", treatment),
-         call. = FALSE)
+    stop_input(sprintf("the treatment '%s' is also a covariate in the formula; name it only in 'treatment'", treatment))
   if (outcome == treatment)
-    stop(sprintf("'%s' cannot be both the outcome and the treatment", treatment), call. = FALSE)
+    stop_input(sprintf("'%s' cannot be both the outcome and the treatment", treatment))
   attr(terms, "intercept") <- 1L
   check_column_types(data, c(all.vars(terms), treatment))
 
@@ -124,9 +137,9 @@ analysis_frame <- function(formula, data, treatment, na.action, outcome.kind = "
     message <- sprintf("%d of %d observations have missing values in the outcome, the treatment or the covariates",
                        sum(!complete), length(complete))
     if (identical(match.fun(na.action), stats::na.fail))
-      stop(message, "; remove them, or use na.action = na.omit to drop them", call. = FALSE)
-    warning(message, "; they were dropped", call. = FALSE)
-    if (!any(complete)) stop("no complete observations are left", call. = FALSE)
+      stop_input(message, "; remove them, or use na.action = na.omit to drop them")
+    warn_pelorin(message, "; they were dropped", class = "pelorin_missing_values_warning")
+    if (!any(complete)) stop_input("no complete observations are left")
     data <- data[complete, , drop = FALSE]
   }
   frame <- stats::model.frame(terms, data, na.action = stats::na.fail, drop.unused.levels = TRUE)
@@ -148,7 +161,7 @@ code_treatment <- function(z, name) {
   not_binary <- sprintf("the treatment '%s' must be binary: 0/1, logical, or a factor with two levels", name)
   if (is.factor(z)) {
     z <- droplevels(z)
-    if (nlevels(z) != 2L) stop(not_binary, call. = FALSE)
+    if (nlevels(z) != 2L) stop_input(not_binary)
     levels <- levels(z)
     z <- as.double(z == levels[2L])
   } else if (is.logical(z)) {
@@ -158,11 +171,10 @@ code_treatment <- function(z, name) {
     levels <- c("0", "1")
     z <- as.double(z)
   } else {
-    stop(not_binary, call. = FALSE)
+    stop_input(not_binary)
   }
   if (length(unique(z)) < 2L)
-    stop(sprintf("the treatment '%s' takes one value only; both treated and control observations are needed", name),
-         call. = FALSE)
+    stop_input(sprintf("the treatment '%s' takes one value only; both treated and control observations are needed", name))
   list(z = z, levels = levels)
 }
 
@@ -196,23 +208,26 @@ check_design <- function(design, model) {
   n <- length(design$y)
   p <- ncol(design$x)
   if (n <= p + 2L)
-    stop(sprintf("%d observations are too few for %d covariate columns, the treatment and an intercept", n, p),
-         call. = FALSE)
+    stop_input(sprintf("%d observations are too few for %d covariate columns, the treatment and an intercept", n, p))
   check_arm_sizes(design$z, design$treatment)
   if (inherits(model, "probitTreatmentModel") && model$family == "flat") {
     if (qr(cbind(1, design$x))$rank < p + 1L)
-      stop("the covariates are collinear, which a probit treatment model with a flat prior cannot fit; ",
-           "drop a column or choose a normal or Student-t prior", call. = FALSE)
+      stop_input("the covariates are collinear, which a probit treatment model with a flat prior cannot fit; ",
+                 "drop a column or choose a normal or Student-t prior")
     check_probit_separation(design$x, design$z, design$treatment)
   }
 }
 
+# The observations an estimand averages over: all for the ATE, the treated
+# for the ATT, the controls for the ATC (the engine's rule, in estimand.h).
+covered_observations <- function(estimand, z) switch(estimand, ATE = rep(TRUE, length(z)), ATT = z == 1, ATC = z == 0)
+
 # The routine's eleven arguments, in its order. The test rows are, in
 # observation order, the rows of [x, z] the estimand covers with the treatment
-# switched: all rows for the ATE, the treated for the ATT, the controls for the ATC.
+# switched.
 routine_arguments <- function(design, grid, estimand, model, sampling, confounder.prob, verbose) {
   z <- design$z
-  covered <- switch(estimand, ATE = rep(TRUE, length(z)), ATT = z == 1, ATC = z == 0)
+  covered <- covered_observations(estimand, z)
   x_test <- cbind(design$x[covered, , drop = FALSE], 1 - z[covered])
   dimnames(x_test) <- NULL
   x <- design$x

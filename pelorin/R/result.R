@@ -15,6 +15,7 @@ stored_grid_level <- 0.95
 # chains$chain gives each row's chain (1 to n.chain), in order within a chain;
 # mu1 and mu0 are the arms' mean predictions, shaped like draws (for a binary
 # outcome, the arms' mean risks). Without chains, there are no diagnostics.
+# A fit with cells whose chains did not mix warns here, once.
 new_pelorin <- function(draws, zetaY, zetaZ, confounding, call, settings, data, chains = NULL) {
   dim(draws) <- c(dim(draws)[1L], length(zetaY), length(zetaZ))
   object <- list(call = call, estimand = settings$estimand, zetaY = zetaY, zetaZ = zetaZ, draws = draws,
@@ -22,7 +23,9 @@ new_pelorin <- function(draws, zetaY, zetaZ, confounding, call, settings, data, 
                  chains = chains)
   object$grid <- grid_table(object, stored_grid_level)
   object$benchmarks <- benchmark_results(object, stored_grid_level)
-  structure(object, class = "pelorin")
+  object <- structure(object, class = "pelorin")
+  warn_unmixed(object)
+  object
 }
 
 # The placed benchmarks with the estimate and interval of their own cells.
@@ -50,12 +53,14 @@ grid_table <- function(object, level) {
                       estimate = as.vector(apply(draws, c(2L, 3L), mean)),
                       sd = as.vector(apply(draws, c(2L, 3L), stats::sd)),
                       lower = as.vector(bounds[1L, , ]), upper = as.vector(bounds[2L, , ]))
+  table$zetaY.bound <- rep(zetaY_bound(object$zetaZ, object$confounding$scale), each = length(object$zetaY))
+  table$feasible <- cells_feasible(object)
   cbind(table, cell_mixing(object, level))
 }
 
 check_level <- function(level) {
   if (!is.numeric(level) || length(level) != 1L || !is.finite(level) || level <= 0 || level >= 1)
-    stop("'level' must be one probability strictly between 0 and 1", call. = FALSE)
+    stop_input("'level' must be one probability strictly between 0 and 1")
 }
 
 cells_table <- function(object, level) {
@@ -65,7 +70,7 @@ cells_table <- function(object, level) {
 
 as.data.frame.pelorin <- function(x, row.names = NULL, optional = FALSE, level = 0.95,
                                   scale = c("difference", "ratio", "odds ratio"), ...) {
-  table <- cells_table(on_scale(x, match.arg(scale)), level)
+  table <- cells_table(on_scale(x, check_choice(scale, effect_scales, "scale")), level)
   if (!is.null(row.names)) rownames(table) <- row.names
   table
 }
@@ -74,6 +79,7 @@ print.pelorin <- function(x, digits = max(3L, getOption("digits") - 3L), ...) {
   cat("Sensitivity of the", x$estimand, "of", x$data$treatment, "on", x$data$outcome,
       "to an unobserved binary confounder\n\n")
   cat("Call:\n", paste(deparse(x$call), collapse = "\n"), "\n\n", sep = "")
+  cat(treated_line(x$data$treatment, x$data$treatment.levels))
   cat(sprintf("Grid: %d zetaY values (%s) by %d zetaZ values (probit scale), %d draws per cell\n",
               length(x$zetaY), zetaY_unit_label(x), length(x$zetaZ), dim(x$draws)[1L]))
   reference <- x$grid[reference_cell(x), ]
@@ -88,6 +94,16 @@ print.pelorin <- function(x, digits = max(3L, getOption("digits") - 3L), ...) {
                 x$data$outcome, x$data$outcome.levels[2L]))
   cat("Use summary() for where the conclusion changes, plot() for the contour plot.\n")
   invisible(x)
+}
+
+# Which value of the treatment counts as treated: a factor's second level,
+# which a factor with levels c("yes", "no") makes "no".
+treated_line <- function(treatment, levels) {
+  if (is.null(levels)) return(NULL)
+  if (identical(levels, c("0", "1")) || identical(levels, c("FALSE", "TRUE")))
+    return(sprintf("Treated: %s = %s; controls: %s = %s\n", treatment, levels[2L], treatment, levels[1L]))
+  sprintf("Treated: %s = \"%s\" (the factor's second level); controls: %s = \"%s\"\n", treatment, levels[2L],
+          treatment, levels[1L])
 }
 
 robustness_brief <- function(object, digits) {

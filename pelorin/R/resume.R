@@ -18,9 +18,9 @@ new_checkpoint <- function(file, call, chains) {
   if (!is.null(file) && file.exists(file)) {
     saved <- read_checkpoint(file)
     if (!identical(saved$fingerprint, fingerprint))
-      stop(sprintf(paste("'resume' = \"%s\" holds the chains of another analysis (other data, settings, seed",
-                         "or package version); name another file, or delete this one to start afresh"), file),
-           call. = FALSE)
+      stop_input(sprintf(paste("'resume' = \"%s\" holds the chains of another analysis (other data, settings,",
+                               "seed or package version); name another file, or delete this one to start afresh"),
+                         file))
     results <- saved$results
     done <- saved$done
   }
@@ -59,15 +59,16 @@ new_checkpoint <- function(file, call, chains) {
 read_checkpoint <- function(file) {
   saved <- tryCatch(readRDS(file), error = function(e) NULL)
   if (!is.list(saved) || !identical(saved$format, checkpoint_format))
-    stop(sprintf("'resume' = \"%s\" is not a file of pelorin's chains", file), call. = FALSE)
+    stop_input(sprintf("'resume' = \"%s\" is not a file of pelorin's chains", file))
   saved
 }
 
 # The MD5 sum of what the draws depend on, serialized without the header that
 # names the writing R version.
 analysis_fingerprint <- function(call, chains) {
-  control <- call$control[c("n.burn.init", "n.burn.cell", "n.thin", "outcome")]
-  routine <- c("y", "z", "x", "x_test", "confounderProbability", "estimand", "treatmentModel")
+  control <- call$control[c("n.burn.init", "n.burn.cell", "n.thin", "outcome", "weights")]
+  routine <- c("y", "z", "x", "x_test", "confounderProbability", "estimand", "treatmentModel", "coveredWeights",
+               "bootstrap")
   what <- list(arguments = call$arguments[routine], cellZetaY = call$cellZetaY, cellZetaZ = call$cellZetaZ,
                control = control, chains = chains,
                versions = c(as.character(utils::packageVersion("pelorin")),
@@ -82,7 +83,7 @@ analysis_fingerprint <- function(call, chains) {
 check_resume <- function(resume) {
   if (is.null(resume)) return(invisible())
   if (!is.character(resume) || length(resume) != 1L || is.na(resume) || !nzchar(resume))
-    stop("'resume' must be NULL or the path of a file, such as resume = \"analysis-chains.rds\"", call. = FALSE)
+    stop_input("'resume' must be NULL or the path of a file, such as resume = \"analysis-chains.rds\"")
   if (!dir.exists(dirname(resume)))
-    stop(sprintf("the folder of 'resume' = \"%s\" does not exist", resume), call. = FALSE)
+    stop_input(sprintf("the folder of 'resume' = \"%s\" does not exist", resume))
 }

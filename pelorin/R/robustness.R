@@ -3,12 +3,13 @@
 # the treatment (on the probit's latent scale), that makes the interval
 # contain zero, and the one that takes the estimate to zero.
 #
-# With U's variance q = p (1 - p) and the outcome regression's residual
-# standard deviation s (in the grid's zetaY units), a confounder with partial
-# R2 r on both sides sits at zetaZ = t, zetaY = d s t with t^2 q = r / (1 - r):
-# a ray from no confounding, d being the sign that moves the estimate towards
-# zero. The surfaces are interpolated bilinearly along it, between the sampled
-# cells, as the plot's colours are.
+# The diagonal is the curve t -> (zetaY(t), zetaZ = t) along which both
+# partial R2 (confounder_r2()) are r(t) = t^2 q / (1 + t^2 q), zetaY taking
+# the sign that moves the estimate towards zero. It is no straight line, as
+# what U adds to the outcome given the treatment shrinks with zetaZ. The
+# surfaces are interpolated bilinearly along it, between the sampled cells,
+# as the plot's colours are, and it ends where it leaves the grid or where a
+# cell it is interpolated from is one no binary confounder can be.
 
 robustness_values <- function(object, surfaces, mcse = NULL) {
   scale <- object$confounding$scale
@@ -19,7 +20,7 @@ robustness_values <- function(object, surfaces, mcse = NULL) {
   path <- diagonal_path(object, surfaces$direction, scale)
   if (is.null(path)) return(structure(table, note = "the grid does not span the diagonal from no confounding"))
   strongest <- strongest_covariate(object$confounding$covariates)
-  r2_at <- function(t) t^2 * scale$variance.U / (1 + t^2 * scale$variance.U)
+  r2_at <- function(t) confounder_r2(0, t, scale)$treatment
   for (what in names(rows)) {
     surface <- if (what == "interval") surfaces$significance else surfaces$estimate
     if (what == "interval" && !surfaces$significant) {
@@ -29,7 +30,7 @@ robustness_values <- function(object, surfaces, mcse = NULL) {
     }
     table[what, "grid.edge"] <- r2_at(path$end)
     if (is.na(t)) next
-    table[what, c("r2", "zetaY", "zetaZ", "reached")] <- list(r2_at(t), path$slope * t, t, TRUE)
+    table[what, c("r2", "zetaY", "zetaZ", "reached")] <- list(r2_at(t), path$zetaY(t), t, TRUE)
     table[what, "multiple"] <- if (is.null(strongest)) NA_real_ else r2_at(t) / strongest$strength
     if (!is.null(mcse) && t > 0) {
       spread <- if (what == "interval") mcse$significance else mcse$estimate
@@ -58,24 +59,40 @@ surface_mcse <- function(object, surfaces, level) {
 
 # cell_mcse(object, level), the cells' Monte Carlo errors, is in mixing.R.
 
-# The diagonal as a ray t -> (zetaY = slope t, zetaZ = t), t from 0 to where
-# it leaves the grid; NULL when the grid does not hold no confounding or has a
-# single row or column.
+# The diagonal as a curve t -> (zetaY(t), t), t from 0 to where it leaves the
+# grid or reaches a cell no confounder can be; NULL when the grid does not
+# hold no confounding or has a single row or column. zetaY(t) is
+# interpolated from 101 points of the curve, on which it is monotone.
 diagonal_path <- function(object, direction, scale) {
   zetaY <- object$zetaY
   zetaZ <- object$zetaZ
   if (length(zetaY) < 2L || length(zetaZ) < 2L || is.null(scale)) return(NULL)
   if (min(zetaY) > 0 || max(zetaY) < 0 || min(zetaZ) > 0 || max(zetaZ) < 0) return(NULL)
-  slope <- direction * scale$residual.sd
-  reach_zetaY <- if (slope > 0) max(zetaY) / slope else min(zetaY) / slope
-  list(slope = slope, end = min(max(zetaZ), reach_zetaY))
+  r2 <- function(t) confounder_r2(0, t, scale)$treatment
+  nodes <- seq(0, max(zetaZ), length.out = 101L)
+  curve <- stats::splinefun(nodes, confounder_coordinates(r2(nodes), r2(nodes), scale, direction)$zetaY,
+                            method = "monoH.FC")
+  t <- seq(0, max(zetaZ), length.out = 1001L)
+  y <- curve(t)
+  feasible <- matrix(cells_feasible(object), length(zetaY))
+  inside <- y >= min(zetaY) & y <= max(zetaY) & corners_feasible(feasible, zetaY, zetaZ, y, t)
+  last <- if (all(inside)) length(t) else which(!inside)[1L] - 1L
+  if (last < 1L) return(NULL)
+  list(zetaY = curve, end = t[last])
+}
+
+# Whether all four cells that bilinear() reads at each point are feasible.
+corners_feasible <- function(feasible, zetaY, zetaZ, y, z) {
+  i <- pmax(pmin(findInterval(y, zetaY, rightmost.closed = TRUE), length(zetaY) - 1L), 1L)
+  j <- pmax(pmin(findInterval(z, zetaZ, rightmost.closed = TRUE), length(zetaZ) - 1L), 1L)
+  feasible[cbind(i, j)] & feasible[cbind(i + 1L, j)] & feasible[cbind(i, j + 1L)] & feasible[cbind(i + 1L, j + 1L)]
 }
 
 # The first t along the path at which the surface falls to zero or below: the
 # first of fine steps that does, refined between it and the step before; NA
 # if it never does on the grid.
 path_crossing <- function(surface, zetaY, zetaZ, path, steps = 1000L) {
-  along <- function(t) bilinear(surface, zetaY, zetaZ, path$slope * t, t)
+  along <- function(t) bilinear(surface, zetaY, zetaZ, path$zetaY(t), t)
   t <- seq(0, path$end, length.out = steps + 1L)
   values <- along(t)
   first <- which(values <= 0)[1L]

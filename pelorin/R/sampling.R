@@ -13,8 +13,8 @@ sampling_settings <- function(n.sim, n.burn.init, n.burn.cell, n.thin, n.chain, 
                    n.chain = check_count(n.chain, "n.chain", 1L),
                    n.thread = if (!is.null(n.thread)) check_count(n.thread, "n.thread", 1L))
   if (settings$n.sim < settings$n.chain)
-    stop(sprintf("'n.sim' (%d) must be at least 'n.chain' (%d): the chains share each cell's draws",
-                 settings$n.sim, settings$n.chain), call. = FALSE)
+    stop_input(sprintf("'n.sim' (%d) must be at least 'n.chain' (%d): the chains share each cell's draws",
+                       settings$n.sim, settings$n.chain))
   settings
 }
 
@@ -24,17 +24,16 @@ sampling_settings <- function(n.sim, n.burn.init, n.burn.cell, n.thin, n.chain, 
 merge_sampling_control <- function(arguments, control, given) {
   if (is.null(control)) return(arguments)
   if (!is.list(control) || (length(control) > 0L && (is.null(names(control)) || any(names(control) == ""))))
-    stop("'control' must be a list of named sampling settings, such as list(n.sim = 500, n.chain = 4)",
-         call. = FALSE)
+    stop_input("'control' must be a list of named sampling settings, such as list(n.sim = 500, n.chain = 4)")
   unknown <- setdiff(names(control), sampling_names)
   if (length(unknown) > 0L)
-    stop(sprintf("'control' holds %s, which %s not a sampling setting; it may hold %s",
-                 paste0("'", unknown, "'", collapse = ", "), if (length(unknown) == 1L) "is" else "are",
-                 paste(sampling_names, collapse = ", ")), call. = FALSE)
+    stop_input(sprintf("'control' holds %s, which %s not a sampling setting; it may hold %s",
+                       paste0("'", unknown, "'", collapse = ", "), if (length(unknown) == 1L) "is" else "are",
+                       paste(sampling_names, collapse = ", ")))
   twice <- intersect(names(control), given)
   if (length(twice) > 0L)
-    stop(sprintf("%s given both as an argument and in 'control'; give each setting once",
-                 paste0("'", twice, "'", collapse = ", ")), call. = FALSE)
+    stop_input(sprintf("%s given both as an argument and in 'control'; give each setting once",
+                       paste0("'", twice, "'", collapse = ", ")))
   utils::modifyList(arguments, control, keep.null = TRUE)
 }
 

@@ -2,28 +2,31 @@
 # which the conclusion changes, and the covariates' strengths beside them.
 
 summary.pelorin <- function(object, level = 0.95, scale = c("difference", "ratio", "odds ratio"), ...) {
-  object <- on_scale(object, match.arg(scale))
+  object <- on_scale(object, check_choice(scale, effect_scales, "scale"))
   null <- null_value(object)
   thresholds <- conclusion_thresholds(object, level)
   table <- cells_table(object, level)
   errors <- threshold_errors(object, level, thresholds)
-  unmixed <- warn_unmixed(table, unmixed_thresholds(object, table, thresholds))
+  unmixed <- unmixed_cells(table)
   reference <- table[thresholds$surfaces$reference, ]
   rownames(reference) <- NULL
   robustness <- robustness_values(object, thresholds$surfaces,
                                   surface_mcse(object, thresholds$surfaces, level))
   structure(list(call = object$call, estimand = object$estimand, outcome = object$data$outcome,
-                 treatment = object$data$treatment, n = object$data$n, n.treated = object$data$n.treated,
+                 treatment = object$data$treatment, treatment.levels = object$data$treatment.levels,
+                 n = object$data$n, n.treated = object$data$n.treated,
                  level = level, zetaY.unit = zetaY_unit_label(object), outcome.sd = object$data$outcome.sd,
                  standardize = isTRUE(object$settings$standardize),
                  treatment.model = describe_treatment_model(object$settings$treatment.model),
                  robustness = robustness, reference = reference, significant = thresholds$surfaces$significant,
                  thresholds = thresholds$columns, threshold.mcse = errors, unmixed = unmixed,
+                 unmixed.thresholds = unmixed_thresholds(object, table, thresholds),
                  weakest = rbind(significance = thresholds$significance, zero = thresholds$zero),
                  key.cells = key_cells(table, thresholds, null), benchmarks = benchmark_results(object, level),
                  off.grid = off_grid(object), dropped = object$confounding$dropped,
                  outcome.kind = object$data$outcome.kind, effect = effect_label(object), null = null,
-                 cells = table),
+                 cells = table, target = target_of(object),
+                 overlap = overlap_line(object$overlap, object$estimand)),
             class = "summary.pelorin")
 }
 
@@ -61,7 +64,10 @@ key_cells <- function(table, thresholds, null = 0) {
   rows <- c(surfaces$reference, first_changed(thresholds$significance, surfaces$significance),
             first_changed(thresholds$zero, surfaces$estimate))
   crossed <- if (null == 0) "zero" else format(null)
-  labels <- c("no confounding", sprintf("interval contains %s", crossed), sprintf("estimate crosses %s", crossed))[
+  # Without confounding an interval that excludes no effect first contains
+  # it; one that contains it first excludes it.
+  interval <- if (surfaces$significant) "interval contains %s" else "interval excludes %s"
+  labels <- c("no confounding", sprintf(interval, crossed), sprintf("estimate crosses %s", crossed))[
     c(TRUE, !anyNA(thresholds$significance), !anyNA(thresholds$zero))]
   # One cell may be the first of both changes.
   labels <- vapply(unique(rows), function(row) paste(labels[rows == row], collapse = ", "), "")
@@ -77,6 +83,9 @@ print.summary.pelorin <- function(x, digits = max(3L, getOption("digits") - 3L),
       "to an unobserved binary confounder U\n")
   cat(sprintf("%d observations (%d treated); treatment model: %s; outcome model: %s\n", x$n, x$n.treated,
               x$treatment.model, if (identical(x$outcome.kind, "binary")) "probit BART" else "BART"))
+  cat(treated_line(x$treatment, x$treatment.levels))
+  cat(target_line(x$target, x$estimand))
+  if (!is.null(x$overlap)) cat(strwrap(x$overlap, exdent = 2L), sep = "\n")
   cat(robustness_lines(x, digits), sep = "\n")
   cat(sprintf("\nzetaY: effect of U on %s, in %s%s; zetaZ: effect of U on %s, probit scale\n", x$outcome,
               x$zetaY.unit, if (x$standardize) sprintf(" (1 sd = %s)", f(x$outcome.sd)) else "", x$treatment))

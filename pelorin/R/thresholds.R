@@ -21,13 +21,24 @@ conclusion_surfaces <- function(object, level) {
   bound <- if (!significant) pmin(upper, -lower) else if (direction > 0) lower else -upper
   list(estimate = matrix(direction * estimate, shape[1L], shape[2L]),
        significance = matrix(bound, shape[1L], shape[2L]),
+       feasible = matrix(cells_feasible(object), shape[1L], shape[2L]),
        direction = direction, significant = significant, reference = reference,
        reference.row = (reference - 1L) %% shape[1L] + 1L)
 }
 
+# A surface without the cells that no binary confounder can be (NA there), so
+# that no threshold or contour is read from them. zetaZ by zetaY when
+# transposed, as the plots hold their matrices.
+within_bound <- function(surface, surfaces, transposed = FALSE) {
+  feasible <- if (transposed) t(surfaces$feasible) else surfaces$feasible
+  surface[!feasible] <- NA
+  surface
+}
+
 # For every zetaZ column, the zetaY nearest the reference row at which the
 # surface first falls to zero or below, interpolated linearly between the grid
-# rows as contour lines are; NA where it never does within the grid.
+# rows as contour lines are; NA where it never does within the grid or before
+# a cell that is NA (beyond the bound).
 column_thresholds <- function(surface, zetaY, reference_row) {
   apply(surface, 2L, first_crossing, zetaY = zetaY, start = reference_row)
 }
@@ -41,11 +52,13 @@ first_crossing <- function(values, zetaY, start) {
 # The first crossing upwards and downwards from the start row (both the start
 # row itself when the surface is at or below zero there).
 crossings <- function(values, zetaY, start) {
+  if (is.na(values[start])) return(c(up = NA_real_, down = NA_real_))
   if (values[start] <= 0) return(c(up = zetaY[start], down = zetaY[start]))
   walk <- function(step) {
     i <- start
     while (i + step >= 1L && i + step <= length(values)) {
       j <- i + step
+      if (is.na(values[j])) return(NA_real_)
       if (values[j] <= 0) return(zetaY[i] + (zetaY[j] - zetaY[i]) * values[i] / (values[i] - values[j]))
       i <- j
     }
@@ -82,11 +95,17 @@ symmetric_thresholds <- function(thresholds, surface, object, reference_row) {
 conclusion_thresholds <- function(object, level) {
   surfaces <- conclusion_surfaces(object, level)
   at <- function(surface) {
+    surface <- within_bound(surface, surfaces)
     symmetric_thresholds(column_thresholds(surface, object$zetaY, surfaces$reference.row), surface, object,
                          surfaces$reference.row)$values
   }
   columns <- data.frame(zetaZ = object$zetaZ, significance = at(surfaces$significance),
                         zero = at(surfaces$estimate))
+  # Not reached in a column that reaches the bound: beyond what a binary
+  # confounder of this prevalence can do there.
+  bounded <- colSums(!surfaces$feasible) > 0L
+  columns$significance.beyond.bound <- is.na(columns$significance) & bounded
+  columns$zero.beyond.bound <- is.na(columns$zero) & bounded
   weakest <- function(values) {
     r2 <- confounder_r2(values, object$zetaZ, object$confounding$scale)
     distance <- pmax(r2$outcome, r2$treatment)

@@ -11,16 +11,16 @@ probitTreatment <- function(family = c("flat", "normal", "studentt"), scale = NU
   family <- match.arg(family)
   if (!is.null(scale) && (!is.numeric(scale) || length(scale) == 0L ||
                           any(!is.finite(scale)) || any(scale <= 0)))
-    stop("'scale' must hold positive finite prior scales", call. = FALSE)
+    stop_input("'scale' must hold positive finite prior scales")
   if (!is.numeric(df) || length(df) != 1L || !is.finite(df) || df <= 0)
-    stop("'df' must be one positive finite number", call. = FALSE)
+    stop_input("'df' must be one positive finite number")
   model <- list(family = family, scale = if (!is.null(scale)) as.double(scale), df = as.double(df))
   new_treatment_model(model, "probitTreatmentModel")
 }
 
 bartTreatment <- function(k = 2, ntree = 50L, keepevery = 1L) {
   if (!is.numeric(k) || length(k) != 1L || !is.finite(k) || k <= 0)
-    stop("'k' must be one positive finite number", call. = FALSE)
+    stop_input("'k' must be one positive finite number")
   model <- list(k = as.double(k), ntree = check_count(ntree, "ntree", minimum = 1L),
                 keepevery = check_count(keepevery, "keepevery", minimum = 1L))
   new_treatment_model(model, "bartTreatmentModel")
@@ -38,8 +38,7 @@ default_coefficient_scale <- 2.5
 # scale per coefficient, intercept first, as the routine requires.
 complete_treatment_model <- function(model, p) {
   if (!inherits(model, "pelorinTreatmentModel"))
-    stop("'treatment.model' must be made by probitEMTreatment(), probitTreatment() or bartTreatment()",
-         call. = FALSE)
+    stop_input("'treatment.model' must be made by probitEMTreatment(), probitTreatment() or bartTreatment()")
   if (!inherits(model, "probitTreatmentModel") || model$family == "flat") return(model)
   scale <- model$scale
   if (is.null(scale)) {
@@ -47,8 +46,8 @@ complete_treatment_model <- function(model, p) {
   } else if (length(scale) == 1L) {
     scale <- rep(scale, p + 1L)
   } else if (length(scale) != p + 1L) {
-    stop(sprintf("'scale' of the probit prior must hold 1 or %d values (the intercept and %d coefficients), not %d",
-                 p + 1L, p, length(scale)), call. = FALSE)
+    stop_input(sprintf("'scale' of the probit prior must hold 1 or %d values (the intercept and %d coefficients), not %d",
+                       p + 1L, p, length(scale)))
   }
   model$scale <- as.double(scale)
   model

@@ -10,6 +10,7 @@
 # keep$add(); threads is the user's n.thread (NULL: each machine's share).
 run_chain_blocks <- function(call, chains, threads, cluster, progress, keep) {
   if (length(keep$todo()) == 0L) return(invisible())
+  if (chains_run_here(cluster)) return(run_here(call, chains, threads, progress, keep))
   if (!is.null(cluster)) {
     check_cluster_nodes(cluster)
     previous <- future::plan("list")
@@ -17,11 +18,11 @@ run_chain_blocks <- function(call, chains, threads, cluster, progress, keep) {
     # that fail too, which must not hide what went wrong.
     on.exit(tryCatch(future::plan(previous), error = function(e) NULL), add = TRUE)
     tryCatch(future::plan(future::cluster, workers = cluster), error = function(e) unreachable_workers(e, keep))
-  } else if (inherits(future::plan("next"), "sequential")) {
-    return(run_here(call, chains, threads, progress, keep))
   }
   run_as_futures(call, chains, threads, progress, keep, plan_hosts(cluster))
 }
+
+chains_run_here <- function(cluster) is.null(cluster) && inherits(future::plan("next"), "sequential")
 
 # On this session's threads: all chains in one call, which keeps every thread
 # busy to the end; with a resume file, in blocks of one chain per thread,

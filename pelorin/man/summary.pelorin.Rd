@@ -73,13 +73,15 @@ the error it inherits, by the delta method through the interpolation, from
 the Monte Carlo errors of the two cells it lies between (of their interval
 end for the significance threshold, of their estimate for the zero
 crossing). It measures how much the threshold would move if the analysis were
-run again with another seed. The summary warns when cells did not mix (R-hat
-above 1.01 or bulk ESS below 100, see \code{\link{pelorin}}), naming them;
-their figures, and thresholds next to them, are then not to be trusted. The
-warning also names every threshold whose column was walked, from the
-reference row to the threshold, through such a cell (\code{mixed = FALSE} in
-\code{as.data.frame}): rerun with more draws and burn-in before reporting it.
-\code{print} of the analysis says in one line whether every cell mixed.
+run again with another seed. When cells did not mix (R-hat above 1.01 or bulk
+ESS below 100, see \code{\link{pelorin}}), \code{pelorin()} warns once, in
+one line, and the summary names them; their figures, and thresholds next to
+them, are then not to be trusted. The summary also names every threshold
+whose column was walked, from the reference row to the threshold, through
+such a cell (\code{mixed = FALSE} in \code{as.data.frame}): rerun with more
+draws and burn-in before reporting it. \code{summary()} and the other
+methods do not warn. \code{print} of the analysis says in one line whether
+every cell mixed.
 
 \subsection{Robustness value}{
 The robustness value follows the diagonal on which \eqn{U}'s partial

@@ -11,18 +11,38 @@ readableDuration <- function(seconds) {
   sprintf("%dh %02dm", minutes %/% 60, minutes %% 60)
 }
 
-# Split R-hat (Gelman et al., Bayesian Data Analysis, 3rd ed.): every chain's
-# draws cut in halves, the spread between the halves' means against the
-# spread within them. NA when the halves are too short or do not vary.
-splitRhat <- function(draws) {
+# The rank-normalized split R-hat of Vehtari, Gelman, Simpson, Carpenter and
+# Buerkner (2021, Bayesian Analysis 16, 667-718), the one pelorin reports for
+# its cells: every chain cut in halves, the draws pooled and replaced by the
+# normal scores of their ranks, and the larger of the classic R-hat of those
+# scores (bulk) and of the scores of the draws' distances from their median
+# (tail, which sees chains that differ in spread). NA for chains of fewer
+# than four draws and for draws that are not all finite or do not vary.
+rankNormalizedRhat <- function(draws) {
+  draws <- as.matrix(draws)
+  if (nrow(draws) < 4L || !all(is.finite(draws)) || diff(range(draws)) == 0) return(NA_real_)
   half <- nrow(draws) %/% 2L
-  if (half < 2L) return(NA_real_)
   halves <- cbind(draws[seq_len(half), , drop = FALSE],
                   draws[nrow(draws) - half + seq_len(half), , drop = FALSE])
-  within <- mean(apply(halves, 2L, var))
-  between <- half * var(colMeans(halves))
-  if (!is.finite(within) || within <= 0) return(NA_real_)
-  sqrt(((half - 1) / half * within + between / half) / within)
+  bulk <- classicRhat(normalScores(halves))
+  tail <- classicRhat(normalScores(abs(halves - stats::median(halves))))
+  max(bulk, tail)
+}
+
+# Blom's normal scores of the ranks of all draws, ties at their average rank.
+normalScores <- function(draws) {
+  ranks <- rank(as.vector(draws), ties.method = "average")
+  matrix(stats::qnorm((ranks - 3 / 8) / (length(ranks) + 1 / 4)), nrow(draws))
+}
+
+# sqrt(var+ / W) from the within-chain variance W and the between-chain
+# variance B of chains of n draws, var+ = (n - 1) / n W + B / n.
+classicRhat <- function(chains) {
+  n <- nrow(chains)
+  within <- mean(apply(chains, 2L, stats::var))
+  between <- n * stats::var(colMeans(chains))
+  if (within == 0) return(if (between > 0) Inf else NA_real_)
+  sqrt(((n - 1) / n * within + between / n) / within)
 }
 
 # A draws x chains matrix of the quantity a fit's convergence is judged by:
@@ -40,7 +60,7 @@ summary.wendlebart <- function(object, ...) {
                             `2.5%` = quantile(values, 0.025, names = FALSE),
                             `50%` = quantile(values, 0.5, names = FALSE),
                             `97.5%` = quantile(values, 0.975, names = FALSE),
-                            Rhat = splitRhat(draws), row.names = quantity, check.names = FALSE)
+                            Rhat = rankNormalizedRhat(draws), row.names = quantity, check.names = FALSE)
   y <- object$y.train
   fitStatistics <- if (object$binary) {
     c(Brier = mean((object$prob.train.mean - y)^2),
@@ -136,15 +156,41 @@ plot.wendlebart <- function(x, which = c("sigma", "fit"), ...) {
   invisible(x)
 }
 
+# The training predictors' columns of newdata, taken by name when both have
+# names: a data frame's or a matrix's column names must be those of the
+# training predictors, in any order. Unnamed columns are taken by position.
+predictorsByName <- function(object, newdata) {
+  names <- colnames(newdata)
+  if (is.null(names) || !trainedOnNames(object)) return(newdata)
+  quote <- function(values) paste0("'", values, "'", collapse = ", ")
+  missing <- setdiff(object$predictors, names)
+  if (length(missing) > 0L)
+    stop(sprintf("'newdata' lacks the training predictor%s %s", if (length(missing) > 1L) "s" else "",
+                 quote(missing)), call. = FALSE)
+  unknown <- setdiff(names, object$predictors)
+  if (length(unknown) > 0L)
+    stop(sprintf("'newdata' has column%s %s that the fit was not trained on",
+                 if (length(unknown) > 1L) "s" else "", quote(unknown)), call. = FALSE)
+  if (anyDuplicated(names))
+    stop(sprintf("'newdata' names %s more than once", quote(unique(names[duplicated(names)]))),
+         call. = FALSE)
+  newdata[, object$predictors, drop = FALSE]
+}
+
+# Whether the training predictors had names of their own; fits made before
+# this was recorded had when theirs are not bart()'s x1, x2, ...
+trainedOnNames <- function(object) {
+  if (!is.null(object$named.predictors)) return(object$named.predictors)
+  !identical(object$predictors, paste0("x", seq_along(object$predictors)))
+}
+
 predict.wendlebart <- function(object, newdata, offset = NULL, type = c("link", "response"),
                                ...) {
   type <- match.arg(type)
   if (is.null(object$trees))
     stop("the fit kept no trees: refit with keeptrees = TRUE to predict new rows", call. = FALSE)
   if (missing(newdata)) stop("'newdata' is required", call. = FALSE)
-  if (is.data.frame(newdata) && all(object$predictors %in% names(newdata)))
-    newdata <- newdata[object$predictors]
-  newdata <- asPredictorMatrix(newdata, "newdata")
+  newdata <- asPredictorMatrix(predictorsByName(object, newdata), "newdata")
   if (ncol(newdata) != length(object$predictors))
     stop(sprintf("'newdata' must have the %d columns of the training predictors",
                  length(object$predictors)), call. = FALSE)

@@ -19,8 +19,10 @@ the convergence of the chains, and plots of sigma's trace and of the fit.
 \arguments{
 \item{object, x}{a fit of \code{\link{bart}} (or its summary).}
 \item{newdata}{matrix or data frame of rows to predict, with the training
-  predictors' columns (a data frame's are matched by name when it has them
-  all).}
+  predictors' columns. Named columns (a data frame's, or a matrix's column
+  names) are matched by name, in any order, when the training predictors had
+  names: a missing, unknown or repeated name is an error. Unnamed columns are
+  taken by position.}
 \item{offset}{one number or one per row of \code{newdata}; by default the
   fit's \code{test.offset}.}
 \item{type}{\code{"link"}: draws of the fit (the probit scale for a binary
@@ -40,10 +42,13 @@ summed them for its test rows, so rows given as \code{x.test} get the same
 draws again.
 
 \code{summary} gives the posterior of sigma (of the mean fit on the probit
-scale for a binary response) with its split R-hat: every chain is cut in two
-halves and the spread between their means is compared with the spread
-within them; values above about 1.01 to 1.05 suggest more burn-in or longer
-chains. It gives the in-sample fit of the posterior mean (RMSE and R-squared,
+scale for a binary response) with its rank-normalized split R-hat (Vehtari
+et al. 2021, the estimator of the posterior package and of pelorin): every
+chain is cut in two halves, the draws are replaced by the normal scores of
+their ranks, and the spread between the halves' means is compared with the
+spread within them, for the draws and for their distances from the median;
+values above 1.01 suggest more burn-in or longer chains. It is NA for chains
+of fewer than four draws. It gives the in-sample fit of the posterior mean (RMSE and R-squared,
 or the Brier score and the accuracy at probability 0.5) and the variable
 inclusion proportions.
 }
@@ -55,6 +60,10 @@ invisibly.
 \references{
 Chipman, H. A., George, E. I. and McCulloch, R. E. (2010). BART: Bayesian
 additive regression trees. \emph{The Annals of Applied Statistics} 4, 266--298.
+
+Vehtari, A., Gelman, A., Simpson, D., Carpenter, B. and Buerkner, P.-C.
+(2021). Rank-normalization, folding, and localization: an improved R-hat for
+assessing convergence of MCMC. \emph{Bayesian Analysis} 16, 667--718.
 }
 \examples{
 set.seed(2)

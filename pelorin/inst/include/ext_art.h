@@ -17,6 +17,9 @@
 // lookup sets it only on failure. To tell a new or absent key from a failure,
 // set errno to 0 before the call and test it afterwards.
 //
+// A null tree, or a null key or prefix with a positive length, is refused
+// with EFAULT; a pointer that is not a tree cannot be detected.
+//
 // A tree serves one thread at a time; concurrent readers (lookup, mapping)
 // are safe while nobody changes it.
 
@@ -105,7 +108,8 @@ EXT_EXPORT int ext_art_destroy(ext_art_t* tree);
 
 // Stores value under the key. Returns the previous value when the key was
 // present, else null; on failure null with errno set (ENOMEM, EINVAL for a key
-// that breaks the prefix rule or a damaged tree, EFAULT for a null tree), and
+// that breaks the prefix rule or a damaged tree, EFAULT for a null tree or
+// key), and
 // then the tree is exactly as it was.
 EXT_EXPORT void* ext_art_insert(ext_art_t* tree, const unsigned char* key, uint32_t keyLength,
                                 void* value);
@@ -116,7 +120,8 @@ EXT_EXPORT void* ext_art_search(const ext_art_t* tree, const unsigned char* key,
                                 uint32_t keyLength);
 
 // Calls the visitor for every entry in ascending key order. Returns 0, the
-// first non-zero visitor result, or EINVAL for a node of unknown kind.
+// first non-zero visitor result, EFAULT for a null tree or visitor, or EINVAL
+// for a node of unknown kind.
 EXT_EXPORT int ext_art_map(const ext_art_t* tree, ext_art_visitor visitor, void* data);
 // The same for the entries whose key begins with the prefix.
 EXT_EXPORT int ext_art_mapOverPrefix(const ext_art_t* tree, const unsigned char* prefix,

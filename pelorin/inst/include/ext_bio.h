@@ -12,7 +12,9 @@
 //
 // Every code is 0 or an errno value: EIO when a transfer moves no byte (when
 // reading, the file ended inside an item), ENOMEM, EFAULT for a null record,
-// EOVERFLOW, or the error of the failed system call. After a failure the file
+// path, length or value pointer or for null elements of a non-empty array
+// (refused before anything is transferred), EOVERFLOW, or the error of the
+// failed system call. A pointer that is not a record cannot be detected. After a failure the file
 // offset is wherever the last complete transfer left it, and array elements
 // already stored stay stored. Nothing is buffered between calls.
 //

@@ -10,7 +10,8 @@
 // EXT_ERROR_INVALID_ARGUMENT for an unusable manager, otherwise the error
 // number of the thread library. Only one run may be in progress per
 // manager. Reservations, splits and sub-task runs are made by a top-level task
-// on its own thread, passing its own index.
+// on its own thread, passing its own index. A null manager is accepted
+// everywhere; a pointer that is not a manager cannot be detected.
 
 #include <stdint.h>
 #include <time.h>
@@ -61,8 +62,8 @@ EXT_EXPORT uint32_t ext_htm_reserveThreadsForSubTask(ext_htm_manager_t* manager,
 // The threads the task owns; 1 for a null manager, outside a task or a run.
 EXT_EXPORT uint32_t ext_htm_getNumThreadsForTopLevelTask(const ext_htm_manager_t* manager,
                                                          uint32_t topLevelTaskIndex);
-// The split of ext_mt_getNumThreadsForJob over the task's threads. numPieces
-// may be null.
+// The split of ext_mt_getNumThreadsForJob over the task's threads. Each
+// output may be null.
 EXT_EXPORT void ext_htm_getNumPiecesForSubTask(const ext_htm_manager_t* manager,
                                                uint32_t topLevelTaskIndex, uint32_t numElements,
                                                uint32_t minElementsPerThread, uint32_t* numPieces,
@@ -78,6 +79,7 @@ EXT_EXPORT int ext_htm_runSubTask(ext_htm_manager_t* manager, uint32_t topLevelT
 // With a manager that has threads, appends the text to its 8191-character
 // buffer (what does not fit is cut off) for the next flush of a run with
 // output; with a null manager, prints it at once. Only the latter talks to R.
+// A null format prints nothing.
 EXT_EXPORT __attribute__((format(printf, 2, 3))) void ext_htm_printf(ext_htm_manager_t* manager,
                                                                      const char* format, ...);
 

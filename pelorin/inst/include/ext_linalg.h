@@ -4,10 +4,13 @@
 // Dense linear algebra over R's BLAS, LAPACK and least-squares routine.
 //
 // Vectors are contiguous doubles with unit stride; matrices are dense and
-// column-major with the row count as leading dimension. Nothing here checks
-// pointers, lengths or indices. In the element-wise operations an output may
-// be the very same array as an input; partly overlapping arrays are never
-// supported. Every function is re-entrant.
+// column-major with the row count as leading dimension. A null array where
+// elements are to be read or written makes an operation that returns nothing
+// write nothing, a sum NaN (errno EXT_ERROR_NULL_HANDLE) and a factorization
+// or solve return EXT_ERROR_NULL_HANDLE. Arrays shorter than their lengths
+// say, and indices beyond an array, cannot be detected. In the element-wise
+// operations an output may be the very same array as an input; partly
+// overlapping arrays are never supported. Every function is re-entrant.
 
 #include <stdint.h>
 #ifndef __cplusplus
@@ -17,8 +20,9 @@
 #include "ext_errors.h"
 #include "ext_export.h"
 
-// Which triangle of a symmetric or triangular matrix to read or write. Every
-// value other than BOTH and UPPER acts as LOWER.
+// Which triangle of a symmetric or triangular matrix to read or write. The
+// factorization and the solve refuse a value above LOWER with
+// EXT_ERROR_INVALID_ARGUMENT; the crossproduct reads it as LOWER.
 typedef unsigned int ext_triangleType;
 enum { EXT_TRIANGLE_TYPE_BOTH = 0, EXT_TRIANGLE_TYPE_UPPER = 1, EXT_TRIANGLE_TYPE_LOWER = 2 };
 
@@ -69,16 +73,18 @@ EXT_EXPORT void ext_getSingleMatrixCrossproduct(const double* X, uint32_t numRow
 
 // Cholesky factor of A in the chosen triangle of R (upper: R'R = A; lower:
 // LL' = A); the other triangle keeps the input's values. Returns EXT_SUCCESS,
-// EXT_ERROR_INVALID_ARGUMENT (triangle BOTH included) or
-// EXT_ERROR_NOT_POSITIVE_DEFINITE.
+// EXT_ERROR_INVALID_ARGUMENT (triangle BOTH included, and an order above
+// INT32_MAX), EXT_ERROR_NULL_HANDLE or EXT_ERROR_NOT_POSITIVE_DEFINITE.
 EXT_EXPORT int ext_getSymmetricPositiveDefiniteTriangularFactorization(const double* A, uint32_t n,
                                                                        ext_triangleType triangle,
                                                                        double* R);
 EXT_EXPORT int ext_getSymmetricPositiveDefiniteTriangularFactorizationInPlace(
     double* A, uint32_t n, ext_triangleType triangle);
-// Overwrites B with the solution of A X = B (transpose == 0) or A' X = B.
-// Returns EXT_SUCCESS, EXT_ERROR_INVALID_ARGUMENT or, for a zero on A's
-// diagonal, EXT_ERROR_NOT_POSITIVE_DEFINITE.
+// Overwrites B with the solution of A X = B (transpose == 0) or A' X = B;
+// BOTH reads the lower triangle. Returns EXT_SUCCESS,
+// EXT_ERROR_INVALID_ARGUMENT (also for an order or a count above INT32_MAX),
+// EXT_ERROR_NULL_HANDLE or, for a zero on A's diagonal,
+// EXT_ERROR_NOT_POSITIVE_DEFINITE.
 EXT_EXPORT int ext_solveTriangularSystemInPlace(const double* A, uint32_t n, int transpose,
                                                 ext_triangleType triangle, double* B,
                                                 uint32_t numRightHandSides);
@@ -87,7 +93,10 @@ EXT_EXPORT int ext_solveTriangularSystemInPlace(const double* A, uint32_t n, int
 // norm falls below tolerance times their initial norm are left out with a
 // coefficient of 0. Returns the rank, or 0 on failure with a static text in
 // *errorMessage (written only when errorMessage is not NULL). A rank of 0 with
-// no message means there was no column to fit. residuals may be NULL.
+// no message means there was no column to fit. residuals may be NULL. A
+// NaN or infinite value in X or y, a non-finite tolerance, a null y, X or
+// coefficients, or more than INT32_MAX rows or columns are failures, refused
+// before anything is computed or written.
 // This form overwrites X with its QR decomposition.
 EXT_EXPORT int ext_findLeastSquaresFitInPlace(const double* y, uint32_t numRows, double* X,
                                               uint32_t numCols, double* coefficients,

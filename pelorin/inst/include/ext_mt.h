@@ -8,6 +8,8 @@
 // EXT_ERROR_INVALID_ARGUMENT for an unusable pool, otherwise the error number
 // of the thread library. Only one thread may run tasks on a pool
 // at a time, and runs, creation and destruction of one pool must not overlap.
+// A null pool is accepted everywhere; a pointer that is not a pool cannot be
+// detected.
 
 #include <stdint.h>
 
@@ -40,7 +42,7 @@ EXT_EXPORT uint32_t ext_mt_getNumThreads(const ext_mt_manager_t* pool);
 // fewer. Jobs shorter than twice minElementsPerThread, a null pool or a pool of
 // one thread give a single piece; otherwise there are
 // min(threads, numElements / minElementsPerThread) pieces. An empty job is one
-// piece of no elements. numThreads may be null.
+// piece of no elements. Each output may be null.
 EXT_EXPORT void ext_mt_getNumThreadsForJob(const ext_mt_manager_t* pool, uint32_t numElements,
                                            uint32_t minElementsPerThread, uint32_t* numThreads,
                                            uint32_t* numElementsPerThread,

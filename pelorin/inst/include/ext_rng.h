@@ -5,8 +5,10 @@
 // generators draw for draw, and the distributions built on them.
 //
 // A generator is a heap record owned by whoever created it. It has no lock:
-// one thread at a time may use it. The draw functions do not check the
-// generator; they need a valid one. Creation from R's state, the kinds that
+// one thread at a time may use it. Every function accepts a null generator or
+// buffer and says below what it then does; a pointer that is not a generator
+// (freed, or never one) cannot be detected, and passing one is undefined.
+// Creation from R's state, the kinds that
 // delegate to R (R's unif_rand and norm_rand) and the two ext_rng_getDefault
 // functions call R and therefore run only on R's thread; everything else is
 // safe on any thread.
@@ -102,13 +104,14 @@ extern "C" {
 // A generator of the given kind with the inversion normal kind. A non-null
 // state is copied in; with a null state the block is unset, except that a
 // Mersenne-Twister generator then draws the stream of its fixed seed 4357.
-// Null on failure, with errno EXT_ERROR_INVALID_ARGUMENT for a kind above 7.
+// The user kind needs a state whose function is not null. Null on failure,
+// with errno EXT_ERROR_INVALID_ARGUMENT for a kind above 7 or a user kind
+// without a function.
 EXT_EXPORT ext_rng_t* ext_rng_create(ext_rng_algorithmType algorithmType, const void* state);
-// A generator seeded from the clock, in *generator (null on failure). A
-// uniform kind above 7 gives EXT_ERROR_OUT_OF_MEMORY with errno
-// EXT_ERROR_INVALID_ARGUMENT; a normal kind above 5 or the user normal kind 3
-// gives EXT_ERROR_INVALID_ARGUMENT, and so does the user uniform kind, which
-// cannot be seeded.
+// A generator seeded from the clock, in *generator (null on failure). A null
+// generator gives EXT_ERROR_NULL_HANDLE; a uniform kind above 7, a normal
+// kind above 5, the user normal kind 3 and the user uniform kind, which cannot
+// be seeded, give EXT_ERROR_INVALID_ARGUMENT.
 EXT_EXPORT int ext_rng_createAndSeed(ext_rng_t** generator, ext_rng_algorithmType algorithmType,
                                      ext_rng_standardNormalType standardNormalType);
 // A host's generator state as plain data, as the host reads it: R's
@@ -145,10 +148,11 @@ EXT_EXPORT ext_rng_t* ext_rng_createDelegating(const ext_rng_importedState* stat
 EXT_EXPORT ext_rng_t* ext_rng_createDefault(bool delegateToR);
 EXT_EXPORT void ext_rng_destroy(ext_rng_t* generator);
 
-// Copies the kind's state block from state; does nothing for a null state.
+// Copies the kind's state block from state; does nothing for a null generator
+// or state, or for a user kind's block whose function is null.
 EXT_EXPORT void ext_rng_setState(ext_rng_t* generator, const void* state);
 // Same uniform kind and byte-equal state blocks; normal kinds, their
-// parameters and the gamma cache are not compared.
+// parameters and the gamma cache are not compared. False when either is null.
 EXT_EXPORT bool ext_rng_seedsAreEqual(const ext_rng_t* a, const ext_rng_t* b);
 
 // The kinds of R's current .Random.seed (Mersenne-Twister and inversion when
@@ -158,8 +162,8 @@ EXT_EXPORT ext_rng_algorithmType ext_rng_getDefaultAlgorithmType(void);
 EXT_EXPORT ext_rng_standardNormalType ext_rng_getDefaultStandardNormalType(void);
 
 // parameters: for Box-Muller a pointer to the saved deviate (null = none);
-// for the user kind a pointer to an ext_rng_userFunction (required); ignored
-// otherwise.
+// for the user kind a pointer to an ext_rng_userFunction with a function
+// (required: EXT_ERROR_INVALID_ARGUMENT without one); ignored otherwise.
 EXT_EXPORT int ext_rng_setStandardNormalAlgorithm(ext_rng_t* generator,
                                                   ext_rng_standardNormalType standardNormalType,
                                                   const void* parameters);
@@ -171,12 +175,17 @@ EXT_EXPORT int ext_rng_setSeedFromClock(ext_rng_t* generator);
 // A raw image without header: the state block (absent for the user kind), the
 // Box-Muller saved deviate when that is the normal kind, and the gamma cache.
 // It may be read only into a generator of the same two kinds as the writer.
+// A null generator has length 0; writing or reading with a null generator or
+// buffer does nothing.
 
 EXT_EXPORT size_t ext_rng_getSerializedStateLength(const ext_rng_t* generator);
 EXT_EXPORT void ext_rng_writeSerializedState(const ext_rng_t* generator, void* buffer);
 EXT_EXPORT void ext_rng_readSerializedState(ext_rng_t* generator, const void* buffer);
 
 // ---- draws -------------------------------------------------------------------------
+// A null generator gives NaN (UINT32_MAX for the discrete draw, the lower end
+// of the range for the integer draws) without drawing, and sets errno to
+// EXT_ERROR_NULL_HANDLE.
 
 // Strictly between 0 and 1.
 EXT_EXPORT double ext_rng_simulateContinuousUniform(ext_rng_t* generator);
@@ -189,7 +198,8 @@ EXT_EXPORT double ext_rng_simulateExponential(ext_rng_t* generator, double scale
 // 0; a non-finite argument, a negative shape or a negative scale NaN.
 EXT_EXPORT double ext_rng_simulateGamma(ext_rng_t* generator, double shape, double scale);
 // The smallest i with u <= p[0] + ... + p[i] for one uniform u; all ones
-// (UINT32_MAX) when u exceeds the total or n is 0. p is not normalised.
+// (UINT32_MAX) when u exceeds the total or n is 0, and for null
+// probabilities (errno EXT_ERROR_NULL_HANDLE). p is not normalised.
 EXT_EXPORT uint32_t ext_rng_drawFromDiscreteDistribution(ext_rng_t* generator,
                                                          const double* probabilities, uint32_t n);
 // Uniform on [min(a, b), max(a, b) - 1], or a when a == b.

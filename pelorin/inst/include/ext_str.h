@@ -7,8 +7,10 @@
 //
 // On success (result 0) *position is the 0-based index of the matching
 // candidate (the last one when a string occurs more than once) or SIZE_MAX
-// when none matches. On failure the result is an errno code (ENOMEM, or
-// EINVAL for a string too long to be a key) and *position is unchanged.
+// when none matches. On failure the result is an errno code (ENOMEM, EINVAL
+// for a string too long to be a key, EFAULT for a null target, position,
+// candidate array or candidate) and *position is unchanged. A pointer that is
+// not a NUL-terminated string cannot be detected.
 
 #include <stddef.h>
 

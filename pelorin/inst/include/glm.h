@@ -6,6 +6,9 @@
 
 #include <stddef.h>
 #include <stdint.h>
+#ifndef __cplusplus
+#include <stdbool.h>
+#endif
 
 #include "ext_export.h"
 
@@ -41,6 +44,12 @@ EXT_EXPORT void glm_fitGeneralizedLinearModel(const double* y, const double* num
                                               const double* offset, double* coefficients,
                                               int family, int link, uint32_t maxIterations,
                                               double* scratch);
+// The same fit; *converged (when not NULL) tells whether the deviance
+// settled, as glm.fit's converged does, before maxIterations ran out.
+EXT_EXPORT void glm_fitGeneralizedLinearModelReportingConvergence(
+    const double* y, const double* numTrials, uint32_t numObservations, const double* X,
+    uint32_t numPredictors, const double* weights, const double* offset, double* coefficients,
+    int family, int link, uint32_t maxIterations, double* scratch, bool* converged);
 
 #ifdef __cplusplus
 }

@@ -84,6 +84,9 @@ struct AnalysisArguments {
   // when not wanted.
   double* treatedMeans = nullptr;
   double* controlMeans = nullptr;
+  // Each covered observation's weight in the estimand's average, one per test
+  // row, non-negative and not all zero; null weighs them equally.
+  const double* coveredWeights = nullptr;
 };
 
 // What is left for the host once the analysis has released everything:
@@ -100,10 +103,12 @@ struct AnalysisReport {
   double failedZetaZ;
 };
 
-// Runs every cell on the calling (R's) thread or on a pool of workers. Nothing
-// escapes it: an error of any cell, of the treatment model or of the sampler,
-// or a user interrupt, stops every run, and once all threads have finished
-// and everything is released it is in the report.
+// Runs every cell on the calling (R's) thread or on a pool of workers: the
+// grid is cut into one chain per thread, each a contiguous stretch of its
+// serpentine traversal, and sampled by the chain engine. Nothing escapes it:
+// an error of any cell, of the treatment model or of the sampler, or a user
+// interrupt, stops every run, and once all threads have finished and
+// everything is released it is in the report.
 EXT_EXPORT AnalysisReport fitSensitivityAnalysis(const AnalysisArguments& arguments) noexcept;
 
 // Called on R's thread about once a second while an analysis runs, and once
@@ -118,9 +123,17 @@ struct ProgressHook {
 // its kept draws per cell, the state of its own L'Ecuyer-CMRG stream with the
 // standard-normal kind to draw with, and its numSims x numCells outputs,
 // column-major: the estimand and the covered observations' mean prediction
-// under treatment and under control. initialConfounder, when not null, is the
-// 0/1 confounder the chain starts from (one per observation); null draws it
-// from its prior, as a grid run does.
+// under treatment and under control (either mean may be null when not
+// wanted). initialConfounder, when not null, is the 0/1 confounder the chain
+// starts from (one per observation); null draws it from its prior.
+//
+// What only the grid's chains (fitSensitivityAnalysis) set: outputsByCell
+// puts cell c's draws in block cells[c] of the outputs rather than block c, so
+// that chains can share one set of outputs laid out by cell;
+// standardDeviations, when not null, gets the standard deviation of each
+// cell's draws, at the same index; drawsFromHost takes the host's generator
+// instead of the stream (see AnalysisHost::createGenerator: drawn through
+// when the chains run on one thread, a copy of its state for each otherwise).
 struct ChainPlan {
   const std::uint32_t* cells;
   std::uint32_t numCells;
@@ -131,6 +144,15 @@ struct ChainPlan {
   double* estimates;
   double* treatedMeans;
   double* controlMeans;
+  bool outputsByCell;
+  double* standardDeviations;
+  bool drawsFromHost;
+  // The population's estimand: every kept draw averages the covered
+  // observations with Bayesian-bootstrap weights, Dirichlet(1, ..., 1) times
+  // their own weights, drawn from this second L'Ecuyer-CMRG stream of the
+  // chain. Without it the draws average the sample at hand.
+  bool bootstrap;
+  std::uint32_t bootstrapState[6];
 };
 
 // The cells (any list, not only a grid) and the chains that walk them. The
@@ -147,8 +169,8 @@ struct ChainArguments {
 
 // Runs every chain, the longest first, on the calling (R's) thread or on a
 // pool of arguments.numThreads workers; the grid fields and the outputs of
-// arguments are not read, and the host's generator is not used. Like
-// fitSensitivityAnalysis, nothing escapes it.
+// arguments are not read, and the host's generator is used only by chains
+// that draw from it. Like fitSensitivityAnalysis, nothing escapes it.
 EXT_EXPORT AnalysisReport fitSensitivityChains(const AnalysisArguments& arguments,
                                                const ChainArguments& chains) noexcept;
 

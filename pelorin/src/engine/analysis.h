@@ -90,6 +90,10 @@ struct AnalysisData {
   std::uint32_t numPredictors;
   const double* x_test;  // laid out like predictorsAndTreatment; null when empty
   std::uint32_t numTestObservations;
+  // The observations the estimand covers (see estimand.h): the j-th is the
+  // observation of test row j.
+  const std::uint32_t* covered;
+  std::uint32_t numCovered;
   double* augmentedDesign;               // [1, x, z]
   const double* predictorsAndTreatment;  // [x, z]: column 1 of augmentedDesign
   std::uint32_t numPredictorsAndTreatment;
@@ -97,27 +101,29 @@ struct AnalysisData {
   // of its test fits, so that the trees start from the outcome's base rate
   // rather than from one half.
   double outcomeCentre;
+  // The covered observations' weights (see AnalysisArguments); null when equal.
+  const double* coveredWeights;
 };
 
+// A cell as a run samples it.
 struct GridCell {
   double zetaY;
   double zetaZ;
-  std::uint32_t outputIndex;  // i + j * numZetaY in the column-major outputs
-  std::uint32_t cellNumber;   // position in traversal order
+  std::uint32_t outputIndex;  // its block in the run's outputs
+  std::uint32_t cellNumber;   // its position among all the analysis' cells, for messages
 };
 
 struct GeneratorDeleter {
   void operator()(ext_rng_t* rng) const { ext_rng_destroy(rng); }
 };
+using GeneratorOwner = std::unique_ptr<ext_rng_t, GeneratorDeleter>;
 
-// What one thread owns for the whole analysis: its generator, the confounder's
-// current draw and its treatment model's scratch, which carry over from cell
-// to cell of the thread's run. Built and destroyed on R's thread.
+// What one run owns while it samples: its generator, the confounder's current
+// draw and its treatment model's scratch, which carry over from cell to cell
+// of the run.
 class ThreadState {
  public:
-  ThreadState(const AnalysisSettings& settings, const AnalysisData& data);
-  // With a generator of its own (a chain's stream), which the state then owns.
-  ThreadState(const AnalysisSettings& settings, const AnalysisData& data, ext_rng_t* generator);
+  ThreadState(const AnalysisSettings& settings, const AnalysisData& data, GeneratorOwner generator);
   ~ThreadState();
   ThreadState(const ThreadState&) = delete;
   ThreadState& operator=(const ThreadState&) = delete;
@@ -131,10 +137,13 @@ class ThreadState {
   void* treatmentScratch = nullptr;
   std::vector<double> treatmentBuffer0;  // zetaZ * U, then P(Z = z_i | x_i, U = 0)
   std::vector<double> treatmentBuffer1;  // P(Z = z_i | x_i, U = 1)
-  std::unique_ptr<ext_rng_t, GeneratorDeleter> rng;
+  GeneratorOwner rng;
   // Binary outcome: the U of each kept draw of the current piece, n per draw,
   // which the counterfactual arm's probabilities need.
   std::vector<unsigned char> keptConfounder;
+  // The covered observations' weights in each kept draw of the current piece,
+  // numCovered per draw, when they are not all equal.
+  std::vector<double> estimandWeights;
 };
 
 // A cell by its coordinates, as messages name it.
@@ -150,11 +159,12 @@ struct TreatmentWarning {
   std::vector<CellCoordinates> cells;
 };
 
-// A sequence of neighbouring cells sampled by one outcome fit on one thread:
-// a contiguous stretch of the grid's traversal order, or one chain. A cell's
-// numSims draws go to sensitivityCoefficients at outputIndex * numSims; a
-// chain also writes the two arms' mean predictions there in the other two
-// outputs, which are null otherwise.
+// One chain: a sequence of neighbouring cells sampled by one outcome fit on
+// one thread. A cell's numSims draws go to sensitivityCoefficients at
+// outputIndex * numSims, and the two arms' mean predictions to the same place
+// of treatedMeans and controlMeans; their standard deviation goes to element
+// outputIndex of sensitivityStandardErrors. Outputs that are null are not
+// wanted.
 struct CellRun {
   const GridCell* cells;
   std::uint32_t numCells;
@@ -162,7 +172,10 @@ struct CellRun {
   std::uint32_t numSims;
   const AnalysisSettings* settings;
   const AnalysisData* data;
-  ThreadState* threadState;
+  // Made on R's thread before the runs start; the run's state takes it.
+  GeneratorOwner generator;
+  // The population's estimand: the stream of its bootstrap weights; else null.
+  GeneratorOwner bootstrapGenerator;
   double* sensitivityCoefficients;
   double* sensitivityStandardErrors;
   double* treatedMeans;
@@ -177,8 +190,6 @@ struct CellRun {
   bool failedInTreatmentModel = false;
   CellCoordinates failedCell{0.0, 0.0};
   std::vector<TreatmentWarning> treatmentWarnings;
-  // A chain builds its own thread state (threadState is then null) from its
-  // stream; a stretch of the grid has none.
   const ChainPlan* chain = nullptr;
 };
 
@@ -215,22 +226,34 @@ void drawConfounder(ThreadState& state, std::uint32_t numObservations);
 double estimateResidualSd(const AnalysisData& data, const double* adjustedResponse);
 void computeConfounderProbabilities(const IterationContext& context, const double* trainingFits,
                                     double sigma);
-void computeEstimandDraws(EstimandType estimand, std::uint32_t numSims, const AnalysisData& data,
-                          const double* trainingFits, const double* testFits, double* draws);
-// The mean prediction of the observations the estimand covers, treated and
-// untreated, for every kept draw.
-void computeArmMeans(EstimandType estimand, std::uint32_t numSims, const AnalysisData& data,
-                     const double* trainingFits, const double* testFits, double* treatedMeans,
-                     double* controlMeans);
+// For every kept draw, the mean over the covered observations of the
+// treated arm's prediction minus the control arm's (each observation's own
+// arm from the training fits, the other from the test fits); treatedMeans and
+// controlMeans, when not null, get the two arms' means themselves. weights,
+// when not null, holds each draw's weights of the covered observations
+// (numCovered per draw, summing to 1) for a weighted mean.
+void computeEstimandDraws(std::uint32_t numSims, const AnalysisData& data,
+                          const double* trainingFits, const double* testFits, const double* weights,
+                          double* draws, double* treatedMeans, double* controlMeans);
 
-// The grid in traversal order: row by row, each row in the direction opposite
-// to the previous one, so that consecutive cells are neighbours.
-std::vector<GridCell> buildSerpentineGrid(const double* zetaY, std::uint32_t numZetaY,
-                                          const double* zetaZ, std::uint32_t numZetaZ);
+// A grid as the chain engine samples it: its cells, in output order, and one
+// chain per thread, each a contiguous stretch of the traversal, drawing from
+// the host's generator and writing its cells' draws to their own blocks of
+// the grid's outputs.
+struct GridChains {
+  std::vector<double> cellZetaY;
+  std::vector<double> cellZetaZ;
+  std::vector<std::uint32_t> path;
+  std::vector<ChainPlan> plans;
+  ChainArguments arguments() const;
+};
 
-// First cell of run t when the first numLongRuns runs hold cellsPerRun cells
-// and the others one fewer.
-std::uint32_t getRunStart(std::uint32_t t, std::uint32_t cellsPerRun, std::uint32_t numLongRuns);
+GridChains buildGridChains(const AnalysisArguments& arguments);
+
+// The grid's cells in traversal order, as output indices i + j * numZetaY:
+// row by row, each row in the direction opposite to the previous one, so that
+// consecutive cells are neighbours.
+std::vector<std::uint32_t> buildSerpentinePath(std::uint32_t numZetaY, std::uint32_t numZetaZ);
 
 }  // namespace norvel
 

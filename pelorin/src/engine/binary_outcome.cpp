@@ -46,42 +46,33 @@ void computeBinaryConfounderProbabilities(const double* y, const double* fits,
   }
 }
 
-void computeBinaryEstimandDraws(EstimandType estimand, std::uint32_t numSims,
-                                const AnalysisData& data, const double* trainingFits,
-                                const double* testFits, const unsigned char* keptConfounder,
-                                double zetaY, double* draws, double* treatedMeans,
+void computeBinaryEstimandDraws(std::uint32_t numSims, const AnalysisData& data,
+                                const double* trainingFits, const double* testFits,
+                                const unsigned char* keptConfounder, double zetaY,
+                                const double* weights, double* draws, double* treatedMeans,
                                 double* controlMeans) {
   const std::uint32_t n = data.numObservations;
-  const std::size_t testBlock = estimand == EstimandType::ATE ? n : data.numTestObservations;
-  const double numCovered = estimand == EstimandType::ATE ? n : data.numTestObservations;
+  const std::size_t testBlock = data.numTestObservations;
   for (std::uint32_t s = 0; s < numSims; ++s) {
     const double* fitted = trainingFits + static_cast<std::size_t>(s) * n;
     const double* counterfactual = testFits + s * testBlock;
     const unsigned char* u = keptConfounder + static_cast<std::size_t>(s) * n;
+    const double* w =
+        weights != nullptr ? weights + static_cast<std::size_t>(s) * data.numCovered : nullptr;
     double treatedSum = 0.0;
     double controlSum = 0.0;
-    for (std::uint32_t i = 0, j = 0; i < n; ++i) {
-      const double zi = data.z[i];
-      bool treated = false;
-      switch (estimand) {
-        case EstimandType::ATE:
-          treated = zi == 1.0;
-          break;
-        case EstimandType::ATT:
-          if (zi == 0.0) continue;
-          treated = true;
-          break;
-        case EstimandType::ATC:
-          if (zi == 1.0) continue;
-          break;
-      }
+    for (std::uint32_t j = 0; j < data.numCovered; ++j) {
+      const std::uint32_t i = data.covered[j];
+      const bool treated = data.z[i] == 1.0;
       const double observed = standardNormalCdf(fitted[i]);
-      const double other = standardNormalCdf(counterfactual[j++] + zetaY * u[i]);
-      treatedSum += treated ? observed : other;
-      controlSum += treated ? other : observed;
+      const double other = standardNormalCdf(counterfactual[j] + zetaY * u[i]);
+      const double weight = w != nullptr ? w[j] : 1.0;
+      treatedSum += weight * (treated ? observed : other);
+      controlSum += weight * (treated ? other : observed);
     }
-    const double treatedMean = treatedSum / numCovered;
-    const double controlMean = controlSum / numCovered;
+    const double total = w != nullptr ? 1.0 : data.numCovered;
+    const double treatedMean = treatedSum / total;
+    const double controlMean = controlSum / total;
     draws[s] = treatedMean - controlMean;
     if (treatedMeans != nullptr) treatedMeans[s] = treatedMean;
     if (controlMeans != nullptr) controlMeans[s] = controlMean;

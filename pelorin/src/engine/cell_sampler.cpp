@@ -1,4 +1,4 @@
-// The Gibbs sampler of one run of grid cells: at every iteration of the
+// The Gibbs sampler of one chain of cells: at every iteration of the
 // outcome's BART fit, refit the treatment model with offset zetaZ * U, draw U
 // from its full conditional and hand the fit the response y - zetaY * U.
 
@@ -229,32 +229,51 @@ struct PieceSchedule {
   std::uint32_t skippedBeforeDraw;  // burn-in iterations added before each kept draw
 };
 
-// The draws of a piece: the estimand, and for a chain (or a binary outcome's
-// grid) the two arms' means. A binary outcome's come from the arms' risks.
+// Each kept draw's weights of the covered observations, summing to 1: their
+// own weights, times, for the population's estimand, independent Exp(1)
+// draws, which normalized are the Bayesian bootstrap's Dirichlet(1, ..., 1).
+// Null when every draw weighs them equally.
+const double* drawEstimandWeights(CellRun& run, ThreadState& state, std::uint32_t numSamples) {
+  const AnalysisData& data = *run.data;
+  ext_rng_t* bootstrap = run.bootstrapGenerator.get();
+  if (bootstrap == nullptr && data.coveredWeights == nullptr) return nullptr;
+  double* weights = state.estimandWeights.data();
+  for (std::uint32_t s = 0; s < numSamples; ++s) {
+    double* w = weights + static_cast<std::size_t>(s) * data.numCovered;
+    double total = 0.0;
+    for (std::uint32_t j = 0; j < data.numCovered; ++j) {
+      w[j] = data.coveredWeights != nullptr ? data.coveredWeights[j] : 1.0;
+      if (bootstrap != nullptr) w[j] *= ext_rng_simulateExponential(bootstrap, 1.0);
+      total += w[j];
+    }
+    for (std::uint32_t j = 0; j < data.numCovered; ++j) w[j] /= total;
+  }
+  return weights;
+}
+
+// The draws of a piece: the estimand and the two arms' means, where wanted.
+// A binary outcome's come from the arms' risks.
 void storeEstimandDraws(CellRun& run, const IterationContext& context,
                         const SamplerResults& results, std::size_t offset,
                         std::uint32_t numSamples) {
   const AnalysisSettings& settings = *run.settings;
   const AnalysisData& data = *run.data;
+  const double* weights = drawEstimandWeights(run, *context.threadState, numSamples);
   double* draws = run.sensitivityCoefficients + offset;
   double* treatedMeans = run.treatedMeans != nullptr ? run.treatedMeans + offset : nullptr;
   double* controlMeans = run.controlMeans != nullptr ? run.controlMeans + offset : nullptr;
   if (settings.outcome == OutcomeKind::binary) {
-    computeBinaryEstimandDraws(settings.estimand, numSamples, data, results.trainingFits,
-                               results.testFits, context.threadState->keptConfounder.data(),
-                               context.zetaY, draws, treatedMeans, controlMeans);
+    computeBinaryEstimandDraws(numSamples, data, results.trainingFits, results.testFits,
+                               context.threadState->keptConfounder.data(), context.zetaY, weights,
+                               draws, treatedMeans, controlMeans);
     return;
   }
-  computeEstimandDraws(settings.estimand, numSamples, data, results.trainingFits, results.testFits,
-                       draws);
-  if (treatedMeans != nullptr && controlMeans != nullptr) {
-    computeArmMeans(settings.estimand, numSamples, data, results.trainingFits, results.testFits,
-                    treatedMeans, controlMeans);
-  }
+  computeEstimandDraws(numSamples, data, results.trainingFits, results.testFits, weights, draws,
+                       treatedMeans, controlMeans);
 }
 
 // Samples one cell: numBurnIn iterations, then the run's numSims kept draws
-// whose estimands (and arm means, for a chain) go to the cell's output block.
+// whose estimands and arm means go to the cell's output block.
 // A fresh fit starts with runSampler, with the counts of the cell's first
 // piece in its control.
 void sampleCell(CellRun& run, const GridCell& cell, BARTFit& fit, IterationContext& context,
@@ -273,6 +292,11 @@ void sampleCell(CellRun& run, const GridCell& cell, BARTFit& fit, IterationConte
     const std::size_t keptSize =
         static_cast<std::size_t>(run.data->numObservations) * piece.numSamples;
     if (settings.outcome == OutcomeKind::binary && kept.size() < keptSize) kept.resize(keptSize);
+    std::vector<double>& weights = context.threadState->estimandWeights;
+    const std::size_t weightsSize =
+        static_cast<std::size_t>(run.data->numCovered) * piece.numSamples;
+    const bool weighted = run.bootstrapGenerator != nullptr || run.data->coveredWeights != nullptr;
+    if (weighted && weights.size() < weightsSize) weights.resize(weightsSize);
     const SamplerResultsOwner results =
         freshFit ? fit.run() : fit.runForIterations(piece.numBurnIn, piece.numSamples);
     freshFit = false;
@@ -297,8 +321,10 @@ void sampleCell(CellRun& run, const GridCell& cell, BARTFit& fit, IterationConte
       remainingBurnIn += schedule.skippedBeforeDraw;
     }
   }
-  run.sensitivityStandardErrors[cell.outputIndex] =
-      std::sqrt(ext_computeVariance(draws, numSims, nullptr));
+  if (run.sensitivityStandardErrors != nullptr) {
+    run.sensitivityStandardErrors[cell.outputIndex] =
+        std::sqrt(ext_computeVariance(draws, numSims, nullptr));
+  }
   if (settings.progress != nullptr) {
     settings.progress->cellsDone.fetch_add(1, std::memory_order_relaxed);
   }
@@ -382,15 +408,10 @@ void sampleCellsWith(CellRun& run, ThreadState& state) {
   }
 }
 
-// A stretch of the grid uses its thread's state. A chain builds its own where
-// it runs and releases it when it ends, so that at most one chain state per
-// thread is alive, whatever the number of chains.
+// A run builds its state where it runs and releases it when it ends, so that
+// at most one state per thread is alive, whatever the number of chains.
 void sampleCells(CellRun& run) {
-  if (run.chain == nullptr) {
-    sampleCellsWith(run, *run.threadState);
-    return;
-  }
-  ThreadState state(*run.settings, *run.data, createChainGenerator(*run.chain));
+  ThreadState state(*run.settings, *run.data, std::move(run.generator));
   sampleCellsWith(run, state);
 }
 
@@ -404,25 +425,15 @@ void recordFailure(CellRun& run, const char* text) {
 
 }  // namespace
 
-ThreadState::ThreadState(const AnalysisSettings& settings, const AnalysisData& data)
-    // With one thread the analysis runs on R's thread and draws from R's own
-    // generator; every worker gets its own copy of R's current state.
-    : ThreadState(settings, data, settings.host->createGenerator(settings.numThreads <= 1)) {}
-
 ThreadState::ThreadState(const AnalysisSettings& settings, const AnalysisData& data,
-                         ext_rng_t* generator)
+                         GeneratorOwner generator)
     : adjustedResponse(data.numObservations),
       confounderProbabilities(data.numObservations, settings.confounderProbability),
       confounder(data.numObservations),
       treatmentModel(settings.treatmentModel),
       treatmentBuffer0(data.numObservations),
       treatmentBuffer1(data.numObservations),
-      rng(generator) {
-  if (!rng) {
-    ext_throwError(
-        "cannot create a random-number generator for the analysis: R's random-number kind "
-        "(.Random.seed) is not supported");
-  }
+      rng(std::move(generator)) {
   const bool intercept = treatmentModel->includesIntercept;
   const double* design = intercept ? data.augmentedDesign : data.predictorsAndTreatment;
   const std::uint32_t numColumns = intercept ? data.numPredictors + 1 : data.numPredictors;
@@ -491,73 +502,33 @@ void computeConfounderProbabilities(const IterationContext& context, const doubl
   }
 }
 
-void computeEstimandDraws(EstimandType estimand, std::uint32_t numSims, const AnalysisData& data,
-                          const double* trainingFits, const double* testFits, double* draws) {
+void computeEstimandDraws(std::uint32_t numSims, const AnalysisData& data,
+                          const double* trainingFits, const double* testFits, const double* weights,
+                          double* draws, double* treatedMeans, double* controlMeans) {
   const std::uint32_t n = data.numObservations;
-  const std::size_t testBlock = estimand == EstimandType::ATE ? n : data.numTestObservations;
+  const std::size_t testBlock = data.numTestObservations;
   for (std::uint32_t s = 0; s < numSims; ++s) {
     const double* fitted = trainingFits + static_cast<std::size_t>(s) * n;
     const double* counterfactual = testFits + s * testBlock;
-    double sum = 0.0;
-    switch (estimand) {
-      case EstimandType::ATE:
-        for (std::uint32_t i = 0; i < n; ++i) {
-          const double difference = fitted[i] - counterfactual[i];
-          sum += data.z[i] == 1.0 ? difference : -difference;
-        }
-        draws[s] = sum / n;
-        break;
-      case EstimandType::ATT:
-        for (std::uint32_t i = 0, j = 0; i < n; ++i) {
-          if (data.z[i] != 0.0) sum += fitted[i] - counterfactual[j++];
-        }
-        draws[s] = sum / data.numTestObservations;
-        break;
-      case EstimandType::ATC:
-        for (std::uint32_t i = 0, j = 0; i < n; ++i) {
-          if (data.z[i] != 1.0) sum += counterfactual[j++] - fitted[i];
-        }
-        draws[s] = sum / data.numTestObservations;
-        break;
-    }
-  }
-}
-
-void computeArmMeans(EstimandType estimand, std::uint32_t numSims, const AnalysisData& data,
-                     const double* trainingFits, const double* testFits, double* treatedMeans,
-                     double* controlMeans) {
-  const std::uint32_t n = data.numObservations;
-  const std::size_t testBlock = estimand == EstimandType::ATE ? n : data.numTestObservations;
-  const double numCovered = estimand == EstimandType::ATE ? n : data.numTestObservations;
-  for (std::uint32_t s = 0; s < numSims; ++s) {
-    const double* fitted = trainingFits + static_cast<std::size_t>(s) * n;
-    const double* counterfactual = testFits + s * testBlock;
+    const double* w =
+        weights != nullptr ? weights + static_cast<std::size_t>(s) * data.numCovered : nullptr;
+    double difference = 0.0;
     double treated = 0.0;
     double control = 0.0;
-    // The covered observations and the arm each one's own prediction is of,
-    // as computeEstimandDraws reads them.
-    for (std::uint32_t i = 0, j = 0; i < n; ++i) {
-      bool observedTreated = data.z[i] == 1.0;
-      double counterfactualFit = 0.0;
-      switch (estimand) {
-        case EstimandType::ATE:
-          counterfactualFit = counterfactual[i];
-          break;
-        case EstimandType::ATT:
-          if (data.z[i] == 0.0) continue;
-          observedTreated = true;
-          counterfactualFit = counterfactual[j++];
-          break;
-        case EstimandType::ATC:
-          if (data.z[i] == 1.0) continue;
-          counterfactualFit = counterfactual[j++];
-          break;
-      }
-      treated += observedTreated ? fitted[i] : counterfactualFit;
-      control += observedTreated ? counterfactualFit : fitted[i];
+    for (std::uint32_t j = 0; j < data.numCovered; ++j) {
+      const std::uint32_t i = data.covered[j];
+      const bool observedTreated = data.z[i] == 1.0;
+      const double treatedFit = observedTreated ? fitted[i] : counterfactual[j];
+      const double controlFit = observedTreated ? counterfactual[j] : fitted[i];
+      const double weight = w != nullptr ? w[j] : 1.0;
+      difference += weight * (treatedFit - controlFit);
+      treated += weight * treatedFit;
+      control += weight * controlFit;
     }
-    treatedMeans[s] = treated / numCovered;
-    controlMeans[s] = control / numCovered;
+    const double total = w != nullptr ? 1.0 : data.numCovered;
+    draws[s] = difference / total;
+    if (treatedMeans != nullptr) treatedMeans[s] = treated / total;
+    if (controlMeans != nullptr) controlMeans[s] = control / total;
   }
 }
 
@@ -588,25 +559,6 @@ void runCells(void* runPointer) {
     }
   }
   if (run.settings->numThreads <= 1) printCollectedConsole(*run.settings->host, run.messages);
-}
-
-std::vector<GridCell> buildSerpentineGrid(const double* zetaY, std::uint32_t numZetaY,
-                                          const double* zetaZ, std::uint32_t numZetaZ) {
-  std::vector<GridCell> cells;
-  cells.reserve(static_cast<std::size_t>(numZetaY) * numZetaZ);
-  for (std::uint32_t i = 0; i < numZetaY; ++i) {
-    for (std::uint32_t step = 0; step < numZetaZ; ++step) {
-      const std::uint32_t j = i % 2 == 0 ? step : numZetaZ - 1 - step;
-      cells.push_back(
-          GridCell{zetaY[i], zetaZ[j], i + j * numZetaY, static_cast<std::uint32_t>(cells.size())});
-    }
-  }
-  return cells;
-}
-
-std::uint32_t getRunStart(std::uint32_t t, std::uint32_t cellsPerRun, std::uint32_t numLongRuns) {
-  if (t < numLongRuns) return t * cellsPerRun;
-  return numLongRuns * cellsPerRun + (t - numLongRuns) * (cellsPerRun - 1);
 }
 
 }  // namespace norvel

@@ -1,5 +1,6 @@
-// The grid of sensitivity cells, its split into one contiguous run per thread,
-// and the hand-over of everything the runs reported to R's thread.
+// The chain engine behind both entry points: its chains spread over threads,
+// the longest first, and the hand-over of everything the runs reported to R's
+// thread. The grid's entry point samples its grid as chains (see grid.cpp).
 
 #include <sys/time.h>
 
@@ -19,6 +20,7 @@
 
 #include "engine/analysis.h"
 #include "engine/binary_outcome.h"
+#include "engine/estimand.h"
 
 namespace norvel {
 namespace {
@@ -101,7 +103,8 @@ AnalysisSettings makeSettings(const AnalysisArguments& arguments, AnalysisStop& 
                           arguments.outcome};
 }
 
-AnalysisData makeData(const AnalysisArguments& arguments, std::vector<double>& augmentedDesign) {
+AnalysisData makeData(const AnalysisArguments& arguments, std::vector<double>& augmentedDesign,
+                      const std::vector<std::uint32_t>& covered) {
   return AnalysisData{arguments.y,
                       arguments.z,
                       arguments.x,
@@ -109,39 +112,15 @@ AnalysisData makeData(const AnalysisArguments& arguments, std::vector<double>& a
                       arguments.numPredictors,
                       arguments.x_test,
                       arguments.numTestObservations,
+                      covered.data(),
+                      static_cast<std::uint32_t>(covered.size()),
                       augmentedDesign.data(),
                       augmentedDesign.data() + arguments.numObservations,
                       arguments.numPredictors + 1,
                       arguments.outcome == OutcomeKind::binary
                           ? binaryOutcomeCentre(arguments.y, arguments.numObservations)
-                          : 0.0};
-}
-
-// Where a run writes its draws (see CellRun).
-struct CellOutputs {
-  double* sensitivityCoefficients;
-  double* sensitivityStandardErrors;
-  double* treatedMeans;
-  double* controlMeans;
-};
-
-// A run that has not started, with nothing reported yet.
-CellRun newCellRun(const GridCell* cells, std::uint32_t numCells, std::uint32_t totalNumCells,
-                   std::uint32_t numSims, const AnalysisSettings& settings,
-                   const AnalysisData& data, ThreadState* threadState, const CellOutputs& outputs) {
-  CellRun run{};
-  run.cells = cells;
-  run.numCells = numCells;
-  run.totalNumCells = totalNumCells;
-  run.numSims = numSims;
-  run.settings = &settings;
-  run.data = &data;
-  run.threadState = threadState;
-  run.sensitivityCoefficients = outputs.sensitivityCoefficients;
-  run.sensitivityStandardErrors = outputs.sensitivityStandardErrors;
-  run.treatedMeans = outputs.treatedMeans;
-  run.controlMeans = outputs.controlMeans;
-  return run;
+                          : 0.0,
+                      arguments.coveredWeights};
 }
 
 // Runs every run, in order, on R's thread when numThreads is 1 and otherwise
@@ -180,52 +159,6 @@ void printRunningTime(const AnalysisArguments& arguments, const AnalysisStop& st
   arguments.host->printConsole(line);
 }
 
-void sampleGrid(const AnalysisArguments& arguments, AnalysisStop& stop,
-                std::vector<CellRun>& runs) {
-  const std::uint32_t numCells = arguments.numZetaY * arguments.numZetaZ;
-  if (numCells == 0) return;
-
-  // Zero threads means the calling thread, like one.
-  const std::uint32_t numThreads = std::min(std::max(arguments.numThreads, 1u), numCells);
-  const AnalysisSettings settings = makeSettings(arguments, stop, numThreads, nullptr);
-  std::vector<double> augmentedDesign = buildAugmentedDesign(arguments);
-  const AnalysisData data = makeData(arguments, augmentedDesign);
-  const std::vector<GridCell> cells =
-      buildSerpentineGrid(arguments.zetaY, arguments.numZetaY, arguments.zetaZ, arguments.numZetaZ);
-
-  // Every generator and treatment scratch is made here, on R's thread, before
-  // any run starts.
-  std::vector<std::unique_ptr<ThreadState>> states;
-  for (std::uint32_t t = 0; t < numThreads; ++t) {
-    states.push_back(std::make_unique<ThreadState>(settings, data));
-  }
-
-  auto makeRun = [&](std::uint32_t firstCell, std::uint32_t numRunCells, ThreadState* state) {
-    return newCellRun(
-        cells.data() + firstCell, numRunCells, numCells, arguments.numSims, settings, data, state,
-        CellOutputs{arguments.sensitivityCoefficients, arguments.sensitivityStandardErrors,
-                    arguments.treatedMeans, arguments.controlMeans});
-  };
-
-  runs.reserve(numThreads);
-  if (numThreads == 1) {
-    runs.push_back(makeRun(0, numCells, states[0].get()));
-  } else {
-    // The pool's split of numCells elements over numThreads threads.
-    const std::uint32_t remainder = numCells % numThreads;
-    const std::uint32_t cellsPerRun = numCells / numThreads + (remainder > 0 ? 1 : 0);
-    const std::uint32_t numLongRuns = remainder > 0 ? remainder : numThreads;
-    for (std::uint32_t t = 0; t < numThreads; ++t) {
-      const std::uint32_t runCellsCount = t < numLongRuns ? cellsPerRun : cellsPerRun - 1;
-      runs.push_back(
-          makeRun(getRunStart(t, cellsPerRun, numLongRuns), runCellsCount, states[t].get()));
-    }
-  }
-  const double elapsed = executeRuns(*arguments.host, runs, numThreads);
-  states.clear();
-  printRunningTime(arguments, stop, elapsed);
-}
-
 // What a chain costs in outcome iterations, to start the longest first.
 double chainCost(const AnalysisArguments& arguments, const ChainPlan& chain) {
   if (chain.numCells == 0) return 0.0;
@@ -235,8 +168,31 @@ double chainCost(const AnalysisArguments& arguments, const ChainPlan& chain) {
          chain.numCells * perCell;
 }
 
-void sampleChains(const AnalysisArguments& arguments, const ChainArguments& chainArguments,
-                  AnalysisStop& stop, AnalysisProgress& progress, std::vector<CellRun>& runs) {
+// A chain's generator, made on R's thread: the host's, or its own stream.
+ext_rng_t* createGenerator(const AnalysisSettings& settings, const ChainPlan& chain) {
+  if (!chain.drawsFromHost) return createChainGenerator(chain);
+  // On one thread the chains run on R's thread and draw from R's own
+  // generator; otherwise each gets its own copy of R's current state.
+  ext_rng_t* generator = settings.host->createGenerator(settings.numThreads <= 1);
+  if (generator == nullptr) {
+    ext_throwError(
+        "cannot create a random-number generator for the analysis: R's random-number kind "
+        "(.Random.seed) is not supported");
+  }
+  return generator;
+}
+
+// The stream of a chain's bootstrap weights, which draws only uniforms.
+ext_rng_t* createBootstrapGenerator(const ChainPlan& chain) {
+  ext_rng_t* rng = ext_rng_create(EXT_RNG_ALGORITHM_LECUYER_CMRG, chain.bootstrapState);
+  if (rng == nullptr) throw std::bad_alloc();
+  return rng;
+}
+
+// Samples every chain with cells, the longest first, and returns the seconds
+// the sampling took; what the runs reported is left in runs.
+double sampleChains(const AnalysisArguments& arguments, const ChainArguments& chainArguments,
+                    AnalysisStop& stop, AnalysisProgress& progress, std::vector<CellRun>& runs) {
   // Chains without cells have nothing to run.
   std::vector<std::uint32_t> order;
   std::uint32_t totalCells = 0;
@@ -245,7 +201,7 @@ void sampleChains(const AnalysisArguments& arguments, const ChainArguments& chai
     order.push_back(k);
     totalCells += chainArguments.chains[k].numCells;
   }
-  if (order.empty()) return;
+  if (order.empty()) return 0.0;
   // The longest chains first: the pool hands each next one to the first
   // thread that comes free, so the shortest fill in at the end. Only which
   // thread runs a chain depends on this, never its draws.
@@ -259,35 +215,48 @@ void sampleChains(const AnalysisArguments& arguments, const ChainArguments& chai
   progress.totalCells = totalCells;
   const AnalysisSettings settings = makeSettings(arguments, stop, numThreads, &progress);
   std::vector<double> augmentedDesign = buildAugmentedDesign(arguments);
-  const AnalysisData data = makeData(arguments, augmentedDesign);
+  const std::vector<std::uint32_t> covered =
+      coveredObservations(arguments.estimand, arguments.z, arguments.numObservations);
+  const AnalysisData data = makeData(arguments, augmentedDesign, covered);
 
   // Each chain's cells in its order; a cell's output block is its position in
-  // the chain. The cell numbers count through all chains, for verbose output.
+  // the chain, or its own index when the chains share outputs by cell. The
+  // cell numbers count through all chains, for verbose output.
   std::vector<std::vector<GridCell>> chainCells(numChains);
-  std::vector<std::vector<double>> chainSds(numChains);
   std::uint32_t cellNumber = 0;
   for (std::uint32_t r = 0; r < numChains; ++r) {
     const ChainPlan& chain = chainArguments.chains[order[r]];
     for (std::uint32_t c = 0; c < chain.numCells; ++c) {
       const std::uint32_t cell = chain.cells[c];
       chainCells[r].push_back(GridCell{chainArguments.cellZetaY[cell],
-                                       chainArguments.cellZetaZ[cell], c, cellNumber++});
+                                       chainArguments.cellZetaZ[cell],
+                                       chain.outputsByCell ? cell : c, cellNumber++});
     }
-    chainSds[r].resize(chain.numCells);
   }
 
+  // Every generator is made here, on R's thread, before any run starts.
   runs.reserve(numChains);
   for (std::uint32_t r = 0; r < numChains; ++r) {
     const ChainPlan& chain = chainArguments.chains[order[r]];
-    runs.push_back(newCellRun(
-        chainCells[r].data(), chain.numCells, totalCells, chain.numSims, settings, data, nullptr,
-        CellOutputs{chain.estimates, chainSds[r].data(), chain.treatedMeans, chain.controlMeans}));
-    runs.back().chain = &chain;
+    CellRun run{};
+    run.cells = chainCells[r].data();
+    run.numCells = chain.numCells;
+    run.totalNumCells = totalCells;
+    run.numSims = chain.numSims;
+    run.settings = &settings;
+    run.data = &data;
+    run.sensitivityCoefficients = chain.estimates;
+    run.sensitivityStandardErrors = chain.standardDeviations;
+    run.treatedMeans = chain.treatedMeans;
+    run.controlMeans = chain.controlMeans;
+    run.chain = &chain;
+    runs.push_back(std::move(run));
+    runs.back().generator.reset(createGenerator(settings, chain));
+    if (chain.bootstrap) runs.back().bootstrapGenerator.reset(createBootstrapGenerator(chain));
   }
-  // The chains' caller reports the running time itself, as a readable
-  // duration; only the grid routine prints it in seconds.
-  executeRuns(*arguments.host, runs, numThreads);
+  const double elapsed = executeRuns(*arguments.host, runs, numThreads);
   if (!stop.isRequested()) reportProgress(progress, true);
+  return elapsed;
 }
 
 // A copy of text in the C library's memory, or null for an empty text.
@@ -380,17 +349,19 @@ AnalysisReport buildReport(CollectedMessages& driverMessages, std::vector<CellRu
   return report;
 }
 
-// Runs sample(stop, runs) with every message collected, and turns what it
-// and the runs left into the report; no R error or exception gets out.
+// Runs sample(stop, progress, runs) with every message collected, and turns
+// what it and the runs left into the report; no R error or exception gets out.
 template <typename Sample>
-AnalysisReport sampleAndReport(Sample sample) noexcept {
+AnalysisReport sampleAndReport(const ProgressHook& hook, Sample sample) noexcept {
   CollectedMessages driverMessages;
   AnalysisStop stop;
+  AnalysisProgress progress;
+  progress.hook = hook;
   std::vector<CellRun> runs;
   {
     ScopedMessageRedirect redirect(&driverMessages);
     try {
-      sample(stop, runs);
+      sample(stop, progress, runs);
     } catch (const RedirectedError&) {
     } catch (const std::bad_alloc&) {
       if (!driverMessages.hasError) {
@@ -421,15 +392,22 @@ void reportProgress(AnalysisProgress& progress, bool finished) {
 }
 
 AnalysisReport fitSensitivityAnalysis(const AnalysisArguments& arguments) noexcept {
+  GridChains grid;
   return sampleAndReport(
-      [&](AnalysisStop& stop, std::vector<CellRun>& runs) { sampleGrid(arguments, stop, runs); });
+      ProgressHook{nullptr, nullptr},
+      [&](AnalysisStop& stop, AnalysisProgress& progress, std::vector<CellRun>& runs) {
+        grid = buildGridChains(arguments);
+        const double elapsed = sampleChains(arguments, grid.arguments(), stop, progress, runs);
+        // Only the grid prints its running time, in seconds; the chains' caller
+        // reports it itself, as a readable duration.
+        if (!grid.plans.empty()) printRunningTime(arguments, stop, elapsed);
+      });
 }
 
 AnalysisReport fitSensitivityChains(const AnalysisArguments& arguments,
                                     const ChainArguments& chains) noexcept {
-  AnalysisProgress progress;
-  progress.hook = chains.progress;
-  return sampleAndReport([&](AnalysisStop& stop, std::vector<CellRun>& runs) {
+  return sampleAndReport(chains.progress, [&](AnalysisStop& stop, AnalysisProgress& progress,
+                                              std::vector<CellRun>& runs) {
     sampleChains(arguments, chains, stop, progress, runs);
   });
 }

@@ -22,14 +22,6 @@ struct WeightedProblem {
 // the cache while every cross product over it is summed.
 constexpr std::size_t normalEquationsBlockRows = 256;
 
-// Doubles of block storage that accumulateNormalEquations needs.
-inline std::size_t normalEquationsBlockSize(std::uint32_t numObservations,
-                                            std::uint32_t numPredictors) {
-  const std::size_t rows =
-      numObservations < normalEquationsBlockRows ? numObservations : normalEquationsBlockRows;
-  return rows * numPredictors;
-}
-
 // Writes the upper triangle of (WX)'(WX) into gram (p x p; the strict lower
 // triangle is left as it was) and (WX)'(Wz) into rightHandSide, without
 // forming WX: it is built a block of rows at a time in block.

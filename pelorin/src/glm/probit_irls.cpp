@@ -7,6 +7,8 @@
 #include <cstdlib>
 #include <limits>
 #include <memory>
+#include <vector>
+#include <new>
 
 #include <Rmath.h>
 
@@ -14,6 +16,7 @@
 #include <ext_messages.h>
 
 #include "glm/normal_equations.h"
+#include "glm/probit_refit.h"
 
 // Iteratively reweighted least squares for the binomial family with the probit
 // link. The fit reports failures as static texts up to its entry point, which
@@ -62,9 +65,12 @@ HeapDoubles allocateDoubles(std::size_t count) {
       static_cast<double*>(std::malloc(std::max<std::size_t>(count, 1) * sizeof(double))));
 }
 
-// The caller's scratch block cut into its working arrays, in this order.
+// The caller's scratch block cut into its working arrays, in this order. The
+// weighted design comes last: a fit that keeps only room for a block of its
+// rows (enough for the normal equations) stops when it needs the whole of it,
+// for a step by the QR.
 struct Workspace {
-  Workspace(double* scratch, std::size_t n, std::size_t p)
+  Workspace(double* scratch, std::size_t n, std::size_t p, std::size_t weightedDesignCapacity)
       : mean(scratch),
         linearPredictor(mean + n),
         meanSlope(linearPredictor + n),
@@ -74,13 +80,15 @@ struct Workspace {
         offset(workingWeight + n),
         variance(offset + n),
         workingResponse(variance + n),
-        weightedDesign(workingResponse + n),
-        weightedDesignSize(n * p),
-        designProduct(weightedDesign + n * p),
+        designProduct(workingResponse + n),
         candidate(designProduct + n),
         step(candidate + p),
         gramDiagonal(step + p),
-        gram(gramDiagonal + p) {}
+        gram(gramDiagonal + p),
+        weightedDesign(gram + p * p),
+        weightedDesignSize(n * p),
+        weightedDesignCapacity(weightedDesignCapacity) {}
+  Workspace(double* scratch, std::size_t n, std::size_t p) : Workspace(scratch, n, p, n * p) {}
 
   double* mean;
   double* linearPredictor;
@@ -91,14 +99,32 @@ struct Workspace {
   double* offset;
   double* variance;
   double* workingResponse;
-  double* weightedDesign;
-  std::size_t weightedDesignSize;
   double* designProduct;  // X times the last evaluated coefficients
   double* candidate;
   double* step;  // right-hand side of the normal equations, then their solution
   double* gramDiagonal;
   double* gram;  // X'WX, then its upper Cholesky factor
+  double* weightedDesign;
+  std::size_t weightedDesignSize;
+  std::size_t weightedDesignCapacity;
+  bool converged = false;  // the deviance settled before the iterations ran out
 };
+
+// Doubles of a workspace before its weighted design.
+std::size_t workspaceSizeBeforeWeightedDesign(std::size_t n, std::size_t p) {
+  return n * 10 + p * (p + 3);
+}
+
+// The workspace in a refit's scratch, with whatever room for the weighted
+// design follows the rest.
+Workspace workspaceIn(const std::vector<double>& scratch, std::size_t n, std::size_t p) {
+  const std::size_t before = workspaceSizeBeforeWeightedDesign(n, p);
+  return Workspace(const_cast<double*>(scratch.data()), n, p, scratch.size() - before);
+}
+
+// Returned by iterate() when a step needs more room for the weighted design
+// than the workspace has.
+const char needsWholeWeightedDesign[] = "the fit needs room for the whole weighted design";
 
 struct Design {
   const double* X;
@@ -191,6 +217,18 @@ void startingLinearPredictors(uint32_t n, Workspace& work) {
   }
 }
 
+// Linear predictors, means and the deviance of rows first .. end - 1 from the
+// design product already there.
+double evaluateDesignProductRows(std::size_t first, std::size_t end, Workspace& work) {
+  double total = 0.0;
+  for (std::size_t i = first; i < end; ++i) {
+    work.linearPredictor[i] = work.designProduct[i] + work.offset[i];
+    work.mean[i] = probitMean(work.linearPredictor[i]);
+    total += devianceTerm(work.fraction[i], work.mean[i], work.priorWeight[i]);
+  }
+  return total;
+}
+
 // Means and deviance at the given coefficients.
 double evaluateCoefficients(const Design& design, const double* coefficients, Workspace& work) {
   const uint32_t n = design.numObservations;
@@ -199,11 +237,7 @@ double evaluateCoefficients(const Design& design, const double* coefficients, Wo
     const std::size_t end = std::min<std::size_t>(first + glm::normalEquationsBlockRows, n);
     glm::multiplyDesignRows(design.X, n, design.numPredictors, coefficients, first, end - first,
                             work.designProduct);
-    for (std::size_t i = first; i < end; ++i) {
-      work.linearPredictor[i] = work.designProduct[i] + work.offset[i];
-      work.mean[i] = probitMean(work.linearPredictor[i]);
-      total += devianceTerm(work.fraction[i], work.mean[i], work.priorWeight[i]);
-    }
+    total += evaluateDesignProductRows(first, end, work);
   }
   return total;
 }
@@ -354,18 +388,18 @@ bool hasExtremeMeans(const double* mean, uint32_t n) {
 struct FitOutcome {
   const char* failure;  // the text of the error to raise, or null
   bool extremeMeans;    // fitted probabilities numerically 0 or 1 at the end
+  bool converged = false;
 };
 
-// Runs the iterations from the starting means in work. Returns nullptr when
+// Runs the iterations from the state in work: its means and linear
+// predictors, whose deviance is previousDeviance, and the coefficients with
+// their design product, towards which a step is halved. Returns nullptr when
 // the fit ends normally, otherwise the text of the error to raise.
 const char* iterate(const Design& design, uint32_t maxIterations, double* coefficients,
-                    Workspace& work) {
+                    double previousDeviance, Workspace& work) {
   const uint32_t n = design.numObservations;
   const uint32_t p = design.numPredictors;
   double* candidate = work.candidate;
-  double previousDeviance = deviance(work, n);
-  ext_setVectorToConstant(coefficients, p, 0.0);
-  ext_setVectorToConstant(work.designProduct, n, 0.0);
   if (maxIterations == 0) return nullptr;
 
   for (uint32_t iteration = 0;; ++iteration) {
@@ -374,6 +408,7 @@ const char* iterate(const Design& design, uint32_t maxIterations, double* coeffi
     if (numInformative == 0) return "No observations informative.";
 
     if (numInformative < n || !stepByNormalEquations(design, coefficients, work)) {
+      if (work.weightedDesignCapacity < work.weightedDesignSize) return needsWholeWeightedDesign;
       const char* leastSquaresMessage = nullptr;
       const int rank = stepByLeastSquares(design, numInformative, work, &leastSquaresMessage);
       if (rank == 0) {
@@ -400,10 +435,41 @@ const char* iterate(const Design& design, uint32_t maxIterations, double* coeffi
 
     const double relativeChange =
         std::fabs(currentDeviance - previousDeviance) / (std::fabs(currentDeviance) + 0.1);
-    if (relativeChange < convergenceThreshold) return nullptr;
+    work.converged = relativeChange < convergenceThreshold;
+    if (work.converged) return nullptr;
     if (iteration + 1 == maxIterations) return nullptr;
     previousDeviance = currentDeviance;
   }
+}
+
+// The fit from the GLM's own starting means, with the observations already
+// in work: zero coefficients, towards which a first step is halved.
+FitOutcome fitFromStartingMeans(const Design& design, double* coefficients, uint32_t maxIterations,
+                                Workspace& work) {
+  const uint32_t n = design.numObservations;
+  startingLinearPredictors(n, work);
+  if (!meansAreValid(work.mean, n)) return {"Cannot find valid starting values.", false};
+  ext_setVectorToConstant(coefficients, design.numPredictors, 0.0);
+  ext_setVectorToConstant(work.designProduct, n, 0.0);
+  const char* failure = iterate(design, maxIterations, coefficients, deviance(work, n), work);
+  return {failure, failure == nullptr && hasExtremeMeans(work.mean, n), work.converged};
+}
+
+// The fit from the coefficients, whose design product work already holds, as
+// glm.fit's with start = coefficients: the means at them start the iterations
+// and a step is halved towards them.
+FitOutcome fitFromCoefficients(const Design& design, double* coefficients, uint32_t maxIterations,
+                               Workspace& work) {
+  const uint32_t n = design.numObservations;
+  const double startingDeviance = evaluateDesignProductRows(0, n, work);
+  if (!meansAreValid(work.mean, n)) return {"Cannot find valid starting values.", false};
+  const char* failure = iterate(design, maxIterations, coefficients, startingDeviance, work);
+  return {failure, failure == nullptr && hasExtremeMeans(work.mean, n), work.converged};
+}
+
+void raiseOutcome(const FitOutcome& outcome) {
+  if (outcome.failure != nullptr) ext_throwError("%s", outcome.failure);
+  if (outcome.extremeMeans) ext_issueWarning("fitted probabilities numerically 0 or 1 occurred");
 }
 
 FitOutcome fit(const double* y, const double* numTrials, const double* weights,
@@ -420,10 +486,7 @@ FitOutcome fit(const double* y, const double* numTrials, const double* weights,
 
   Workspace work(scratch, n, design.numPredictors);
   initializeObservations(y, numTrials, weights, offset, n, work);
-  startingLinearPredictors(n, work);
-  if (!meansAreValid(work.mean, n)) return {"Cannot find valid starting values.", false};
-  const char* failure = iterate(design, maxIterations, coefficients, work);
-  return {failure, failure == nullptr && hasExtremeMeans(work.mean, n)};
+  return fitFromStartingMeans(design, coefficients, maxIterations, work);
 }
 
 }  // namespace
@@ -449,13 +512,92 @@ void glm_fitGeneralizedLinearModel(const double* y, const double* numTrials,
                                    uint32_t numPredictors, const double* weights,
                                    const double* offset, double* coefficients, int family, int link,
                                    uint32_t maxIterations, double* scratch) {
+  glm_fitGeneralizedLinearModelReportingConvergence(y, numTrials, numObservations, X, numPredictors,
+                                                    weights, offset, coefficients, family, link,
+                                                    maxIterations, scratch, nullptr);
+}
+
+void glm_fitGeneralizedLinearModelReportingConvergence(
+    const double* y, const double* numTrials, uint32_t numObservations, const double* X,
+    uint32_t numPredictors, const double* weights, const double* offset, double* coefficients,
+    int family, int link, uint32_t maxIterations, double* scratch, bool* converged) {
   const Design design{X, numObservations, numPredictors};
   // Everything fit() allocated is gone by the time the error or the warning is
   // raised (a warning becomes an error under options(warn = 2)).
   const FitOutcome outcome = fit(y, numTrials, weights, offset, design, coefficients, family, link,
                                  maxIterations, scratch);
-  if (outcome.failure != nullptr) ext_throwError("%s", outcome.failure);
-  if (outcome.extremeMeans) ext_issueWarning("fitted probabilities numerically 0 or 1 occurred");
+  if (converged != nullptr) *converged = outcome.converged;
+  raiseOutcome(outcome);
 }
 
 }  // extern "C"
+
+namespace glm {
+
+ProbitRefit::ProbitRefit(const double* y, const double* X, uint32_t numObservations,
+                         uint32_t numPredictors, uint32_t maxIterations)
+    : y_(y),
+      X_(X),
+      numObservations_(numObservations),
+      numPredictors_(numPredictors),
+      maxIterations_(maxIterations),
+      coefficients_(numPredictors, 0.0),
+      startingCoefficients_(numPredictors, 0.0),
+      scratch_(workspaceSizeBeforeWeightedDesign(numObservations, numPredictors) +
+               std::min<std::size_t>(numObservations, normalEquationsBlockRows) * numPredictors) {}
+
+void ProbitRefit::fit(const double* offset) {
+  const Design design{X_, numObservations_, numPredictors_};
+  const bool fromCoefficients = isWarm_;
+  const auto fitOnce = [&]() {
+    Workspace work = workspaceIn(scratch_, numObservations_, numPredictors_);
+    if (fromCoefficients) {
+      std::copy(offset, offset + numObservations_, work.offset);
+      return fitFromCoefficients(design, coefficients_.data(), maxIterations_, work);
+    }
+    initializeObservations(y_, nullptr, nullptr, offset, numObservations_, work);
+    return fitFromStartingMeans(design, coefficients_.data(), maxIterations_, work);
+  };
+  std::copy(coefficients_.begin(), coefficients_.end(), startingCoefficients_.begin());
+  FitOutcome outcome = fitOnce();
+  if (outcome.failure == needsWholeWeightedDesign) {
+    // A nearly rank-deficient design sends a step to the QR: the fit starts
+    // again with room for it, which it then keeps.
+    outcome = {outOfMemoryMessage, false};
+    try {
+      scratch_.resize(glm_getDoubleScratchSize(numObservations_, numPredictors_));
+      std::copy(startingCoefficients_.begin(), startingCoefficients_.end(), coefficients_.begin());
+      if (fromCoefficients) {
+        Workspace work = workspaceIn(scratch_, numObservations_, numPredictors_);
+        evaluateCoefficients(design, coefficients_.data(), work);
+      }
+      outcome = fitOnce();
+    } catch (const std::bad_alloc&) {
+    }
+  }
+  // After a failure the coefficients and their design product may not match;
+  // the next fit starts afresh. A fit from the starting means may end without
+  // a step, with those means.
+  isWarm_ = outcome.failure == nullptr;
+  meansAreCurrent_ = isWarm_ && fromCoefficients;
+  raiseOutcome(outcome);
+}
+
+const double* ProbitRefit::designProduct() const {
+  return workspaceIn(scratch_, numObservations_, numPredictors_).designProduct;
+}
+
+const double* ProbitRefit::offset() const {
+  return workspaceIn(scratch_, numObservations_, numPredictors_).offset;
+}
+
+const double* ProbitRefit::means() const {
+  return meansAreCurrent_ ? workspaceIn(scratch_, numObservations_, numPredictors_).mean : nullptr;
+}
+
+const double* ProbitRefit::linearPredictors() const {
+  return meansAreCurrent_ ? workspaceIn(scratch_, numObservations_, numPredictors_).linearPredictor
+                          : nullptr;
+}
+
+}  // namespace glm

@@ -18,14 +18,20 @@ constexpr uint32_t maxIterations = 30;
 constexpr std::size_t messageCapacity = 8192;
 
 // The values of a real or integer vector as doubles: a real vector in place,
-// an integer one as a transient copy in which NA becomes NaN.
-const double* numericValues(SEXP argument, R_xlen_t length, const char* typeMessage) {
+// an integer one as a transient copy in which NA becomes NaN and, when
+// asIndicator is set, every value other than 0 becomes 1.
+const double* numericValues(SEXP argument, R_xlen_t length, const char* typeMessage,
+                            bool asIndicator = false) {
   if (TYPEOF(argument) == REALSXP) return REAL(argument);
   if (TYPEOF(argument) != INTSXP) ext_throwError("%s", typeMessage);
   const int* values = INTEGER(argument);
   double* copy = reinterpret_cast<double*>(R_alloc(length, sizeof(double)));
   for (R_xlen_t i = 0; i < length; ++i) {
-    copy[i] = values[i] == NA_INTEGER ? NAN : static_cast<double>(values[i]);
+    if (values[i] == NA_INTEGER) {
+      copy[i] = NAN;
+    } else {
+      copy[i] = asIndicator && values[i] != 0 ? 1.0 : static_cast<double>(values[i]);
+    }
   }
   return copy;
 }
@@ -51,6 +57,8 @@ bool allNonNegative(const double* values, R_xlen_t length) {
 
 // The per-observation arguments, checked as glm() would check them. The
 // response is a fraction in [0, 1], or a count of successes out of the trials.
+// Without trials an integer response is an indicator: 0 is a failure and any
+// other value a success.
 struct Observations {
   const double* response;
   const double* trials;
@@ -60,7 +68,8 @@ struct Observations {
 
 Observations checkObservations(SEXP y, SEXP n, SEXP w, SEXP offset, R_xlen_t length) {
   Observations observations{};
-  observations.response = numericValues(y, length, "y must be of type real or integer");
+  observations.response =
+      numericValues(y, length, "y must be of type real or integer", Rf_isNull(n));
   if (!allFinite(observations.response, length)) {
     ext_throwError("y must not contain NA, NaN or infinite values");
   }
@@ -97,6 +106,7 @@ Observations checkObservations(SEXP y, SEXP n, SEXP w, SEXP offset, R_xlen_t len
 struct FitReport {
   char error[messageCapacity];
   char warning[messageCapacity];
+  bool converged;
 };
 
 void copyText(const std::string& text, char* buffer) {
@@ -114,9 +124,9 @@ void runFit(const Observations& observations, uint32_t numRows, const double* x,
   norvel::CollectedMessages collected;
   try {
     norvel::ScopedMessageRedirect redirect(&collected);
-    glm_fitGeneralizedLinearModel(observations.response, observations.trials, numRows, x, numCols,
-                                  observations.weights, observations.offset, coefficients, 0, 0,
-                                  maxIterations, scratch);
+    glm_fitGeneralizedLinearModelReportingConvergence(
+        observations.response, observations.trials, numRows, x, numCols, observations.weights,
+        observations.offset, coefficients, 0, 0, maxIterations, scratch, &report->converged);
   } catch (const norvel::RedirectedError&) {
   }
   copyText(collected.hasError ? collected.error : collected.console, report->error);
@@ -157,10 +167,15 @@ extern "C" SEXP pelorin_glmFit(SEXP y, SEXP n, SEXP x, SEXP w, SEXP offset) {
   double* scratch = reinterpret_cast<double*>(
       R_alloc(glm_getDoubleScratchSize(numRows, numCols), sizeof(double)));
   FitReport* report = reinterpret_cast<FitReport*>(R_alloc(1, sizeof(FitReport)));
+  report->converged = true;
   SEXP coefficients = PROTECT(Rf_allocVector(REALSXP, numPredictors));
 
   runFit(observations, numRows, REAL(x), numCols, REAL(coefficients), scratch, report);
   if (report->error[0] != '\0') Rf_error("%s", report->error);
+  // In glm.fit's order: convergence first, then the fitted probabilities.
+  if (!report->converged) {
+    Rf_warning("algorithm did not converge in %d iterations", static_cast<int>(maxIterations));
+  }
   if (report->warning[0] != '\0') Rf_warning("%s", report->warning);
 
   vmaxset(transientMark);

@@ -1,48 +1,51 @@
 // Probit treatment model refitted by maximum likelihood at every sampler
 // iteration, with zetaZ * U as the offset. It draws nothing: the sampler's
-// state reaches the fit only through the offset, and every fit starts afresh
-// from the GLM's own starting values.
+// state reaches the fit only through the offset. Each fit starts from the
+// coefficients of the one before, which the next offset moves only a little,
+// and so needs fewer steps to the GLM's convergence test.
 
+#include <cmath>
 #include <cstdint>
-#include <vector>
 
-#include <ext_linalg.h>
-#include <glm.h>
+#include <Rmath.h>
+
 #include <norvel_treatment.h>
 
+#include "glm/probit_refit.h"
 #include "treatment/scratch_allocation.h"
 #include "treatment/treatment_probabilities.h"
 
 namespace norvel {
 namespace {
 
-constexpr int binomialFamily = 0;
-constexpr int probitLink = 0;
+// Within it the GLM's means are R's pnorm() to a few units in the last
+// place; beyond it they are held at the bound.
+constexpr double reusableMeanBound = 8.0;
 
 struct ProbitEMScratch {
   ProbitEMScratch(const double* design, const double* z, std::uint32_t numObservations,
-                  std::uint32_t numColumns)
+                  std::uint32_t numColumns, std::uint32_t maxIterations)
       : design(design),
         z(z),
         numObservations(numObservations),
         numColumns(numColumns),
-        coefficients(numColumns, 0.0),
-        glmScratch(glm_getDoubleScratchSize(numObservations, numColumns)) {}
+        glm(z, design, numObservations, numColumns, maxIterations) {}
 
   const double* design;  // n x k, [1, x]
   const double* z;       // the GLM's response
   std::uint32_t numObservations;
   std::uint32_t numColumns;
-  // Zero until the first fit, so that probabilities asked for before it are
-  // those of the GLM's own zero start.
-  std::vector<double> coefficients;
-  std::vector<double> glmScratch;
+  // Zero coefficients until the first fit, so that probabilities asked for
+  // before it are those of the GLM's own zero start.
+  glm::ProbitRefit glm;
 };
 
-void* createProbitEMScratch(const TreatmentModel*, ext_rng_t*, const double* design,
+void* createProbitEMScratch(const TreatmentModel* model, ext_rng_t*, const double* design,
                             std::uint32_t numObservations, std::uint32_t numColumns,
                             const double* z) {
-  return newScratchOrFail<ProbitEMScratch>(design, z, numObservations, numColumns);
+  return newScratchOrFail<ProbitEMScratch>(
+      design, z, numObservations, numColumns,
+      static_cast<const ProbitEMTreatmentModel*>(model)->maxIter);
 }
 
 void destroyProbitEMScratch(const TreatmentModel*, void* scratch) {
@@ -51,23 +54,45 @@ void destroyProbitEMScratch(const TreatmentModel*, void* scratch) {
 
 // The GLM reports its errors and its least-squares message through the ext_
 // message functions; on a worker thread the engine's redirect carries them to
-// R's thread. This frame owns nothing, so an error may unwind through it
-// either way.
-void fitProbitEM(const TreatmentModel* model, void* scratchPointer, const double* offset) {
+// R's thread. The scratch is the engine's, so an error may unwind through
+// this frame either way.
+void fitProbitEM(const TreatmentModel*, void* scratchPointer, const double* offset) {
   ProbitEMScratch& scratch = *static_cast<ProbitEMScratch*>(scratchPointer);
-  glm_fitGeneralizedLinearModel(
-      scratch.z, nullptr, scratch.numObservations, scratch.design, scratch.numColumns, nullptr,
-      offset, scratch.coefficients.data(), binomialFamily, probitLink,
-      static_cast<const ProbitEMTreatmentModel*>(model)->maxIter, scratch.glmScratch.data());
+  scratch.glm.fit(offset);
 }
 
+// After a fit the GLM holds the linear predictors with that fit's offset:
+// with a zero offset they are those given U = 0, otherwise (the offset is
+// zetaZ) those given U = 1, so only the other half needs the distribution
+// function.
 void getProbitEMConditionalProbabilities(const TreatmentModel*, void* scratchPointer, double zetaZ,
                                          double* probabilitiesGivenU0,
                                          double* probabilitiesGivenU1) {
   const ProbitEMScratch& scratch = *static_cast<const ProbitEMScratch*>(scratchPointer);
-  computeProbitTreatmentProbabilities(scratch.design, scratch.numObservations, scratch.numColumns,
-                                      scratch.coefficients.data(), scratch.z, zetaZ,
-                                      probabilitiesGivenU0, probabilitiesGivenU1);
+  const double* means = scratch.glm.means();
+  if (means == nullptr) {
+    computeProbitTreatmentProbabilities(scratch.design, scratch.numObservations, scratch.numColumns,
+                                        scratch.glm.coefficients(), scratch.z, zetaZ,
+                                        probabilitiesGivenU0, probabilitiesGivenU1);
+    return;
+  }
+  const double* designProduct = scratch.glm.designProduct();
+  const double* linearPredictors = scratch.glm.linearPredictors();
+  const double* offset = scratch.glm.offset();
+  for (std::uint32_t i = 0; i < scratch.numObservations; ++i) {
+    const double eta = designProduct[i];
+    const bool givenU0 = offset[i] == 0.0;
+    const bool givenU1 = offset[i] == zetaZ;
+    const bool reusable = std::fabs(linearPredictors[i]) < reusableMeanBound;
+    double p0 = givenU0 && reusable ? means[i] : Rf_pnorm5(eta, 0.0, 1.0, 1, 0);
+    double p1 = givenU1 && reusable ? means[i] : Rf_pnorm5(eta + zetaZ, 0.0, 1.0, 1, 0);
+    if (scratch.z[i] != 1.0) {
+      p0 = 1.0 - p0;
+      p1 = 1.0 - p1;
+    }
+    probabilitiesGivenU0[i] = p0;
+    probabilitiesGivenU1[i] = p1;
+  }
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 
 #include "engine/analysis.h"
 #include "engine/binary_outcome.h"
+#include "engine/estimand.h"
 #include "harness.h"
 
 namespace {
@@ -90,10 +91,13 @@ TEST(BinaryOutcome, EstimandDrawsAverageProbabilitiesOverTheCoveredUnitsAndTheir
       {EstimandType::ATC, 2, {0.7, 0.2, -0.6, 0.05}, "z == 0"},
   };
   for (const Case& c : cases) {
+    const std::vector<uint32_t> covered = norvel::coveredObservations(c.estimand, z, 4);
     norvel::AnalysisData data{};
     data.z = z;
     data.numObservations = 4;
     data.numTestObservations = c.numTest;
+    data.covered = covered.data();
+    data.numCovered = static_cast<uint32_t>(covered.size());
     harness::assignR("test", c.testFits);
     // Per draw: the covered units' observed arm from the training fits and
     // other arm from the test fits shifted by zetaY u, sorted into treated
@@ -106,8 +110,8 @@ TEST(BinaryOutcome, EstimandDrawsAverageProbabilitiesOverTheCoveredUnitsAndTheir
         "m1 <- tapply(p1[keep], draw[keep], mean); m0 <- tapply(p0[keep], draw[keep], mean); "
         "c(m1 - m0, m1, m0) })");
     double draws[2], treated[2], control[2];
-    norvel::computeBinaryEstimandDraws(c.estimand, 2, data, trainingFits.data(), c.testFits.data(),
-                                       u.data(), zetaY, draws, treated, control);
+    norvel::computeBinaryEstimandDraws(2, data, trainingFits.data(), c.testFits.data(), u.data(),
+                                       zetaY, nullptr, draws, treated, control);
     for (int s = 0; s < 2; ++s) {
       EXPECT_NEAR(draws[s], expected[s], 1e-14) << static_cast<int>(c.estimand) << " draw " << s;
       EXPECT_NEAR(treated[s], expected[2 + s], 1e-14) << static_cast<int>(c.estimand);

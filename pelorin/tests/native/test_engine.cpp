@@ -23,6 +23,7 @@
 #include <norvel_engine.h>
 
 #include "engine/analysis.h"
+#include "engine/estimand.h"
 #include "harness.h"
 #include "host/analysis_host.h"
 #include "sampler_fakes.h"
@@ -286,8 +287,13 @@ FakeTreatmentModel::FakeTreatmentModel() {
   updateLatentVariables = nullptr;
 }
 
-// One analysis: small data, a grid, and the iteration control.
+// Which entry point an analysis goes through: the chains, as pelorin()
+// samples, or the grid routine's front over them.
+enum class Path { chains, grid };
+
+// One analysis: small data, a grid of cells, and the iteration control.
 struct AnalysisSetup {
+  Path path = Path::chains;
   std::vector<double> y{1.0, -0.5, 2.0, 0.3, 1.7, -1.1, 0.8, 0.1};
   std::vector<double> z{1, 0, 1, 0, 1, 1, 0, 0};
   std::vector<double> x{0.3, 0.9, 0.1, 0.5, 0.7, 0.2, 0.4, 0.6};
@@ -304,6 +310,8 @@ struct AnalysisSetup {
   bool verbose = false;
   uint32_t maxIterationsPerPiece = 0;
   norvel::OutcomeKind outcome = norvel::OutcomeKind::continuous;
+  // Each cell's draws and arm means by its grid index i + j * numZetaY,
+  // whichever path sampled it; the standard deviations only on the grid path.
   std::vector<double> treatedMeans;
   std::vector<double> controlMeans;
   std::vector<double> coefficients;
@@ -324,6 +332,44 @@ struct Outcome {
   bool treatmentModelFailed = false;
   double failedZetaZ = NAN;
 };
+
+// Samples the grid's cells with one chain per thread, each a stretch of the
+// grid's traversal as the grid routine cuts it, but with streams of their
+// own and outputs of their own, as pelorin() calls the chains; the draws are
+// then copied to the cells' blocks of the setup's outputs.
+norvel::AnalysisReport sampleAsChains(AnalysisSetup& setup,
+                                      const norvel::AnalysisArguments& arguments) {
+  const norvel::GridChains grid = norvel::buildGridChains(arguments);
+  const size_t numSims = setup.numSims;
+  std::vector<norvel::ChainPlan> plans = grid.plans;
+  std::vector<std::vector<double>> outputs(3 * plans.size());
+  for (size_t k = 0; k < plans.size(); ++k) {
+    norvel::ChainPlan& plan = plans[k];
+    for (int w = 0; w < 6; ++w) plan.streamState[w] = static_cast<uint32_t>(1000 * (k + 1) + w);
+    plan.standardNormalKind = EXT_RNG_STANDARD_NORMAL_INVERSION;
+    plan.drawsFromHost = false;
+    plan.outputsByCell = false;
+    plan.standardDeviations = nullptr;
+    for (int o = 0; o < 3; ++o) outputs[3 * k + o].assign(numSims * plan.numCells, NAN);
+    plan.estimates = outputs[3 * k].data();
+    plan.treatedMeans = outputs[3 * k + 1].data();
+    plan.controlMeans = outputs[3 * k + 2].data();
+  }
+  norvel::ChainArguments chains = grid.arguments();
+  chains.chains = plans.data();
+  const norvel::AnalysisReport report = norvel::fitSensitivityChains(arguments, chains);
+  for (size_t k = 0; k < plans.size(); ++k) {
+    for (uint32_t c = 0; c < plans[k].numCells; ++c) {
+      const size_t to = plans[k].cells[c] * numSims;
+      for (size_t s = 0; s < numSims; ++s) {
+        setup.coefficients[to + s] = outputs[3 * k][c * numSims + s];
+        setup.treatedMeans[to + s] = outputs[3 * k + 1][c * numSims + s];
+        setup.controlMeans[to + s] = outputs[3 * k + 2][c * numSims + s];
+      }
+    }
+  }
+  return report;
+}
 
 Outcome analyze(AnalysisSetup& setup, const norvel::TreatmentModel& model,
                 const norvel::SamplerFunctions& sampler = fakeSampler) {
@@ -365,7 +411,9 @@ Outcome analyze(AnalysisSetup& setup, const norvel::TreatmentModel& model,
   arguments.controlMeans = setup.controlMeans.data();
   Outcome outcome;
   outcome.console = harness::consoleOutputOf([&] {
-    norvel::AnalysisReport report = norvel::fitSensitivityAnalysis(arguments);
+    norvel::AnalysisReport report = setup.path == Path::grid
+                                        ? norvel::fitSensitivityAnalysis(arguments)
+                                        : sampleAsChains(setup, arguments);
     outcome.interrupted = report.interrupted;
     outcome.treatmentModelFailed = report.treatmentModelFailed;
     if (report.treatmentModelFailed) outcome.failedZetaZ = report.failedZetaZ;
@@ -398,42 +446,50 @@ std::vector<std::string> linesOf(const std::string& text) {
 TEST(EngineGrid, TwoByThreeGridIsTraversedRowByRowInAlternatingDirections) {
   const double zetaY[] = {10, 11};
   const double zetaZ[] = {20, 21, 22};
-  const std::vector<norvel::GridCell> cells = norvel::buildSerpentineGrid(zetaY, 2, zetaZ, 3);
+  norvel::AnalysisArguments arguments;
+  arguments.zetaY = zetaY;
+  arguments.zetaZ = zetaZ;
+  arguments.numZetaY = 2;
+  arguments.numZetaZ = 3;
+  const norvel::GridChains grid = norvel::buildGridChains(arguments);
   struct Expected {
     int i, j;
     uint32_t outputIndex;
   };
   const Expected expected[] = {{0, 0, 0}, {0, 1, 2}, {0, 2, 4}, {1, 2, 5}, {1, 1, 3}, {1, 0, 1}};
-  ASSERT_EQ(cells.size(), 6u);
+  ASSERT_EQ(grid.plans.size(), 1u);
+  ASSERT_EQ(grid.plans[0].numCells, 6u);
   for (uint32_t c = 0; c < 6; ++c) {
-    EXPECT_EQ(cells[c].zetaY, zetaY[expected[c].i]) << "cell " << c;
-    EXPECT_EQ(cells[c].zetaZ, zetaZ[expected[c].j]) << "cell " << c;
-    EXPECT_EQ(cells[c].outputIndex, expected[c].outputIndex) << "cell " << c;
-    EXPECT_EQ(cells[c].cellNumber, c);
+    const uint32_t cell = grid.plans[0].cells[c];
+    EXPECT_EQ(cell, expected[c].outputIndex) << "cell " << c;
+    EXPECT_EQ(grid.cellZetaY[cell], zetaY[expected[c].i]) << "cell " << c;
+    EXPECT_EQ(grid.cellZetaZ[cell], zetaZ[expected[c].j]) << "cell " << c;
   }
 }
 
 TEST_F(Engine, EveryCellsDrawsLandInItsOwnBlockOnAnyNumberOfThreads) {
-  for (uint32_t numThreads : {1u, 2u, 3u, 6u}) {
-    AnalysisSetup setup;
-    setup.zetaY = {1, 2};
-    setup.zetaZ = {10, 20, 30};
-    setup.numThreads = numThreads;
-    log.drawsNameTheCell = true;
-    ASSERT_EQ(analyze(setup, model).error, "");
-    for (uint32_t i = 0; i < 2; ++i) {
-      for (uint32_t j = 0; j < 3; ++j) {
-        const uint32_t outputIndex = i + j * 2;
-        const std::vector<double> block(
-            setup.coefficients.begin() + outputIndex * setup.numSims,
-            setup.coefficients.begin() + (outputIndex + 1) * setup.numSims);
-        const double name = 100.0 * setup.zetaY[i] + setup.zetaZ[j];
-        EXPECT_EQ(block, std::vector<double>(setup.numSims, name))
-            << "cell (" << i << ", " << j << ") on " << numThreads << " threads";
-        EXPECT_EQ(setup.standardErrors[outputIndex], 0.0);
+  for (Path path : {Path::chains, Path::grid})
+    for (uint32_t numThreads : {1u, 2u, 3u, 6u}) {
+      AnalysisSetup setup;
+      setup.path = path;
+      setup.zetaY = {1, 2};
+      setup.zetaZ = {10, 20, 30};
+      setup.numThreads = numThreads;
+      log.drawsNameTheCell = true;
+      ASSERT_EQ(analyze(setup, model).error, "");
+      for (uint32_t i = 0; i < 2; ++i) {
+        for (uint32_t j = 0; j < 3; ++j) {
+          const uint32_t outputIndex = i + j * 2;
+          const std::vector<double> block(
+              setup.coefficients.begin() + outputIndex * setup.numSims,
+              setup.coefficients.begin() + (outputIndex + 1) * setup.numSims);
+          const double name = 100.0 * setup.zetaY[i] + setup.zetaZ[j];
+          EXPECT_EQ(block, std::vector<double>(setup.numSims, name))
+              << "cell (" << i << ", " << j << ") on " << numThreads << " threads";
+          if (path == Path::grid) EXPECT_EQ(setup.standardErrors[outputIndex], 0.0);
+        }
       }
     }
-  }
 }
 
 TEST_F(Engine, EachThreadSamplesOneContiguousStretchOfTheTraversal) {
@@ -451,6 +507,7 @@ TEST_F(Engine, EachThreadSamplesOneContiguousStretchOfTheTraversal) {
     SamplerLog caseLog;
     samplerLog = &caseLog;
     AnalysisSetup setup;
+    setup.path = Path::grid;
     setup.zetaZ.clear();
     for (uint32_t j = 0; j < c.numCells; ++j) setup.zetaZ.push_back(j);
     setup.numThreads = c.numThreads;
@@ -472,44 +529,52 @@ TEST_F(Engine, ThreadCountsUpToOneAndOneCellRunOnTheCallingThread) {
     bool onCallingThread;
   };
   const Case cases[] = {{0, 1, true}, {1, 1, true}, {8, 1, true}, {0, 3, true}, {8, 3, false}};
-  for (const Case& c : cases) {
-    SamplerLog caseLog;
-    samplerLog = &caseLog;
-    AnalysisSetup setup;
-    setup.zetaZ.assign(c.numCells, 0.0);
-    setup.numThreads = c.numThreads;
-    setup.verbose = true;
-    const Outcome outcome = analyze(setup, model);
-    ASSERT_EQ(outcome.error, "");
-    const std::string label = std::to_string(c.numThreads) + " threads";
-    // A single cell is one runSampler call and nothing more; a run of three
-    // continues with runSamplerForIterations.
-    const int numRuns = c.onCallingThread ? 1 : static_cast<int>(c.numCells);
-    EXPECT_EQ(caseLog.runSamplerCalls, numRuns) << label;
-    EXPECT_EQ(caseLog.runForIterationsCalls, static_cast<int>(c.numCells) - numRuns) << label;
-    for (std::thread::id id : caseLog.samplerThreads) {
-      EXPECT_EQ(id == std::this_thread::get_id(), c.onCallingThread) << label;
+  for (Path path : {Path::chains, Path::grid})
+    for (const Case& c : cases) {
+      SamplerLog caseLog;
+      samplerLog = &caseLog;
+      AnalysisSetup setup;
+      setup.path = path;
+      setup.zetaZ.assign(c.numCells, 0.0);
+      setup.numThreads = c.numThreads;
+      setup.verbose = true;
+      const Outcome outcome = analyze(setup, model);
+      ASSERT_EQ(outcome.error, "");
+      const std::string label = std::to_string(c.numThreads) + " threads";
+      // A single cell is one runSampler call and nothing more; a run of three
+      // continues with runSamplerForIterations.
+      const int numRuns = c.onCallingThread ? 1 : static_cast<int>(c.numCells);
+      EXPECT_EQ(caseLog.runSamplerCalls, numRuns) << label;
+      EXPECT_EQ(caseLog.runForIterationsCalls, static_cast<int>(c.numCells) - numRuns) << label;
+      for (std::thread::id id : caseLog.samplerThreads) {
+        EXPECT_EQ(id == std::this_thread::get_id(), c.onCallingThread) << label;
+      }
+      const bool printsProgress = outcome.console.find("Completed cell 1 of") != std::string::npos;
+      EXPECT_EQ(printsProgress, c.onCallingThread) << label;
+      // Only the grid prints its running time; the chains' caller reports it.
+      EXPECT_EQ(outcome.console.find("running time (seconds): ") != std::string::npos,
+                path == Path::grid)
+          << label;
     }
-    const bool printsProgress = outcome.console.find("Completed cell 1 of") != std::string::npos;
-    EXPECT_EQ(printsProgress, c.onCallingThread) << label;
-    EXPECT_NE(outcome.console.find("running time (seconds): "), std::string::npos) << label;
-  }
   samplerLog = &log;
 }
 
 TEST_F(Engine, ProgressCountsCellsOfTheWholeGridInTraversalOrder) {
-  AnalysisSetup setup;
-  setup.zetaY = {0.0, 0.5, 1.0};
-  setup.zetaZ = {0.0, 0.5, 1.0, 1.5};
-  setup.verbose = true;
-  const Outcome outcome = analyze(setup, model);
-  ASSERT_EQ(outcome.error, "");
-  const std::vector<std::string> lines = linesOf(outcome.console);
-  ASSERT_EQ(lines.size(), 13u);
-  for (int c = 0; c < 12; ++c) {
-    EXPECT_EQ(lines[c], "Completed cell " + std::to_string(c + 1) + " of 12 cells.");
+  for (Path path : {Path::chains, Path::grid}) {
+    AnalysisSetup setup;
+    setup.path = path;
+    setup.zetaY = {0.0, 0.5, 1.0};
+    setup.zetaZ = {0.0, 0.5, 1.0, 1.5};
+    setup.verbose = true;
+    const Outcome outcome = analyze(setup, model);
+    ASSERT_EQ(outcome.error, "");
+    const std::vector<std::string> lines = linesOf(outcome.console);
+    ASSERT_EQ(lines.size(), path == Path::grid ? 13u : 12u);
+    for (int c = 0; c < 12; ++c) {
+      EXPECT_EQ(lines[c], "Completed cell " + std::to_string(c + 1) + " of 12 cells.");
+    }
+    if (path == Path::grid) EXPECT_EQ(lines[12].rfind("running time (seconds): ", 0), 0u);
   }
-  EXPECT_EQ(lines[12].rfind("running time (seconds): ", 0), 0u);
 }
 
 TEST_F(Engine, WithoutConfounderEffectsEveryProbabilityStaysAtThePrior) {
@@ -527,35 +592,37 @@ TEST_F(Engine, WithoutConfounderEffectsEveryProbabilityStaysAtThePrior) {
 }
 
 TEST_F(Engine, AConfounderProbabilityOfZeroOrOneFixesUAndTheResponse) {
-  for (double probability : {0.0, 1.0}) {
-    AnalysisSetup setup;
-    setup.zetaY = {2.0, 3.0};
-    setup.zetaZ = {0.5};
-    setup.confounderProbability = probability;
-    setup.numThreads = 1;
-    int checked = 0;
-    log.afterIteration = [&](const IterationContext& context, const double* response) {
-      for (size_t i = 0; i < setup.y.size(); ++i) {
-        EXPECT_EQ(context.threadState->confounder[i], probability);
-        EXPECT_EQ(response[i], setup.y[i] - probability * context.zetaY);
+  for (Path path : {Path::chains, Path::grid})
+    for (double probability : {0.0, 1.0}) {
+      AnalysisSetup setup;
+      setup.path = path;
+      setup.zetaY = {2.0, 3.0};
+      setup.zetaZ = {0.5};
+      setup.confounderProbability = probability;
+      setup.numThreads = 1;
+      int checked = 0;
+      log.afterIteration = [&](const IterationContext& context, const double* response) {
+        for (size_t i = 0; i < setup.y.size(); ++i) {
+          EXPECT_EQ(context.threadState->confounder[i], probability);
+          EXPECT_EQ(response[i], setup.y[i] - probability * context.zetaY);
+        }
+        ++checked;
+      };
+      ASSERT_EQ(analyze(setup, model).error, "");
+      EXPECT_EQ(checked, 7 + 6) << "probability " << probability;
+      // The stand-in fits the response exactly and predicts 0 for every test
+      // row, so the ATE draw is the mean of y - zetaY U signed by treatment.
+      for (size_t cell = 0; cell < 2; ++cell) {
+        double expected = 0.0;
+        for (size_t i = 0; i < setup.y.size(); ++i) {
+          const double adjusted = setup.y[i] - probability * setup.zetaY[cell];
+          expected += setup.z[i] == 1.0 ? adjusted : -adjusted;
+        }
+        expected /= static_cast<double>(setup.y.size());
+        EXPECT_NEAR(setup.coefficients[cell * setup.numSims], expected, 1e-12);
+        if (path == Path::grid) EXPECT_NEAR(setup.standardErrors[cell], 0.0, 1e-12);
       }
-      ++checked;
-    };
-    ASSERT_EQ(analyze(setup, model).error, "");
-    EXPECT_EQ(checked, 7 + 6) << "probability " << probability;
-    // The stand-in fits the response exactly and predicts 0 for every test
-    // row, so the ATE draw is the mean of y - zetaY U signed by treatment.
-    for (size_t cell = 0; cell < 2; ++cell) {
-      double expected = 0.0;
-      for (size_t i = 0; i < setup.y.size(); ++i) {
-        const double adjusted = setup.y[i] - probability * setup.zetaY[cell];
-        expected += setup.z[i] == 1.0 ? adjusted : -adjusted;
-      }
-      expected /= static_cast<double>(setup.y.size());
-      EXPECT_NEAR(setup.coefficients[cell * setup.numSims], expected, 1e-12);
-      EXPECT_NEAR(setup.standardErrors[cell], 0.0, 1e-12);
     }
-  }
 }
 
 TEST_F(Engine, SamplingInPiecesLeavesTheDrawsUnchanged) {
@@ -616,16 +683,36 @@ TEST(EngineEstimands, EachEstimandAveragesOverItsOwnObservations) {
        ((190 - 200) + (430 - 400)) / 2.0},
   };
   for (const Case& c : cases) {
+    const std::vector<uint32_t> covered = norvel::coveredObservations(c.estimand, z, 4);
     norvel::AnalysisData data{};
     data.z = z;
     data.numObservations = 4;
     data.numTestObservations = c.numTest;
+    data.covered = covered.data();
+    data.numCovered = static_cast<uint32_t>(covered.size());
     double draws[2];
-    norvel::computeEstimandDraws(c.estimand, 2, data, trainingFits.data(), c.testFits.data(),
-                                 draws);
+    norvel::computeEstimandDraws(2, data, trainingFits.data(), c.testFits.data(), nullptr, draws,
+                                 nullptr, nullptr);
     EXPECT_DOUBLE_EQ(draws[0], c.first) << static_cast<int>(c.estimand);
     EXPECT_DOUBLE_EQ(draws[1], c.second) << static_cast<int>(c.estimand);
   }
+  // Weighted, each draw by its own weights: the ATE's unit differences are
+  // 4, -98, 4, -296 in draw 1 and 6, -200, 8, -400 in draw 2.
+  const std::vector<uint32_t> all = norvel::coveredObservations(EstimandType::ATE, z, 4);
+  norvel::AnalysisData data{};
+  data.z = z;
+  data.numObservations = 4;
+  data.numTestObservations = 4;
+  data.covered = all.data();
+  data.numCovered = 4;
+  const std::vector<double> testFits = {1, 2, 3, 4, 0, 0, 0, 0};
+  const double weights[] = {0.1, 0.2, 0.3, 0.4, 0.0, 0.0, 1.0, 0.0};
+  double draws[2], treated[2];
+  norvel::computeEstimandDraws(2, data, trainingFits.data(), testFits.data(), weights, draws,
+                               treated, nullptr);
+  EXPECT_DOUBLE_EQ(draws[0], 0.1 * 4 - 0.2 * 98 + 0.3 * 4 - 0.4 * 296);
+  EXPECT_DOUBLE_EQ(draws[1], 8.0);
+  EXPECT_DOUBLE_EQ(treated[1], 8.0);
 }
 
 TEST_F(Engine, ABinaryOutcomeKeepsItsResponseAndEachDrawUsesTheConfounderItsFitsHeld) {
@@ -815,6 +902,7 @@ TEST_F(Engine, AnUnusableGeneratorStateIsRefusedBeforeAnythingRuns) {
   // Only workers copy R's saved state; a single thread draws through R itself.
   {
     AnalysisSetup setup;
+    setup.path = Path::grid;
     setup.zetaZ = {0, 1, 2, 3};
     setup.numThreads = 4;
     harness::runR(".Random.seed[1] <- 99L");
@@ -829,13 +917,16 @@ TEST_F(Engine, AnUnusableGeneratorStateIsRefusedBeforeAnythingRuns) {
 }
 
 TEST_F(Engine, AnEmptyGridSamplesNothing) {
-  AnalysisSetup setup;
-  setup.zetaZ.clear();
-  setup.verbose = true;
-  const Outcome outcome = analyze(setup, model);
-  EXPECT_EQ(outcome.error, "");
-  EXPECT_EQ(outcome.console, "");
-  EXPECT_EQ(model.scratchesCreated, 0);
+  for (Path path : {Path::chains, Path::grid}) {
+    AnalysisSetup setup;
+    setup.path = path;
+    setup.zetaZ.clear();
+    setup.verbose = true;
+    const Outcome outcome = analyze(setup, model);
+    EXPECT_EQ(outcome.error, "");
+    EXPECT_EQ(outcome.console, "");
+    EXPECT_EQ(model.scratchesCreated, 0);
+  }
 }
 
 TEST_F(Engine, CtrlCOnRsThreadStopsTheAnalysis) {

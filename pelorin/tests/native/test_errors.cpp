@@ -1,5 +1,7 @@
 #include <cerrno>
+#include <set>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -7,22 +9,42 @@
 
 namespace {
 
-// Every code a message may have to put into words: the library's own, those
-// the thread library passes through, and one nobody defined.
-TEST(ErrorText, NamesEveryCodeAndNeverANumber) {
-  const struct {
-    int code;
-    const char* text;
-  } cases[] = {
-      {EXT_SUCCESS, "success"},
-      {EXT_ERROR_OUT_OF_MEMORY, "out of memory"},
-      {EXT_ERROR_NULL_HANDLE, "null handle"},
-      {EXT_ERROR_INVALID_ARGUMENT, "invalid argument"},
-      {EXT_ERROR_NOT_POSITIVE_DEFINITE, "matrix not positive definite or singular"},
-      {EAGAIN, "the system lacks the resources for another thread"},
-      {-12345, "unrecognised error"},
-  };
-  for (const auto& c : cases) EXPECT_EQ(std::string(ext_describeError(c.code)), c.text) << c.code;
+const std::string unknownText = "unrecognised error";
+
+struct Code {
+  int value;
+  std::string text;
+};
+
+const std::vector<Code> listedCodes = {
+#define EXT_RESULT_CODE_ENTRY(name, value, text) {value, text},
+    EXT_RESULT_CODES(EXT_RESULT_CODE_ENTRY)
+#undef EXT_RESULT_CODE_ENTRY
+};
+
+TEST(ErrorText, EveryListedCodeHasItsOwnWords) {
+  std::set<int> values;
+  std::set<std::string> texts;
+  for (const Code& code : listedCodes) {
+    EXPECT_TRUE(values.insert(code.value).second) << "code listed twice: " << code.value;
+    EXPECT_TRUE(texts.insert(code.text).second) << "text used twice: " << code.text;
+    EXPECT_FALSE(code.text.empty()) << code.value;
+    EXPECT_NE(code.text, unknownText) << code.value;
+    EXPECT_EQ(ext_describeError(code.value), code.text) << code.value;
+  }
+}
+
+// The codes the library's own functions return and those the thread and file
+// functions pass through must all be in the list.
+TEST(ErrorText, NamesTheCodesTheLibraryReturnsOrPassesOn) {
+  for (int code : {0, ENOMEM, EFAULT, EINVAL, EDOM, EAGAIN, ETIMEDOUT, EIO, EOVERFLOW, ENOSPC,
+                   EBADF, ENOENT, EACCES}) {
+    EXPECT_NE(ext_describeError(code), unknownText) << code;
+  }
+}
+
+TEST(ErrorText, ReadsAnyOtherCodeAsUnrecognised) {
+  for (int code : {-1, -12345, 100000}) EXPECT_EQ(ext_describeError(code), unknownText) << code;
 }
 
 }  // namespace

@@ -279,9 +279,7 @@ TEST(LinearAlgebra, CholeskyAgreesWithRInEitherTriangle) {
   const struct {
     ext_triangleType triangle;
     const char* rFactor;
-  } cases[] = {{EXT_TRIANGLE_TYPE_UPPER, "chol(S)"},
-               {EXT_TRIANGLE_TYPE_LOWER, "t(chol(S))"},
-               {7, "t(chol(S))"}};
+  } cases[] = {{EXT_TRIANGLE_TYPE_UPPER, "chol(S)"}, {EXT_TRIANGLE_TYPE_LOWER, "t(chol(S))"}};
   for (const auto& c : cases) {
     const Vector expected = expectedFactor(S, harness::doublesR(c.rFactor), c.triangle);
     Vector A = S;

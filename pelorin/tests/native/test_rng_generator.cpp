@@ -42,7 +42,7 @@ TEST(RngCreation, InvalidKindsAreRefused) {
     int result;
   };
   const Case cases[] = {
-      {EXT_RNG_ALGORITHM_INVALID, EXT_RNG_STANDARD_NORMAL_INVERSION, ENOMEM},
+      {EXT_RNG_ALGORITHM_INVALID, EXT_RNG_STANDARD_NORMAL_INVERSION, EINVAL},
       {EXT_RNG_ALGORITHM_MERSENNE_TWISTER, EXT_RNG_STANDARD_NORMAL_USER_NORM, EINVAL},
       {EXT_RNG_ALGORITHM_MERSENNE_TWISTER, EXT_RNG_STANDARD_NORMAL_INVALID, EINVAL},
       {EXT_RNG_ALGORITHM_USER_UNIFORM, EXT_RNG_STANDARD_NORMAL_INVERSION, EINVAL},
@@ -53,9 +53,6 @@ TEST(RngCreation, InvalidKindsAreRefused) {
     errno = 0;
     EXPECT_EQ(ext_rng_createAndSeed(&generator, c.kind, c.normalKind), c.result);
     EXPECT_EQ(generator, nullptr);
-    if (c.kind == EXT_RNG_ALGORITHM_INVALID) {
-      EXPECT_EQ(errno, EINVAL);
-    }
   }
 }
 
@@ -174,8 +171,11 @@ TEST(RngSerialization, LengthIsStatePlusSavedDeviatePlusGammaCache) {
       {EXT_RNG_ALGORITHM_KNUTH_TAOCP, EXT_RNG_STANDARD_NORMAL_BOX_MULLER, 4440 + 8 + 72},
       {EXT_RNG_ALGORITHM_LECUYER_CMRG, EXT_RNG_STANDARD_NORMAL_AHRENS_DIETER, 24 + 72},
   };
+  double constant = 0.5;
+  const ext_rng_userFunction source = {constantDraw, &constant};
   for (const Case& c : cases) {
-    Generator generator(ext_rng_create(c.kind, nullptr));
+    const bool isUser = c.kind == EXT_RNG_ALGORITHM_USER_UNIFORM;
+    Generator generator(ext_rng_create(c.kind, isUser ? &source : nullptr));
     ext_rng_setStandardNormalAlgorithm(generator.get(), c.normalKind, nullptr);
     EXPECT_EQ(ext_rng_getSerializedStateLength(generator.get()), c.length) << c.kind;
   }

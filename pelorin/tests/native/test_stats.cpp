@@ -1,3 +1,4 @@
+#include <cerrno>
 #include <cmath>
 #include <cstdint>
 #include <functional>
@@ -178,40 +179,154 @@ TEST(Statistics, DirectSumsTakeTheRemainderFirstThenGroupsOfFive) {
   EXPECT_EQ(ext_computeSumOfSquaredResiduals(zeros, 6, roots), groupFirst);
 }
 
-TEST(Statistics, SwitchToRunningFormulationsAbove10000Values) {
-  // Sums of these values overflow; running estimates never form them. So the
-  // direct formulation shows up as an overflow at exactly 10000 values and the
-  // running one as a finite result one value later.
+// Sums of these values overflow, in the direct formulations (up to 10000
+// values) and in the running ones (beyond): both must still give the
+// statistic, which is representable.
+TEST(Statistics, SumsThatOverflowOnEitherSideOfTheSwitchStillGiveTheStatistic) {
   struct Case {
     const char* what;
     std::function<double(uint32_t)> compute;
-    double longResult;
+    std::function<double(uint32_t)> expected;
   };
   static const std::vector<double> huge(10001, 1e305), big(10001, 1e153), ones(10001, 1.0),
       vast(10001, 1e200);
   static std::vector<uint32_t> identity(10001);
   for (uint32_t k = 0; k < identity.size(); ++k) identity[k] = k;
+  const auto constant = [](double value) { return [value](uint32_t) { return value; }; };
   const Case cases[] = {
-      {"mean", [](uint32_t n) { return ext_computeMean(huge.data(), n); }, 1e305},
+      {"mean", [](uint32_t n) { return ext_computeMean(huge.data(), n); }, constant(1e305)},
       {"indexed mean",
-       [](uint32_t n) { return ext_computeIndexedMean(huge.data(), identity.data(), n); }, 1e305},
+       [](uint32_t n) { return ext_computeIndexedMean(huge.data(), identity.data(), n); },
+       constant(1e305)},
       {"weighted mean",
        [](uint32_t n) { return ext_computeWeightedMean(huge.data(), n, ones.data(), nullptr); },
-       1e305},
-      {"variance", [](uint32_t n) { return ext_computeVariance(vast.data(), n, nullptr); }, 0.0},
+       constant(1e305)},
+      {"variance", [](uint32_t n) { return ext_computeVariance(vast.data(), n, nullptr); },
+       constant(0.0)},
       {"indexed variance",
        [](uint32_t n) {
          return ext_computeIndexedVariance(vast.data(), identity.data(), n, nullptr);
        },
-       0.0},
+       constant(0.0)},
       {"known-mean variance",
        [](uint32_t n) { return ext_computeVarianceForKnownMean(big.data(), n, 0.0); },
-       1e306 * (10001.0 / 10000)},
+       [](uint32_t n) { return 1e306 * (n / (n - 1.0)); }},
   };
   for (const Case& c : cases) {
-    const double atThreshold = c.compute(10000);
-    EXPECT_TRUE(std::isinf(atThreshold) || std::isnan(atThreshold))
-        << c.what << ": " << atThreshold;
-    EXPECT_NEAR(c.compute(10001), c.longResult, 1e-12 * std::fabs(c.longResult)) << c.what;
+    for (uint32_t n : {10000u, 10001u}) {
+      EXPECT_NEAR(c.compute(n), c.expected(n), 1e-12 * std::fabs(c.expected(n)))
+          << c.what << ", n = " << n;
+    }
+  }
+}
+
+// R computes these in long double; ours must agree wherever the result is a
+// double, and give infinity where it is not.
+TEST(Statistics, ExtremeValuesAgreeWithR) {
+  harness::runR(
+      "big <- rep(c(1.5e308, 1.7e308), 2500); spread <- seq(1, 3, length.out = 5000) * 1e150;"
+      " wide <- rep(c(-1e300, 1e300), 10)");
+  const std::vector<double> big = harness::doublesR("big");
+  const std::vector<double> spread = harness::doublesR("spread");
+  const std::vector<double> wide = harness::doublesR("wide");
+  const std::vector<double> tops(20000, 1e308), fives(5000, 1e308), constant(5000, 1e200);
+  const std::vector<double> weights(5000, 1e308);
+  double mean = 0;
+  struct Case {
+    const char* reference;
+    double ours;
+  };
+  const Case cases[] = {
+      {"mean(rep(1e308, 20000))", ext_computeMean(tops.data(), 20000)},
+      {"mean(rep(1e308, 5000))", ext_computeMean(fives.data(), 5000)},
+      {"var(rep(1e200, 5000))", ext_computeVariance(constant.data(), 5000, &mean)},
+      {"1e200", mean},
+      {"mean(big)", ext_computeMean(big.data(), 5000)},
+      {"var(spread)", ext_computeVariance(spread.data(), 5000, nullptr)},
+      {"var(wide)", ext_computeVariance(wide.data(), 20, nullptr)},
+      // R's weighted.mean sums in double and overflows; the mean is 1e308.
+      {"mean(rep(1e308, 5000))",
+       ext_computeWeightedMean(fives.data(), 5000, weights.data(), nullptr)},
+  };
+  for (const Case& c : cases) {
+    const double reference = harness::doubleR(c.reference);
+    if (std::isinf(reference)) {
+      EXPECT_EQ(c.ours, reference) << c.reference;
+    } else {
+      EXPECT_NEAR(c.ours, reference, 1e-12 * std::fabs(reference)) << c.reference;
+    }
+  }
+}
+
+// A NaN or infinite input is refused with NaN and errno EINVAL, a null array
+// with EFAULT, by every statistic and on either side of the switch.
+TEST(Statistics, NonFiniteInputsAndNullArraysAreRefused) {
+  for (uint32_t n : {7u, 10005u}) {
+    for (double bad : {notANumber, infinity, -infinity}) {
+      std::vector<double> x(n, 1.0), w(n, 1.0), y(n, 2.0);
+      std::vector<uint32_t> indices(n);
+      for (uint32_t k = 0; k < n; ++k) indices[k] = k;
+      double mean = 0, sumOfWeights = 0;
+      const auto refusedFor = [&](std::vector<double>& input,
+                                  const std::function<double()>& compute) {
+        const double saved = input[n / 2];
+        input[n / 2] = bad;
+        errno = 0;
+        const double result = compute();
+        const int code = errno;
+        input[n / 2] = saved;
+        return std::isnan(result) && code == EINVAL;
+      };
+      struct Case {
+        const char* what;
+        std::vector<double>* input;
+        std::function<double()> compute;
+      };
+      const Case cases[] = {
+          {"mean", &x, [&] { return ext_computeMean(x.data(), n); }},
+          {"indexed mean", &x, [&] { return ext_computeIndexedMean(x.data(), indices.data(), n); }},
+          {"variance", &x, [&] { return ext_computeVariance(x.data(), n, &mean); }},
+          {"indexed variance", &x,
+           [&] { return ext_computeIndexedVariance(x.data(), indices.data(), n, nullptr); }},
+          {"known-mean variance", &x,
+           [&] { return ext_computeVarianceForKnownMean(x.data(), n, 1.0); }},
+          {"weighted mean, values", &x,
+           [&] { return ext_computeWeightedMean(x.data(), n, w.data(), &sumOfWeights); }},
+          {"weighted mean, weights", &w,
+           [&] { return ext_computeWeightedMean(x.data(), n, w.data(), nullptr); }},
+          {"weighted known-mean variance, weights", &w,
+           [&] { return ext_computeWeightedVarianceForKnownMean(x.data(), n, w.data(), 1.0); }},
+          {"residuals", &y,
+           [&] { return ext_computeSumOfSquaredResiduals(x.data(), n, y.data()); }},
+          {"weighted residuals", &w,
+           [&] {
+             return ext_computeWeightedSumOfSquaredResiduals(x.data(), n, w.data(), y.data());
+           }},
+      };
+      for (const Case& c : cases) {
+        EXPECT_TRUE(refusedFor(*c.input, c.compute)) << c.what << ", n = " << n << ", " << bad;
+      }
+      errno = 0;
+      EXPECT_TRUE(std::isnan(ext_computeVarianceForKnownMean(x.data(), n, bad)));
+      EXPECT_EQ(errno, EINVAL) << "known mean " << bad;
+    }
+  }
+
+  const std::vector<double> x(5, 1.0);
+  const uint32_t indices[5] = {0, 1, 2, 3, 4};
+  const std::function<double()> nullCalls[] = {
+      [] { return ext_computeMean(nullptr, 5); },
+      [&] { return ext_computeIndexedMean(x.data(), nullptr, 5); },
+      [] { return ext_computeVariance(nullptr, 5, nullptr); },
+      [&] { return ext_computeWeightedMean(x.data(), 5, nullptr, nullptr); },
+      [&] {
+        return ext_computeIndexedWeightedVarianceForKnownMean(x.data(), indices, 5, nullptr, 1.0);
+      },
+      [&] { return ext_computeSumOfSquaredResiduals(x.data(), 5, nullptr); },
+  };
+  for (std::size_t k = 0; k < sizeof nullCalls / sizeof nullCalls[0]; ++k) {
+    errno = 0;
+    EXPECT_TRUE(std::isnan(nullCalls[k]())) << "case " << k;
+    EXPECT_EQ(errno, EFAULT) << "case " << k;
   }
 }

@@ -1,4 +1,6 @@
+#include <cerrno>
 #include <cmath>
+#include <limits>
 #include <cstdint>
 #include <random>
 #include <string>
@@ -248,4 +250,27 @@ TEST(ParallelStatistics, TaskManagerOutsideATaskComputesSerially) {
     EXPECT_EQ(unmanaged.values[k], reference.values[k]) << names[k];
   }
   EXPECT_EQ(ext_htm_destroy(manager), 0);
+}
+
+// Pieces whose sums overflow, non-finite values and null arrays get what the
+// serial forms give: the statistic where it is representable, else a refusal.
+TEST(ParallelStatistics, ExtremeAndRefusedInputsGiveTheSerialResult) {
+  const uint32_t n = 300000;
+  ext_mt_manager_t* pool = nullptr;
+  ASSERT_EQ(ext_mt_create(&pool, 4), 0);
+  std::vector<double> huge(n, 1e308), vast(n, 1e200), ones(n, 1.0);
+  double mean = 0;
+  EXPECT_EQ(ext_mt_computeMean(pool, huge.data(), n), 1e308);
+  EXPECT_EQ(ext_mt_computeVariance(pool, vast.data(), n, &mean), 0.0);
+  EXPECT_EQ(mean, 1e200);
+  EXPECT_EQ(ext_mt_computeWeightedMean(pool, ones.data(), n, huge.data(), nullptr), 1.0);
+
+  ones[n - 3] = std::numeric_limits<double>::quiet_NaN();
+  errno = 0;
+  EXPECT_TRUE(std::isnan(ext_mt_computeMean(pool, ones.data(), n)));
+  EXPECT_EQ(errno, EINVAL);
+  errno = 0;
+  EXPECT_TRUE(std::isnan(ext_mt_computeWeightedMean(pool, huge.data(), n, nullptr, nullptr)));
+  EXPECT_EQ(errno, EFAULT);
+  EXPECT_EQ(ext_mt_destroy(pool), 0);
 }

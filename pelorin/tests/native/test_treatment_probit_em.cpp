@@ -22,12 +22,16 @@ void simulateProbitData() {
       "z <- as.double(runif(n) < pnorm(X %*% c(0.2, -0.7, 0.9) + offset))");
 }
 
-// The probabilities R's own probit fit gives, with the offset of the fit left
-// out of the linear predictor.
-void expectProbabilitiesOfRsFit(const Scratch& scratch, const std::string& offsetR, double zetaZ,
-                                std::uint32_t n) {
+// The probabilities R's own probit fit gives (started from `start`, R code
+// for the coefficients or NULL), with the offset of the fit left out of the
+// linear predictor; the fit's coefficients are left in R's `previous`.
+void expectProbabilitiesOfRsFit(const Scratch& scratch, const std::string& offsetR,
+                                const std::string& start, double zetaZ, std::uint32_t n,
+                                double tolerance = 1e-12) {
   harness::runR("fit <- glm(z ~ X - 1, family = binomial(link = 'probit'), offset = " + offsetR +
-                "); eta <- drop(X %*% coef(fit)); zetaZ <- " + std::to_string(zetaZ) +
+                ", start = " + start +
+                "); previous <- coef(fit); eta <- drop(X %*% previous); zetaZ <- " +
+                std::to_string(zetaZ) +
                 ";"
                 "p0 <- ifelse(z == 1, pnorm(eta), 1 - pnorm(eta));"
                 "p1 <- ifelse(z == 1, pnorm(eta + zetaZ), 1 - pnorm(eta + zetaZ))");
@@ -35,15 +39,16 @@ void expectProbabilitiesOfRsFit(const Scratch& scratch, const std::string& offse
   std::vector<double> expected1 = harness::doublesR("p1");
   std::vector<std::vector<double>> probabilities = scratch.probabilities(zetaZ, n);
   for (std::uint32_t i = 0; i < n; ++i) {
-    ASSERT_NEAR(probabilities[0][i], expected0[i], 1e-6) << i;
-    ASSERT_NEAR(probabilities[1][i], expected1[i], 1e-6) << i;
+    ASSERT_NEAR(probabilities[0][i], expected0[i], tolerance) << i;
+    ASSERT_NEAR(probabilities[1][i], expected1[i], tolerance) << i;
   }
 }
 
-// Every fit starts from the GLM's own starting values, so the fit after a fit
-// with another offset is R's fit with the new offset, and two fits with the
-// same offset agree exactly.
-TEST(TreatmentProbitEM, EachFitIsRsProbitFitWithThatOffset) {
+// The first fit starts from the GLM's own starting values, every later one
+// from the coefficients before it: each is R's fit with that offset and that
+// start. The probabilities at another zetaZ than the fit's need the normal
+// distribution function for both arms.
+TEST(TreatmentProbitEM, EachFitIsRsProbitFitFromThePreviousCoefficients) {
   simulateProbitData();
   TreatmentData data;
   norvel::ProbitEMTreatmentModel model(30);
@@ -51,15 +56,34 @@ TEST(TreatmentProbitEM, EachFitIsRsProbitFitWithThatOffset) {
   std::vector<double> zeros(data.numObservations, 0.0);
 
   scratch.fit(data.offset.data());
-  expectProbabilitiesOfRsFit(scratch, "offset", 0.5, data.numObservations);
-  std::vector<std::vector<double>> first = scratch.probabilities(0.5, data.numObservations);
+  expectProbabilitiesOfRsFit(scratch, "offset", "NULL", 0.6, data.numObservations);
+  expectProbabilitiesOfRsFit(scratch, "offset", "NULL", 0.25, data.numObservations);
 
   scratch.fit(zeros.data());
-  expectProbabilitiesOfRsFit(scratch, "rep(0, n)", 0.0, data.numObservations);
+  expectProbabilitiesOfRsFit(scratch, "rep(0, n)", "previous", 0.0, data.numObservations);
 
   scratch.fit(data.offset.data());
+  expectProbabilitiesOfRsFit(scratch, "offset", "previous", 0.6, data.numObservations);
   scratch.fit(data.offset.data());
-  EXPECT_EQ(scratch.probabilities(0.5, data.numObservations), first);
+  expectProbabilitiesOfRsFit(scratch, "offset", "previous", 0.6, data.numObservations);
+}
+
+// A nearly collinear design sends the steps to the pivoted QR, for which the
+// refit first makes room: the cold fit and the warm one after it are still
+// R's fits.
+TEST(TreatmentProbitEM, NearlyCollinearDesignsRefitByTheQR) {
+  harness::runR(
+      "set.seed(32); n <- 300; a <- rnorm(n); X <- cbind(1, a, a + 1e-7 * rnorm(n), runif(n));"
+      "u <- rbinom(n, 1, 0.4); offset <- 0.6 * u;"
+      "z <- as.double(runif(n) < pnorm(0.2 - 0.7 * a + 0.9 * X[, 4] + offset))");
+  TreatmentData data;
+  norvel::ProbitEMTreatmentModel model(30);
+  Scratch scratch(model, nullptr, data);
+  std::vector<double> zeros(data.numObservations, 0.0);
+  scratch.fit(data.offset.data());
+  expectProbabilitiesOfRsFit(scratch, "offset", "NULL", 0.6, data.numObservations, 1e-9);
+  scratch.fit(zeros.data());
+  expectProbabilitiesOfRsFit(scratch, "rep(0, n)", "previous", 0.6, data.numObservations, 1e-9);
 }
 
 // With no iterations the GLM keeps its zero coefficients: 1/2 without the
@@ -104,11 +128,20 @@ TEST(TreatmentProbitEM, GLMErrorOnAWorkerIsCollectedForRsThread) {
             "Cannot find valid starting values.");
 }
 
+// Destroying a null scratch, as a caller does when creating it failed, does
+// nothing: no error, no message.
 TEST(TreatmentProbitEM, NullScratchIsIgnored) {
-  norvel::ProbitEMTreatmentModel em(30);
-  em.destroyScratch(&em, nullptr);
-  norvel::ProbitTreatmentModel probit(norvel::flat, nullptr);
-  probit.destroyScratch(&probit, nullptr);
+  const norvel::ProbitEMTreatmentModel em(30);
+  const norvel::ProbitTreatmentModel probit(norvel::flat, nullptr);
+  for (const norvel::TreatmentModel* model :
+       {static_cast<const norvel::TreatmentModel*>(&em),
+        static_cast<const norvel::TreatmentModel*>(&probit)}) {
+    std::string error;
+    const std::string console = harness::consoleOutputOf(
+        [&] { error = harness::rErrorOf([&] { model->destroyScratch(model, nullptr); }); });
+    EXPECT_EQ(error, "");
+    EXPECT_EQ(console, "");
+  }
 }
 
 }  // namespace

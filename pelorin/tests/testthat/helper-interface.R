@@ -45,3 +45,9 @@ synthetic_result <- function(surface, zetaY, zetaZ, offsets = c(-2, -1, 0, 1, 2)
     settings = list(estimand = "ATE", treatment.model = probitEMTreatment(), standardize = TRUE),
     data = list(outcome = "y", treatment = "z", n = 50L, n.treated = 20L, outcome.sd = 2))
 }
+
+# A fit of few draws, whose cells are not expected to mix, without the
+# warning that says so.
+allow_unmixed <- function(expr) {
+  withCallingHandlers(expr, pelorin_unmixed_warning = function(w) invokeRestart("muffleWarning"))
+}

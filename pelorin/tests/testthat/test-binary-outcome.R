@@ -43,11 +43,11 @@ test_that("outcomes that are neither continuous nor binary are refused", {
     expect_error(code(case[[1L]], "y", case[[2L]]), case[[3L]], fixed = TRUE, info = deparse(case[[1L]]))
   }
   data <- binary_data()
-  expect_error(pelorin(low ~ age, data, "treated", outcome = "binary", zetaY = 0, zetaZ = 0, n.sim = 8L,
-                       n.burn.init = 0L),
+  expect_error(allow_unmixed(pelorin(low ~ age, data, "treated", outcome = "binary", zetaY = 0, zetaZ = 0,
+                                     n.sim = 8L, n.burn.init = 0L)),
                NA)
   expect_error(pelorin(outcome ~ age, data, "treated", outcome = "binary"), "'outcome' is not binary")
-  expect_error(pelorin(low ~ age, data, "treated", outcome = "ordinal"), "'arg' should be one of")
+  expect_error(pelorin(low ~ age, data, "treated", outcome = "ordinal"), "'outcome' must be one of")
 })
 
 test_that("the routine refuses an unknown outcome kind and a binary y that is not 0/1", {
@@ -95,8 +95,8 @@ confounded_binary <- function(seed, n = 600L) {
 test_that("the cell at the hidden confounder's effects covers the true risk difference that ignoring U overstates", {
   simulation <- confounded_binary(2L)
   set.seed(5)
-  fit <- pelorin(y ~ x1 + x2, simulation$data, "z", zetaY = c(0, 1.2), zetaZ = c(0, 1), n.sim = 200L,
-                 n.burn.init = 300L, n.thread = 2L)
+  fit <- allow_unmixed(pelorin(y ~ x1 + x2, simulation$data, "z", zetaY = c(0, 1.2), zetaZ = c(0, 1), n.sim = 200L,
+                               n.burn.init = 300L, n.thread = 2L))
   cells <- as.data.frame(fit)
   truth <- simulation$risk.difference
   at_truth <- cells[cells$zetaY == 1.2 & cells$zetaZ == 1, ]
@@ -124,8 +124,8 @@ test_that("without confounding the analysis agrees with a plain probit BART of t
   x <- cbind(x1 = rnorm(n), x2 = rnorm(n))
   z <- rbinom(n, 1L, pnorm(0.4 * x[, 1L]))
   y <- rbinom(n, 1L, pnorm(-0.3 + 0.6 * x[, 1L] - 0.4 * x[, 2L]^2 + 0.5 * z))
-  fit <- pelorin(y ~ x1 + x2, data.frame(y, z, x), "z", zetaY = 0, zetaZ = 0, n.sim = 500L,
-                 n.burn.init = 300L, n.thin = 2L, n.thread = 1L)
+  fit <- allow_unmixed(pelorin(y ~ x1 + x2, data.frame(y, z, x), "z", zetaY = 0, zetaZ = 0, n.sim = 500L,
+                               n.burn.init = 300L, n.thin = 2L, n.thread = 1L))
   plain <- wendle::bart(cbind(x, z), y, rbind(cbind(x, 1), cbind(x, 0)), ntree = 75, ndpost = 500,
                         nskip = 300, keepevery = 2)
   plain_draws <- rowMeans(pnorm(plain$yhat.test[, seq_len(n)])) - rowMeans(pnorm(plain$yhat.test[, n + seq_len(n)]))
@@ -203,9 +203,9 @@ test_that("every treatment model and estimand, on threads and on a cluster, give
   for (model in models) {
     for (estimand in names(covered)) {
       set.seed(9)
-      fit <- pelorin(low ~ age + flag, data, "treated", estimand = estimand, treatment.model = model,
-                     zetaY = c(0, 1), zetaZ = c(0, 1), n.sim = 20L, n.burn.init = 20L, n.burn.cell = 5L,
-                     n.thread = 2L)
+      fit <- allow_unmixed(pelorin(low ~ age + flag, data, "treated", estimand = estimand, treatment.model = model,
+                                   zetaY = c(0, 1), zetaZ = c(0, 1), n.sim = 20L, n.burn.init = 20L, n.burn.cell = 5L,
+                                   n.thread = 2L))
       info <- paste(class(model)[1L], estimand)
       expect_true(all(fit$chains$mu1 > 0 & fit$chains$mu1 < 1), info = info)
       expect_true(all(fit$chains$mu0 > 0 & fit$chains$mu0 < 1), info = info)
@@ -215,8 +215,8 @@ test_that("every treatment model and estimand, on threads and on a cluster, give
   cluster <- parallel::makeCluster(2L)
   on.exit(parallel::stopCluster(cluster))
   set.seed(9)
-  fit <- pelorin(low ~ age + flag, data, "treated", zetaY = c(0, 1, 2), zetaZ = c(0, 1), n.sim = 20L,
-                 n.burn.init = 20L, n.burn.cell = 5L, n.thread = 1L, cluster = cluster)
+  fit <- allow_unmixed(pelorin(low ~ age + flag, data, "treated", zetaY = c(0, 1, 2), zetaZ = c(0, 1), n.sim = 20L,
+                               n.burn.init = 20L, n.burn.cell = 5L, n.thread = 1L, cluster = cluster))
   expect_identical(dim(fit$chains$mu1), c(20L, 3L, 2L))
   expect_equal(fit$draws, fit$chains$mu1 - fit$chains$mu0, tolerance = 1e-12)
 })

@@ -57,37 +57,41 @@ test_that("cells whose chains disagree are marked, on the table, the plot and th
   chain <- rep(1:2, each = 200L)
   # Two chains that each keep to their own mode at one cell, as chains do
   # where the posterior has two; elsewhere they agree.
+  # The fit warns once, where it is made, and carries the cells; the summary
+  # names them and the thresholds read from them.
   split_cell <- function(row, shift) {
     draws <- base$draws
     draws[chain == 2L, row, 2L] <- draws[chain == 2L, row, 2L] + shift
-    ns$new_pelorin(draws, zetaY, zetaZ, base$confounding, base$call, base$settings, base$data,
-                   chains = list(chain = chain))
-  }
-  messages_of <- function(fit) {
-    messages <- character()
-    withCallingHandlers(summary(fit), warning = function(w) {
-      messages <<- c(messages, conditionMessage(w))
-      invokeRestart("muffleWarning")
-    })
-    messages
+    warned <- list()
+    fit <- withCallingHandlers(
+      ns$new_pelorin(draws, zetaY, zetaZ, base$confounding, base$call, base$settings, base$data,
+                     chains = list(chain = chain)),
+      warning = function(w) {
+        warned[[length(warned) + 1L]] <<- w
+        invokeRestart("muffleWarning")
+      })
+    expect_length(warned, 1L)
+    expect_s3_class(warned[[1L]], c("pelorin_unmixed_warning", "pelorin_warning"))
+    expect_no_warning(text <- capture.output(print(summary(fit))))
+    list(fit = fit, warning = warned[[1L]], summary = paste(text, collapse = " "))
   }
   # At (-1, 1) the split cell's interval reaches below zero, so the column's
   # interval threshold is read from it; the estimate's is not, nor is column 0.
-  walked <- split_cell(2L, -3)
+  split <- split_cell(2L, -3)
+  walked <- split$fit
   cells <- as.data.frame(walked)
   expect_equal(which(!cells$mixed), 7L)
   expect_gt(cells$rhat[7L], 1.5)
-  messages <- messages_of(walked)
-  expect_length(messages, 1L)
-  expect_match(messages, paste0("^1 cell did not mix .*\\(-1, 1\\).* unreliable, and so is the threshold read ",
-                                "from them \\(interval at zetaZ = 1\\): do not report it"))
+  expect_match(conditionMessage(split$warning), "^1 of 10 cells did not mix .*, and 1 threshold rests on them")
+  expect_equal(split$warning$cells$zetaY, -1)
+  expect_equal(split$warning$thresholds$zetaZ, 1)
+  expect_match(split$summary, paste0("1 cell did not mix .*\\(-1, 1\\).* unreliable, and so is the threshold read ",
+                                     "from them \\(interval at zetaZ = 1\\): do not report it"))
   # At (-2, 1), shifted up, no threshold's walk reaches the cell.
   aside <- split_cell(1L, 3)
-  expect_equal(which(!as.data.frame(aside)$mixed), 6L)
-  messages <- messages_of(aside)
-  expect_length(messages, 1L)
-  expect_match(messages, "^1 cell did not mix")
-  expect_false(grepl("threshold", messages))
+  expect_equal(which(!as.data.frame(aside$fit)$mixed), 6L)
+  expect_false(grepl("threshold", conditionMessage(aside$warning)))
+  expect_false(grepl("threshold read", aside$summary))
 
   file <- tempfile(fileext = ".png")
   on.exit(unlink(file))
@@ -108,8 +112,8 @@ test_that("at strong confounders with no effect on the treatment, chains started
   # of 200 draws that merely mix slowly reach 1.2 and half an sd at some seeds.
   data <- as.data.frame(start_data(300L, 4L))
   set.seed(7)
-  fit <- pelorin(y ~ x.1 + x.2, data, "z", zetaY = c(-2, 2), zetaZ = 0, n.sim = 400L, n.burn.init = 300L,
-                 n.thin = 2L, n.thread = 2L, progress = FALSE)
+  fit <- allow_unmixed(pelorin(y ~ x.1 + x.2, data, "z", zetaY = c(-2, 2), zetaZ = 0, n.sim = 400L, n.burn.init = 300L,
+                               n.thin = 2L, n.thread = 2L, progress = FALSE))
   cells <- as.data.frame(fit)
   expect_true(all(cells$rhat < 1.5))
   means <- apply(fit$draws[, , 1L], 2L, function(draws) tapply(draws, fit$chains$chain, mean))

@@ -91,7 +91,7 @@ test_that("the chains routine refuses what it cannot run, naming the argument", 
     list(quote(fit_chains(data, data.frame(zetaY = 0, zetaZ = 0)[c(1, 1), ][, 1, drop = FALSE], good)),
          "cellZetaY and cellZetaZ must be real vectors of equal length"),
     list(quote(fit_chains(modifyList(data, list(z = replace(data$z, 1, 0.5))), cells3, good)),
-         "z must hold only 0 and 1"),
+         "z must hold only 0 (control) and 1 (treated), not 0.5"),
     list(quote(fit_chains(data, cells3, good, progress = NA)), "progress in control must be TRUE or FALSE"),
     list(quote(fit_chains(data, data.frame(zetaY = 0, zetaZ = c(0, 0, 1e155)), good, model = bart_treatment)),
          "cellZetaZ must lie within -1e+10 and 1e+10 for the BART treatment model"))
@@ -145,8 +145,8 @@ test_that("the layout keeps every thread busy to the end on grids of twice as ma
 
 quick_chain_fit <- function(data, ..., seed = 5L) {
   set.seed(seed)
-  pelorin(outcome ~ age + group + flag, data, "treated", zetaY = c(-1, 0, 1), zetaZ = c(0, 1.5), n.sim = 20L,
-          n.burn.init = 20L, n.burn.cell = 5L, n.thin = 1L, ...)
+  allow_unmixed(pelorin(outcome ~ age + group + flag, data, "treated", zetaY = c(-1, 0, 1), zetaZ = c(0, 1.5), n.sim = 20L,
+                        n.burn.init = 20L, n.burn.cell = 5L, n.thin = 1L, ...))
 }
 
 test_that("set.seed gives bit-identical draws on any number of threads and on a cluster", {
@@ -189,38 +189,125 @@ test_that("Ctrl-C during a cluster run stops it, and the next run equals a fresh
   expect_equal(output, c("interrupted", "same soon"))
 })
 
-test_that("Ctrl-C stops the chains on one thread or four, and R goes on", {
+test_that("Ctrl-C stops the chains, a long burn-in or a BART treatment model of many trees, on one thread or four, and R goes on", {
   skip_on_os("windows")
   output <- run_in_fresh_r(c(
     interrupt_data_lines,
-    "model <- structure(list(maxIter = 30L), class = 'probitEMTreatmentModel')",
+    "em <- structure(list(maxIter = 30L), class = 'probitEMTreatmentModel')",
+    # Each sweep of a million trees, and their building, outlasts the wait.
+    "bart <- structure(list(k = 2, ntree = 1000000L, keepevery = 1L), class = 'bartTreatmentModel')",
     "RNGkind(\"L'Ecuyer-CMRG\")",
     "seeds <- list(.Random.seed, parallel::nextRNGStream(.Random.seed))",
     "chains <- list(list(cells = 1:2, n.sim = 5L, seed = seeds[[1]]), list(cells = 2:1, n.sim = 5L, seed = seeds[[2]]))",
-    "analyze <- function(threads, burn_in) {",
+    "analyze <- function(threads, burn_in, model = em) {",
     "  control <- list(n.burn.init = burn_in, n.burn.cell = 2L, n.thin = 1L, n.thread = threads)",
     "  .Call(pelorin:::pelorin_fitSensitivityChains, y, z, x, cbind(x, 1 - z), c(0, 1), c(0, 0.5), 0.5,",
     "        'ATE', model, control, chains)",
     "}",
-    "for (threads in c(1L, 4L)) {",
+    "interrupt <- function(label, run) {",
     "  system(sprintf('(sleep 1; kill -INT %d)', Sys.getpid()), wait = FALSE)",
     "  started <- Sys.time()",
-    "  outcome <- tryCatch(analyze(threads, 1000000L), interrupt = function(e) 'interrupted')",
+    "  outcome <- tryCatch(run(), interrupt = function(e) 'interrupted')",
     "  elapsed <- as.numeric(difftime(Sys.time(), started, units = 'secs'))",
-    "  cat(threads, if (identical(outcome, 'interrupted')) 'interrupted' else 'finished',",
+    "  cat(label, if (identical(outcome, 'interrupted')) 'interrupted' else 'finished',",
     "      if (elapsed < 10) 'soon' else 'late', '\\n')",
     "}",
+    "for (threads in c(1L, 4L)) {",
+    "  interrupt(paste(threads, 'burn-in'), function() analyze(threads, 1000000L))",
+    "  interrupt(paste(threads, 'BART treatment'), function() analyze(threads, 10L, bart))",
+    "}",
     "cat('afterwards', if (anyNA(analyze(4L, 10L)$chains[[1]]$estimate)) 'broken' else 'working', '\\n')"))
-  expect_equal(output, c("1 interrupted soon", "4 interrupted soon", "afterwards working"))
+  cases <- paste(rep(c(1, 4), each = 2), c("burn-in", "BART treatment"))
+  expect_equal(output, c(paste(cases, "interrupted soon"), "afterwards working"))
 })
 
 test_that("chains whose fits cannot fit in memory are refused before sampling, naming the setting", {
+  # The most trees the routine accepts, on as many threads as it accepts, with
+  # a chain for each: about a terabyte of trees.
   data <- chains_data()
-  huge <- structure(list(k = 2, ntree = 100000000L, keepevery = 1L), class = "bartTreatmentModel")
-  control <- list(n.burn.init = 1L, n.burn.cell = 1L, n.thin = 1L, n.thread = 2L)
+  huge <- structure(list(k = 2, ntree = 1000000L, keepevery = 1L), class = "bartTreatmentModel")
+  control <- list(n.burn.init = 1L, n.burn.cell = 1L, n.thin = 1L, n.thread = 1024L)
+  chains <- rep(three_chains()[1], 1024L)
   expect_error(.Call(pelorin:::pelorin_fitSensitivityChains, data$y, data$z, data$x, cbind(data$x, 1 - data$z),
-                     cells3$zetaY, cells3$zetaZ, 0.5, "ATE", huge, control, three_chains()[1]),
+                     cells3$zetaY, cells3$zetaZ, 0.5, "ATE", huge, control, chains),
                "choose a smaller ntree")
+})
+
+# The chains routine's eleven arguments, valid unless changed.
+chain_arguments <- function(...) {
+  x <- matrix(c(0.3, 0.9, 0.1, 0.5, 0.7, 0.2, 0.4, 0.6), 8, 1)
+  z <- c(1, 0, 1, 0, 1, 1, 0, 0)
+  args <- list(y = c(1, -0.5, 2, 0.3, 1.7, -1.1, 0.8, 0.1), z = z, x = x, x_test = cbind(x, 1 - z),
+               cellZetaY = c(0, 0.5), cellZetaZ = c(0, 0.5), confounderProbability = 0.5, estimand = "ATE",
+               treatmentModel = em_treatment,
+               control = list(n.burn.init = 1L, n.burn.cell = 1L, n.thin = 1L, n.thread = 1L),
+               chains = list(list(cells = 1:2, n.sim = 2L, seed = chain_streams_from(1L, 1L)[[1]])))
+  changes <- list(...)
+  args[names(changes)] <- changes
+  args
+}
+
+call_chains <- function(args) do.call(function(...) .Call(pelorin:::pelorin_fitSensitivityChains, ...), unname(args))
+
+test_that("the chains routine refuses the data, models and sizes that R refuses", {
+  args <- chain_arguments()
+  probit <- function(...) structure(list(...), class = "probitTreatmentModel")
+  bart <- function(...) structure(list(...), class = "bartTreatmentModel")
+  em <- function(...) structure(list(...), class = "probitEMTreatmentModel")
+  control <- function(...) modifyList(args$control, list(...))
+  chain <- function(...) list(modifyList(args$chains[[1]], list(...)))
+  cases <- list(
+    list(chain_arguments(confounderProbability = "0.5"), "confounderProbability must be a real number"),
+    list(chain_arguments(confounderProbability = numeric()), "confounderProbability must be a real number"),
+    list(chain_arguments(confounderProbability = NA_real_), "confounderProbability must be between 0 and 1, both excluded"),
+    list(chain_arguments(confounderProbability = 1.5), "confounderProbability must be between 0 and 1, both excluded"),
+    list(chain_arguments(confounderProbability = 0), "confounderProbability must be between 0 and 1, both excluded"),
+    list(chain_arguments(confounderProbability = 1), "confounderProbability must be between 0 and 1, both excluded"),
+    list(chain_arguments(treatmentModel = em()), "maxIter of the probit EM treatment model must be a positive integer"),
+    list(chain_arguments(treatmentModel = em(maxIter = 10)), "maxIter of the probit EM treatment model must be a positive integer"),
+    list(chain_arguments(treatmentModel = em(maxIter = 0L)), "maxIter of the probit EM treatment model must be a positive integer"),
+    list(chain_arguments(treatmentModel = em(maxIter = 1000000L)),
+         "maxIter of the probit EM treatment model is 1000000, far beyond what an analysis needs: it may be at most 100000"),
+    list(chain_arguments(treatmentModel = probit(family = "normal")),
+         "scale of the probit treatment model must be a real vector of at least 2 values, one per coefficient"),
+    list(chain_arguments(treatmentModel = probit(family = "normal", scale = c(2.5, 0))),
+         "scale of the probit treatment model must hold positive numbers"),
+    list(chain_arguments(treatmentModel = probit(family = "studentt", scale = c(2.5, 2.5), df = 3L)),
+         "df of the probit treatment model must be a positive number"),
+    list(chain_arguments(treatmentModel = bart(ntree = 10L, keepevery = 1L)),
+         "k of the BART treatment model must be a positive number"),
+    list(chain_arguments(treatmentModel = bart(k = 2, ntree = 0L, keepevery = 1L)),
+         "ntree of the BART treatment model must be a positive integer"),
+    list(chain_arguments(treatmentModel = bart(k = 2, ntree = 1000001L, keepevery = 1L)),
+         "ntree of the BART treatment model is 1000001, far beyond what an analysis needs: it may be at most 1000000"),
+    list(chain_arguments(treatmentModel = bart(k = 2, ntree = 10L, keepevery = .Machine$integer.max)),
+         "keepevery of the BART treatment model is 2147483647, far beyond what an analysis needs: it may be at most 1000000"),
+    list(chain_arguments(control = control(n.thin = .Machine$integer.max)),
+         "n.thin in control is 2147483647, far beyond what an analysis needs: it may be at most 1000000"),
+    list(chain_arguments(control = control(n.thread = 100000L)),
+         "n.thread in control is 100000, far beyond what an analysis needs: it may be at most 1024"),
+    list(chain_arguments(control = control(n.burn.cell = -1L)), "n.burn.cell in control must be a non-negative integer"),
+    list(chain_arguments(chains = chain(n.sim = .Machine$integer.max)),
+         "chains[[1]]$n.sim is 2147483647, far beyond what an analysis needs: it may be at most 10000000"),
+    list(chain_arguments(x_test = args$x_test[1:5, ]), "x_test must have one row per observation for the ATE (8 rows), not 5"),
+    list(chain_arguments(estimand = "ATT"), "x_test must have one row per treated observation for the ATT (4 rows), not 8"),
+    list(chain_arguments(estimand = "ATC", x_test = numeric()),
+         "x_test must have one row per control observation for the ATC (4 rows), not 0"),
+    list(chain_arguments(z = replace(args$z, 3, NA)), "z must hold only 0 (control) and 1 (treated), not NA"),
+    list(chain_arguments(z = rep(1, 8)), "z must hold both treated (1) and control (0) observations"),
+    list(chain_arguments(y = 1, z = 1, x = matrix(0.3), x_test = matrix(c(0.3, 0), 1)),
+         "z must hold both treated (1) and control (0) observations"),
+    list(chain_arguments(y = replace(args$y, 2, NA)), "y must hold finite numbers (no NA, NaN or Inf)"),
+    list(chain_arguments(x = replace(args$x, 2, NaN)), "x must hold finite numbers (no NA, NaN or Inf)"),
+    list(chain_arguments(x_test = replace(args$x_test, 9, Inf)), "x_test must hold finite numbers (no NA, NaN or Inf)"),
+    list(chain_arguments(control = control(weights = rep(1, 7))), "weights in control must be finite non-negative real numbers, one per row of x_test (8), not all zero"),
+    list(chain_arguments(control = control(weights = rep(0, 8))), "weights in control must be finite non-negative real numbers, one per row of x_test (8), not all zero"),
+    list(chain_arguments(control = control(weights = c(-1, rep(1, 7)))), "weights in control must be finite non-negative real numbers, one per row of x_test (8), not all zero"),
+    list(chain_arguments(control = control(weights = c(NA, rep(1, 7)))), "weights in control must be finite non-negative real numbers, one per row of x_test (8), not all zero"),
+    list(chain_arguments(chains = chain(bootstrap = 1:7)),
+         "chains[[1]]$bootstrap must be an L'Ecuyer-CMRG .Random.seed of 7 integers, as parallel::nextRNGStream returns"))
+  for (case in cases) expect_error(call_chains(case[[1L]]), case[[2L]], fixed = TRUE, info = case[[2L]])
+  expect_named(call_chains(args), "chains")
 })
 
 test_that("a treatment warning names each cell once, though several chains sample it", {

@@ -4,72 +4,6 @@ ess_tail <- pelorin:::ess_tail
 mcse_mean <- pelorin:::mcse_mean
 mcse_quantile <- pelorin:::mcse_quantile
 
-# The published definitions written out plainly, with explicit sums for the
-# autocovariances and Geyer's sequence as a loop, to compare against.
-reference <- local({
-  split <- function(x) {
-    half <- nrow(x) %/% 2
-    cbind(x[1:half, , drop = FALSE], x[(nrow(x) - half + 1):nrow(x), , drop = FALSE])
-  }
-  normal_scores <- function(x) {
-    matrix(qnorm((rank(x) - 3 / 8) / (length(x) + 1 / 4)), nrow(x))
-  }
-  variance_parts <- function(x) {
-    n <- nrow(x)
-    m <- ncol(x)
-    means <- colMeans(x)
-    s2 <- vapply(seq_len(m), function(j) sum((x[, j] - means[j])^2) / (n - 1), numeric(1))
-    between <- if (m > 1) n / (m - 1) * sum((means - mean(means))^2) else 0
-    list(s2 = s2, within = mean(s2), plus = (n - 1) / n * mean(s2) + between / n)
-  }
-  basic_rhat <- function(x) {
-    parts <- variance_parts(x)
-    sqrt(parts$plus / parts$within)
-  }
-  basic_ess <- function(x) {
-    n <- nrow(x)
-    parts <- variance_parts(x)
-    rho <- vapply(0:(n - 1), function(t) {
-      chain_rho <- vapply(seq_len(ncol(x)), function(j) {
-        centred <- x[, j] - mean(x[, j])
-        # A constant chain has s2 = 0 and adds nothing, whatever its rho.
-        if (all(centred == 0)) return(0)
-        sum(centred[1:(n - t)] * centred[(1 + t):n]) / sum(centred^2)
-      }, numeric(1))
-      1 - (parts$within - mean(parts$s2 * chain_rho)) / parts$plus
-    }, numeric(1))
-    total <- 0
-    previous <- Inf
-    k <- 0
-    while (2 * k + 1 <= n - 1) {
-      pair <- rho[2 * k + 1] + rho[2 * k + 2]
-      if (pair <= 0) break
-      pair <- min(pair, previous)
-      total <- total + pair
-      previous <- pair
-      k <- k + 1
-    }
-    length(x) / max(-1 + 2 * total, 1 / log10(length(x)))
-  }
-  quantile_ess <- function(x, prob) basic_ess(split(1 * (x <= quantile(x, prob))))
-  ess_bulk <- function(x) basic_ess(normal_scores(split(x)))
-  list(
-    rhat = function(x) {
-      s <- split(x)
-      max(basic_rhat(normal_scores(s)), basic_rhat(normal_scores(abs(s - median(s)))))
-    },
-    ess_bulk = ess_bulk,
-    ess_tail = function(x) min(quantile_ess(x, 0.05), quantile_ess(x, 0.95)),
-    mcse_mean = function(x) sd(x) / sqrt(ess_bulk(x)),
-    mcse_quantile = function(x, prob) {
-      ess <- quantile_ess(x, prob)
-      p <- qbeta(c(0.1586553, 0.8413447), ess * prob + 1, ess * (1 - prob) + 1)
-      sorted <- sort(x)
-      (sorted[ceiling(p[2] * length(x))] - sorted[floor(p[1] * length(x))]) / 2
-    }
-  )
-})
-
 ar1 <- function(n, phi) {
   x <- numeric(n)
   x[1] <- rnorm(1, sd = 1 / sqrt(1 - phi^2))
@@ -85,19 +19,27 @@ draw_sets <- local({
     "two chains with different spreads" = cbind(rnorm(400), rnorm(400, sd = 3)),
     "one AR(1) chain" = matrix(ar1(4000, 0.9)),
     "chains of odd length" = matrix(rnorm(3 * 201), 201, 3),
-    "heavy-tailed chains" = matrix(rcauchy(2 * 500), 500, 2)
+    "heavy-tailed chains" = matrix(rcauchy(2 * 500), 500, 2),
+    # Antithetic chains end Geyer's sequence on a negative pair.
+    "antithetic chains" = matrix(ar1(2 * 600, -0.6), 600, 2),
+    "slowly mixing chains" = matrix(ar1(4 * 300, 0.98), 300, 4),
+    "chains of five draws" = matrix(rnorm(4 * 5), 5, 4),
+    "many tied draws" = matrix(rpois(2 * 400, 0.7), 400, 2)
   )
 })
 
-test_that("every diagnostic agrees with the published definitions", {
+test_that("every diagnostic agrees with posterior's estimators", {
+  skip_if_not_installed("posterior")
+  # posterior warns where it caps the ESS of antithetic or very short chains.
+  quietly <- function(value) suppressWarnings(value)
   for (name in names(draw_sets)) {
     x <- draw_sets[[name]]
-    expect_equal(rhat(x), reference$rhat(x), tolerance = 1e-10, label = name)
-    expect_equal(ess_bulk(x), reference$ess_bulk(x), tolerance = 1e-10, label = name)
-    expect_equal(ess_tail(x), reference$ess_tail(x), tolerance = 1e-10, label = name)
-    expect_equal(mcse_mean(x), reference$mcse_mean(x), tolerance = 1e-10, label = name)
+    expect_equal(rhat(x), quietly(posterior::rhat(x)), tolerance = 1e-10, label = name)
+    expect_equal(ess_bulk(x), quietly(posterior::ess_bulk(x)), tolerance = 1e-10, label = name)
+    expect_equal(ess_tail(x), quietly(posterior::ess_tail(x)), tolerance = 1e-10, label = name)
+    expect_equal(mcse_mean(x), quietly(posterior::mcse_mean(x)), tolerance = 1e-10, label = name)
     for (prob in c(0.05, 0.5)) {
-      expect_equal(mcse_quantile(x, prob), reference$mcse_quantile(x, prob), tolerance = 1e-10,
+      expect_equal(mcse_quantile(x, prob), quietly(posterior::mcse_quantile(x, prob, names = FALSE)), tolerance = 1e-10,
                    label = paste(name, prob))
     }
   }

@@ -85,12 +85,32 @@ test_that("well and ill-conditioned, rank-deficient and badly scaled designs agr
   }
 })
 
-test_that("integer arguments are taken at their values", {
+test_that("an integer response is an indicator without trials and a count with them", {
   x <- cbind(1, c(-1, 0.5, 1, 2, 0))
-  expect_identical(glm_fit(c(0L, 1L, 1L, 0L, 1L), x, w = c(1L, 2L, 1L, 1L, 3L)),
+  expect_identical(glm_fit(c(0L, 3L, 1L, 0L, -2L), x, w = c(1L, 2L, 1L, 1L, 3L)),
                    glm_fit(c(0, 1, 1, 0, 1), x, w = c(1, 2, 1, 1, 3)))
-  expect_identical(glm_fit(c(0L, 3L, 1L, 0L, 2L), x, n = c(1L, 4L, 2L, 2L, 5L), offset = 1:5),
-                   glm_fit(c(0, 3, 1, 0, 2), x, n = c(1, 4, 2, 2, 5), offset = as.double(1:5)))
+  expect_identical(glm_fit(c(0L, 3L, 1L, 0L, 2L), x, n = c(1L, 4L, 2L, 2L, 5L), offset = 1:5 / 10),
+                   glm_fit(c(0, 3, 1, 0, 2), x, n = c(1, 4, 2, 2, 5), offset = 1:5 / 10))
+})
+
+test_that("a fit that runs out of iterations warns as glm.fit does", {
+  set.seed(3)
+  a <- rnorm(40)
+  cases <- list(
+    list(name = "ordinary data", y = as.double(runif(40) < pnorm(a)), x = cbind(1, a)),
+    list(name = "separated data", y = as.double(a > 0), x = cbind(1, a))
+  )
+  for (case in cases) {
+    theirs <- suppressWarnings(glm.fit(case$x, case$y, family = probit,
+                                       control = glm.control(maxit = 30)))
+    warnings <- character()
+    withCallingHandlers(glm_fit(case$y, case$x), warning = function(w) {
+      warnings <<- c(warnings, conditionMessage(w))
+      invokeRestart("muffleWarning")
+    })
+    expect_identical(any(grepl("did not converge in 30 iterations", warnings)),
+                     !theirs$converged, label = case$name)
+  }
 })
 
 test_that("arguments are checked in order, each with its own message", {

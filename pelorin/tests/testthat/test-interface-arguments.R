@@ -111,7 +111,16 @@ test_that("bad arguments are refused with messages that name the problem", {
     list(quote(pelorin(outcome ~ age, data, "treated", confounder.prob = 1)), "'confounder.prob' must be one probability"),
     list(quote(pelorin(outcome ~ age, data, "treated", n.sim = 0)), "'n.sim' must be one whole number of at least 1"),
     list(quote(pelorin(outcome ~ age, data, "treated", n.thread = 1.5)), "'n.thread' must be one whole number"),
-    list(quote(pelorin(outcome ~ age, data, "treated", estimand = "ATX")), "'arg' should be one of"),
+    list(quote(pelorin(outcome ~ age, data, "treated", estimand = "ATX")),
+         "'estimand' must be one of \"ATE\", \"ATT\", \"ATC\""),
+    list(quote(pelorin(outcome ~ age, data, "treated", estimand = NA)), "'estimand' must be one of"),
+    list(quote(pelorin(outcome ~ age, data, "treated", outcome = NA)),
+         "'outcome' must be one of \"auto\", \"continuous\", \"binary\""),
+    list(quote(pelorin(outcome ~ age, data, "")), "'treatment' must name the treatment column"),
+    list(quote(pelorin(outcome ~ offset(10 * flag) + age, data, "treated")),
+         "the formula has an offset (offset(10 * flag)), which pelorin() cannot honour"),
+    list(quote(pelorin(outcome ~ age, data, "treated", weights = rep(2, 40))),
+         "'weights' are not supported yet"),
     list(quote(pelorin(outcome ~ age, data, "treated", treatment.model = list(maxIter = 3L))), "must be made by"),
     list(quote(pelorin(outcome ~ age, data, "treated", cluster = 2)), "'cluster' must be a cluster"),
     list(quote(pelorin(outcome ~ age, data[1:3, ], "treated")), "too few"),
@@ -128,7 +137,8 @@ test_that("bad arguments are refused with messages that name the problem", {
          "'n.sim' given both as an argument and in 'control'"),
     list(quote(pelorin(outcome ~ age, data, "treated", control = list(n.chain = 0))),
          "'n.chain' must be one whole number of at least 1"))
-  for (case in cases) expect_error(eval(case[[1L]]), case[[2L]], fixed = TRUE, info = deparse(case[[1L]]))
+  for (case in cases)
+    expect_error(eval(case[[1L]]), case[[2L]], fixed = TRUE, class = "pelorin_input_error", info = deparse(case[[1L]]))
   expect_error(probitTreatment("normal", scale = -1), "positive finite prior scales")
   expect_error(bartTreatment(ntree = 0), "'ntree' must be one whole number of at least 1")
   expect_error(probitEMTreatment(max.iter = NA), "'max.iter'")
@@ -183,4 +193,23 @@ test_that("a worker's threads are its machine's CPUs shared among the analysis's
   expect_identical(ns$worker_thread_count(NULL), as.integer(cores))
   expect_identical(ns$worker_thread_count(stats::setNames(2L, here)), as.integer(max(1, cores %/% 2)))
   expect_identical(ns$worker_thread_count(c("elsewhere" = 4L)), as.integer(cores))
+})
+
+test_that("a factor treatment's treated level is the second, and print() says which it is", {
+  data <- interface_data()
+  data$arm <- factor(ifelse(data$treated == 1, "yes", "no"), levels = c("yes", "no"))
+  ns <- asNamespace("pelorin")
+  frame <- ns$analysis_frame(outcome ~ age, data, "arm", na.omit)
+  expect_equal(frame$z, 1 - data$treated)
+  expect_equal(ns$treated_line("arm", frame$treatment.levels),
+               "Treated: arm = \"no\" (the factor's second level); controls: arm = \"yes\"\n")
+  expect_equal(ns$treated_line("treated", c("0", "1")), "Treated: treated = 1; controls: treated = 0\n")
+})
+
+test_that("a benchmark whose name is not syntactic is found with or without its backticks", {
+  covariates <- data.frame(covariate = c("`my age`", "flag"), strength = c(0.2, 0.1), stringsAsFactors = FALSE)
+  choose <- asNamespace("pelorin")$choose_benchmarks
+  expect_equal(choose(covariates, "my age"), "`my age`")
+  expect_equal(choose(covariates, c("`my age`", "flag")), c("`my age`", "flag"))
+  expect_error(choose(covariates, "age"), "names a term not among the formula's covariates: age")
 })

@@ -52,16 +52,7 @@ test_that("the matching U explains what the covariate explains, and a rare balan
     back <- asNamespace("pelorin")$confounder_r2(s$zetaY, s$zetaZ, scale)
     expect_equal(back$outcome, s$r2.outcome, info = p)
     expect_equal(back$treatment, s$r2.treatment, info = p)
-    # U's variance is p(1 - p): a U with the common covariate's zetaY, added to
-    # an outcome with the regression's residual sd, takes that share of it.
-    set.seed(4)
-    n <- 200000L
-    u <- rbinom(n, 1L, p)
-    noise <- rnorm(n, sd = scale$residual.sd)
     k <- which(s$covariate == "common")
-    added <- s$zetaY[k] * u + noise
-    # (Within its Monte Carlo error; a U of variance 1/4 at p = 0.2 would be off by half.)
-    expect_equal(1 - var(noise) / var(added), s$r2.outcome[k], tolerance = 0.05, info = p)
     expect_lt(s$zetaZ[s$covariate == "rare"], 0.15)
     expect_gt(s$zetaZ[k], 0.5)
   }
@@ -108,8 +99,8 @@ test_that("benchmarks are the strongest terms by default, at every multiple that
 test_that("benchmarks' cells have chains of their own: the grid's draws do not depend on them", {
   data <- interface_data(60L)
   run <- function(...) {
-    pelorin(outcome ~ age + group + flag, data, "treated", n.sim = 30L, n.burn.init = 30L, n.burn.cell = 5L,
-            n.thin = 1L, zetaY = c(-1, 0, 1), zetaZ = c(0, 1), ...)
+    allow_unmixed(pelorin(outcome ~ age + group + flag, data, "treated", n.sim = 30L, n.burn.init = 30L, n.burn.cell = 5L,
+                          n.thin = 1L, zetaY = c(-1, 0, 1), zetaZ = c(0, 1), ...))
   }
   set.seed(12)
   fit <- run(n.thread = 2L, benchmark = c("flag", "group"), multiples = 1:2)

@@ -79,7 +79,7 @@ test_that("errors from the native routines reach the user without their trailing
   ns <- asNamespace("pelorin")
   arguments <- interface_arguments(outcome ~ age, interface_data(), "treated")$arguments
   mistyped <- replace(arguments, "y", list(as.integer(round(arguments$y))))
-  # A treatment model too large for any machine, refused in words that end in a newline.
+  # A treatment model beyond the routines' limits, refused in words that end in a newline.
   huge <- replace(arguments, "treatmentModel", list(bartTreatment(ntree = 1e6)))
   huge$treatmentModel$ntree <- 100000000L
   chain_block <- function(arguments) {
@@ -89,9 +89,9 @@ test_that("errors from the native routines reach the user without their trailing
   }
   cases <- list(
     list(quote(ns$run_routine(mistyped)), "^y must be of type real\\.$"),
-    list(quote(ns$run_routine(huge)), "^ntree = 100000000 of the BART treatment model needs .*n\\.thread\\)$"),
+    list(quote(ns$run_routine(huge)), "^ntree of the BART treatment model is 100000000, .* at most 1000000$"),
     list(quote(ns$run_chain_block(chain_block(huge))),
-         "^ntree = 100000000 of the BART treatment model needs .*n\\.thread\\)$"))
+         "^ntree of the BART treatment model is 100000000, .* at most 1000000$"))
   for (case in cases) {
     error <- tryCatch(eval(case[[1L]]), error = identity)
     expect_match(conditionMessage(error), case[[2L]], info = deparse(case[[1L]]))
@@ -119,6 +119,24 @@ test_that("size arguments beyond any analysis are refused by name before anythin
   # The largest allowed values pass.
   expect_identical(bartTreatment(ntree = 1e6, keepevery = 1e6)$ntree, 1000000L)
   expect_identical(asNamespace("pelorin")$sampling_settings(1e7, 1e8, 1e8, 1e6, 1000, 1024)$n.thread, 1024L)
+})
+
+test_that("an analysis too large for the machine's memory is refused with the threads that fit", {
+  ns <- asNamespace("pelorin")
+  em <- probitEMTreatment()
+  estimate <- ns$estimated_analysis_bytes(1e6, 10, 4, em)
+  expect_equal(estimate[["total"]], estimate[["shared"]] + 4 * estimate[["per.thread"]])
+  # Each model's state adds to the outcome fit's; BART's holds a fit of its own.
+  per_thread <- vapply(list(probitTreatment(), em, bartTreatment()), function(model) {
+    ns$estimated_analysis_bytes(1e6, 10, 1, model)[["per.thread"]]
+  }, 0)
+  expect_true(all(diff(per_thread) > 0))
+  expect_silent(ns$check_analysis_memory(1e6, 10, 4, em, available = estimate[["total"]]))
+  expect_error(ns$check_analysis_memory(1e6, 10, 4, em, available = estimate[["total"]] - 1),
+               "use at most n.thread = 3", fixed = TRUE)
+  expect_error(ns$check_analysis_memory(1e6, 10, 1, em, available = estimate[["shared"]]),
+               "an analysis of 1000000 observations on 1 thread needs about .*: use fewer observations")
+  expect_silent(ns$check_analysis_memory(1e9, 10, 1, em, available = NA))
 })
 
 test_that("draws that cannot fit in the machine's memory are refused, naming n.sim", {

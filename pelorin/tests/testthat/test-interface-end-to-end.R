@@ -7,8 +7,8 @@ skip_until_engine <- function() {
 
 quick_fit <- function(data, ..., zetaY = c(0, 1.5), zetaZ = c(0, 1), n.thread = 1L, seed = 5L) {
   set.seed(seed)
-  pelorin(outcome ~ age + group + flag, data, "treated", zetaY = zetaY, zetaZ = zetaZ, n.sim = 40L,
-          n.burn.init = 40L, n.burn.cell = 10L, n.thin = 1L, n.thread = n.thread, ...)
+  allow_unmixed(pelorin(outcome ~ age + group + flag, data, "treated", zetaY = zetaY, zetaZ = zetaZ, n.sim = 40L,
+                        n.burn.init = 40L, n.burn.cell = 10L, n.thin = 1L, n.thread = n.thread, ...))
 }
 
 test_that("each treatment model runs end to end and finds the planted effect", {
@@ -31,8 +31,8 @@ test_that("each treatment model runs end to end and finds the planted effect", {
     plot(fit)
     dev.off()
     expect_gt(file.size(file), 0)
-    # 40 draws per cell are too few to pass for mixed.
-    expect_warning(expect_output(print(summary(fit)), "Weakest confounders"), "did not mix")
+    # 40 draws per cell are too few to pass for mixed: the summary says so, quietly.
+    expect_output(expect_no_warning(print(summary(fit))), "Weakest confounders.*did not mix")
   }
 })
 
@@ -46,8 +46,9 @@ test_that("the same seed and thread count give the same draws", {
   }
   # The settings held in one list sample as the same arguments do.
   set.seed(5)
-  held <- pelorin(outcome ~ age + group + flag, data, "treated", zetaY = c(0, 1.5), zetaZ = c(0, 1),
-                  control = list(n.sim = 40L, n.burn.init = 40L, n.burn.cell = 10L, n.thin = 1L, n.thread = 2L))
+  held <- allow_unmixed(pelorin(outcome ~ age + group + flag, data, "treated", zetaY = c(0, 1.5), zetaZ = c(0, 1),
+                                control = list(n.sim = 40L, n.burn.init = 40L, n.burn.cell = 10L, n.thin = 1L,
+                                               n.thread = 2L)))
   expect_identical(held$draws, first$draws)
   expect_identical(held$settings$n.sim, 40L)
 })
@@ -58,8 +59,8 @@ test_that("two analyses in a row without set.seed differ, on one thread and on s
   for (threads in c(1L, 2L)) {
     set.seed(8)
     run <- function() {
-      pelorin(outcome ~ age + group + flag, data, "treated", zetaY = c(0, 1.5), zetaZ = c(0, 1),
-              n.sim = 20L, n.burn.init = 20L, n.burn.cell = 5L, n.thin = 1L, n.thread = threads)$draws
+      allow_unmixed(pelorin(outcome ~ age + group + flag, data, "treated", zetaY = c(0, 1.5), zetaZ = c(0, 1),
+                            n.sim = 20L, n.burn.init = 20L, n.burn.cell = 5L, n.thin = 1L, n.thread = threads))$draws
     }
     expect_false(identical(run(), run()), info = threads)
   }

@@ -16,10 +16,12 @@ test_that("the summary finds where the interval first contains zero and where th
     s <- summary(synthetic_result(case$surface, zetaY, zetaZ))
     expect_equal(s$thresholds$significance, case$flip * expected_significance, info = name)
     expect_equal(s$thresholds$zero, case$flip * expected_zero, info = name)
-    # Weakest by the larger partial R2 (residual sd 1, p = 1/2): at zetaZ = 1.5
-    # the treatment's alone exceeds the outcome's at zetaZ = 1.
+    # Weakest by the larger partial R2 (residual sd 1, p = 1/2, so zetaY^2 / 4
+    # with the outcome and zetaZ^2 / 4 / (1 + zetaZ^2 / 4) with the treatment):
+    # at zetaZ = 1.5 the treatment's alone exceeds the outcome's at zetaZ = 1
+    # (0.36 against 0.45^2 / 4), but not the outcome's 1.4^2 / 4 = 0.49.
     expect_equal(s$weakest["significance", ], c(zetaY = case$flip * 0.45, zetaZ = 1), info = name)
-    expect_equal(s$weakest["zero", ], c(zetaY = case$flip * 1.4, zetaZ = 1), info = name)
+    expect_equal(s$weakest["zero", ], c(zetaY = case$flip * 1.4 / 1.5^1.5, zetaZ = 1.5), info = name)
     expect_true(s$significant, info = name)
   }
 })
@@ -66,31 +68,37 @@ test_that("a conclusion that never changes and one that fails at once are told a
   expect_true(any(grepl("first excludes zero: zetaY = -0.9, zetaZ = 1", printed, fixed = TRUE)))
   expect_true(any(grepl("interval excludes 0", printed, fixed = TRUE)))
   expect_false(any(grepl("first contains zero", printed, fixed = TRUE)))
+  expect_equal(weak$key.cells$cell[2L], "interval excludes zero")
+  expect_false(any(grepl("interval contains zero", c(toLatex(weak), toHTML(weak)), fixed = TRUE)))
   never <- summary(synthetic_result(function(y, z) 0.5 + 0 * y, zetaY, zetaZ))
   expect_output(print(never), "nowhere on the grid: no confounder within it makes the estimate significant")
 })
 
 test_that("the robustness value is where the diagonal of equal partial R2 first changes the conclusion", {
   # Bilinear in zetaY and zetaZ, so interpolation along the diagonal is exact;
-  # with residual sd 1 and p = 1/2 the diagonal is zetaY = zetaZ = t (for a
-  # positive estimate), of partial R2 t^2/4 / (1 + t^2/4).
+  # with residual sd 1 and p = 1/2 (and no propensities, so U's variance given
+  # the treatment is 1/4) the diagonal is zetaZ = t, zetaY = t / sqrt(1 + t^2/4)
+  # (for a positive estimate), of partial R2 t^2/4 / (1 + t^2/4), and
+  # 2 zetaY zetaZ reaches c at t_c.
   r2 <- function(t) t^2 / 4 / (1 + t^2 / 4)
+  diagonal_zetaY <- function(t) t / sqrt(1 + t^2 / 4)
+  t_at <- function(c) uniroot(function(t) 2 * t * diagonal_zetaY(t) - c, c(0, 2), tol = 1e-12)$root
   cases <- list(positive = function(y, z) 2.8 - 2 * y * z, negative = function(y, z) -2.8 - 2 * y * z)
   for (name in names(cases)) {
     s <- summary(synthetic_result(cases[[name]], zetaY, zetaZ))
     r <- s$robustness
     sign <- if (name == "positive") 1 else -1
-    expect_equal(r["interval", "r2"], r2(sqrt(0.45)), tolerance = 1e-6, info = name)
-    expect_equal(r["estimate", "r2"], r2(sqrt(1.4)), tolerance = 1e-6, info = name)
-    expect_equal(r["estimate", "zetaY"], sign * sqrt(1.4), tolerance = 1e-6, info = name)
-    expect_equal(r["estimate", "zetaZ"], sqrt(1.4), tolerance = 1e-6, info = name)
+    expect_equal(r["interval", "r2"], r2(t_at(0.9)), tolerance = 1e-6, info = name)
+    expect_equal(r["estimate", "r2"], r2(t_at(2.8)), tolerance = 1e-6, info = name)
+    expect_equal(r["estimate", "zetaY"], sign * diagonal_zetaY(t_at(2.8)), tolerance = 1e-6, info = name)
+    expect_equal(r["estimate", "zetaZ"], t_at(2.8), tolerance = 1e-6, info = name)
     # A multiple of the strongest covariate, "far", of strength sqrt(0.9 * 0.01).
     expect_identical(attr(r, "strongest"), "far")
-    expect_equal(r["interval", "multiple"], r2(sqrt(0.45)) / sqrt(0.009), tolerance = 1e-6, info = name)
+    expect_equal(r["interval", "multiple"], r2(t_at(0.9)) / sqrt(0.009), tolerance = 1e-6, info = name)
     expect_true(all(r$reached), info = name)
     printed <- capture.output(print(s))
     expect_match(printed[3L], "^Robustness value", info = name)
-    expect_true(any(grepl(sprintf("estimate reaches zero: partial R2 %s", format(signif(r2(sqrt(1.4)), 4L))),
+    expect_true(any(grepl(sprintf("estimate reaches zero: partial R2 %s", format(signif(r2(t_at(2.8)), 4L))),
                           printed, fixed = TRUE)), info = name)
     expect_output(print(synthetic_result(cases[[name]], zetaY, zetaZ)), "Robustness value")
   }
@@ -109,7 +117,7 @@ test_that("the robustness value is where the diagonal of equal partial R2 first 
   surfaces <- ns$conclusion_surfaces(fit, 0.95)
   spread <- matrix(0.1, length(zetaY), length(zetaZ))
   with_error <- ns$robustness_values(fit, surfaces, list(estimate = spread, significance = spread))
-  expected <- (r2(sqrt(1.45)) - r2(sqrt(1.35))) / 2
+  expected <- (r2(t_at(2.9)) - r2(t_at(2.7))) / 2
   expect_equal(with_error["estimate", "mc.error"], expected, tolerance = 1e-6)
 })
 
@@ -133,18 +141,18 @@ test_that("the summary lists the benchmarks with their cells' estimates, and wha
 test_that("the key cells are the first cells past each threshold, one row for a cell that is both", {
   apart <- summary(synthetic_result(falling, zetaY, zetaZ))$key.cells
   expect_equal(apart$cell, c("no confounding", "interval contains zero", "estimate crosses zero"))
-  expect_equal(apart$zetaY, c(0, 0.5, 1.5))
-  expect_equal(apart$zetaZ, c(0, 1, 1))
+  expect_equal(apart$zetaY, c(0, 0.5, 1))
+  expect_equal(apart$zetaZ, c(0, 1, 1.5))
   together <- summary(synthetic_result(falling, zetaY, zetaZ, offsets = c(-0.1, -0.05, 0, 0.05, 0.1)))$key.cells
   expect_equal(together$cell, c("no confounding", "interval contains zero, estimate crosses zero"))
-  expect_equal(together$zetaY, c(0, 1.5))
+  expect_equal(together$zetaY, c(0, 1))
 })
 
 test_that("the grid table, coef and the draws agree", {
   fit <- synthetic_result(falling, zetaY, zetaZ)
   cells <- as.data.frame(fit)
-  expect_named(cells, c("zetaY", "zetaZ", "estimate", "sd", "lower", "upper", "mcse", "ess", "rhat",
-                        "mcse.lower", "mcse.upper", "mixed"))
+  expect_named(cells, c("zetaY", "zetaZ", "estimate", "sd", "lower", "upper", "zetaY.bound", "feasible", "mcse",
+                        "ess", "rhat", "mcse.lower", "mcse.upper", "rhat.limit", "mixed"))
   expect_equal(nrow(cells), length(zetaY) * length(zetaZ))
   expect_equal(cells$estimate, as.vector(outer(zetaY, zetaZ, falling)))
   expect_equal(cells$sd, rep(sd(-2:2), nrow(cells)))
@@ -184,6 +192,23 @@ test_that("the LaTeX and HTML tables carry the key cells and the thresholds", {
   fit$data$outcome <- "a_b & <c>"
   expect_true(any(grepl("a\\_b \\& <c>", toLatex(fit), fixed = TRUE)))
   expect_true(any(grepl("a_b &amp; &lt;c&gt;", toHTML(fit), fixed = TRUE)))
+})
+
+test_that("knitr renders each table as is in its own kind of document, and as text elsewhere", {
+  skip_if_not_installed("knitr")
+  fit <- synthetic_result(falling, zetaY, zetaZ)
+  html <- toHTML(fit)
+  latex <- toLatex(fit)
+  old <- knitr::opts_knit$get("rmarkdown.pandoc.to")
+  on.exit(knitr::opts_knit$set(rmarkdown.pandoc.to = old))
+  for (to in c("html", "latex")) {
+    knitr::opts_knit$set(rmarkdown.pandoc.to = to)
+    own <- if (to == "html") html else latex
+    other <- if (to == "html") latex else html
+    expect_s3_class(knitr::knit_print(own), "knit_asis")
+    expect_equal(as.character(knitr::knit_print(own)), paste(own, collapse = "\n"))
+    expect_output(expect_false(inherits(knitr::knit_print(other), "knit_asis")))
+  }
 })
 
 test_that("grids with one row or one column are plotted as profiles", {

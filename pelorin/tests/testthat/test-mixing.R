@@ -24,15 +24,22 @@ test_that("a threshold's error follows the interpolation between its two cells",
 test_that("a run with too little burn-in and too few draws is flagged, naming its cells", {
   data <- interface_data(60L)
   set.seed(3)
-  fit <- pelorin(outcome ~ age + group + flag, data, "treated", zetaY = c(0, 2), zetaZ = c(0, 1), n.sim = 16L,
-                 n.burn.init = 0L, n.burn.cell = 0L, n.thin = 1L, n.thread = 2L, progress = FALSE)
+  expect_warning(fit <- pelorin(outcome ~ age + group + flag, data, "treated", zetaY = c(0, 2), zetaZ = c(0, 1),
+                                n.sim = 16L, n.burn.init = 0L, n.burn.cell = 0L, n.thin = 1L, n.thread = 2L,
+                                progress = FALSE),
+                 "^4 of 4 cells did not mix \\(R-hat above 1.01 or bulk ESS below 100\\).*; summary\\(\\) names them$",
+                 class = "pelorin_unmixed_warning")
   cells <- as.data.frame(fit)
   expect_true(all(c("mcse", "ess", "rhat") %in% names(cells)))
   expect_true(all(cells$ess < 100))
   expect_output(print(fit), "Mixing: 4 of 4 cells have R-hat above 1.01 or bulk ESS below 100")
-  expect_warning(summary <- summary(fit), "4 cells did not mix .* at \\(zetaY, zetaZ\\) \\(0, 0\\): R-hat")
+  # The methods are quiet; the summary names the cells.
+  expect_no_warning(summary <- summary(fit))
+  expect_no_warning(glance <- asNamespace("pelorin")$glance.pelorin(fit))
+  expect_no_warning(toHTML(fit))
+  expect_no_warning(coef(summary(fit)))
   expect_equal(nrow(summary$unmixed), 4L)
-  expect_output(print(summary), "4 cells did not mix")
+  expect_output(print(summary), "4 cells did not mix .* at \\(zetaY,\\szetaZ\\) \\(0, 0\\): R-hat")
   # The per-cell errors are those of the chains' draws.
   first <- matrix(fit$draws[, 1L, 1L], ncol = 2L)
   expect_equal(cells$rhat[1L], asNamespace("pelorin")$rhat(first))
@@ -44,7 +51,11 @@ test_that("a run with too little burn-in and too few draws is flagged, naming it
   shown <- plot(fit, type = "trace", cells = data.frame(zetaY = 2, zetaZ = c(0, 1)))
   dev.off()
   expect_equal(shown, c(2L, 4L))
-  expect_error(plot(fit, type = "trace", cells = 9), "'cells' must be row numbers of as.data.frame\\(fit\\), from 1 to 4")
+  png(file)
+  expect_equal(plot(fit, type = "trace", cells = c("zetaY = 2, zetaZ = 1", "zetaY = 0, zetaZ = 0")), c(4L, 1L))
+  dev.off()
+  expect_error(plot(fit, type = "trace", cells = 9), "give row numbers of as.data.frame\\(fit\\), from 1 to 4")
+  expect_error(plot(fit, type = "trace", cells = "zetaY = 3, zetaZ = 0"), "no cell is named \"zetaY = 3, zetaZ = 0\"")
 })
 
 test_that("at zetaZ = 0 the threshold pools both sides of the symmetric column, on the next column's side", {
@@ -63,7 +74,57 @@ test_that("at zetaZ = 0 the threshold pools both sides of the symmetric column, 
 
 test_that("a cell's R-hat or ESS named as beyond its limit reads as beyond it", {
   ns <- asNamespace("pelorin")
-  table <- data.frame(zetaY = c(0, 1, 2), zetaZ = 0, rhat = c(1.0104, 1.002, 1.003), ess = c(300.4, 99.6, 500))
-  expect_warning(ns$warn_unmixed(table), "(0, 0): R-hat 1.0104, ESS 300; (1, 0): R-hat 1.002, ESS 99.6",
-                 fixed = TRUE)
+  table <- data.frame(zetaY = c(0, 1, 2), zetaZ = 0, rhat = c(1.0104, 1.002, 1.003), ess = c(300.4, 99.6, 500),
+                      mixed = c(FALSE, FALSE, TRUE))
+  expect_equal(ns$unmixed_cell_text(ns$unmixed_cells(table)),
+               "(0, 0): R-hat 1.0104, ESS 300; (1, 0): R-hat 1.002, ESS 99.6")
+})
+
+test_that("the draws go to posterior chain by chain, and chains of fewer than four draws have no diagnostics", {
+  data <- interface_data(60L)
+  set.seed(5)
+  fit <- allow_unmixed(pelorin(outcome ~ age + group + flag, data, "treated", zetaY = c(0, 1), zetaZ = c(0, 1),
+                               n.sim = 41L, n.chain = 2L, n.burn.init = 20L, n.burn.cell = 5L, n.thin = 1L,
+                               n.thread = 2L, progress = FALSE))
+  draws <- as.array(fit)
+  # 41 draws over two chains: the first chain's 21st is dropped.
+  expect_equal(dim(draws), c(20L, 2L, 4L))
+  expect_identical(dimnames(draws)$variable, c("ATE[1,1]", "ATE[2,1]", "ATE[1,2]", "ATE[2,2]"))
+  expect_identical(draws[, 2L, 3L], fit$draws[fit$chains$chain == 2L, 1L, 2L])
+  expect_identical(draws[, 1L, 4L], fit$draws[which(fit$chains$chain == 1L)[1:20], 2L, 2L])
+  skip_if_not_installed("posterior")
+  summarised <- posterior::summarise_draws(posterior::as_draws(fit), "rhat", "ess_bulk", "mcse_mean")
+  cells <- as.data.frame(fit)
+  expect_equal(as.numeric(summarised$rhat), cells$rhat)
+  expect_equal(as.numeric(summarised$ess_bulk), cells$ess)
+  expect_equal(as.numeric(summarised$mcse_mean), cells$mcse)
+
+  set.seed(6)
+  short <- pelorin(outcome ~ age + group + flag, data, "treated", zetaY = c(0, 1), zetaZ = 0, n.sim = 30L,
+                   n.chain = 20L, n.burn.init = 5L, n.burn.cell = 2L, n.thin = 1L, n.thread = 2L, progress = FALSE)
+  expect_true(all(is.na(as.data.frame(short)[c("rhat", "ess", "mcse", "mixed")])))
+})
+
+test_that("the mark fires on chains that hold separate levels and almost never on chains that agree", {
+  ns <- asNamespace("pelorin")
+  ar1 <- function(n, phi) {
+    as.vector(stats::filter(rnorm(n, sd = sqrt(1 - phi^2)), phi, method = "recursive", init = rnorm(1L)))
+  }
+  marked <- function(chains, phi, apart) {
+    mean(replicate(100L, {
+      draws <- vapply(seq_len(chains), function(k) ar1(2000L / chains, phi), numeric(2000L / chains))
+      draws[, 1L] <- draws[, 1L] + apart
+      !ns$cells_mixed(ns$rhat(draws), ns$ess_bulk(draws), ns$rhat_threshold(ns$ess_within_chains(draws), chains))
+    }))
+  }
+  set.seed(24)
+  # Chains of a few hundred effective draws each, one of them a within-chain
+  # sd away from the others in the cases that must be marked.
+  cases <- expand.grid(chains = c(2L, 4L), phi = c(0, 0.7))
+  for (k in seq_len(nrow(cases))) {
+    case <- cases[k, ]
+    label <- sprintf("%d chains, AR(1) %s", case$chains, case$phi)
+    expect_lte(marked(case$chains, case$phi, 0), 0.05, label = label)
+    expect_gte(marked(case$chains, case$phi, 1), 0.95, label = label)
+  }
 })

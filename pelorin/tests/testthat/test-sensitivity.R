@@ -137,8 +137,8 @@ test_that("Ctrl-C stops a long burn-in, BART treatment fit or thinning on one th
   output <- run_in_fresh_r(c(
     interrupt_data_lines,
     "em <- structure(list(maxIter = 30L), class = 'probitEMTreatmentModel')",
-    # One BART treatment fit of 1e9 iterations per outcome iteration.
-    "bart <- structure(list(k = 2, ntree = 10L, keepevery = 1000000000L), class = 'bartTreatmentModel')",
+    # One BART treatment fit of 1e6 iterations, the most the routine accepts, per outcome iteration.
+    "bart <- structure(list(k = 2, ntree = 10L, keepevery = 1000000L), class = 'bartTreatmentModel')",
     "analyze <- function(threads, burn_in, model = em, thin = 1L) {",
     "  control <- list(n.sim = 10L, n.burn.init = burn_in, n.burn.cell = 5L, n.thin = thin,",
     "                  n.thread = threads)",

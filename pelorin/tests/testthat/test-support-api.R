@@ -26,4 +26,17 @@ test_that("another package uses the support library through its registered calla
   expect_identical(result[[1]], runif(6))
   expect_equal(result[[2]], mean(result[[1]]))
   expect_identical(result[[3]], "invalid argument")
+
+  # Null pointers and values that name nothing are refused with a code, here
+  # as for any other package: none of these calls may crash the session.
+  file <- tempfile("extclient-bio")
+  on.exit(unlink(file), add = TRUE)
+  codes <- namespace$refusals(file)
+  expected <- c(ext_rng_createAndSeed = 14L, ext_rng_seedsAreEqual = 0L, ext_rng_create = 22L,
+                ext_rng_simulateContinuousUniform = 14L, ext_art_map = 14L,
+                ext_str_matchInArray = 14L, ext_bio_writeNDoubles = 14L,
+                ext_getSymmetricPositiveDefiniteTriangularFactorization = 22L,
+                ext_findLeastSquaresFit = 0L, ext_computeMean = 22L)
+  expect_identical(codes, expected)
+  expect_identical(file.size(file), 0)
 })

@@ -25,7 +25,20 @@ test_that("predict() on kept trees gives the run's own test fits, for every chai
   expect_identical(predict(readRDS(file), test), predict(fit, test))
   unlink(file)
   expect_error(predict(bart(x, case$y, ntree = 5, ndpost = 5), test), "keeptrees = TRUE")
-  expect_error(predict(fit, test[, 1:3]), "must have the 4 columns")
+  # Named columns must be the training predictors', in any order; unnamed
+  # ones are taken by position.
+  renamed <- function(names) {
+    structure(as.data.frame(test[, rep_len(1:4, length(names))]), names = names)
+  }
+  namings <- list(list(test[, 1:3], "lacks the training predictor 'd'$"),
+                list(renamed(c("a", "b", "C", "D")), "lacks the training predictors 'c', 'd'"),
+                list(cbind(test, e = 1), "has column 'e' that the fit was not trained on"),
+                list(renamed(c("a", "b", "c", "d", "a")), "names 'a' more than once"),
+                list(unname(test[, 1:3]), "must have the 4 columns"))
+  for (naming in namings) expect_error(predict(fit, naming[[1]]), naming[[2]])
+  expect_equal(predict(fit, unname(test)), fit$yhat.test, tolerance = 1e-12)
+  unnamed <- bart(unname(x), case$y, unname(test), ntree = 5, ndpost = 5, keeptrees = TRUE)
+  expect_equal(predict(unnamed, as.data.frame(test)), unnamed$yhat.test, tolerance = 1e-12)
   broken <- fit
   broken$trees$chains[[1]]$right[1] <- 1e6L
   expect_error(predict(broken, test), "the fit's kept trees are malformed")
@@ -71,9 +84,24 @@ test_that("a chain's generator is R's L'Ecuyer-CMRG stream, uniform and normal",
 test_that("R-hat is near 1 for chains of one distribution and large when they disagree", {
   set.seed(83)
   same <- matrix(rnorm(4000), 1000, 4)
-  expect_lt(abs(wendle:::splitRhat(same) - 1), 0.01)
+  expect_lt(abs(wendle:::rankNormalizedRhat(same) - 1), 0.01)
   drifting <- same + rep(c(0, 0, 0, 3), each = 1000)
-  expect_gt(wendle:::splitRhat(drifting), 1.5)
+  expect_gt(wendle:::rankNormalizedRhat(drifting), 1.3)
+  # Only the folded draws see chains that differ in spread alone.
+  wider <- same * rep(c(1, 1, 1, 3), each = 1000)
+  expect_gt(wendle:::rankNormalizedRhat(wider), 1.05)
+  expect_identical(wendle:::rankNormalizedRhat(matrix(rnorm(6), 3, 2)), NA_real_)
+  expect_identical(wendle:::rankNormalizedRhat(matrix(1, 50, 2)), NA_real_)
+})
+
+test_that("R-hat is posterior's, as pelorin reports it", {
+  skip_if_not_installed("posterior")
+  set.seed(87)
+  draws <- list(same = matrix(rnorm(4000), 1000, 4), apart = cbind(rnorm(300), rnorm(300, 0.5)),
+                odd = matrix(rexp(3 * 201), 201, 3), ties = matrix(rpois(800, 0.5), 400, 2))
+  for (name in names(draws))
+    expect_equal(wendle:::rankNormalizedRhat(draws[[name]]), posterior::rhat(draws[[name]]), tolerance = 1e-12,
+                 label = name)
 })
 
 test_that("inclusion proportions share each draw's splits and find the predictors in use", {

@@ -554,15 +554,17 @@ int ext_art_destroy(ext_art_t* tree) {
 }
 
 void* ext_art_insert(ext_art_t* tree, const unsigned char* key, uint32_t keyLength, void* value) {
+  if (key == nullptr && keyLength > 0) return art::failWith(EFAULT);
   return art::insert(tree, key, keyLength, value, art::systemAllocator());
 }
 
 void* ext_art_delete(ext_art_t* tree, const unsigned char* key, uint32_t keyLength) {
+  if (key == nullptr && keyLength > 0) return art::failWith(EFAULT);
   return art::remove(tree, key, keyLength, art::systemAllocator());
 }
 
 void* ext_art_search(const ext_art_t* tree, const unsigned char* key, uint32_t keyLength) {
-  if (tree == nullptr) return art::failWith(EFAULT);
+  if (tree == nullptr || (key == nullptr && keyLength > 0)) return art::failWith(EFAULT);
   ext_art_ref ref = tree->root;
   uint32_t depth = 0;
   while (ref != nullptr) {

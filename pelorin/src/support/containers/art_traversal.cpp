@@ -144,13 +144,14 @@ void printReference(ext_art_ref ref, unsigned depth) {
 extern "C" {
 
 int ext_art_map(const ext_art_t* tree, ext_art_visitor visitor, void* data) {
-  if (tree == nullptr) return EFAULT;
+  if (tree == nullptr || visitor == nullptr) return EFAULT;
   return art::visitAll(tree->root, visitor, data);
 }
 
 int ext_art_mapOverPrefix(const ext_art_t* tree, const unsigned char* prefix, uint32_t prefixLength,
                           ext_art_visitor visitor, void* data) {
-  if (tree == nullptr) return EFAULT;
+  if (tree == nullptr || visitor == nullptr || (prefix == nullptr && prefixLength > 0))
+    return EFAULT;
   return art::visitPrefix(tree->root, prefix, prefixLength, visitor, data);
 }
 

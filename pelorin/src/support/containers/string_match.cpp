@@ -49,6 +49,11 @@ extern "C" {
 
 int ext_str_matchInArray(const char* target, const char* const* candidates, size_t numCandidates,
                          size_t* position) {
+  if (target == nullptr || position == nullptr || (candidates == nullptr && numCandidates > 0))
+    return EFAULT;
+  for (size_t i = 0; i < numCandidates; ++i) {
+    if (candidates[i] == nullptr) return EFAULT;
+  }
   ext_art_t tree;
   ext_art_initialize(&tree);
   int result = 0;
@@ -61,6 +66,7 @@ int ext_str_matchInArray(const char* target, const char* const* candidates, size
 }
 
 int ext_str_matchInVArray(const char* target, size_t* position, ...) {
+  if (target == nullptr || position == nullptr) return EFAULT;
   ext_art_t tree;
   ext_art_initialize(&tree);
   int result = 0;

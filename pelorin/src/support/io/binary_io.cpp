@@ -88,6 +88,13 @@ int unusable(const ext_bio_t* bio) {
   return 0;
 }
 
+// The same, and EFAULT for null elements where there are some to transfer or
+// a null place for one value (length 1).
+int unusable(const ext_bio_t* bio, const void* elements, std::size_t length) {
+  if (int error = unusable(bio)) return error;
+  return elements == nullptr && length > 0 ? EFAULT : 0;
+}
+
 int writeBigEndian(ext_bio_t* bio, uint64_t value, unsigned width) {
   if (int error = unusable(bio)) return error;
   unsigned char bytes[8];
@@ -96,7 +103,7 @@ int writeBigEndian(ext_bio_t* bio, uint64_t value, unsigned width) {
 }
 
 int readBigEndian(ext_bio_t* bio, uint64_t* value, unsigned width) {
-  if (int error = unusable(bio)) return error;
+  if (int error = unusable(bio, value, 1)) return error;
   unsigned char bytes[8];
   if (int error = transferIn(bio, bytes, width)) return error;
   *value = getBigEndian(bytes, width);
@@ -110,7 +117,7 @@ int readBigEndian(ext_bio_t* bio, uint64_t* value, unsigned width) {
 template <typename T, typename ToBits>
 int writeBatches(ext_bio_t* bio, const T* values, std::size_t length, unsigned diskWidth,
                  ToBits toBits) {
-  if (int error = unusable(bio)) return error;
+  if (int error = unusable(bio, values, length)) return error;
   auto* buffer = static_cast<unsigned char*>(bio->buffer);
   std::size_t perBatch = bio->bufferLength / diskWidth;
   for (std::size_t start = 0; start < length; start += perBatch) {
@@ -129,7 +136,7 @@ int writeBatches(ext_bio_t* bio, const T* values, std::size_t length, unsigned d
 template <typename T, typename FromBits, typename Accept>
 int readBatches(ext_bio_t* bio, T* values, std::size_t length, unsigned diskWidth,
                 FromBits fromBits, Accept accept) {
-  if (int error = unusable(bio)) return error;
+  if (int error = unusable(bio, values, length)) return error;
   auto* buffer = static_cast<unsigned char*>(bio->buffer);
   std::size_t perBatch = bio->bufferLength / diskWidth;
   for (std::size_t start = 0; start < length; start += perBatch) {
@@ -196,6 +203,7 @@ void* failWith(int code) {
 // least one byte, so that an empty array is not mistaken for a failure).
 template <typename T>
 T* readCountAndAllocate(ext_bio_t* bio, std::size_t* length) {
+  if (int error = unusable(bio, length, 1)) return static_cast<T*>(failWith(error));
   uint64_t count;
   if (int error = readBigEndian(bio, &count, 8)) return static_cast<T*>(failWith(error));
   if (!fitsSizeLimit(count)) return static_cast<T*>(failWith(EOVERFLOW));
@@ -256,6 +264,7 @@ extern "C" {
 // ---- opening and closing -------------------------------------------------------------
 
 ext_bio_t* ext_bio_create(const char* path, int flags, mode_t mode) {
+  if (path == nullptr) return static_cast<ext_bio_t*>(failWith(EFAULT));
   auto* bio = static_cast<ext_bio_t*>(std::malloc(sizeof(ext_bio_t)));
   if (bio == nullptr) return static_cast<ext_bio_t*>(failWith(ENOMEM));
   if (int error = openRecord(bio, path, flags, mode)) {
@@ -267,6 +276,12 @@ ext_bio_t* ext_bio_create(const char* path, int flags, mode_t mode) {
 
 int ext_bio_initialize(ext_bio_t* bio, const char* path, int flags, mode_t mode) {
   if (bio == nullptr) return EFAULT;
+  if (path == nullptr) {
+    bio->fileDescriptor = -1;
+    bio->buffer = nullptr;
+    bio->bufferLength = 0;
+    return EFAULT;
+  }
   return openRecord(bio, path, flags, mode);
 }
 
@@ -288,12 +303,13 @@ int ext_bio_writeChar(ext_bio_t* bio, char c) {
 }
 
 int ext_bio_writeChars(ext_bio_t* bio, const char* c, size_t length) {
+  if (int error = unusable(bio, c, length)) return error;
   if (int error = writeSize(bio, length)) return error;
   return transferOut(bio, c, length);
 }
 
 int ext_bio_writeNChars(ext_bio_t* bio, const char* c, size_t length) {
-  if (int error = unusable(bio)) return error;
+  if (int error = unusable(bio, c, length)) return error;
   return transferOut(bio, c, length);
 }
 
@@ -302,13 +318,13 @@ int ext_bio_writeSizeType(ext_bio_t* bio, size_t s) {
 }
 
 int ext_bio_writeNSizeTypes(ext_bio_t* bio, const size_t* s, size_t length) {
-  if (int error = unusable(bio)) return error;
+  if (int error = unusable(bio, s, length)) return error;
   if (int error = sizesFitFormat(s, length)) return error;
   return writeBatches(bio, s, length, 8, sizeBits);
 }
 
 int ext_bio_writeSizeTypes(ext_bio_t* bio, const size_t* s, size_t length) {
-  if (int error = unusable(bio)) return error;
+  if (int error = unusable(bio, s, length)) return error;
   if (int error = sizesFitFormat(s, length)) return error;
   if (int error = writeSize(bio, length)) return error;
   return writeBatches(bio, s, length, 8, sizeBits);
@@ -319,6 +335,7 @@ int ext_bio_writeUnsigned32BitInteger(ext_bio_t* bio, uint32_t u) {
 }
 
 int ext_bio_writeUnsigned32BitIntegers(ext_bio_t* bio, const uint32_t* u, size_t length) {
+  if (int error = unusable(bio, u, length)) return error;
   if (int error = writeSize(bio, length)) return error;
   return writeBatches(bio, u, length, 4, u32Bits);
 }
@@ -340,6 +357,7 @@ int ext_bio_writeDouble(ext_bio_t* bio, double d) {
 }
 
 int ext_bio_writeDoubles(ext_bio_t* bio, const double* d, size_t length) {
+  if (int error = unusable(bio, d, length)) return error;
   if (int error = writeSize(bio, length)) return error;
   return writeBatches(bio, d, length, 8, doubleBits);
 }
@@ -349,7 +367,7 @@ int ext_bio_writeNDoubles(ext_bio_t* bio, const double* d, size_t length) {
 }
 
 int ext_bio_writeNInts(ext_bio_t* bio, const int* i, size_t length) {
-  if (int error = unusable(bio)) return error;
+  if (int error = unusable(bio, i, length)) return error;
   for (size_t k = 0; k < length; ++k) {
     auto widened = static_cast<uint64_t>(static_cast<int64_t>(i[k]));
     if (int error = writeBigEndian(bio, widened, 8)) return error;
@@ -360,7 +378,7 @@ int ext_bio_writeNInts(ext_bio_t* bio, const int* i, size_t length) {
 // ---- readers -------------------------------------------------------------------------
 
 int ext_bio_readChar(ext_bio_t* bio, char* c) {
-  if (int error = unusable(bio)) return error;
+  if (int error = unusable(bio, c, 1)) return error;
   return transferIn(bio, c, 1);
 }
 
@@ -371,11 +389,12 @@ char* ext_bio_readChars(ext_bio_t* bio, size_t* length) {
 }
 
 int ext_bio_readNChars(ext_bio_t* bio, char* c, size_t length) {
-  if (int error = unusable(bio)) return error;
+  if (int error = unusable(bio, c, length)) return error;
   return transferIn(bio, c, length);
 }
 
 int ext_bio_readSizeType(ext_bio_t* bio, size_t* s) {
+  if (int error = unusable(bio, s, 1)) return error;
   uint64_t value;
   if (int error = readBigEndian(bio, &value, 8)) return error;
   if (!fitsSizeLimit(value)) return EOVERFLOW;
@@ -396,6 +415,7 @@ size_t* ext_bio_readSizeTypes(ext_bio_t* bio, size_t* length) {
 }
 
 int ext_bio_readUnsigned32BitInteger(ext_bio_t* bio, uint32_t* u) {
+  if (int error = unusable(bio, u, 1)) return error;
   uint64_t value;
   if (int error = readBigEndian(bio, &value, 4)) return error;
   *u = static_cast<uint32_t>(value);
@@ -417,7 +437,7 @@ int ext_bio_readUnsigned64BitInteger(ext_bio_t* bio, uint64_t* u) {
 }
 
 int ext_bio_readDouble(ext_bio_t* bio, double* d) {
-  if (int error = unusable(bio)) return error;
+  if (int error = unusable(bio, d, 1)) return error;
   unsigned char bytes[8];
   if (int error = transferIn(bio, bytes, 8)) return error;
   uint64_t bits = 0;
@@ -438,7 +458,7 @@ int ext_bio_readNDoubles(ext_bio_t* bio, double* d, size_t length) {
 
 int ext_bio_readNInts(ext_bio_t* bio, int* i, size_t length) {
   if (length == 0) return 0;
-  if (int error = unusable(bio)) return error;
+  if (int error = unusable(bio, i, length)) return error;
   for (size_t k = 0; k < length; ++k) {
     uint64_t value;
     if (int error = readBigEndian(bio, &value, 8)) return error;

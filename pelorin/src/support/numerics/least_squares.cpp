@@ -1,6 +1,7 @@
 #include <ext_linalg.h>
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -14,6 +15,10 @@ namespace {
 
 const char outOfMemoryMessage[] = "unable to allocate memory for least-squares fit";
 const char nonFiniteMessage[] = "non-finite solution to least squares fit";
+const char nullArrayMessage[] = "null array passed to least squares fit";
+const char tooLargeMessage[] = "too many rows or columns for least squares fit";
+const char badToleranceMessage[] = "non-finite tolerance for least squares fit";
+const char nonFiniteDesignMessage[] = "NA/NaN/Inf in the design of least squares fit";
 
 constexpr int outOfMemory = -1;
 
@@ -35,11 +40,28 @@ HeapArray<T> allocateArray(std::size_t count) {
   return HeapArray<T>(static_cast<T*>(std::malloc(std::max<std::size_t>(count, 1) * sizeof(T))));
 }
 
-bool allFinite(const double* x, uint32_t length) {
-  for (uint32_t i = 0; i < length; ++i) {
+bool allFinite(const double* x, std::size_t length) {
+  for (std::size_t i = 0; i < length; ++i) {
     if (!std::isfinite(x[i])) return false;
   }
   return true;
+}
+
+// Why the arguments cannot be fitted, or null. The solver would turn a NaN in
+// the data or the tolerance into a silently dropped column.
+const char* refusalOf(const double* y, uint32_t numRows, const double* X, uint32_t numCols,
+                      const double* coefficients, double tolerance) {
+  const std::size_t n = numRows;
+  const std::size_t p = numCols;
+  if ((n > 0 && y == nullptr) || (n * p > 0 && X == nullptr) || (p > 0 && coefficients == nullptr))
+    return nullArrayMessage;
+  if (numRows > INT_MAX || numCols > INT_MAX) return tooLargeMessage;
+  if (!std::isfinite(tolerance)) return badToleranceMessage;
+  if (!allFinite(X, n * p)) return nonFiniteDesignMessage;
+  // As before this check, a response that is not finite gives a solution that
+  // is not.
+  if (!allFinite(y, n)) return nonFiniteMessage;
+  return nullptr;
 }
 
 // The solver returns the coefficients in the order of its pivoted columns;
@@ -56,6 +78,8 @@ extern "C" {
 int ext_findLeastSquaresFitInPlace(const double* y, uint32_t numRows, double* X, uint32_t numCols,
                                    double* coefficients, double tolerance, double* residuals,
                                    const char** errorMessage) {
+  if (const char* refusal = refusalOf(y, numRows, X, numCols, coefficients, tolerance))
+    return reportFailure(errorMessage, refusal, 0);
   const std::size_t n = numRows;
   const std::size_t p = numCols;
   // One block for the solver's temporaries: qty (n), qraux (p), work (2p), and
@@ -91,6 +115,8 @@ int ext_findLeastSquaresFitInPlace(const double* y, uint32_t numRows, double* X,
 int ext_findLeastSquaresFit(const double* y, uint32_t numRows, const double* X, uint32_t numCols,
                             double* coefficients, double tolerance, double* residuals,
                             const char** errorMessage) {
+  if (const char* refusal = refusalOf(y, numRows, X, numCols, coefficients, tolerance))
+    return reportFailure(errorMessage, refusal, 0);
   const std::size_t n = numRows;
   const std::size_t p = numCols;
   // The solver overwrites its matrix; it works on a copy of X, with a copy of

@@ -2,6 +2,7 @@
 #include <ext_linalg.h>
 
 #include <algorithm>
+#include <climits>
 #include <cstddef>
 #include <cstring>
 
@@ -15,7 +16,31 @@ const double one = 1.0;
 const double zero = 0.0;
 
 constexpr int invalidArgument = EXT_ERROR_INVALID_ARGUMENT;
+constexpr int nullArray = EXT_ERROR_NULL_HANDLE;
 constexpr int notPositiveDefinite = EXT_ERROR_NOT_POSITIVE_DEFINITE;
+
+// A null array that should hold count elements.
+bool isMissing(const void* array, std::size_t count) {
+  return array == nullptr && count > 0;
+}
+
+bool isTriangle(ext_triangleType triangle) {
+  return triangle <= EXT_TRIANGLE_TYPE_LOWER;
+}
+
+// BLAS and LAPACK count in int.
+bool fitsInt(uint32_t size) {
+  return size <= static_cast<uint32_t>(INT_MAX);
+}
+
+// The code for a factorization or solve of order n before LAPACK is called:
+// a null array where there are elements, a size LAPACK cannot take, or a
+// triangle that names none.
+int refusalOf(uint32_t n, const void* first, const void* second, ext_triangleType triangle) {
+  if (n > 0 && (first == nullptr || second == nullptr)) return nullArray;
+  if (!fitsInt(n) || !isTriangle(triangle)) return invalidArgument;
+  return 0;
+}
 
 char triangleFlag(ext_triangleType triangle) {
   return triangle == EXT_TRIANGLE_TYPE_UPPER ? 'U' : 'L';
@@ -39,6 +64,13 @@ extern "C" {
 
 void ext_leftMultiplyMatrixAndVector(const double* A, uint32_t numRows, uint32_t numCols,
                                      const double* x, double* y) {
+  const std::size_t size = static_cast<std::size_t>(numRows) * numCols;
+  if (isMissing(y, numRows) || isMissing(A, size) || isMissing(x, numCols)) return;
+  // BLAS counts in int; beyond that the plain loop gives the same product.
+  if (!fitsInt(numRows) || !fitsInt(numCols)) {
+    ext_multiplyMatrixIntoVector(A, numRows, numCols, 0, x, y);
+    return;
+  }
   // BLAS returns early without touching y when there are no columns, but the
   // product is still a vector of zeros.
   if (numCols == 0) {
@@ -54,6 +86,10 @@ void ext_leftMultiplyMatrixAndVector(const double* A, uint32_t numRows, uint32_t
 void ext_multiplyMatrixIntoVector(const double* A, uint32_t numRows, uint32_t numCols,
                                   int transpose, const double* x, double* y) {
   const std::size_t rows = numRows;
+  const std::size_t inner = transpose != 0 ? rows : numCols;
+  if (isMissing(A, rows * numCols) || isMissing(x, inner) ||
+      isMissing(y, transpose != 0 ? numCols : rows))
+    return;
   if (transpose != 0) {
     for (std::size_t j = 0; j < numCols; ++j) {
       const double* column = A + j * rows;
@@ -74,6 +110,8 @@ void ext_multiplyMatrixIntoVector(const double* A, uint32_t numRows, uint32_t nu
 }
 
 void ext_transposeMatrix(const double* x, uint32_t numRows, uint32_t numCols, double* xt) {
+  const std::size_t size = static_cast<std::size_t>(numRows) * numCols;
+  if (isMissing(x, size) || isMissing(xt, size)) return;
   const std::size_t rows = numRows;
   const std::size_t cols = numCols;
   for (std::size_t j = 0; j < cols; ++j) {
@@ -83,6 +121,10 @@ void ext_transposeMatrix(const double* x, uint32_t numRows, uint32_t numCols, do
 
 void ext_getSingleMatrixCrossproduct(const double* X, uint32_t numRows, uint32_t numCols, double* C,
                                      int outer, ext_triangleType triangle) {
+  const std::size_t order = outer != 0 ? numRows : numCols;
+  if (isMissing(X, static_cast<std::size_t>(numRows) * numCols) || isMissing(C, order * order))
+    return;
+  if (!fitsInt(numRows) || !fitsInt(numCols)) return;
   const char uplo = triangleFlag(triangle);
   const int rows = static_cast<int>(numRows);
   const int cols = static_cast<int>(numCols);
@@ -107,6 +149,7 @@ void ext_getSingleMatrixCrossproduct(const double* X, uint32_t numRows, uint32_t
 int ext_getSymmetricPositiveDefiniteTriangularFactorizationInPlace(double* A, uint32_t n,
                                                                    ext_triangleType triangle) {
   if (triangle == EXT_TRIANGLE_TYPE_BOTH) return invalidArgument;
+  if (int refusal = refusalOf(n, A, A, triangle)) return refusal;
   const char uplo = triangleFlag(triangle);
   const int order = static_cast<int>(n);
   const int lda = leadingDimension(n);
@@ -118,6 +161,7 @@ int ext_getSymmetricPositiveDefiniteTriangularFactorizationInPlace(double* A, ui
 int ext_getSymmetricPositiveDefiniteTriangularFactorization(const double* A, uint32_t n,
                                                             ext_triangleType triangle, double* R) {
   if (triangle == EXT_TRIANGLE_TYPE_BOTH) return invalidArgument;
+  if (int refusal = refusalOf(n, A, R, triangle)) return refusal;
   const std::size_t order = n;
   if (order > 0) std::memcpy(R, A, order * order * sizeof(double));
   return ext_getSymmetricPositiveDefiniteTriangularFactorizationInPlace(R, n, triangle);
@@ -126,6 +170,10 @@ int ext_getSymmetricPositiveDefiniteTriangularFactorization(const double* A, uin
 int ext_solveTriangularSystemInPlace(const double* A, uint32_t n, int transpose,
                                      ext_triangleType triangle, double* B,
                                      uint32_t numRightHandSides) {
+  // LAPACK reads A's diagonal even without right-hand sides.
+  if (isMissing(A, n) || isMissing(B, static_cast<std::size_t>(n) * numRightHandSides))
+    return nullArray;
+  if (!fitsInt(n) || !fitsInt(numRightHandSides) || !isTriangle(triangle)) return invalidArgument;
   const char uplo = triangleFlag(triangle);
   const char trans = transpose != 0 ? 'T' : 'N';
   const int order = static_cast<int>(n);

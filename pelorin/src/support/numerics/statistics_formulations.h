@@ -33,6 +33,29 @@ struct IndexedElements {
   double operator()(uint32_t i) const { return values[indices[i]]; }
 };
 
+// Values multiplied by a power of two, which is exact for every result that
+// stays a normal number.
+template <typename Value>
+struct Scaled {
+  Value value;
+  double factor;
+  double operator()(uint32_t i) const { return value(i) * factor; }
+};
+
+// The binary exponent e of the largest magnitude among the n values
+// (|v| < 2^e; 0 when all are 0), or false when one of them is not finite.
+template <typename Value>
+inline bool findExponent(const Value& value, uint32_t n, int* exponent) {
+  double largest = 0.0;
+  for (uint32_t i = 0; i < n; ++i) {
+    const double magnitude = std::fabs(value(i));
+    if (!(magnitude <= std::numeric_limits<double>::max())) return false;
+    if (magnitude > largest) largest = magnitude;
+  }
+  std::frexp(largest, exponent);
+  return true;
+}
+
 // The squared deviation from a fixed centre, optionally weighted as
 // d * (w * d).
 template <typename Value>

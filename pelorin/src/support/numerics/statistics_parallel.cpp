@@ -6,6 +6,7 @@
 #include <ext_stats.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <memory>
 #include <new>
@@ -107,6 +108,39 @@ double weightedResiduals(const Piece& p, double*) {
   return ext_computeWeightedSumOfSquaredResiduals(p.x, p.length, p.w, p.y);
 }
 
+// The serial forms on the whole input, which refuse null arrays and
+// non-finite values and recompute a statistic whose sums overflowed.
+double serialMean(const Piece& p, double*) {
+  return ext_computeMean(p.x, p.length);
+}
+double serialIndexedMean(const Piece& p, double*) {
+  return ext_computeIndexedMean(p.x, p.indices, p.length);
+}
+double serialVarianceForKnownMean(const Piece& p, double*) {
+  return ext_computeVarianceForKnownMean(p.x, p.length, p.knownMean);
+}
+double serialIndexedVarianceForKnownMean(const Piece& p, double*) {
+  return ext_computeIndexedVarianceForKnownMean(p.x, p.indices, p.length, p.knownMean);
+}
+double serialVariance(const Piece& p, double* mean) {
+  return ext_computeVariance(p.x, p.length, mean);
+}
+double serialIndexedVariance(const Piece& p, double* mean) {
+  return ext_computeIndexedVariance(p.x, p.indices, p.length, mean);
+}
+double serialWeightedMean(const Piece& p, double* sumOfWeights) {
+  return ext_computeWeightedMean(p.x, p.length, p.w, sumOfWeights);
+}
+double serialIndexedWeightedMean(const Piece& p, double* sumOfWeights) {
+  return ext_computeIndexedWeightedMean(p.x, p.indices, p.length, p.w, sumOfWeights);
+}
+double serialWeightedVarianceForKnownMean(const Piece& p, double*) {
+  return ext_computeWeightedVarianceForKnownMean(p.x, p.length, p.w, p.knownMean);
+}
+double serialIndexedWeightedVarianceForKnownMean(const Piece& p, double*) {
+  return ext_computeIndexedWeightedVarianceForKnownMean(p.x, p.indices, p.length, p.w, p.knownMean);
+}
+
 enum class Pooling { means, knownMeanVariances, variances, weightedMeans, sums };
 
 struct Mode {
@@ -114,10 +148,15 @@ struct Mode {
   double (*formulation)(const Piece& piece, double* auxiliary);
 };
 
+// The arrays a statistic reads besides x.
+enum Inputs : unsigned { readsValues = 0, readsIndices = 1, readsWeights = 2, readsPairs = 4 };
+
 struct Statistic {
   Mode shortPieces;
   Mode longPieces;
   Pooling pooling;
+  unsigned inputs;
+  double (*serial)(const Piece& whole, double* auxiliary);
 };
 
 template <bool weighted, Formulation formulation>
@@ -129,38 +168,65 @@ constexpr Formulation running = Formulation::running;
 
 namespace statistics {
 
-const Statistic mean = {
-    {200000, directMean<PlainView>}, {25000, runningMean<PlainView>}, Pooling::means};
-const Statistic indexedMean = {
-    {100000, directMean<IndexedView>}, {25000, runningMean<IndexedView>}, Pooling::means};
+const Statistic mean = {{200000, directMean<PlainView>},
+                        {25000, runningMean<PlainView>},
+                        Pooling::means,
+                        readsValues,
+                        serialMean};
+const Statistic indexedMean = {{100000, directMean<IndexedView>},
+                               {25000, runningMean<IndexedView>},
+                               Pooling::means,
+                               readsIndices,
+                               serialIndexedMean};
 const Statistic varianceForKnownMean = {{75000, plainKnownMeanVariance<false, direct>},
                                         {25000, plainKnownMeanVariance<false, running>},
-                                        Pooling::knownMeanVariances};
+                                        Pooling::knownMeanVariances,
+                                        readsValues,
+                                        serialVarianceForKnownMean};
 const Statistic indexedVarianceForKnownMean = {{75000, indexedKnownMeanVariance<false, direct>},
                                                {25000, indexedKnownMeanVariance<false, running>},
-                                               Pooling::knownMeanVariances};
-const Statistic variance = {
-    {75000, onePassVariance<PlainView>}, {12000, updateVariance<PlainView>}, Pooling::variances};
+                                               Pooling::knownMeanVariances,
+                                               readsIndices,
+                                               serialIndexedVarianceForKnownMean};
+const Statistic variance = {{75000, onePassVariance<PlainView>},
+                            {12000, updateVariance<PlainView>},
+                            Pooling::variances,
+                            readsValues,
+                            serialVariance};
 const Statistic indexedVariance = {{75000, onePassVariance<IndexedView>},
                                    {12000, updateVariance<IndexedView>},
-                                   Pooling::variances};
+                                   Pooling::variances,
+                                   readsIndices,
+                                   serialIndexedVariance};
 const Statistic weightedMean = {{125000, directWeightedMean<PlainView>},
                                 {35000, runningWeightedMean<PlainView>},
-                                Pooling::weightedMeans};
+                                Pooling::weightedMeans,
+                                readsWeights,
+                                serialWeightedMean};
 const Statistic indexedWeightedMean = {{35000, directWeightedMean<IndexedView>},
                                        {30000, runningWeightedMean<IndexedView>},
-                                       Pooling::weightedMeans};
+                                       Pooling::weightedMeans,
+                                       readsIndices | readsWeights,
+                                       serialIndexedWeightedMean};
 const Statistic weightedVarianceForKnownMean = {{125000, plainKnownMeanVariance<true, direct>},
                                                 {35000, plainKnownMeanVariance<true, running>},
-                                                Pooling::knownMeanVariances};
+                                                Pooling::knownMeanVariances,
+                                                readsWeights,
+                                                serialWeightedVarianceForKnownMean};
 const Statistic indexedWeightedVarianceForKnownMean = {
     {35000, indexedKnownMeanVariance<true, direct>},
     {25000, indexedKnownMeanVariance<true, running>},
-    Pooling::knownMeanVariances};
+    Pooling::knownMeanVariances,
+    readsIndices | readsWeights,
+    serialIndexedWeightedVarianceForKnownMean};
 // The residual sums have a single mode.
-const Statistic sumOfSquaredResiduals = {{75000, residuals}, {75000, residuals}, Pooling::sums};
-const Statistic weightedSumOfSquaredResiduals = {
-    {60000, weightedResiduals}, {60000, weightedResiduals}, Pooling::sums};
+const Statistic sumOfSquaredResiduals = {
+    {75000, residuals}, {75000, residuals}, Pooling::sums, readsPairs, residuals};
+const Statistic weightedSumOfSquaredResiduals = {{60000, weightedResiduals},
+                                                 {60000, weightedResiduals},
+                                                 Pooling::sums,
+                                                 readsWeights | readsPairs,
+                                                 weightedResiduals};
 
 }  // namespace statistics
 
@@ -227,9 +293,25 @@ bool cutIntoPieces(const Piece& whole, const JobSplit& split, const Mode& mode,
   return true;
 }
 
+// A null array the statistic needs; the serial form refuses it.
+bool lacksAnInput(const Piece& whole, unsigned inputs) {
+  if (whole.length == 0) return false;
+  return whole.x == nullptr || ((inputs & readsIndices) && whole.indices == nullptr) ||
+         ((inputs & readsWeights) && whole.w == nullptr) ||
+         ((inputs & readsPairs) && whole.y == nullptr);
+}
+
+// A result the serial form would refuse or recompute: not finite, or a weight
+// total that is not.
+bool needsSerialForm(const Statistic& statistic, double result, double auxiliary) {
+  return !std::isfinite(result) ||
+         (statistic.pooling == Pooling::weightedMeans && !std::isfinite(auxiliary));
+}
+
 template <typename Pool>
 double compute(const Pool& threads, Piece whole, const Statistic& statistic,
                double* auxiliaryOut = nullptr) {
+  if (lacksAnInput(whole, statistic.inputs)) return statistic.serial(whole, auxiliaryOut);
   const uint32_t numThreads = std::max(threads.numThreads(), 1u);
   // Pieces of 10000 values or more take the running formulations, in line with
   // the serial switch.
@@ -249,6 +331,8 @@ double compute(const Pool& threads, Piece whole, const Statistic& statistic,
     }
     result = pool(pieces.get(), split.numPieces, statistic.pooling, &auxiliary);
   }
+  if (whole.length > 0 && needsSerialForm(statistic, result, auxiliary))
+    result = statistic.serial(whole, &auxiliary);
   if (auxiliaryOut != nullptr) *auxiliaryOut = auxiliary;
   return result;
 }

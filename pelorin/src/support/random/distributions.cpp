@@ -2,6 +2,7 @@
 // The exponential and gamma draws follow R's algorithms and constants, so the
 // same stream gives R's rexp() and rgamma() values.
 
+#include <cerrno>
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -11,6 +12,13 @@
 namespace {
 
 constexpr double notANumber = std::numeric_limits<double>::quiet_NaN();
+
+// What a draw from a null generator gives, with errno set.
+template <typename Value>
+Value refuseNullGenerator(Value result) {
+  errno = EXT_ERROR_NULL_HANDLE;
+  return result;
+}
 
 inline double uniform(ext_rng_t* generator) {
   return ext_rng_simulateContinuousUniform(generator);
@@ -152,11 +160,13 @@ double normalAboveBoundByExponential(ext_rng_t* generator, double bound) {
 extern "C" {
 
 EXT_EXPORT double ext_rng_simulateExponential(ext_rng_t* generator, double scale) {
+  if (generator == nullptr) return refuseNullGenerator(notANumber);
   if (!std::isfinite(scale) || scale <= 0.0) return scale == 0.0 ? 0.0 : notANumber;
   return scale * standardExponential(generator);
 }
 
 EXT_EXPORT double ext_rng_simulateGamma(ext_rng_t* generator, double shape, double scale) {
+  if (generator == nullptr) return refuseNullGenerator(notANumber);
   if (!std::isfinite(shape) || !std::isfinite(scale) || shape < 0.0 || scale <= 0.0)
     return scale == 0.0 ? 0.0 : notANumber;
   if (shape == 0.0) return 0.0;
@@ -167,6 +177,7 @@ EXT_EXPORT double ext_rng_simulateGamma(ext_rng_t* generator, double shape, doub
 EXT_EXPORT uint32_t ext_rng_drawFromDiscreteDistribution(ext_rng_t* generator,
                                                          const double* probabilities, uint32_t n) {
   if (n == 0) return UINT32_MAX;
+  if (generator == nullptr || probabilities == nullptr) return refuseNullGenerator(UINT32_MAX);
   double u = uniform(generator);
   double total = 0.0;
   for (uint32_t i = 0; i < n; ++i) {
@@ -180,6 +191,7 @@ EXT_EXPORT uint64_t ext_rng_simulateUnsignedIntegerUniformInRange(ext_rng_t* gen
                                                                   uint64_t b) {
   uint64_t lo = a < b ? a : b;
   uint64_t span = a < b ? b - a : a - b;
+  if (generator == nullptr) return refuseNullGenerator(lo);
   // A span above 2^53 may round up when converted, but since u < 1 the
   // product still truncates to less than the exact span.
   uint64_t step = static_cast<uint64_t>(uniform(generator) * static_cast<double>(span));
@@ -192,11 +204,13 @@ EXT_EXPORT int64_t ext_rng_simulateIntegerUniformInRange(ext_rng_t* generator, i
   // INT64_MAX keep their true width.
   uint64_t lo = static_cast<uint64_t>(b <= a ? b : a);
   uint64_t hi = static_cast<uint64_t>(b <= a ? a : b);
+  if (generator == nullptr) return refuseNullGenerator(static_cast<int64_t>(lo));
   uint64_t step = ext_rng_simulateUnsignedIntegerUniformInRange(generator, 0, hi - lo);
   return static_cast<int64_t>(lo + step);
 }
 
 EXT_EXPORT double ext_rng_simulateLowerTruncatedStandardNormal(ext_rng_t* generator, double bound) {
+  if (generator == nullptr) return refuseNullGenerator(notANumber);
   if (bound < 0.0) {
     for (;;) {
       double z = ext_rng_simulateStandardNormal(generator);

@@ -53,13 +53,20 @@ bool savesBoxMullerValue(const ext_rng_t* generator) {
   return generator->standardNormalType == EXT_RNG_STANDARD_NORMAL_BOX_MULLER;
 }
 
+// The user kind draws through its function, so a block without one would be
+// called through a null pointer.
+bool isUsableState(ext_rng_algorithmType algorithmType, const void* state) {
+  if (algorithmType != EXT_RNG_ALGORITHM_USER_UNIFORM) return true;
+  return state != nullptr && static_cast<const ext_rng_userFunction*>(state)->function != nullptr;
+}
+
 }  // namespace
 
 extern "C" {
 
 EXT_EXPORT ext_rng_t* ext_rng_create(ext_rng_algorithmType algorithmType, const void* state) {
   const UniformKind* kind = findUniformKind(algorithmType);
-  if (kind == nullptr) {
+  if (kind == nullptr || !isUsableState(algorithmType, state)) {
     errno = EXT_ERROR_INVALID_ARGUMENT;
     return nullptr;
   }
@@ -70,22 +77,17 @@ EXT_EXPORT ext_rng_t* ext_rng_create(ext_rng_algorithmType algorithmType, const 
 
 EXT_EXPORT int ext_rng_createAndSeed(ext_rng_t** out, ext_rng_algorithmType algorithmType,
                                      ext_rng_standardNormalType standardNormalType) {
+  if (out == nullptr) return resultNullGenerator;
   *out = nullptr;
   const UniformKind* kind = findUniformKind(algorithmType);
-  if (kind == nullptr) {
-    // Reported as a failure to create; errno tells the cause.
-    errno = EXT_ERROR_INVALID_ARGUMENT;
-    return resultOutOfMemory;
-  }
+  // Neither user function can be passed here, and the user uniform kind
+  // cannot be seeded.
+  if (kind == nullptr || kind->seed == nullptr ||
+      standardNormalType > EXT_RNG_STANDARD_NORMAL_KINDERMAN_RAMAGE ||
+      standardNormalType == EXT_RNG_STANDARD_NORMAL_USER_NORM)
+    return resultInvalidArgument;
   ext_rng_t* generator = allocateGenerator(*kind, algorithmType);
   if (generator == nullptr) return resultOutOfMemory;
-
-  // A user normal function cannot be passed here.
-  if (standardNormalType > EXT_RNG_STANDARD_NORMAL_KINDERMAN_RAMAGE ||
-      standardNormalType == EXT_RNG_STANDARD_NORMAL_USER_NORM) {
-    ext_rng_destroy(generator);
-    return resultInvalidArgument;
-  }
   generator->standardNormalType = standardNormalType;
   if (standardNormalType == EXT_RNG_STANDARD_NORMAL_BOX_MULLER)
     generator->standardNormalParameters.boxMullerSavedValue = 0.0;
@@ -106,11 +108,13 @@ EXT_EXPORT void ext_rng_destroy(ext_rng_t* generator) {
 }
 
 EXT_EXPORT void ext_rng_setState(ext_rng_t* generator, const void* state) {
-  if (state == nullptr) return;
+  if (generator == nullptr || state == nullptr) return;
+  if (!isUsableState(generator->algorithmType, state)) return;
   std::memcpy(generator->state, state, kindOf(generator).stateSize);
 }
 
 EXT_EXPORT bool ext_rng_seedsAreEqual(const ext_rng_t* a, const ext_rng_t* b) {
+  if (a == nullptr || b == nullptr) return false;
   if (a->algorithmType != b->algorithmType) return false;
   return std::memcmp(a->state, b->state, kindOf(a).stateSize) == 0;
 }
@@ -125,7 +129,9 @@ EXT_EXPORT int ext_rng_setStandardNormalAlgorithm(ext_rng_t* generator,
     if (parameters != nullptr) std::memcpy(&saved, parameters, sizeof saved);
     generator->standardNormalParameters.boxMullerSavedValue = saved;
   } else if (standardNormalType == EXT_RNG_STANDARD_NORMAL_USER_NORM) {
-    if (parameters == nullptr) return resultInvalidArgument;
+    if (parameters == nullptr ||
+        static_cast<const ext_rng_userFunction*>(parameters)->function == nullptr)
+      return resultInvalidArgument;
     std::memcpy(&generator->standardNormalParameters.userStandardNormal, parameters,
                 sizeof(ext_rng_userFunction));
   }
@@ -155,6 +161,7 @@ EXT_EXPORT size_t ext_rng_getSerializedStateLength(const ext_rng_t* generator) {
 }
 
 EXT_EXPORT void ext_rng_writeSerializedState(const ext_rng_t* generator, void* buffer) {
+  if (generator == nullptr || buffer == nullptr) return;
   auto* out = static_cast<unsigned char*>(buffer);
   std::size_t stateSize = kindOf(generator).serializedStateSize;
   std::memcpy(out, generator->state, stateSize);
@@ -167,6 +174,7 @@ EXT_EXPORT void ext_rng_writeSerializedState(const ext_rng_t* generator, void* b
 }
 
 EXT_EXPORT void ext_rng_readSerializedState(ext_rng_t* generator, const void* buffer) {
+  if (generator == nullptr || buffer == nullptr) return;
   const auto* in = static_cast<const unsigned char*>(buffer);
   std::size_t stateSize = kindOf(generator).serializedStateSize;
   std::memcpy(generator->state, in, stateSize);

@@ -2,6 +2,7 @@
 // generator's own stream in R's order, so that R's state gives R's numbers.
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <limits>
 
@@ -192,6 +193,10 @@ double drawUserNormal(ext_rng_t* generator) {
 }  // namespace
 
 extern "C" EXT_EXPORT double ext_rng_simulateStandardNormal(ext_rng_t* generator) {
+  if (generator == nullptr) {
+    errno = EXT_ERROR_NULL_HANDLE;
+    return std::numeric_limits<double>::quiet_NaN();
+  }
   switch (generator->standardNormalType) {
     case EXT_RNG_STANDARD_NORMAL_BUGGY_KINDERMAN_RAMAGE:
       return drawKindermanRamage(generator, false);

@@ -9,16 +9,21 @@ using namespace ext_rng_detail;
 
 namespace {
 
-void setStandardNormalKind(ext_rng_t* generator, ext_rng_standardNormalType standardNormalType,
-                           const ext_rng_importedState& state) {
-  if (standardNormalType == EXT_RNG_STANDARD_NORMAL_BOX_MULLER) {
-    double none = 0.0;
-    ext_rng_setStandardNormalAlgorithm(generator, standardNormalType, &none);
-  } else if (standardNormalType == EXT_RNG_STANDARD_NORMAL_USER_NORM) {
-    ext_rng_setStandardNormalAlgorithm(generator, standardNormalType, &state.hostStandardNormal);
-  } else {
-    ext_rng_setStandardNormalAlgorithm(generator, standardNormalType, nullptr);
+// Destroys the generator and gives null when the kind cannot be set (the
+// user kind without the host's function).
+ext_rng_t* withStandardNormalKind(ext_rng_t* generator,
+                                  ext_rng_standardNormalType standardNormalType,
+                                  const ext_rng_importedState& state) {
+  const double none = 0.0;
+  const void* parameters = nullptr;
+  if (standardNormalType == EXT_RNG_STANDARD_NORMAL_BOX_MULLER) parameters = &none;
+  if (standardNormalType == EXT_RNG_STANDARD_NORMAL_USER_NORM)
+    parameters = &state.hostStandardNormal;
+  if (ext_rng_setStandardNormalAlgorithm(generator, standardNormalType, parameters) != 0) {
+    ext_rng_destroy(generator);
+    return nullptr;
   }
+  return generator;
 }
 
 }  // namespace
@@ -56,17 +61,14 @@ EXT_EXPORT ext_rng_t* ext_rng_createFromImportedState(const ext_rng_importedStat
     }
   }
   if (generator == nullptr) return nullptr;
-  setStandardNormalKind(generator, standardNormalType, *state);
-  return generator;
+  return withStandardNormalKind(generator, standardNormalType, *state);
 }
 
 EXT_EXPORT ext_rng_t* ext_rng_createDelegating(const ext_rng_importedState* state) {
   if (state == nullptr) return nullptr;
   ext_rng_t* generator = ext_rng_create(EXT_RNG_ALGORITHM_USER_UNIFORM, &state->hostUniform);
   if (generator == nullptr) return nullptr;
-  ext_rng_setStandardNormalAlgorithm(generator, EXT_RNG_STANDARD_NORMAL_USER_NORM,
-                                     &state->hostStandardNormal);
-  return generator;
+  return withStandardNormalKind(generator, EXT_RNG_STANDARD_NORMAL_USER_NORM, *state);
 }
 
 }  // extern "C"

@@ -1,6 +1,7 @@
 // The uniform draw of every kind, with R's constants, so that a generator
 // holding R's state draws R's numbers.
 
+#include <cerrno>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -353,6 +354,10 @@ const UniformKind* findUniformKind(ext_rng_algorithmType algorithmType) {
 using namespace ext_rng_detail;
 
 extern "C" EXT_EXPORT double ext_rng_simulateContinuousUniform(ext_rng_t* generator) {
+  if (generator == nullptr) {
+    errno = EXT_ERROR_NULL_HANDLE;
+    return std::numeric_limits<double>::quiet_NaN();
+  }
   const UniformKind* kind = findUniformKind(generator->algorithmType);
   if (kind == nullptr) {
     if (generator->algorithmType == EXT_RNG_ALGORITHM_INVALID)

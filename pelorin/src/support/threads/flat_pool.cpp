@@ -232,8 +232,8 @@ void ext_mt_getNumThreadsForJob(const ext_mt_manager_t* pool, uint32_t numElemen
   const ext_threads::JobSplit split =
       ext_threads::splitJob(ext_mt_getNumThreads(pool), numElements, minElementsPerThread);
   if (numThreads != nullptr) *numThreads = split.numPieces;
-  *numElementsPerThread = split.perPiece;
-  *numThreadsWithFullShare = split.numFull;
+  if (numElementsPerThread != nullptr) *numElementsPerThread = split.perPiece;
+  if (numThreadsWithFullShare != nullptr) *numThreadsWithFullShare = split.numFull;
 }
 
 int ext_mt_runTasks(ext_mt_manager_t* pool, ext_mt_taskFunction_t task, void** data,

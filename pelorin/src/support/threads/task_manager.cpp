@@ -420,8 +420,8 @@ void ext_htm_getNumPiecesForSubTask(const ext_htm_manager_t* manager, uint32_t t
       ext_threads::splitJob(ext_htm_getNumThreadsForTopLevelTask(manager, topLevelTaskIndex),
                             numElements, minElementsPerThread);
   if (numPieces != nullptr) *numPieces = split.numPieces;
-  *numElementsPerThread = split.perPiece;
-  *numThreadsWithFullShare = split.numFull;
+  if (numElementsPerThread != nullptr) *numElementsPerThread = split.perPiece;
+  if (numThreadsWithFullShare != nullptr) *numThreadsWithFullShare = split.numFull;
 }
 
 int ext_htm_runSubTask(ext_htm_manager_t* manager, uint32_t topLevelTaskIndex,
@@ -456,6 +456,7 @@ int ext_htm_runSubTask(ext_htm_manager_t* manager, uint32_t topLevelTaskIndex,
 }
 
 void ext_htm_printf(ext_htm_manager_t* manager, const char* format, ...) {
+  if (format == nullptr) return;
   va_list arguments;
   va_start(arguments, format);
   if (manager == nullptr || manager->numThreads == 0) {
