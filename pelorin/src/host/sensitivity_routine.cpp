@@ -181,7 +181,7 @@ void printProgressLine(void*, std::uint32_t cellsDone, std::uint32_t totalCells,
 // An R function as the control list's onProgress hears the progress;
 // otherwise the progress line shows it when asked for.
 norvel::ProgressHook progressHookOf(SEXP control, bool progressLine) {
-  SEXP function = lookupListElement(control, "onProgress");
+  SEXP function = norvel::lookupListElement(control, "onProgress");
   if (Rf_isFunction(function)) return norvel::rFunctionProgressHook(function);
   return norvel::ProgressHook{progressLine ? printProgressLine : nullptr, nullptr};
 }
