@@ -16,9 +16,11 @@ format_duration <- function(seconds) {
 # hands steps of whole cells' worth to the progressr progressor, on whichever
 # machine the block runs; futures relay them to the user's handler. A block
 # that is the whole analysis also says the time so far and left. The hook
-# answers TRUE, which stops the block, once the stop file exists.
+# answers TRUE, which stops the block as Ctrl-C would, once the stop file
+# exists.
 cells_progress <- function(steps, chainsPerCell, whole, stop_file = NULL) {
   reported <- 0
+  stopping <- FALSE
   function(done, total, elapsed, finished) {
     if (!is.null(steps)) {
       amount <- (done - reported) / chainsPerCell
@@ -27,6 +29,7 @@ cells_progress <- function(steps, chainsPerCell, whole, stop_file = NULL) {
         sprintf("elapsed %s, left %s", format_duration(elapsed), format_duration(elapsed * (total - done) / done))
       if (amount > 0 || finished) steps(amount = amount, message = message)
     }
-    !is.null(stop_file) && file.exists(stop_file)
+    if (stopping || is.null(stop_file) || !file.exists(stop_file)) return(FALSE)
+    stopping <<- TRUE
   }
 }

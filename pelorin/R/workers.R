@@ -66,15 +66,11 @@ run_as_futures <- function(call, chains, threads, progress, keep, hosts) {
   workers_seen <- vector("list", length(shares))
   stop_file <- tempfile("pelorin-stop-")
   on.exit(stop_workers(futures, stop_file), add = TRUE)
-  # Ctrl-C waits until a block being sent is sent whole, so that no worker's
-  # connection is left in the middle of a message; a plan that runs each
-  # future as it is made (a local batchtools backend) has no connection.
-  whole_message <- if (inherits(future::plan("next"), "uniprocess")) identity else suspendInterrupts
   launch <- function(b) {
     block <- new_block(call, chains, shares[[b]], threads, progress, shares = hosts, stop = stop_file)
-    tryCatch(whole_message(future::future(on_worker(block, library), substitute = TRUE, seed = FALSE,
-                                          globals = list(on_worker = on_worker, block = block, library = library),
-                                          packages = character())),
+    tryCatch(future::future(on_worker(block, library), substitute = TRUE, seed = FALSE,
+                            globals = list(on_worker = on_worker, block = block, library = library),
+                            packages = character()),
              FutureError = identity)
   }
   # Each block says first which process runs it; the note is taken, not shown.
@@ -87,10 +83,17 @@ run_as_futures <- function(call, chains, threads, progress, keep, hosts) {
   }
   # A block whose worker died is noted, and the others are waited for, so
   # that every chain that finishes is kept.
+  # Ctrl-C is taken only while the loop waits, never while a block is sent
+  # or a result read, so that no worker's connection is left in the middle
+  # of a message; a plan that runs each future as it is made (a local
+  # batchtools backend) has no connection, and is left to take it anywhere.
+  connected <- !inherits(future::plan("next"), "uniprocess")
+  wait <- if (connected) function() allowInterrupts(Sys.sleep(0.1)) else function() Sys.sleep(0.1)
   waiting <- seq_along(shares)
   running <- integer()
   lost <- list()
-  while (length(waiting) + length(running) > 0L) {
+  guard <- if (connected) suspendInterrupts else identity
+  guard(while (length(waiting) + length(running) > 0L) {
     while (length(waiting) > 0L && length(running) < workers) {
       b <- waiting[1L]
       launched <- launch(b)
@@ -108,8 +111,7 @@ run_as_futures <- function(call, chains, threads, progress, keep, hosts) {
       waiting <- waiting[-1L]
     }
     for (b in running) {
-      finished <- tryCatch(whole_message(noting_worker(b, if (future::resolved(futures[[b]]))
-                             list(value = future::value(futures[[b]])))),
+      finished <- tryCatch(noting_worker(b, if (future::resolved(futures[[b]])) list(value = future::value(futures[[b]]))),
                            FutureError = function(e) list(error = e))
       if (is.null(finished)) next
       running <- setdiff(running, b)
@@ -118,8 +120,8 @@ run_as_futures <- function(call, chains, threads, progress, keep, hosts) {
       if (is.null(finished$error)) keep$add(shares[[b]], finished$value)
       else lost[[length(lost) + 1L]] <- list(block = b, error = finished$error)
     }
-    if (length(running) > 0L) Sys.sleep(0.1)
-  }
+    if (length(running) > 0L) wait()
+  })
   futures <- list()
   if (length(lost) > 0L) lost_workers(lost, workers_seen, shares, keep)
 }
@@ -137,11 +139,7 @@ on_worker <- function(block, library) {
     worker <- list(host = Sys.info()[["nodename"]], pid = Sys.getpid())
     message(structure(class = c("pelorin_worker", "immediateCondition", "message", "condition"),
                       list(message = "", call = NULL, worker = worker)))
-    result <- utils::getFromNamespace("run_chain_block", "pelorin")(block)
-    # A stop asked for as the block was finishing leaves R's interrupt
-    # pending; it is taken here rather than in the worker's loop.
-    if (file.exists(block$stop)) Sys.sleep(0.1)
-    result
+    utils::getFromNamespace("run_chain_block", "pelorin")(block)
   }, interrupt = function(condition) structure(list(), class = "pelorin_interrupted"))
 }
 environment(on_worker) <- baseenv()
@@ -167,7 +165,8 @@ lost_workers <- function(lost, workers, shares, keep) {
          else paste(vapply(seen, function(w) sprintf("the worker in process %d on %s", w$pid, w$host), ""),
                     collapse = " and ")
   stop(structure(class = c("pelorin_worker_error", "error", "condition"), list(
-    message = sprintf("%s stopped before it returned its chains: %d of %d chains are lost; %s. The plan said: %s",
+    message = sprintf(paste("%s stopped before it returned its chains: %d of %d chains are lost; %s. Set the plan",
+                            "again (or make the cluster again) to start new workers. The plan said: %s"),
                       who, sum(lengths(shares[blocks])), length(keep$done()), keep$advice(),
                       trimws(conditionMessage(lost[[1L]]$error))),
     call = NULL)))

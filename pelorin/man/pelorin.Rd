@@ -304,8 +304,10 @@ scheduler's jobs. The draws are those of a run on this session's threads
 with the same seed.
 
 Ctrl-C stops the analysis within about a second. Workers on this machine
-are interrupted and stop their chains; workers elsewhere finish their block,
-whose result no later run reads. A worker that dies ends the analysis with
+stop their chains within about a second more; workers elsewhere finish their
+block, whose result no later run reads. The future framework's own
+connections to its workers can be left out of step by Ctrl-C; when the next
+call says so, set the plan again to start new workers. A worker that dies ends the analysis with
 an error (of class \code{pelorin_worker_error}) that names it and counts the
 chains lost, once the other workers' chains are in.
 

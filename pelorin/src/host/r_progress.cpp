@@ -1,11 +1,16 @@
 #include "host/r_progress.h"
 
-#include <csignal>
 #include <cstdint>
 
 namespace norvel {
 
 namespace {
+
+// A stop asked for by the progress function, which the host's interrupt
+// probe takes as it takes R's own pending interrupt. Like that flag it is
+// the process's, and read and written on R's thread only: the probe is a
+// plain function of the AnalysisHost table, with no record to keep it in.
+bool stopAsked = false;
 
 struct ProgressCall {
   SEXP function;
@@ -40,8 +45,7 @@ SEXP ignoreCondition(SEXP, void*) {
 // what it signals. An error or an interrupt in it is caught here, so that
 // no jump crosses the engine's frames; an interrupt caught here is lost, and
 // the next Ctrl-C stops the analysis. A function that returns TRUE asks for
-// the analysis to stop as Ctrl-C stops it: R's own handler notes the
-// interrupt, which the engine sees at its next look.
+// the analysis to stop as Ctrl-C stops it, at the engine's next look.
 void callProgressFunction(void* data, std::uint32_t cellsDone, std::uint32_t totalCells,
                           double elapsedSeconds, bool finished) {
   ProgressCall progress{static_cast<SEXP>(data), cellsDone, totalCells, elapsedSeconds, finished};
@@ -52,13 +56,20 @@ void callProgressFunction(void* data, std::uint32_t cellsDone, std::uint32_t tot
                            nullptr, nullptr);
   const bool stop = TYPEOF(answer) == LGLSXP && XLENGTH(answer) == 1 && LOGICAL(answer)[0] == TRUE;
   UNPROTECT(1);
-  if (stop && !finished) std::raise(SIGINT);
+  if (stop && !finished) stopAsked = true;
 }
 
 }  // namespace
 
 ProgressHook rFunctionProgressHook(SEXP function) {
+  stopAsked = false;
   return ProgressHook{callProgressFunction, function};
+}
+
+bool takeProgressStop() {
+  const bool asked = stopAsked;
+  stopAsked = false;
+  return asked;
 }
 
 }  // namespace norvel

@@ -4,9 +4,14 @@
 
 workers_fit <- function(..., seed = 5L, progress = FALSE) {
   set.seed(seed)
-  pelorin(outcome ~ age + group + flag, interface_data(60L), "treated", zetaY = c(-1, 0, 1),
+  quietly_unmixed(pelorin(outcome ~ age + group + flag, interface_data(60L), "treated", zetaY = c(-1, 0, 1),
           zetaZ = c(0, 1.5), n.sim = 20L, n.burn.init = 20L, n.burn.cell = 5L, n.thin = 1L,
-          benchmark = "flag", progress = progress, ...)
+          benchmark = "flag", progress = progress, ...))
+}
+
+# So few draws do not mix; that warning is not what these tests are about.
+quietly_unmixed <- function(expr) {
+  withCallingHandlers(expr, pelorin_unmixed_warning = function(w) invokeRestart("muffleWarning"))
 }
 
 with_plan <- function(plan, expr) {
@@ -97,8 +102,8 @@ test_that("a worker killed mid-run is named, the other's chains are kept, and a 
   data <- interface_data(300L)
   run <- function(..., n.thread = 1L) {
     set.seed(1)
-    pelorin(outcome ~ age + group + flag, data, "treated", grid.dim = c(4L, 3L), n.sim = 2000L,
-            n.burn.init = 500L, n.burn.cell = 50L, n.thread = n.thread, benchmark = FALSE, progress = FALSE, ...)
+    quietly_unmixed(pelorin(outcome ~ age + group + flag, data, "treated", grid.dim = c(4L, 3L), n.sim = 2000L,
+            n.burn.init = 500L, n.burn.cell = 50L, n.thread = n.thread, benchmark = FALSE, progress = FALSE, ...))
   }
   file <- tempfile(fileext = ".rds")
   cluster <- parallel::makePSOCKcluster(2L)
@@ -134,7 +139,7 @@ test_that("Ctrl-C keeps the finished chains, returns soon, and a resume equals t
     "          benchmark = FALSE, progress = FALSE, ...)$draws",
     "}",
     "for (plan in c('here', 'multisession')) {",
-    "  if (plan == 'multisession') future::plan(future::multisession, workers = 2L)",
+    "  if (plan == 'multisession') { future::plan(future::sequential); future::plan(future::multisession, workers = 2L) }",
     "  unlink(file)",
     "  system(sprintf('(sleep 2; kill -INT %d)', Sys.getpid()), wait = FALSE)",
     "  started <- Sys.time()",
@@ -146,6 +151,9 @@ test_that("Ctrl-C keeps the finished chains, returns soon, and a resume equals t
     "  cat(plan, if (identical(outcome, 'interrupted')) 'interrupted' else 'finished',",
     "      if (elapsed < 3.5) 'soon' else 'late', if (kept > 0L && kept < 24L) 'partly kept' else kept, '\\n')",
     "  cat(plan, if (any(grepl('chains that finished are kept in', said))) 'told' else 'silent', '\\n')",
+    # Fresh workers, as after a time limit: the session's own may be out of
+    # step with the future framework after Ctrl-C.
+    "  if (plan == 'multisession') { future::plan(future::sequential); future::plan(future::multisession, workers = 2L) }",
     "  same <- tryCatch(identical(run(n.thread = 2L, resume = file), run(n.thread = 2L)), error = conditionMessage)",
     "  cat(plan, if (isTRUE(same)) 'same' else if (isFALSE(same)) 'different' else same, '\\n')",
     "}"))
