@@ -33,8 +33,10 @@ autoplot.pelorin <- function(object, level = 0.95, benchmarks = TRUE, outcome.un
   kinds <- c(sprintf("estimate = %s", format(null)),
              sprintf("%s interval %s %s", percent, if (surfaces$significant) "starts to contain" else "starts to exclude",
                      format(null)))
-  lines <- rbind(contour_paths(grDevices::contourLines(x$zetaZ, x$zetaY, estimate, levels = 0), kinds[1L]),
-                 contour_paths(grDevices::contourLines(x$zetaZ, x$zetaY, significance, levels = 0), kinds[2L]))
+  lines <- rbind(contour_paths(grDevices::contourLines(x$zetaZ, x$zetaY, within_bound(estimate, surfaces, TRUE),
+                                                      levels = 0), kinds[1L]),
+                 contour_paths(grDevices::contourLines(x$zetaZ, x$zetaY, within_bound(significance, surfaces, TRUE),
+                                                      levels = 0), kinds[2L]))
   reference <- x$grid[surfaces$reference, ]
 
   g <- ggplot2::ggplot(cells, ggplot2::aes(.data$zetaZ, .data$zetaY)) +
@@ -50,6 +52,7 @@ autoplot.pelorin <- function(object, level = 0.95, benchmarks = TRUE, outcome.un
     ggplot2::geom_contour(ggplot2::aes(z = .data$shown), breaks = setdiff(pretty(range(shown), 8L), null),
                           colour = "grey25", linewidth = 0.3) +
     ggplot2::geom_point(size = 0.4, colour = "grey45")
+  g <- g + beyond_bound_layer(x)
   if (nrow(lines) > 0L)
     g <- g + ggplot2::geom_path(ggplot2::aes(.data$x, .data$y, group = .data$piece, colour = .data$kind,
                                              linetype = .data$kind),
@@ -106,4 +109,16 @@ autoplot_profile <- function(x, level, titles, unit) {
                   y = sprintf("%s of %s%s, %s interval", x$estimand, x$data$treatment, effect_phrase(x, unit),
                               paste0(format(100 * level), "%"))) +
     ggplot2::theme_bw()
+}
+
+# The parts of the grid beyond the bound (see beyond_bound_region()), shaded
+# grey, with a caption saying why; nothing where the grid stays within it.
+beyond_bound_layer <- function(x) {
+  region <- beyond_bound_region(x)
+  if (is.null(region)) return(NULL)
+  shapes <- do.call(rbind, lapply(names(region), function(side) data.frame(region[[side]], side = side)))
+  list(ggplot2::geom_polygon(ggplot2::aes(.data$zetaZ, .data$zetaY, group = .data$side), data = shapes,
+                             fill = "grey55", alpha = 0.55, colour = "grey30", linewidth = 0.3, inherit.aes = FALSE),
+       ggplot2::labs(caption = sprintf("grey: beyond what a binary confounder with P(U = 1) = %s can be",
+                                       format(x$settings$confounder.prob))))
 }
