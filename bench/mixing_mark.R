@@ -1,13 +1,21 @@
 # How often the unmixed-cell mark fires on cells that mix. A long reference
 # run per data set (n.sim = 20000 over 4 chains) picks the cells it shows to
 # be well mixed (R-hat below 1.005 and bulk ESS above 4000); the analyses
-# that bench/mcse_seeds.R saved (PELORIN_MCSE_FILE) are then counted: the
-# share of those cells' fits that carry the mark, by today's rule and by the
-# fixed limits R-hat <= 1.01 and ESS >= 100.
+# that bench/mcse_seeds.R saved (PELORIN_MCSE_FILE; without a file it runs
+# them, 40 seeds) are then counted: the share of those cells' fits that carry
+# the mark, by today's rule and by the fixed limits R-hat <= 1.01 and
+# ESS >= 100.
 #
-#   Rscript bench/mixing_mark.R saved.rds [threads]
+#   Rscript bench/mixing_mark.R [saved.rds] [threads]
 arguments <- commandArgs(trailingOnly = TRUE)
-saved <- readRDS(arguments[1L])
+file <- if (length(arguments) >= 1L) arguments[1L] else {
+  file <- tempfile(fileext = ".rds")
+  status <- system2(file.path(R.home("bin"), "Rscript"), c("bench/mcse_seeds.R", "40", "6"),
+                    env = paste0("PELORIN_MCSE_FILE=", file))
+  if (status != 0L) stop("bench/mcse_seeds.R failed")
+  file
+}
+saved <- readRDS(file)
 threads <- if (length(arguments) >= 2L) as.integer(arguments[2L]) else 4L
 suppressMessages(library(pelorin))
 data(birthwt, package = "MASS")

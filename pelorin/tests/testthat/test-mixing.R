@@ -24,7 +24,8 @@ test_that("a threshold's error follows the interpolation between its two cells",
 test_that("a run with too little burn-in and too few draws is flagged, naming its cells", {
   data <- interface_data(60L)
   set.seed(3)
-  expect_warning(fit <- pelorin(outcome ~ age + group + flag, data, "treated", zetaY = c(0, 2), zetaZ = c(0, 1),
+  # zetaY = 0.5 lies within the bound (0.74 at zetaZ = 0), where a cell's mixing counts.
+  expect_warning(fit <- pelorin(outcome ~ age + group + flag, data, "treated", zetaY = c(0, 0.5), zetaZ = c(0, 1),
                                 n.sim = 16L, n.burn.init = 0L, n.burn.cell = 0L, n.thin = 1L, n.thread = 2L,
                                 progress = FALSE),
                  "^4 of 4 cells did not mix \\(R-hat above 1.01 or bulk ESS below 100\\).*; summary\\(\\) names them$",
@@ -48,7 +49,7 @@ test_that("a run with too little burn-in and too few draws is flagged, naming it
   file <- tempfile(fileext = ".png")
   on.exit(unlink(file))
   png(file)
-  shown <- plot(fit, type = "trace", cells = data.frame(zetaY = 2, zetaZ = c(0, 1)))
+  shown <- plot(fit, type = "trace", cells = data.frame(zetaY = 0.5, zetaZ = c(0, 1)))
   dev.off()
   expect_equal(shown, c(2L, 4L))
   expect_error(plot(fit, type = "trace", cells = 9), "'cells' must be row numbers of as.data.frame\\(fit\\), from 1 to 4")
