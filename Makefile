@@ -74,8 +74,9 @@ native-tsan: install
 	cd pelorin/tests/native && R_LIBS=$(LIB) TSAN_OPTIONS=halt_on_error=1 \
 	  setarch $$(uname -m) -R ./build/tsan/native-tests $(GTEST_ARGS)
 
-# The sensitivity tests in an R that runs under valgrind (a few minutes): any
-# memory error or definite leak fails the target.
+# The sensitivity tests, and pelorin() on both outcome kinds, in an R that
+# runs under valgrind (a few minutes): any memory error or definite leak
+# fails the target.
 VALGRIND_OPTIONS := --error-exitcode=3 --track-origins=yes --leak-check=full \
                     --errors-for-leak-kinds=definite --num-callers=30
 valgrind: install

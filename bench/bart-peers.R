@@ -2,9 +2,10 @@
 # sampler, on Friedman's function at n = 1e3, 1e4 and 1e5 (see
 # helpers/peers.R). The peers are installed into bench/.lib when missing.
 #
-#   Rscript bench/bart-peers.R [repeats]
+#   Rscript bench/bart-peers.R [rounds]
 script <- sub("^--file=", "", grep("^--file=", commandArgs(FALSE), value = TRUE))
-source(file.path(if (length(script) == 1L) dirname(script) else "bench", "helpers", "peers.R"))
+for (helper in c("rounds.R", "peers.R"))
+  source(file.path(if (length(script) == 1L) dirname(script) else "bench", "helpers", helper))
 load_peers(bench_directory())
 arguments <- commandArgs(TRUE)
-compare_peers(if (length(arguments) >= 1L) as.integer(arguments[1]) else 1L)
+compare_peers(if (length(arguments) >= 1L) as.integer(arguments[1]) else 3L)

@@ -3,26 +3,28 @@
 # Prints the times and the speedups over one thread, then the peak memory of an
 # analysis with n = 100000 on 4 threads, measured in a fresh R process.
 #
-# Each time is the best of a few repetitions, taken in turns over the thread
-# counts, so that a busy machine's noise does not pass for a speedup or its
-# lack. The bound printed beside the speedups comes from the iteration counts
+# Each time is the median of three rounds in fresh processes, the thread
+# counts alternating within a round, so that a busy machine's noise does not
+# pass for a speedup or its lack. The bound printed beside the speedups comes from the iteration counts
 # alone: every thread's first cell has the long burn-in, so t threads cannot
 # beat (cells x cell iterations) / (per-thread iterations).
 library(pelorin)
 script <- sub("^--file=", "", grep("^--file=", commandArgs(FALSE), value = TRUE))
-source(file.path(if (length(script) == 1L) dirname(script) else "bench", "helpers", "analysis.R"))
+for (helper in c("rounds.R", "analysis.R"))
+  source(file.path(if (length(script) == 1L) dirname(script) else "bench", "helpers", helper))
 
 data <- simulate(2000, 10, 1)
 cores <- parallel::detectCores()
 repetitions <- 3
 cat(sprintf(paste("sensitivity analysis, n = 2000, p = 10, 4 x 4 grid, 100 + 100 / 20 + 100",
-                  "iterations, %d cores, best of %d\n"), cores, repetitions))
+                  "iterations, %d cores, medians of %d rounds\n"), cores, repetitions))
 cat(sprintf("  %-9s %10s %10s %10s %12s %12s\n", "model", "1 thread", "2 threads", "4 threads",
             "speedup x2", "speedup x4"))
 threads <- c(1L, 2L, 4L)
 for (name in names(treatment_models)) {
-  seconds <- best_times(function(count) analyze(data, treatment_models[[name]], count), threads,
+  times <- thread_times(function(count) analysis_code(name, count, chains = FALSE), threads,
                         repetitions)
+  seconds <- apply(times, 2, stats::median)
   cat(sprintf("  %-9s %9.2fs %9.2fs %9.2fs %12.2f %12.2f\n", name, seconds[1], seconds[2],
               seconds[3], seconds[1] / seconds[2], seconds[1] / seconds[3]))
 }
@@ -35,12 +37,12 @@ cat(sprintf("  %-9s %32s %12.2f %12.2f\n", "bound", "(from the iteration counts)
 # The default path: chains, scheduled longest first; the bound is what the
 # chains' iteration counts allow.
 chain_threads <- c(1L, 2L, 4L, 8L)
-cat(sprintf("\nchains (default layout), n = 2000, p = 10, 4 x 4 grid, 100 + 50 x 2 / 20 + 50 x 2 iterations, best of %d\n",
+cat(sprintf("\nchains (default layout), n = 2000, p = 10, 4 x 4 grid, 100 + 50 x 2 / 20 + 50 x 2 iterations, medians of %d rounds\n",
             repetitions))
 cat(sprintf("  %-9s %s\n", "model", paste(sprintf("%9s", paste(chain_threads, "thr")), collapse = " ")))
 for (name in names(treatment_models)) {
-  seconds <- best_times(function(count) analyze_chains(data, treatment_models[[name]], count),
-                        chain_threads, repetitions)
+  times <- thread_times(function(count) analysis_code(name, count), chain_threads, repetitions)
+  seconds <- apply(times, 2, stats::median)
   cat(sprintf("  %-9s %s\n", name, paste(sprintf("%8.2fs", seconds), collapse = " ")))
   cat(sprintf("  %-9s %s\n", "speedup", paste(sprintf("%9.2f", seconds[1] / seconds), collapse = " ")))
 }

@@ -3,50 +3,58 @@
 # analysis. The peers are installed into bench/.lib when missing; the profile
 # needs perf (Debian's linux-perf).
 #
-#   Rscript bench/speed.R [repeats of the peer comparison] [peers threads shares]
+#   Rscript bench/speed.R [rounds] [peers threads shares]
 #
-# The sections named after the repeats run alone; all three run by default.
+# Every time is the median of `rounds` rounds (3 by default) in fresh
+# processes, the contenders alternating within each round, with its spread
+# and the machine's load. The sections named after the rounds run alone; all
+# three run by default.
 library(pelorin)
 script <- sub("^--file=", "", grep("^--file=", commandArgs(FALSE), value = TRUE))
 here <- normalizePath(if (length(script) == 1L) dirname(script) else "bench")
-for (helper in c("peers.R", "analysis.R", "shares.R")) source(file.path(here, "helpers", helper))
+for (helper in c("rounds.R", "peers.R", "analysis.R", "shares.R")) source(file.path(here, "helpers", helper))
 arguments <- commandArgs(TRUE)
-repeats <- if (length(arguments) >= 1L) as.integer(arguments[1]) else 1L
+rounds <- if (length(arguments) >= 1L) as.integer(arguments[1]) else 3L
 sections <- if (length(arguments) >= 2L) arguments[-1] else c("peers", "threads", "shares")
 
 cat(sprintf("%s, %d cores\n\n", format(Sys.time(), "%Y-%m-%d %H:%M %Z"), parallel::detectCores()))
 if ("peers" %in% sections) {
   cat("== wendle and its peers ==\n")
   load_peers(here)
-  compare_peers(repeats)
+  compare_peers(rounds)
 }
 
 if ("threads" %in% sections) {
   cores <- parallel::detectCores()
   threads <- unique(c(1L, 2L, 4L, 8L, cores))
   cat(sprintf("\n== the analysis on %s threads ==\n", paste(threads, collapse = ", ")))
-  repetitions <- 3
   data <- simulate(2000, 10, 1)
   # The default grid's size, 9 x 5, with more rows where that is not twice as
   # many cells as this machine has cores.
   columns <- 5L
   rows <- max(9L, ceiling(2 * cores / columns))
   grid <- list(zetaY = seq(-2, 2, length.out = rows), zetaZ = seq(0, 2, length.out = columns))
+  grid_code <- sprintf("grid <- list(zetaY = seq(-2, 2, length.out = %d), zetaZ = seq(0, 2, length.out = %d));",
+                       rows, columns)
   cat(sprintf(paste("chains (default layout), n = 2000, p = 10, %d x %d grid, iterations in the defaults'",
-                    "proportions: %d + %d + %d x %d a cell for each of 2 chains, best of %d\n"),
+                    "proportions: %d + %d + %d x %d a cell for each of 2 chains; medians (lowest-highest)",
+                    "of %d rounds in fresh processes, thread counts alternating\n"),
               rows, columns, default_settings$n.burn.init, default_settings$n.burn.cell,
-              default_settings$n.sim / 2L, default_settings$n.thin, repetitions))
-  cat(sprintf("  %-9s %-8s %s\n", "model", "", paste(sprintf("%9s", paste(threads, "thr")),
+              default_settings$n.sim / 2L, default_settings$n.thin, rounds))
+  cat(sprintf("  %-9s %-8s %s\n", "model", "", paste(sprintf("%18s", paste(threads, "thr")),
                                                      collapse = " ")))
   for (name in names(treatment_models)) {
-    seconds <- best_times(function(count) {
-      analyze_chains(data, treatment_models[[name]], count, grid, default_settings)
-    }, threads, repetitions)
+    times <- thread_times(function(count) {
+      analysis_code(name, count, grid = "grid", settings = "default_settings", prelude = grid_code)
+    }, threads, rounds)
+    seconds <- apply(times, 2, stats::median)
     speedup <- seconds[1] / seconds
-    cat(sprintf("  %-9s %-8s %s\n", name, "seconds", paste(sprintf("%8.2fs", seconds), collapse = " ")))
-    cat(sprintf("  %-9s %-8s %s\n", "", "speedup", paste(sprintf("%9.2f", speedup), collapse = " ")))
-    cat(sprintf("  %-9s %-8s %s\n", "", "/threads", paste(sprintf("%9.2f", speedup / threads),
+    cat(sprintf("  %-9s %-8s %s\n", name, "seconds", paste(sprintf("%18s", apply(times, 2, median_spread)),
                                                           collapse = " ")))
+    cat(sprintf("  %-9s %-8s %s\n", "", "speedup", paste(sprintf("%18.2f", speedup), collapse = " ")))
+    cat(sprintf("  %-9s %-8s %s\n", "", "/threads", paste(sprintf("%18.2f", speedup / threads),
+                                                          collapse = " ")))
+    cat(sprintf("  %-9s %-8s %s\n", "", "load", paste(sprintf("%.1f", attr(times, "load")), collapse = " ")))
   }
   ceiling <- hardware_ceiling(data, treatment_models$probit, threads)
   cat(sprintf("  %-9s %-8s %s\n", "machine", "ceiling", paste(sprintf("%9.2f", ceiling), collapse = " ")))

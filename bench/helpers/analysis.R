@@ -1,6 +1,7 @@
 # The sensitivity analysis as the benchmarks run it: n = 2000, p = 10, a
 # 4 x 4 grid, one analysis per treatment model. Sourced by the benchmarks that
-# time it.
+# time it, which source helpers/rounds.R too, and by the processes they time.
+bench_helpers <- if (!is.null(sys.frame(1)$ofile)) normalizePath(dirname(sys.frame(1)$ofile)) else "bench/helpers"
 simulate <- function(n, p, seed) {
   set.seed(seed)
   x <- matrix(rnorm(n * p), n, p)
@@ -61,14 +62,27 @@ chain_bound <- function(threads, grid = small_grid, settings = short_settings) {
   sum(cost) / vapply(threads, makespan, 0)
 }
 
-# The best of `repetitions` elapsed times of run(count) for every thread
-# count, taken in turns over the counts so that a busy machine's noise does
-# not pass for a speedup or its lack.
-best_times <- function(run, threads, repetitions) {
-  times <- replicate(repetitions, vapply(threads, function(count) {
-    system.time(run(count))[["elapsed"]]
-  }, numeric(1)))
-  apply(matrix(times, length(threads)), 1, min)
+# Code for a fresh R (see helpers/rounds.R) that times one analysis of
+# `model` on `count` threads: the grid routine (`chains` FALSE) or the chains
+# on `grid` with `settings` (both R code naming objects of this file or of
+# `prelude`, code run first).
+analysis_code <- function(model, count, chains = TRUE, grid = "small_grid",
+                          settings = "short_settings", prelude = "") {
+  helper <- file.path(bench_helpers, "analysis.R")
+  run <- if (chains) sprintf("analyze_chains(d, treatment_models[[%s]], %dL, %s, %s)", deparse(model),
+                             count, grid, settings)
+         else sprintf("analyze(d, treatment_models[[%s]], %dL)", deparse(model), count)
+  sprintf("suppressMessages(library(pelorin)); source(%s); d <- simulate(2000, 10, 1); %s cat(system.time(%s)[['elapsed']])",
+          deparse(helper), prelude, run)
+}
+
+# The median over `rounds` rounds (see helpers/rounds.R) of every thread
+# count's time, the counts alternating within a round; code_of(count) gives
+# the code to time. Returns the rounds x counts matrix of seconds.
+thread_times <- function(code_of, threads, rounds = 3L) {
+  contenders <- lapply(threads, code_of)
+  names(contenders) <- paste(threads, "thr")
+  alternate_rounds(contenders, rounds)
 }
 
 # What the machine itself allows on each thread count: count copies of a

@@ -49,44 +49,49 @@ peer_samplers <- list(
     rowMeans(fit$y_hat_test)
   })
 
-# Times every sampler on every size of the schedule and prints, per size and
-# sampler, the best of `repeats` runs' elapsed seconds, nanoseconds per
-# observation per tree per iteration and the test RMSE of the posterior mean
-# against the true function (from the first run); then every peer's time over
-# wendle's. Returns the seconds, a size per row and a sampler per column.
-compare_peers <- function(repeats = 1L, schedule = peer_schedule) {
+# Times every sampler on every size of the schedule, each run in a fresh R,
+# the samplers alternating within each of `rounds` rounds, and prints per
+# size and sampler the median elapsed seconds with their spread, nanoseconds
+# per observation per tree per iteration (at the median) and the test RMSE of
+# the posterior mean against the true function; then every peer's time over
+# wendle's, formed round by round, as its median and spread. Returns the
+# median seconds, a size per row and a sampler per column.
+compare_peers <- function(rounds = 3L, schedule = peer_schedule, library = NULL) {
   p <- peer_settings$p
   num_trees <- peer_settings$num_trees
-  cat(sprintf("Friedman, p = %d, %d trees, %d test points, one thread, best of %d run(s)\n", p,
-              num_trees, peer_settings$num_test, repeats))
+  here <- bench_directory()
+  if (is.null(library)) library <- paste(c(file.path(here, ".lib"), .libPaths()), collapse = ":")
+  cat(sprintf("Friedman, p = %d, %d trees, %d test points, one thread\n", p, num_trees,
+              peer_settings$num_test))
   table <- matrix(NA_real_, length(schedule), length(peer_samplers),
                   dimnames = list(NULL, names(peer_samplers)))
   for (s in seq_along(schedule)) {
     size <- schedule[[s]]
     n <- size$n
-    set.seed(20261223 + n)
-    x <- matrix(runif(n * p), n, p)
-    y <- friedman(x) + rnorm(n)
-    x_test <- matrix(runif(peer_settings$num_test * p), peer_settings$num_test, p)
-    truth <- friedman(x_test)
+    contenders <- lapply(names(peer_samplers), function(name) {
+      sprintf(paste("source(%s); load_peers(%s); n <- %.0f; p <- peer_settings$p; set.seed(20261223 + n);",
+                    "x <- matrix(runif(n * p), n, p); y <- friedman(x) + rnorm(n);",
+                    "x_test <- matrix(runif(peer_settings$num_test * p), peer_settings$num_test, p);",
+                    "set.seed(1); seconds <- system.time(estimate <- peer_samplers[[%s]](x, y, x_test, %d, %d))[['elapsed']];",
+                    "cat(seconds, rmse(estimate, friedman(x_test)), '\\n')"),
+              deparse(file.path(here, "helpers", "peers.R")), deparse(here), n, deparse(name),
+              size$kept, size$burn_in)
+    })
+    names(contenders) <- names(peer_samplers)
+    seconds <- alternate_rounds(contenders, rounds, library = library)
     cat(sprintf("n = %g (%d kept after %d burn-in)\n", n, size$kept, size$burn_in))
+    cat(sprintf("  %d rounds in fresh processes, samplers alternating; load average before each round and after: %s (%d cores)\n",
+                rounds, paste(sprintf("%.1f", attr(seconds, "load")), collapse = " "),
+                parallel::detectCores()))
     for (name in names(peer_samplers)) {
-      times <- numeric(repeats)
-      for (r in seq_len(repeats)) {
-        set.seed(r)
-        times[r] <- system.time(
-          estimate <- peer_samplers[[name]](x, y, x_test, size$kept, size$burn_in)
-        )[["elapsed"]]
-        if (r == 1L) error <- rmse(estimate, truth)
-      }
-      table[s, name] <- min(times)
+      table[s, name] <- stats::median(seconds[, name])
       per_unit <- 1e9 * table[s, name] / (n * num_trees * (size$kept + size$burn_in))
-      cat(sprintf("  %-13s %8.2f s  %6.2f ns/obs/tree/iter  test RMSE %.3f\n", name,
-                  table[s, name], per_unit, error))
+      cat(sprintf("  %-13s %s s  %6.2f ns/obs/tree/iter  test RMSE %.3f\n", name,
+                  median_spread(seconds[, name]), per_unit, attr(seconds, "extra")[[name]]))
     }
-    cat(sprintf("  time / wendle's: wbart %.2f, stochtree %.2f\n",
-                table[s, "BART::wbart"] / table[s, "wendle::bart"],
-                table[s, "stochtree"] / table[s, "wendle::bart"]))
+    cat(sprintf("  time / wendle's: wbart %s, stochtree %s\n",
+                median_spread(seconds[, "BART::wbart"] / seconds[, "wendle::bart"], 1L),
+                median_spread(seconds[, "stochtree"] / seconds[, "wendle::bart"], 1L)))
   }
   invisible(table)
 }

@@ -9,29 +9,38 @@ machine_load <- function() {
   tryCatch(scan("/proc/loadavg", n = 1L, quiet = TRUE), error = function(e) NA_real_)
 }
 
-# Runs `code` (text that prints one number, its own measured seconds, on the
-# last line of its output) in a fresh Rscript with the given library path.
-# Returns that number.
+# Runs `code` (text whose output ends with a line of numbers, the first its
+# own measured seconds) in a fresh Rscript with the given library path.
+# Returns those numbers.
 run_fresh <- function(code, library = paste(.libPaths(), collapse = ":")) {
   output <- system2(file.path(R.home("bin"), "Rscript"), c("-e", shQuote(code)), stdout = TRUE,
                     stderr = FALSE, env = paste0("R_LIBS=", library))
-  value <- suppressWarnings(as.numeric(output[length(output)]))
-  if (length(value) != 1L || is.na(value)) stop("a contender printed no time: ", code)
-  value
+  values <- suppressWarnings(as.numeric(strsplit(trimws(output[length(output)]), " +")[[1]]))
+  if (length(values) == 0L || anyNA(values)) stop("a contender printed no time: ", code)
+  values
 }
 
-# `contenders` is a named list of code texts for run_fresh(). Returns a
-# rounds x contenders matrix of seconds and the loads seen before each round,
-# as attribute "load".
-alternate_rounds <- function(contenders, rounds = 3L, seed = 1L) {
+# `contenders` is a named list of code texts for run_fresh(), each run with
+# `library` as its library path. Returns a
+# rounds x contenders matrix of seconds, with the loads seen before each
+# round and after the last as attribute "load" and each contender's other
+# numbers of its first round as attribute "extra".
+alternate_rounds <- function(contenders, rounds = 3L, seed = 1L,
+                             library = paste(.libPaths(), collapse = ":")) {
   set.seed(seed)
   seconds <- matrix(NA_real_, rounds, length(contenders), dimnames = list(NULL, names(contenders)))
   loads <- numeric(rounds)
+  extra <- list()
   for (r in seq_len(rounds)) {
     loads[r] <- machine_load()
-    for (name in sample(names(contenders))) seconds[r, name] <- run_fresh(contenders[[name]])
+    for (name in sample(names(contenders))) {
+      values <- run_fresh(contenders[[name]], library)
+      seconds[r, name] <- values[1]
+      if (r == 1L) extra[[name]] <- values[-1]
+    }
   }
   attr(seconds, "load") <- c(loads, machine_load())
+  attr(seconds, "extra") <- extra
   seconds
 }
 

@@ -26,33 +26,48 @@ autoplot.pelorin <- function(object, level = 0.95, benchmarks = TRUE, outcome.un
   # As plot() does: a ratio is coloured by its logarithm.
   ratio <- null == 1
   coloured <- if (ratio) log(shown) else estimate
-  shades <- colour_breaks(coloured)
+  key <- colour_scale(coloured, palette, ratio)
   cells <- data.frame(zetaZ = rep(x$zetaZ, each = length(x$zetaY)), zetaY = rep(x$zetaY, length(x$zetaZ)),
                       coloured = as.vector(t(coloured)), shown = as.vector(t(shown)))
   percent <- paste0(format(100 * level), "%")
   kinds <- c(sprintf("estimate = %s", format(null)),
              sprintf("%s interval %s %s", percent, if (surfaces$significant) "starts to contain" else "starts to exclude",
                      format(null)))
+  # As plot()'s legend says: the line to read is where significance begins.
+  if (!surfaces$significant) kinds[2L] <- paste(kinds[2L], "(not significant at the cross)")
   lines <- rbind(contour_paths(grDevices::contourLines(x$zetaZ, x$zetaY, within_bound(estimate, surfaces, TRUE),
                                                       levels = 0), kinds[1L]),
                  contour_paths(grDevices::contourLines(x$zetaZ, x$zetaY, within_bound(significance, surfaces, TRUE),
                                                       levels = 0), kinds[2L]))
   reference <- x$grid[surfaces$reference, ]
+  layout <- if (benchmarks) benchmark_layout(x, level) else NULL
+  levels <- setdiff(pretty(range(shown), 8L), null)
+  grid_cells <- cells_table(x, level)
+  unmixed <- grid_cells[grid_cells$mixed %in% FALSE, c("zetaZ", "zetaY"), drop = FALSE]
 
   g <- ggplot2::ggplot(cells, ggplot2::aes(.data$zetaZ, .data$zetaY)) +
     ggplot2::geom_contour_filled(ggplot2::aes(z = .data$coloured, fill = ggplot2::after_stat(level_mid)),
-                                 breaks = shades) +
-    ggplot2::scale_fill_gradientn(colours = grDevices::hcl.colors(length(shades) - 1L, palette),
-                                  limits = range(shades), name = titles$key,
-                                  labels = if (ratio) function(b) format(signif(exp(b), 2L), trim = TRUE)
-                                           else plain_numbers,
-                                  guide = ggplot2::guide_colourbar(title.position = "right",
-                                                                   barheight = ggplot2::unit(0.45, "npc"),
-                                                                   order = 2L)) +
-    ggplot2::geom_contour(ggplot2::aes(z = .data$shown), breaks = setdiff(pretty(range(shown), 8L), null),
-                          colour = "grey25", linewidth = 0.3) +
+                                 breaks = key$breaks) +
+    ggplot2::scale_fill_gradientn(colours = key$colours[c(1L, seq_along(key$colours), length(key$colours))],
+                                  values = c(0, band_middles(key$breaks), 1),
+                                  limits = range(key$breaks), name = titles$key, breaks = key$at,
+                                  labels = key$labels,
+                                  guide = ggplot2::guide_colourbar(title.position = "top",
+                                                                   barwidth = ggplot2::unit(0.5, "npc"),
+                                                                   order = 3L)) +
+    ggplot2::geom_contour(ggplot2::aes(z = .data$shown), breaks = levels, colour = "grey25", linewidth = 0.3) +
     ggplot2::geom_point(size = 0.4, colour = "grey45")
+  labels <- contour_label_positions(x$zetaZ, x$zetaY, shown, levels, layout)
+  if (nrow(labels) > 0L)
+    g <- g + ggplot2::geom_label(ggplot2::aes(.data$x, .data$y, label = .data$label), data = labels,
+                                 inherit.aes = FALSE, size = 2.6, fontface = "bold", colour = "grey15",
+                                 fill = grDevices::adjustcolor("white", 0.75), label.size = 0,
+                                 label.padding = ggplot2::unit(0.1, "lines"))
   g <- g + beyond_bound_layer(x)
+  captions <- c(beyond_bound_caption(x), if (nrow(unmixed) > 0L) "x: cell whose chains did not mix (see summary)")
+  if (nrow(unmixed) > 0L)
+    g <- g + ggplot2::geom_point(data = unmixed, shape = 4, size = 2, stroke = 1, colour = "red3")
+  if (length(captions) > 0L) g <- g + ggplot2::labs(caption = paste(captions, collapse = "\n"))
   if (nrow(lines) > 0L)
     g <- g + ggplot2::geom_path(ggplot2::aes(.data$x, .data$y, group = .data$piece, colour = .data$kind,
                                              linetype = .data$kind),
@@ -63,26 +78,62 @@ autoplot.pelorin <- function(object, level = 0.95, benchmarks = TRUE, outcome.un
     ggplot2::scale_linetype_manual(values = stats::setNames(c("solid", "22"), kinds), name = NULL,
                                    limits = kinds, drop = FALSE,
                                    guide = ggplot2::guide_legend(order = 1L, ncol = 1L))
-  layout <- if (benchmarks) benchmark_layout(x, level) else NULL
   if (NROW(layout) > 0L) {
     others <- layout[is.na(layout$symbol), , drop = FALSE]
     b <- layout[!is.na(layout$symbol), , drop = FALSE]
-    b$shape <- unname(benchmark_symbols[b$symbol])
-    b$hjust <- ifelse(b$pos == 2, 1.1, -0.1)
+    b$hjust <- ifelse(b$prefer.left, 1.1, -0.1)
     g <- g + ggplot2::geom_point(data = others, colour = "grey30", size = 1.2) +
       ggplot2::geom_text(ggplot2::aes(label = .data$label), data = others, hjust = -0.2, size = 2.4,
                          colour = "grey30") +
-      ggplot2::geom_point(ggplot2::aes(shape = .data$shape), data = b, fill = "white", size = 2) +
-      ggplot2::scale_shape_identity() +
+      ggplot2::geom_point(ggplot2::aes(shape = .data$symbol), data = b, fill = "white", size = 2) +
+      ggplot2::scale_shape_manual(values = benchmark_symbols, name = NULL,
+                                  guide = ggplot2::guide_legend(order = 2L, nrow = 1L)) +
       ggplot2::geom_text(ggplot2::aes(label = .data$label, hjust = .data$hjust), data = b, size = 2.8)
   }
+  # The cross may sit on the frame's edge, drawn beyond it: the tick labels
+  # keep their distance from the frame so that it does not cover them.
   g + ggplot2::annotate("point", x = reference$zetaZ, y = reference$zetaY, shape = 3, size = 4, stroke = 1.5) +
     ggplot2::coord_cartesian(expand = FALSE, clip = "off") +
     ggplot2::labs(title = titles$main, x = titles$xlab, y = titles$ylab) +
     ggplot2::theme_bw() +
-    ggplot2::theme(legend.title = ggplot2::element_text(angle = 90, vjust = 0.5, size = 9),
+    ggplot2::theme(legend.position = "bottom", legend.box = "vertical", legend.margin = ggplot2::margin(0, 0, 0, 0),
+                   legend.title = ggplot2::element_text(size = 9),
                    legend.text = ggplot2::element_text(size = 8), plot.title = ggplot2::element_text(size = 11),
+                   axis.text.y = ggplot2::element_text(margin = ggplot2::margin(r = 8)),
+                   axis.text.x = ggplot2::element_text(margin = ggplot2::margin(t = 8)),
+                   plot.caption = ggplot2::element_text(colour = "red3", size = 8),
                    plot.margin = ggplot2::margin(8, 12, 8, 8))
+}
+
+# The fill scale's positions (0 to 1) of each band's middle, where the band's
+# own colour goes, as geom_contour_filled() fills a band by its middle.
+band_middles <- function(breaks) {
+  middles <- (breaks[-1L] + breaks[-length(breaks)]) / 2
+  (middles - min(breaks)) / diff(range(breaks))
+}
+
+# One label per contour line, as plot() labels them: at the point of the line
+# farthest from the benchmarks and their labels' side, away from the frame's
+# edges. ggplot2 sizes text only when it draws, so the distance is measured
+# in the grid's own proportions rather than by the labels' boxes.
+contour_label_positions <- function(x, y, z, levels, layout) {
+  scale <- c(diff(range(x)), diff(range(y)))
+  avoid <- if (NROW(layout) > 0L) cbind(c(layout$zetaZ, layout$zetaZ + ifelse(layout$prefer.left, -0.15, 0.15) * scale[1L]),
+                                        rep(layout$zetaY, 2L))
+           else matrix(double(), 0L, 2L)
+  rows <- lapply(grDevices::contourLines(x, y, z, levels = levels), function(line) {
+    points <- densify_line(line)
+    inside <- (points[, 1L] - min(x)) / scale[1L] > 0.06 & (max(x) - points[, 1L]) / scale[1L] > 0.06 &
+      (points[, 2L] - min(y)) / scale[2L] > 0.04 & (max(y) - points[, 2L]) / scale[2L] > 0.04
+    if (!any(inside)) return(NULL)
+    points <- points[inside, , drop = FALSE]
+    clearance <- if (nrow(avoid) == 0L) -abs(seq_len(nrow(points)) - nrow(points) / 2)
+                 else vapply(seq_len(nrow(points)), function(i)
+                   min(((avoid[, 1L] - points[i, 1L]) / scale[1L])^2 + ((avoid[, 2L] - points[i, 2L]) / scale[2L])^2), 0)
+    best <- which.max(clearance)
+    data.frame(x = points[best, 1L], y = points[best, 2L], label = plain_numbers(line$level))
+  })
+  do.call(rbind, c(list(data.frame(x = double(), y = double(), label = character())), rows))
 }
 
 # contourLines() pieces as one data frame, a piece per group.
@@ -112,13 +163,16 @@ autoplot_profile <- function(x, level, titles, unit) {
 }
 
 # The parts of the grid beyond the bound (see beyond_bound_region()), shaded
-# grey, with a caption saying why; nothing where the grid stays within it.
+# grey; nothing where the grid stays within it.
 beyond_bound_layer <- function(x) {
   region <- beyond_bound_region(x)
   if (is.null(region)) return(NULL)
   shapes <- do.call(rbind, lapply(names(region), function(side) data.frame(region[[side]], side = side)))
-  list(ggplot2::geom_polygon(ggplot2::aes(.data$zetaZ, .data$zetaY, group = .data$side), data = shapes,
-                             fill = "grey55", alpha = 0.55, colour = "grey30", linewidth = 0.3, inherit.aes = FALSE),
-       ggplot2::labs(caption = sprintf("grey: beyond what a binary confounder with P(U = 1) = %s can be",
-                                       format(x$settings$confounder.prob))))
+  ggplot2::geom_polygon(ggplot2::aes(.data$zetaZ, .data$zetaY, group = .data$side), data = shapes, fill = "grey55",
+                        alpha = 0.55, colour = "grey30", linewidth = 0.3, inherit.aes = FALSE)
+}
+
+beyond_bound_caption <- function(x) {
+  if (is.null(beyond_bound_region(x))) return(NULL)
+  sprintf("grey: beyond what a binary confounder with P(U = 1) = %s can be", format(x$settings$confounder.prob))
 }

@@ -88,11 +88,19 @@ lecuyer_streams <- function(count) {
 run_chains <- function(arguments, cells, path, sampling, outcome = "continuous", verbose = FALSE,
                        progress = FALSE, cluster = NULL, singles = integer()) {
   chains <- chain_layout(path, sampling$n.chain, sampling$n.sim, singles)
+  if (is.null(cluster))
+    check_analysis_memory(length(arguments$y), ncol(arguments$x), min(local_threads(sampling), length(chains)),
+                          arguments$treatmentModel, nrow(arguments$x_test))
   streams <- lecuyer_streams(length(chains))
   for (k in seq_along(chains)) chains[[k]]$seed <- streams[[k]]
+  # The population's estimand weighs each draw's units with a bootstrap drawn
+  # from the chain's next substream, which nothing else draws from.
+  if (isTRUE(arguments$bootstrap))
+    for (k in seq_along(chains)) chains[[k]]$bootstrap <- parallel::nextRNGSubStream(streams[[k]])
   chains <- add_starts(chains, arguments, cells$zetaY)
   control <- chain_control(sampling, if (is.null(cluster)) local_threads(sampling) else 1L, verbose,
                            progress && is.null(cluster), outcome)
+  control$weights <- arguments$coveredWeights
   call <- list(arguments = arguments, cellZetaY = as.double(cells$zetaY), cellZetaZ = as.double(cells$zetaZ),
                control = control)
   results <- if (is.null(cluster)) run_chain_block(c(call, list(chains = chains)))
@@ -103,7 +111,7 @@ run_chains <- function(arguments, cells, path, sampling, outcome = "continuous",
 # The routine on one block of chains; its result has one element per chain.
 run_chain_block <- function(block) {
   a <- block$arguments
-  chains <- lapply(block$chains, function(chain) chain[intersect(c("cells", "n.sim", "seed", "start"), names(chain))])
+  chains <- lapply(block$chains, function(chain) chain[intersect(c("cells", "n.sim", "seed", "bootstrap", "start"), names(chain))])
   without_native_newlines(
     .Call(pelorin_fitSensitivityChains, a$y, a$z, a$x, a$x_test, block$cellZetaY, block$cellZetaZ,
           a$confounderProbability, a$estimand, a$treatmentModel, block$control, chains))$chains

@@ -54,6 +54,53 @@ check_draws_memory <- function(n.sim, numCells, available = physical_memory_byte
                        n.sim, numCells, format_bytes(needed), format_bytes(available)))
 }
 
+# What a local analysis of n observations and p covariates holds at its
+# peak, in bytes, as measured against the peak resident size of pelorin() at
+# n = 1e5 and 1e6 on 1 to 4 threads (bench/memory.R): R itself, the data that
+# R and the sampler share (about eight copies of the n x (p + 2) values: the
+# frame, the design, the sampler's designs with the treatment and the
+# counterfactual rows, and R's transient copies while it builds them), and on
+# every thread that runs a chain one outcome fit, the treatment model's state
+# and the engine's vectors of the confounder and its probabilities.
+estimated_analysis_bytes <- function(n, p, threads, model, n.test = n) {
+  n <- as.double(n)
+  shared <- r_session_bytes + shared_data_copies * 8 * n * (p + 2)
+  treatment <- switch(class(model)[1L],
+                      # The probit refit's ten working vectors.
+                      probitEMTreatmentModel = 8 * n * 10,
+                      probitTreatmentModel = 16 * n,
+                      bartTreatmentModel = bart_fit_bytes(model$ntree, n, p, 0) + 8 * n,
+                      0)
+  per_thread <- bart_fit_bytes(outcome_trees, n, p + 1, n.test) + treatment + 5 * 8 * n
+  c(shared = shared, per.thread = per_thread, total = shared + threads * per_thread)
+}
+r_session_bytes <- 125e6
+shared_data_copies <- 8.4
+outcome_trees <- 75
+
+# One BART fit of wendle: every tree's order of the observations (4 bytes
+# each) and its nodes, the bins of the training and test rows (2 bytes per
+# value), eight vectors of the observations, every test row's leaf in every
+# tree (2 bytes) and a piece's draws of the fits (at most 16 MB).
+bart_fit_bytes <- function(trees, n, p, n.test) {
+  leaves <- max(2, min(max(32, 8192 / trees), n / 5))
+  trees * (4 * n + 56 * (2 * leaves - 1) + 64) + 2 * p * (n + n.test) + 8 * 8 * n +
+    2 * trees * n.test + min(8 * (n + n.test) * max(1, 2^25 %/% (n * trees)), 16.8e6)
+}
+
+# Refuses a local analysis that the estimate above does not fit in the
+# machine's memory, naming what to change.
+check_analysis_memory <- function(n, p, threads, model, n.test = n, available = physical_memory_bytes()) {
+  estimate <- estimated_analysis_bytes(n, p, threads, model, n.test)
+  needed <- estimate[["total"]]
+  if (!is.finite(available) || needed <= available) return(invisible(needed))
+  fitting <- floor((available - estimate[["shared"]]) / estimate[["per.thread"]])
+  advice <- if (fitting >= 1) sprintf("use at most n.thread = %.0f", fitting) else "use fewer observations"
+  stop(sprintf("an analysis of %.0f observations on %d thread%s needs about %s of memory, more than the %s of this machine: %s",
+               n, threads, if (threads == 1) "" else "s", format_bytes(needed), format_bytes(available), advice),
+       call. = FALSE)
+}
+
 # The machine's memory from the kernel's /proc/meminfo; NA where there is none.
 physical_memory_bytes <- function(meminfo = "/proc/meminfo") {
   lines <- tryCatch(suppressWarnings(readLines(meminfo)), error = function(e) character())

@@ -5,9 +5,23 @@
 # is also the order of as.vector(coef(fit)).
 
 # Each value written on its own, as it would be typed ("0", not "0.0" padded
-# to its neighbours' decimals), so that names can be given back to confint().
+# to its neighbours' decimals), so that names can be given back to confint()
+# and plot(type = "trace"). Values that would read the same (0.3 and
+# 0.1 + 0.2) are written with as many digits as each needs to be read back
+# exactly, so that no two cells share a name.
 cell_names <- function(table) {
-  sprintf("zetaY = %s, zetaZ = %s", as.character(table$zetaY), as.character(table$zetaZ))
+  sprintf("zetaY = %s, zetaZ = %s", distinct_text(table$zetaY), distinct_text(table$zetaZ))
+}
+
+distinct_text <- function(values) {
+  unique_values <- unique(values)
+  text <- as.character(unique_values)
+  clash <- text %in% text[duplicated(text)]
+  text[clash] <- vapply(unique_values[clash], function(value) {
+    exact <- vapply(15:17, function(digits) format(value, digits = digits), "")
+    exact[as.numeric(exact) == value][1L]
+  }, "")
+  text[match(values, unique_values)]
 }
 
 # Posterior quantile intervals, one row per cell, headed as stats::confint()

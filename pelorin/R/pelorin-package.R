@@ -1,6 +1,8 @@
 # The R side of pelorin, one concept per file:
 #
 #   pelorin.R           pelorin(): from a formula and data to the routine's arguments and the result
+#   target.R            the sample's or the population's estimand
+#   overlap.R           the overlap of the arms: propensities, units without support, their plot
 #   sampling.R          the sampling settings (draws, burn-in, thinning, chains, threads) as one record
 #   checks.R            the checks of arguments and data before anything is sampled
 #   treatment-models.R  the treatment models' constructors

@@ -7,11 +7,14 @@ pelorin <- function(formula, data, treatment, estimand = c("ATE", "ATT", "ATC"),
                     n.sim = 2000L, n.burn.init = 500L, n.burn.cell = 100L, n.thin = 2L, n.chain = 2L,
                     n.thread = NULL, cluster = NULL, subset = NULL, na.action = na.omit, verbose = FALSE,
                     benchmark = NULL, multiples = 1, progress = interactive(),
-                    outcome = c("auto", "continuous", "binary"), control = NULL, weights = NULL) {
+                    outcome = c("auto", "continuous", "binary"), control = NULL, target = c("sample", "population"),
+                    discard = FALSE, weights = NULL) {
   call <- match.call()
   check_unsupported(weights = substitute(weights))
   estimand <- check_choice(estimand, c("ATE", "ATT", "ATC"), "estimand")
   outcome <- check_choice(outcome, outcome_kinds, "outcome")
+  target <- check_choice(target, c("sample", "population"), "target")
+  check_flag(discard, "discard")
   if (!missing(data) && is.data.frame(data))
     data <- subset_rows(data, eval(substitute(subset), data, parent.frame()))
   check_flag(standardize, "standardize")
@@ -32,15 +35,22 @@ pelorin <- function(formula, data, treatment, estimand = c("ATE", "ATT", "ATC"),
   benchmarks <- benchmark_table(strengths, benchmark, check_multiples(multiples), grid_limits(design))
   grid <- analysis_grid(zetaY, zetaZ, grid.dim, strengths$treatment.effect, design, cover = benchmarks$table,
                         scale = strengths$scale)
+  overlap <- overlap_check(design, estimand, strengths$scale$propensity)
+  if (discard) overlap <- discard_unsupported(overlap, estimand)
   arguments <- routine_arguments(design, grid, estimand, model, sampling, confounder.prob, verbose)
+  arguments$coveredWeights <- covered_weights(overlap)
+  arguments$bootstrap <- target == "population"
   sampled <- sample_analysis(arguments, design, grid, benchmarks$table, sampling, cluster, verbose, progress)
 
-  settings <- c(list(estimand = estimand, treatment.model = model, confounder.prob = confounder.prob),
+  settings <- c(list(estimand = estimand, target = target, discard = discard, treatment.model = model,
+                     confounder.prob = confounder.prob),
                 sampling[c("n.sim", "n.burn.init", "n.burn.cell", "n.thin", "n.chain")],
                 list(n.thread = if (is.null(cluster)) local_threads(sampling),
                      cluster.nodes = if (!is.null(cluster)) length(cluster),
                      standardize = standardize && frame$outcome.kind != "binary"))
-  analysis_result(sampled, design, frame, grid, benchmarks, strengths, call, settings)
+  fit <- analysis_result(sampled, design, frame, grid, benchmarks, strengths, call, settings)
+  fit$overlap <- overlap
+  fit
 }
 
 # Samples the grid's cells, then the benchmarks' (zetaY on the engine's scale)

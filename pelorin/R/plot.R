@@ -5,10 +5,12 @@
 
 plot.pelorin <- function(x, level = 0.95, benchmarks = TRUE, main = NULL, xlab = NULL, ylab = NULL,
                          palette = "Blue-Red 3", outcome.unit = NULL, second.axis = FALSE,
-                         type = c("contour", "trace"), cells = NULL,
+                         type = c("contour", "trace", "overlap"), cells = NULL,
                          scale = c("difference", "ratio", "odds ratio"), ...) {
   x <- on_scale(x, check_choice(scale, effect_scales, "scale"))
-  if (check_choice(type, c("contour", "trace"), "type") == "trace") return(plot_trace(x, cells, main = main, ...))
+  type <- check_choice(type, c("contour", "trace", "overlap"), "type")
+  if (type == "trace") return(plot_trace(x, cells, main = main, ...))
+  if (type == "overlap") return(plot_overlap(x, main = main, xlab = xlab, ylab = ylab, ...))
   check_outcome_unit(outcome.unit)
   if (!is.logical(second.axis) || length(second.axis) != 1L || is.na(second.axis))
     stop_input("'second.axis' must be TRUE or FALSE")
@@ -32,22 +34,20 @@ plot.pelorin <- function(x, level = 0.95, benchmarks = TRUE, main = NULL, xlab =
   # from white.
   ratio <- null == 1
   coloured <- if (ratio) log(shown) else estimate
-  shades <- colour_breaks(coloured)
-  key_ticks <- if (ratio) function(ticks) format(signif(exp(ticks), 2L), trim = TRUE) else plain_numbers
+  key <- colour_scale(coloured, palette, ratio)
   key_offset <- if (second.axis) 4.2 else 0.6
   off <- if (benchmarks) off_grid(x) else NULL
   cells <- cells_table(x, level)
   # Below the axis title: the note on unmixed cells, then the benchmarks off the grid.
   bottom <- if (NROW(off) > 0L) 6 else if (any(cells$mixed %in% FALSE) || !all(cells$feasible)) 4.9 else 4.2
   old <- graphics::par(mar = c(bottom, 4.5, 5.2,
-                               key_offset + colour_key_lines(shades, key_ticks)),
+                               key_offset + colour_key_lines(key)),
                        mgp = c(2.6, 0.7, 0), cex.axis = 0.9)
   on.exit(graphics::par(old))
 
-  colours <- grDevices::hcl.colors(length(shades) - 1L, palette)
   graphics::plot.new()
   graphics::plot.window(range(x$zetaZ), range(x$zetaY), xaxs = "i", yaxs = "i")
-  graphics::.filled.contour(x$zetaZ, x$zetaY, coloured, shades, colours)
+  graphics::.filled.contour(x$zetaZ, x$zetaY, coloured, key$breaks, key$colours)
   graphics::axis(1L)
   graphics::axis(2L, las = 1L)
   if (second.axis) draw_outcome_axis(x, outcome.unit)
@@ -58,9 +58,16 @@ plot.pelorin <- function(x, level = 0.95, benchmarks = TRUE, main = NULL, xlab =
   drawn <- list(zero = grDevices::contourLines(x$zetaZ, x$zetaY, within_bound(estimate, surfaces, TRUE), levels = 0),
                 significance = grDevices::contourLines(x$zetaZ, x$zetaY, within_bound(significance, surfaces, TRUE),
                                                        levels = 0))
+  # The benchmarks' labels are placed first and the contours' labels around
+  # them, so that no label covers another, a benchmark or the cross.
+  reference <- x$grid[surfaces$reference, ]
+  cross <- cross_box(reference$zetaZ, reference$zetaY)
+  threshold_points <- do.call(rbind, c(list(matrix(double(), 0L, 2L)),
+                                       lapply(c(drawn$zero, drawn$significance), densify_line)))
+  placed <- if (benchmarks) place_benchmark_labels(benchmark_layout(x, level), cross, threshold_points)
   labels <- draw_labelled_contours(x$zetaZ, x$zetaY, shown, setdiff(pretty(range(shown), 8L), null),
-                                   avoid = rbind(weighted(lapply(c(drawn$zero, drawn$significance), densify_line), 1),
-                                                 if (benchmarks) weighted(list(benchmark_extents(x, level)), 10)))
+                                   avoid = weighted(list(threshold_points), 1),
+                                   hard = rbind(cross, taken_boxes(placed)))
   # The sampled cells, faintly: between them the surface is interpolated.
   graphics::points(rep(x$zetaZ, each = length(x$zetaY)), rep(x$zetaY, length(x$zetaZ)), pch = 20, cex = 0.4,
                    col = "grey45")
@@ -68,16 +75,16 @@ plot.pelorin <- function(x, level = 0.95, benchmarks = TRUE, main = NULL, xlab =
   draw_beyond_bound(x)
   for (line in drawn$zero) graphics::lines(line$x, line$y, lwd = 3.5, col = "black")
   for (line in drawn$significance) graphics::lines(line$x, line$y, lwd = 3, lty = "22", col = "darkorange2")
-  symbols <- if (benchmarks) draw_benchmarks(x, level, off) else character()
+  symbols <- if (benchmarks) draw_benchmarks(placed, off) else character()
   graphics::box()
-  # Last, so that no covariate's label covers it; outside the frame where it
-  # sits on the edge.
-  reference <- x$grid[surfaces$reference, ]
+  # Last, outside the frame where it sits on the edge.
   graphics::points(reference$zetaZ, reference$zetaY, pch = 3, cex = 1.8, lwd = 5, col = "white", xpd = NA)
   graphics::points(reference$zetaZ, reference$zetaY, pch = 3, cex = 1.6, lwd = 2.5, xpd = NA)
-  draw_colour_key(shades, colours, titles$key, key_offset, key_ticks)
-  draw_plot_legend(level, surfaces$significant, symbols, null)
-  invisible(structure(drawn, contour.labels = labels))
+  draw_colour_key(key, titles$key, key_offset)
+  legend <- draw_plot_legend(level, surfaces$significant, symbols, null)
+  invisible(structure(drawn, contour.labels = labels, benchmark.labels = placed,
+                      legend = graphics::grconvertX(c(legend$rect$left, legend$rect$left + legend$rect$w), "user",
+                                                     "ndc")))
 }
 
 # Centred on the device rather than the frame, as the margins differ, and
@@ -123,11 +130,49 @@ key_title <- function(x, unit) {
   sprintf("Estimated %s of %s on %s (%s)", x$estimand, x$data$treatment, x$data$outcome, outcome_unit_label(x, unit))
 }
 
-# Colours run symmetrically around no effect, so white marks it.
-colour_breaks <- function(estimate) {
-  reach <- max(abs(estimate[is.finite(estimate)]), 0)
-  if (reach == 0) reach <- 1
-  pretty(c(-reach, reach), 20L)
+# The colours of the surface and its key: bands of round width over the
+# range the values reach, no further, and the colours those bands take in a
+# palette that runs symmetrically around no effect (0), so that white marks
+# no effect and a colour means the same distance from it on either side. A
+# ratio is coloured by its logarithm, and its key ticks at round ratios.
+# Returns the bands' breaks and colours and the key's ticks (at, on the
+# coloured scale, and labels).
+colour_scale <- function(values, palette = "Blue-Red 3", ratio = FALSE) {
+  values <- values[is.finite(values)]
+  low <- min(values, 0)
+  high <- max(values, 0)
+  if (high == low) high <- low + 1
+  step <- diff(pretty(c(low, high), 20L))[1L]
+  first <- floor(low / step + 1e-9)
+  last <- ceiling(high / step - 1e-9)
+  reach <- max(-first, last)
+  colours <- grDevices::hcl.colors(2L * reach, palette)[seq(first + reach + 1L, last + reach)]
+  breaks <- seq(first, last) * step
+  ticks <- if (ratio) ratio_ticks(range(breaks)) else {
+    at <- pretty(breaks, 6L)
+    at <- at[at >= min(breaks) & at <= max(breaks)]
+    list(at = at, labels = plain_numbers(at))
+  }
+  list(breaks = breaks, colours = colours, at = ticks$at, labels = ticks$labels)
+}
+
+# Ticks of a key on the log scale at the ratios people read: powers of two
+# (0.25, 0.5, 1, 2, 4) where the range spans a few of them, powers of ten
+# (0.01, 0.1, 1, 10) where it spans many, round ratios (0.9, 1, 1.1) where it
+# is narrow.
+ratio_ticks <- function(range) {
+  powers_of <- function(base) seq(ceiling(range[1L] / log(base) - 1e-9), floor(range[2L] / log(base) + 1e-9))
+  twos <- powers_of(2)
+  tens <- powers_of(10)
+  if (length(twos) > 7L && length(tens) >= 3L) {
+    ratios <- 10^tens[tens %% ceiling(length(tens) / 7) == 0]
+  } else if (length(twos) >= 3L) {
+    ratios <- 2^twos[twos %% ceiling(length(twos) / 7) == 0]
+  } else {
+    ratios <- pretty(exp(range), 5L)
+    ratios <- ratios[ratios > 0 & log(ratios) >= range[1L] - 1e-9 & log(ratios) <= range[2L] + 1e-9]
+  }
+  list(at = log(ratios), labels = vapply(ratios, function(r) format(r, trim = TRUE), ""))
 }
 
 # zetaY in the outcome's units on the right: one grid unit is one standard
@@ -145,12 +190,14 @@ draw_outcome_axis <- function(x, unit) {
 # frame (contour()'s own labels may be cut off at the edges) and, where it
 # can, clear of what else is drawn, on a pale patch so that it reads over any
 # colour. avoid holds the points to keep clear of, with a weight each (x, y,
-# weight): a label goes where it covers the least weight. Returns the labels'
-# boxes.
-draw_labelled_contours <- function(x, y, z, levels, avoid = NULL, cex = 0.8) {
+# weight): a label goes where it covers the least weight. hard holds boxes
+# (left, bottom, right, top) no label may cover; a line without room for its
+# label beside them goes unlabelled. Returns the labels' boxes.
+draw_labelled_contours <- function(x, y, z, levels, avoid = NULL, hard = NULL, cex = 0.8) {
   graphics::contour(x, y, z, levels = levels, add = TRUE, col = "grey25", lwd = 0.8, drawlabels = FALSE)
   usr <- graphics::par("usr")
   obstacles <- rbind(matrix(double(), 0L, 3L), avoid)
+  hard <- rbind(matrix(double(), 0L, 4L), hard)
   boxes <- NULL
   for (line in grDevices::contourLines(x, y, z, levels = levels)) {
     label <- plain_numbers(line$level)
@@ -159,6 +206,11 @@ draw_labelled_contours <- function(x, y, z, levels, avoid = NULL, cex = 0.8) {
     points <- densify_line(line)
     fits <- points[, 1L] - half_width > usr[1L] & points[, 1L] + half_width < usr[2L] &
       points[, 2L] - half_height > usr[3L] & points[, 2L] + half_height < usr[4L]
+    fits <- fits & !vapply(seq_len(nrow(points)), function(i) {
+      box <- c(points[i, 1L] - half_width, points[i, 2L] - half_height, points[i, 1L] + half_width,
+               points[i, 2L] + half_height)
+      covered_share(box, hard) > 0
+    }, TRUE)
     if (!any(fits)) next
     covered <- vapply(seq_len(nrow(points)), function(i)
       sum(obstacles[abs(obstacles[, 1L] - points[i, 1L]) < half_width &
@@ -173,26 +225,9 @@ draw_labelled_contours <- function(x, y, z, levels, avoid = NULL, cex = 0.8) {
     graphics::text(points[at, 1L], points[at, 2L], label, cex = cex, font = 2, col = "grey15")
     boxes <- rbind(boxes, data.frame(label = label, left = box[1L], right = box[3L], bottom = box[2L],
                                      top = box[4L]))
+    hard <- rbind(hard, box)
   }
   invisible(boxes)
-}
-
-# Points along each benchmark's marker and label, as draw_benchmarks() draws
-# them: text()'s offset is in character widths at the label's size.
-benchmark_extents <- function(x, level) {
-  layout <- benchmark_layout(x, level)
-  if (nrow(layout) == 0L) return(NULL)
-  do.call(rbind, lapply(seq_len(nrow(layout)), function(i) {
-    p <- layout[i, ]
-    gap <- p$offset * graphics::par("cxy")[1L] * p$cex
-    width <- graphics::strwidth(p$label, cex = p$cex)
-    marker <- graphics::strwidth("M", cex = p$cex) * 0.4
-    ends <- if (p$pos == 2) c(p$zetaZ - gap - width, p$zetaZ + marker) else c(p$zetaZ - marker, p$zetaZ + gap + width)
-    # Along the label's middle and its top and bottom edges.
-    half_height <- graphics::strheight(p$label, cex = p$cex) / 2
-    along <- seq(ends[1L], ends[2L], length.out = 8L)
-    cbind(rep(along, 3L), rep(p$zetaY + c(-half_height, 0, half_height), each = 8L))
-  }))
 }
 
 # Points (a list of two-column matrices, or NULLs) as one matrix with a weight column.
@@ -217,25 +252,29 @@ draw_plot_legend <- function(level, significant, symbols, null) {
   change <- if (significant) sprintf("starts to contain %s", format(null))
             else sprintf("starts to exclude %s (not significant at the cross)", format(null))
   marks <- benchmark_symbols[names(benchmark_symbols) %in% symbols]
-  graphics::legend("bottom", inset = c(0, 1.01), xpd = NA, ncol = 2L, bty = "n", cex = 0.8,
-                   legend = c(sprintf("estimate = %s", format(null)), sprintf("%s interval %s", percent, change),
-                              "no confounding",
-                              names(marks)),
-                   lwd = c(3.5, 3, NA, rep(NA, length(marks))), lty = c(1, 2, NA, rep(NA, length(marks))),
-                   col = c("black", "darkorange2", "black", rep("black", length(marks))),
-                   pch = c(NA, NA, 3, unname(marks)), pt.bg = "white",
-                   pt.lwd = c(1, 1, 2.5, rep(1, length(marks))), pt.cex = c(1, 1, 1.3, rep(1.1, length(marks))),
-                   seg.len = 2.5)
+  # Above the frame, centred on the device and shrunk where it would not fit
+  # its width: the margins left and right of the frame differ. Each column is
+  # as wide as its own entries where R can size them so.
+  per_column <- if (getRversion() >= "4.2.0") NA
+  draw <- function(cex, plot) {
+    graphics::legend(graphics::grconvertX(0.5, "ndc", "user"), graphics::grconvertY(1, "npc", "user"),
+                     xjust = 0.5, yjust = 0, xpd = NA, ncol = 2L, bty = "n", cex = cex, plot = plot,
+                     text.width = per_column,
+                     legend = c(sprintf("estimate = %s", format(null)), sprintf("%s interval %s", percent, change),
+                                "no confounding", names(marks)),
+                     lwd = c(3.5, 3, NA, rep(NA, length(marks))), lty = c(1, 2, NA, rep(NA, length(marks))),
+                     col = c("black", "darkorange2", "black", rep("black", length(marks))),
+                     pch = c(NA, NA, 3, unname(marks)), pt.bg = "white",
+                     pt.lwd = c(1, 1, 2.5, rep(1, length(marks))), pt.cex = c(1, 1, 1.3, rep(1.1, length(marks))),
+                     seg.len = 2.5)
+  }
+  width <- diff(graphics::grconvertX(c(0, draw(0.8, FALSE)$rect$w), "user", "inches"))
+  invisible(draw(0.8 * min(1, 0.97 * graphics::par("din")[1L] / width), TRUE))
 }
 
 # How a benchmark is drawn: by whether adjusting for a confounder like it
 # would weaken or strengthen the effect.
 benchmark_symbols <- c("benchmark: adjusting weakens the effect" = 21, "benchmark: adjusting strengthens it" = 24)
-
-colour_key_ticks <- function(shades) {
-  ticks <- pretty(shades, 6L)
-  ticks[ticks >= min(shades) & ticks <= max(shades)]
-}
 
 # Numbers as a paper prints them: 100000, not 1e+05.
 plain_numbers <- function(values) format(values, trim = TRUE, scientific = FALSE)
@@ -243,31 +282,30 @@ plain_numbers <- function(values) format(values, trim = TRUE, scientific = FALSE
 # The margin lines the key takes beyond its offset: the bar, the widest tick
 # label and the rotated label, so that long numbers do not push it off the
 # device.
-colour_key_lines <- function(shades, tick_label = plain_numbers) {
+colour_key_lines <- function(key) {
   inches <- graphics::strwidth("M", units = "inches") * 3.2 +
-    max(graphics::strwidth(tick_label(colour_key_ticks(shades)), units = "inches", cex = 0.8)) +
+    max(graphics::strwidth(key$labels, units = "inches", cex = 0.8)) +
     graphics::strheight("M", units = "inches") * 0.85
   inches / graphics::par("csi") + 1.3
 }
 
 # A vertical key in the right margin, offset lines of text beyond the frame:
 # the colour of each band of estimates.
-draw_colour_key <- function(shades, colours, label, offset = 0.6, tick_label = plain_numbers) {
+draw_colour_key <- function(key, label, offset = 0.6) {
   line <- diff(graphics::grconvertX(c(0, graphics::par("csi")), "inches", "user"))
   em <- graphics::strwidth("M")
   left <- graphics::grconvertX(1, "npc", "user") + offset * line
   right <- left + em * 1.5
   usr <- graphics::par("usr")
-  heights <- usr[3L] + (usr[4L] - usr[3L]) * (shades - min(shades)) / diff(range(shades))
-  n <- length(colours)
-  graphics::rect(left, heights[-(n + 1L)], right, heights[-1L], col = colours, border = NA, xpd = NA)
+  breaks <- key$breaks
+  heights <- usr[3L] + (usr[4L] - usr[3L]) * (breaks - min(breaks)) / diff(range(breaks))
+  n <- length(key$colours)
+  graphics::rect(left, heights[-(n + 1L)], right, heights[-1L], col = key$colours, border = NA, xpd = NA)
   graphics::rect(left, usr[3L], right, usr[4L], border = "grey30", xpd = NA)
-  ticks <- colour_key_ticks(shades)
-  at <- usr[3L] + (usr[4L] - usr[3L]) * (ticks - min(shades)) / diff(range(shades))
+  at <- usr[3L] + (usr[4L] - usr[3L]) * (key$at - min(breaks)) / diff(range(breaks))
   graphics::segments(right, at, right + em * 0.4, at, xpd = NA)
-  tick_labels <- tick_label(ticks)
-  graphics::text(right + em * 0.6, at, tick_labels, adj = 0, cex = 0.8, xpd = NA)
-  beside <- right + em * 1.1 + max(graphics::strwidth(tick_labels, cex = 0.8))
+  graphics::text(right + em * 0.6, at, key$labels, adj = 0, cex = 0.8, xpd = NA)
+  beside <- right + em * 1.1 + max(graphics::strwidth(key$labels, cex = 0.8))
   # A label longer than the frame is tall would run off the device: shrink it.
   frame_height <- abs(diff(graphics::grconvertY(usr[3:4], "user", "inches")))
   cex <- min(0.85, 0.95 * frame_height / graphics::strwidth(label, units = "inches", cex = 1))
@@ -277,38 +315,62 @@ draw_colour_key <- function(shades, colours, label, offset = 0.6, tick_label = p
 # Where the benchmarks and the other covariates are drawn: the benchmarks on
 # the grid, each labelled with the estimate and interval of its own cell
 # ("1x ht: -262 [-478, -51]"), and the other covariates at their own strength
-# as small named points. One row per point, with its label's placement.
+# as small named points. One row per point.
 benchmark_layout <- function(x, level) {
   b <- benchmark_results(x, level)
   b <- b[on_grid(x, b$zetaY, b$zetaZ), , drop = FALSE]
   covariates <- x$confounding$covariates
   others <- covariates[!covariates$covariate %in% b$covariate & on_grid(x, covariates$zetaY, covariates$zetaZ), ,
                        drop = FALSE]
-  # Labels of benchmarks in the right third go to their left, to stay on the plot.
-  right <- b$zetaZ > min(x$zetaZ) + 2 / 3 * diff(range(x$zetaZ))
+  # Labels of points in the right third go to their left first, to stay on the plot.
+  right <- function(zetaZ) zetaZ > min(x$zetaZ) + 2 / 3 * diff(range(x$zetaZ))
   rbind(data.frame(zetaZ = others$zetaZ, zetaY = others$zetaY, label = others$covariate,
-                   symbol = rep(NA_character_, nrow(others)), pos = rep(4, nrow(others)),
-                   offset = rep(0.3, nrow(others)), cex = rep(0.7, nrow(others)), stringsAsFactors = FALSE),
+                   symbol = rep(NA_character_, nrow(others)), prefer.left = right(others$zetaZ),
+                   cex = rep(0.7, nrow(others)), stringsAsFactors = FALSE),
         data.frame(zetaZ = b$zetaZ, zetaY = b$zetaY, label = benchmark_labels(b),
                    symbol = ifelse(b$direction == "strengthens", names(benchmark_symbols)[2L],
                                    names(benchmark_symbols)[1L]),
-                   pos = ifelse(right, 2, 4), offset = rep(0.4, nrow(b)), cex = rep(0.8, nrow(b)),
-                   stringsAsFactors = FALSE))
+                   prefer.left = right(b$zetaZ), cex = rep(0.8, nrow(b)), stringsAsFactors = FALSE))
 }
 
-# Draws the layout, and lists what lies off the grid below the plot. Returns
-# the names of the benchmark symbols drawn, for the legend.
-draw_benchmarks <- function(x, level, off) {
-  layout <- benchmark_layout(x, level)
-  others <- layout[is.na(layout$symbol), , drop = FALSE]
-  b <- layout[!is.na(layout$symbol), , drop = FALSE]
+# The layout with every label placed: the benchmarks' first, clear of the
+# cross and preferring not to cross the threshold lines, then the other
+# covariates' names around them.
+place_benchmark_labels <- function(layout, cross, lines) {
+  if (nrow(layout) == 0L) return(NULL)
+  benchmark <- !is.na(layout$symbol)
+  place <- function(rows, hard) {
+    p <- layout[rows, , drop = FALSE]
+    cbind(p, place_labels(p$zetaZ, p$zetaY, p$label, p$cex, hard = hard, soft = lines, prefer_left = p$prefer.left))
+  }
+  first <- place(benchmark, rbind(cross, mark_boxes(layout$zetaZ[!benchmark], layout$zetaY[!benchmark], 0.8)))
+  rbind(first, place(!benchmark, rbind(cross, taken_boxes(first))))
+}
+
+# The boxes a placed layout takes: its labels and its points' marks.
+taken_boxes <- function(placed) {
+  if (is.null(placed) || nrow(placed) == 0L) return(NULL)
+  rbind(as.matrix(placed[c("left", "bottom", "right", "top")]), mark_boxes(placed$zetaZ, placed$zetaY, 1.1))
+}
+
+# Draws the placed layout, a leader from each label moved off its point's
+# line, and lists what lies off the grid below the plot. Returns the names of
+# the benchmark symbols drawn, for the legend.
+draw_benchmarks <- function(placed, off) {
+  placed <- if (is.null(placed)) data.frame(symbol = character()) else placed
+  others <- placed[is.na(placed$symbol), , drop = FALSE]
+  b <- placed[!is.na(placed$symbol), , drop = FALSE]
+  leaders <- placed[placed$leader %in% TRUE, , drop = FALSE]
+  if (nrow(leaders) > 0L)
+    graphics::segments(leaders$zetaZ, leaders$zetaY, leaders$x, leaders$y, col = "grey20", lwd = 0.8)
   if (nrow(others) > 0L) {
     graphics::points(others$zetaZ, others$zetaY, pch = 20, col = "grey30", cex = 0.8)
-    graphics::text(others$zetaZ, others$zetaY, others$label, pos = 4, offset = 0.3, cex = 0.7, col = "grey30")
+    for (i in seq_len(nrow(others)))
+      graphics::text(others$x[i], others$y[i], others$label[i], adj = c(others$adj[i], 0.5), cex = 0.7, col = "grey30")
   }
   if (nrow(b) > 0L) {
     graphics::points(b$zetaZ, b$zetaY, pch = benchmark_symbols[b$symbol], bg = "white", cex = 1.1)
-    graphics::text(b$zetaZ, b$zetaY, b$label, pos = b$pos, offset = 0.4, cex = 0.8)
+    for (i in seq_len(nrow(b))) graphics::text(b$x[i], b$y[i], b$label[i], adj = c(b$adj[i], 0.5), cex = 0.8)
   }
   if (!is.null(off) && nrow(off) > 0L)
     graphics::mtext(sprintf("Off the grid: %s", paste(sprintf("%sx %s (zetaY = %s, zetaZ = %s)", as.character(off$multiple),

@@ -71,7 +71,7 @@ toLatex.summary.pelorin <- function(object, digits = 3L, caption = NULL, label =
                "\\hline", rows(benchmarks), "\\hline", "\\end{tabular}"),
              sprintf("\\caption{%s}", if (is.null(caption)) latex_symbols(escape(tables$caption)) else caption),
              if (!is.null(label)) sprintf("\\label{%s}", label), "\\end{table}")
-  structure(lines, class = "Latex")
+  structure(lines, class = c("pelorinLatex", "Latex"))
 }
 
 # The caption's names of the grid's axes as the tables' column heads write them.
@@ -120,4 +120,15 @@ toHTML.pelorin <- function(x, level = 0.95, scale = "difference", ...) {
 print.pelorinHTML <- function(x, ...) {
   writeLines(x)
   invisible(x)
+}
+
+# In R Markdown the tables render as tables without results = "asis": HTML in
+# an HTML document, LaTeX in a PDF one; in any other output they show as text.
+# Registered on knitr's generic when knitr is loaded; knitr is only suggested.
+knit_print.pelorinHTML <- function(x, ...) {
+  if (knitr::is_html_output()) knitr::asis_output(paste(x, collapse = "\n")) else knitr::normal_print(x)
+}
+
+knit_print.pelorinLatex <- function(x, ...) {
+  if (knitr::is_latex_output()) knitr::asis_output(paste(x, collapse = "\n")) else knitr::normal_print(x)
 }

@@ -25,7 +25,8 @@ summary.pelorin <- function(object, level = 0.95, scale = c("difference", "ratio
                  key.cells = key_cells(table, thresholds, null), benchmarks = benchmark_results(object, level),
                  off.grid = off_grid(object), dropped = object$confounding$dropped,
                  outcome.kind = object$data$outcome.kind, effect = effect_label(object), null = null,
-                 cells = table, prevalence = object$settings$confounder.prob),
+                 cells = table, prevalence = object$settings$confounder.prob, target = target_of(object),
+                 overlap = overlap_line(object$overlap, object$estimand)),
             class = "summary.pelorin")
 }
 
@@ -63,7 +64,10 @@ key_cells <- function(table, thresholds, null = 0) {
   rows <- c(surfaces$reference, first_changed(thresholds$significance, surfaces$significance),
             first_changed(thresholds$zero, surfaces$estimate))
   crossed <- if (null == 0) "zero" else format(null)
-  labels <- c("no confounding", sprintf("interval contains %s", crossed), sprintf("estimate crosses %s", crossed))[
+  # Without confounding an interval that excludes no effect first contains
+  # it; one that contains it first excludes it.
+  interval <- if (surfaces$significant) "interval contains %s" else "interval excludes %s"
+  labels <- c("no confounding", sprintf(interval, crossed), sprintf("estimate crosses %s", crossed))[
     c(TRUE, !anyNA(thresholds$significance), !anyNA(thresholds$zero))]
   # One cell may be the first of both changes.
   labels <- vapply(unique(rows), function(row) paste(labels[rows == row], collapse = ", "), "")
@@ -80,6 +84,8 @@ print.summary.pelorin <- function(x, digits = max(3L, getOption("digits") - 3L),
   cat(sprintf("%d observations (%d treated); treatment model: %s; outcome model: %s\n", x$n, x$n.treated,
               x$treatment.model, if (identical(x$outcome.kind, "binary")) "probit BART" else "BART"))
   cat(treated_line(x$treatment, x$treatment.levels))
+  cat(target_line(x$target, x$estimand))
+  if (!is.null(x$overlap)) cat(strwrap(x$overlap, exdent = 2L), sep = "\n")
   cat(robustness_lines(x, digits), sep = "\n")
   cat(sprintf("\nzetaY: effect of U on %s, in %s%s; zetaZ: effect of U on %s, probit scale\n", x$outcome,
               x$zetaY.unit, if (x$standardize) sprintf(" (1 sd = %s)", f(x$outcome.sd)) else "", x$treatment))

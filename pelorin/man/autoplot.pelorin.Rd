@@ -6,8 +6,18 @@ The plot of \code{\link{plot.pelorin}} as a \pkg{ggplot2} object: the
 estimate over the grid as filled contours with the same colours, its contour
 lines, the threshold contours where the estimate is zero (solid black) and
 where its interval starts to contain zero (dashed orange), the sampled cells,
-the covariate benchmarks and the cross of no confounding. A grid with one row
-or one column gives the estimate with its interval along the other parameter.
+the covariate benchmarks with the legend of their shapes, the cells whose
+chains did not mix (a red \eqn{\times}{x}, explained in the caption), one label
+per contour line and the cross of no confounding; for an estimate not
+significant without confounding the legend says so. A grid with one row or
+one column gives the estimate with its interval along the other parameter.
+
+What it leaves out: \pkg{ggplot2} sizes text only when it draws, so
+\code{autoplot()} cannot measure the labels. Benchmark labels stay beside
+their points and may overlap where benchmarks lie close together, and the
+contour labels keep away from the benchmarks by distance rather than by their
+boxes; \code{\link{plot.pelorin}} places every label clear of the others. The
+legends sit below the plot.
 Available when \pkg{ggplot2} is installed; the method is registered when it is
 loaded.
 }

@@ -18,7 +18,8 @@ pelorin(formula, data, treatment, estimand = c("ATE", "ATT", "ATC"),
         n.sim = 2000L, n.burn.init = 500L, n.burn.cell = 100L, n.thin = 2L, n.chain = 2L,
         n.thread = NULL, cluster = NULL, subset = NULL, na.action = na.omit,
         verbose = FALSE, benchmark = NULL, multiples = 1, progress = interactive(),
-        outcome = c("auto", "continuous", "binary"), control = NULL, weights = NULL)
+        outcome = c("auto", "continuous", "binary"), control = NULL,
+        target = c("sample", "population"), discard = FALSE, weights = NULL)
 }
 \arguments{
   \item{formula}{a formula \code{outcome ~ covariates}. Factors are expanded
@@ -96,6 +97,20 @@ pelorin(formula, data, treatment, estimand = c("ATE", "ATT", "ATC"),
     outcome (counts included) as continuous; \code{"continuous"} and
     \code{"binary"} say so. Survival responses (\code{Surv()}) and text are
     refused.}
+  \item{target}{whose average effect the draws estimate: \code{"sample"}, the
+    observations at hand (all, the treated or the controls, as
+    \code{estimand} says), or \code{"population"}, the population they were
+    drawn from. For the population every kept draw averages the covered
+    observations with Bayesian-bootstrap weights (Dirichlet(1, \dots, 1),
+    Rubin 1981), drawn from each chain's own stream, so that the intervals
+    also carry the variation of the covariates from sample to sample; a
+    seeded analysis still gives the same draws on any number of threads or
+    nodes. The thresholds, the benchmarks' cells and the robustness value
+    follow the target. See \sQuote{What the intervals cover}.}
+  \item{discard}{whether to leave out of the estimand the covered observations
+    that lie where the other arm has little support (see
+    \sQuote{Overlap}); they stay in the outcome and treatment fits.
+    \code{summary()} reports how many were left out.}
   \item{weights}{not supported yet: every observation weighs the same, and
     \code{weights} other than \code{NULL} are refused. An offset in the
     formula (\code{offset()}) is refused as well; subtract it from the outcome
@@ -237,11 +252,12 @@ Observations dropped for missing values give a
 }
 
 \subsection{What the intervals cover}{
-The posterior of each cell is that of the average treatment effect over the
-observations at hand (all of them, the treated or the controls, as
-\code{estimand} says), given their covariates: a sample average effect, not an
-average over the population the sample was drawn from, whose covariates would
-vary from sample to sample. The intervals are posterior quantiles of that
+By default (\code{target = "sample"}) the posterior of each cell is that of
+the average treatment effect over the observations at hand (all of them, the
+treated or the controls, as \code{estimand} says), given their covariates: a
+sample average effect, not an average over the population the sample was
+drawn from, whose covariates would vary from sample to sample;
+\code{target = "population"} estimates the latter. The intervals are posterior quantiles of that
 effect under the confounder of the cell. The default treatment model,
 \code{\link{probitEMTreatment}()}, is a maximum-likelihood fit refitted at
 every iteration of the sampler, so the uncertainty of the treatment model
@@ -251,6 +267,22 @@ carry it. In simulations with a hidden binary confounder, the 95\% intervals
 at the cell of the confounder's true strengths covered the sample's average
 effect on the treated in 88 to 98\% of replications, but the population's in
 only 50 to 65\%: read them as statements about the sample.
+}
+
+\subsection{Overlap}{
+Every fit checks the overlap of the arms. \code{plot(fit, type = "overlap")}
+shows the estimated propensity of each arm, from the probit of the treatment
+on the covariates without \eqn{U} (the fit the benchmarks use). The covered
+observations that lie where the other arm has little support are found by
+the posterior-sd rule of Hill and Su (2013): a BART fit of the outcome on the
+covariates and the treatment predicts each of them under the arm it did not
+receive, and it is flagged when that prediction's posterior standard
+deviation exceeds the largest posterior standard deviation of the fits of
+the other arm's own observations by more than one standard deviation of
+those. \code{summary()} reports them when they are 5\% of the covered
+observations or more. The check changes no estimate unless
+\code{discard = TRUE}. Its fit draws from R's generator and then puts its
+state back, so the analysis draws what it would without it.
 }
 
 \subsection{The default treatment model}{
@@ -392,6 +424,12 @@ An object of class \code{"pelorin"}, a list with
     from: every covariate's strengths (\code{covariates}), the benchmarks'
     draws, and the scale that turns the grid's coordinates into partial
     \eqn{R^2}.}
+  \item{overlap}{the overlap check: every observation's \code{propensity},
+    whether it is \code{treated}, \code{covered} by the estimand and
+    \code{flagged} as lying where the other arm has little support, the
+    posterior sds behind the rule (\code{factual.sd}, \code{counterfactual.sd},
+    and each arm's \code{limit}), and whether the flagged ones were
+    \code{discarded}.}
   \item{settings}{the treatment model, the iteration control, the thread count
     and the other settings used.}
   \item{data}{the names of the outcome and the treatment, the number of
@@ -419,6 +457,14 @@ additive regression trees. \emph{The Annals of Applied Statistics}
 Hill, J. L. (2011). Bayesian nonparametric modeling for causal inference.
 \emph{Journal of Computational and Graphical Statistics} \bold{20}(1),
 217--240. \doi{10.1198/jcgs.2010.08162}
+
+Hill, J. and Su, Y.-S. (2013). Assessing lack of common support in causal
+inference using Bayesian nonparametrics: implications for evaluating the
+effect of breastfeeding on children's cognitive outcomes. \emph{The Annals of
+Applied Statistics} \bold{7}(3), 1386--1420.
+
+Rubin, D. B. (1981). The Bayesian bootstrap. \emph{The Annals of Statistics}
+\bold{9}(1), 130--134.
 
 Albert, J. H. and Chib, S. (1993). Bayesian analysis of binary and
 polychotomous response data. \emph{Journal of the American Statistical

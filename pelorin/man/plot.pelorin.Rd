@@ -13,7 +13,7 @@ cells. Uses base graphics, so it draws into any device.
 \usage{
 \method{plot}{pelorin}(x, level = 0.95, benchmarks = TRUE, main = NULL, xlab = NULL,
      ylab = NULL, palette = "Blue-Red 3", outcome.unit = NULL, second.axis = FALSE,
-     type = c("contour", "trace"), cells = NULL,
+     type = c("contour", "trace", "overlap"), cells = NULL,
      scale = c("difference", "ratio", "odds ratio"), \dots)
 }
 \arguments{
@@ -36,11 +36,18 @@ cells. Uses base graphics, so it draws into any device.
     a standardized \code{zetaY}). Ignored when the analysis is not standardized or the outcome is binary.}
   \item{type}{\code{"contour"}, the contour plot; \code{"trace"}, every
     chain's draws in the chosen \code{cells}, one panel per cell, titled with
-    the cell's R-hat and bulk ESS, to see whether the chains mixed.}
-  \item{cells}{for \code{type = "trace"}: row numbers of
-    \code{as.data.frame(x)}, or a two-column table of (\code{zetaY},
-    \code{zetaZ}) pairs (each taken to its nearest cell). \code{NULL} shows
-    the cell of no confounding and the cell with the largest R-hat.}
+    the cell's R-hat and bulk ESS, each chain in its own colour named in the
+    panel's legend, to see whether the chains mixed;
+    \code{"overlap"}, the estimated propensities of the treated (above the
+    axis) and of the controls (below it), the observations that lie where
+    the other arm has little support shaded darker (see \sQuote{Overlap} in
+    \code{\link{pelorin}}); it returns the fit's overlap check invisibly.}
+  \item{cells}{for \code{type = "trace"}: the cells' names as
+    \code{\link[=confint.pelorin]{confint}} gives them
+    (\code{"zetaY = 1, zetaZ = 1"}), row numbers of \code{as.data.frame(x)},
+    or a two-column table of (\code{zetaY}, \code{zetaZ}) pairs (each taken
+    to its nearest cell). \code{NULL} shows the cell of no confounding and the
+    cell with the largest R-hat.}
   \item{\dots}{passed to \code{plot} when the grid has one row or one column,
     and to each trace panel.}
 }
@@ -53,9 +60,16 @@ and the estimate with its interval in the benchmark's own sampled cell. A
 circle marks a confounder whose adjustment weakens the effect, a triangle one
 whose adjustment strengthens it. The other covariates are small named points
 at their own strength. Benchmarks and covariates outside the grid are listed
-below the plot.
+below the plot. Labels go beside their points; where points lie close
+together their labels stack in a column, in the points' order from the top,
+each joined to its point by a thin line. No label covers another, a contour
+label or the cross of no confounding, and a contour line without room for its
+label goes unlabelled.
 
-The colours run symmetrically around zero, so that white marks no effect;
+The colours run symmetrically around zero, so that white marks no effect and
+a shade means the same distance from it on either side; the key spans the
+estimates reached (on a ratio scale it ticks at round ratios such as 0.5, 1
+and 2);
 thin labelled lines are contours of the estimate, and faint dots mark the
 sampled cells, between which the surface is interpolated linearly. The
 threshold contours pass through the values \code{\link{summary.pelorin}}
@@ -78,7 +92,9 @@ the frame and the cross of no confounding is drawn over everything else.
 Invisibly, for a two-dimensional grid, a list with elements \code{zero} and
 \code{significance}: the drawn threshold contours, as
 \code{\link[grDevices]{contourLines}} returns them, with the attribute \code{contour.labels}: a data frame of the
-contour labels and their boxes in the plot's coordinates. For a grid with one row or
+contour labels and their boxes in the plot's coordinates, \code{benchmark.labels}: the points, their labels' anchors
+and boxes, and \code{legend}: the legend's left and right ends in device
+coordinates (0 to 1). For a grid with one row or
 column, the grid table.
 }
 \seealso{\code{\link{pelorin}}, \code{\link{summary.pelorin}}}

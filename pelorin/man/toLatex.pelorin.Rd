@@ -4,6 +4,8 @@
 \alias{toHTML.pelorin}
 \alias{toHTML.summary.pelorin}
 \alias{print.pelorinHTML}
+\alias{knit_print.pelorinHTML}
+\alias{knit_print.pelorinLatex}
 \title{Tables of a Sensitivity Analysis for a Paper}
 \description{
 The summary of a \code{\link{pelorin}} analysis as a LaTeX or HTML table: the
@@ -29,11 +31,16 @@ robustness value, and the benchmarks with the estimate at each.
   \item{\dots}{passed on to the summary's method.}
 }
 \value{
-\code{toLatex}: a character vector of class \code{"Latex"}, one line each, of a
+\code{toLatex}: a character vector of class \code{c("pelorinLatex", "Latex")}, one line each, of a
 \code{table} environment with a \code{tabular} each for the key cells, the
 thresholds, the robustness value and the benchmarks (when there are any).
 \code{toHTML}: a character vector of class \code{"pelorinHTML"} with the
 same tables in HTML.
+
+In an R Markdown document either renders as tables without
+\code{results = "asis"}: \code{toHTML()} in HTML output and \code{toLatex()}
+in PDF output (their \code{knitr::knit_print} methods); in other outputs they
+show as text.
 }
 \seealso{\code{\link{summary.pelorin}}}
 \examples{

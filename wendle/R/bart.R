@@ -127,14 +127,15 @@ bartFit <- function(x.train, y.train, x.test, ntree, ndpost, nskip, keepevery, k
   }
   testOffsets <- if (is.null(x.test)) NULL else rep_len(testOffset, nrow(x.test))
 
-  settings <- c(ntree, ndpost, nskip, keepevery, k, base, power, sigdf, sigquant)
+  settings <- list(ntree = ntree, ndpost = ndpost, nskip = nskip, keepevery = keepevery, k = k,
+                   base = base, power = power, sigdf = sigdf, sigquant = sigquant,
+                   sigest = as.double(sigest), binary = binary)
   control <- list(nthread = as.integer(nthread), keeptrees = keeptrees, progress = progress,
                   seeds = if (nchain > 1) chainSeeds(nchain) else NULL,
-                  pieceIterations = pieceIterations)
+                  pieceIterations = pieceIterations, priorCheck = as.integer(priorCheck))
   started <- proc.time()[["elapsed"]]
-  draws <- withPlainErrors(.Call(C_wendle_bart, x.train, y.train, x.test, settings,
-                                 as.double(sigest), offset, testOffsets, binary,
-                                 as.integer(priorCheck), control))
+  draws <- withPlainErrors(.Call(C_wendle_bart, x.train, y.train, x.test, offset, testOffsets,
+                                 settings, control))
   if (isTRUE(draws$interrupted)) raiseInterrupt()
   elapsed <- proc.time()[["elapsed"]] - started
 
@@ -166,6 +167,7 @@ bartFit <- function(x.train, y.train, x.test, ntree, ndpost, nskip, keepevery, k
   result$keepevery <- keepevery
   result$nchain <- nchain
   result$predictors <- predictorNames
+  result$named.predictors <- !is.null(colnames(x.train))
   result$trees <- draws$trees
   result$elapsed <- elapsed
   result$treesize <- draws$treesize

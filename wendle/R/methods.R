@@ -157,15 +157,41 @@ plot.wendlebart <- function(x, which = c("sigma", "fit"), ...) {
   invisible(x)
 }
 
+# The training predictors' columns of newdata, taken by name when both have
+# names: a data frame's or a matrix's column names must be those of the
+# training predictors, in any order. Unnamed columns are taken by position.
+predictorsByName <- function(object, newdata) {
+  names <- colnames(newdata)
+  if (is.null(names) || !trainedOnNames(object)) return(newdata)
+  quote <- function(values) paste0("'", values, "'", collapse = ", ")
+  missing <- setdiff(object$predictors, names)
+  if (length(missing) > 0L)
+    stop(sprintf("'newdata' lacks the training predictor%s %s", if (length(missing) > 1L) "s" else "",
+                 quote(missing)), call. = FALSE)
+  unknown <- setdiff(names, object$predictors)
+  if (length(unknown) > 0L)
+    stop(sprintf("'newdata' has column%s %s that the fit was not trained on",
+                 if (length(unknown) > 1L) "s" else "", quote(unknown)), call. = FALSE)
+  if (anyDuplicated(names))
+    stop(sprintf("'newdata' names %s more than once", quote(unique(names[duplicated(names)]))),
+         call. = FALSE)
+  newdata[, object$predictors, drop = FALSE]
+}
+
+# Whether the training predictors had names of their own; fits made before
+# this was recorded had when theirs are not bart()'s x1, x2, ...
+trainedOnNames <- function(object) {
+  if (!is.null(object$named.predictors)) return(object$named.predictors)
+  !identical(object$predictors, paste0("x", seq_along(object$predictors)))
+}
+
 predict.wendlebart <- function(object, newdata, offset = NULL, type = c("link", "response"),
                                ...) {
   type <- match.arg(type)
   if (is.null(object$trees))
     stop("the fit kept no trees: refit with keeptrees = TRUE to predict new rows", call. = FALSE)
   if (missing(newdata)) stop("'newdata' is required", call. = FALSE)
-  if (is.data.frame(newdata) && all(object$predictors %in% names(newdata)))
-    newdata <- newdata[object$predictors]
-  newdata <- asPredictorMatrix(newdata, "newdata")
+  newdata <- asPredictorMatrix(predictorsByName(object, newdata), "newdata")
   if (ncol(newdata) != length(object$predictors))
     stop(sprintf("'newdata' must have the %d columns of the training predictors",
                  length(object$predictors)), call. = FALSE)

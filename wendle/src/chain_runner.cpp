@@ -20,10 +20,6 @@ namespace wendle {
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-// A piece lasts about this long, so that Ctrl-C is noticed well within a second.
-constexpr double pieceSeconds = 0.1;
 // Kept draws of one piece are held by the sampler before they are copied
 // into R's matrices; this bounds that second copy.
 constexpr std::size_t maxPieceBytes = std::size_t{16} << 20;
@@ -40,6 +36,16 @@ void checkInterrupt(void*) {
 }
 bool interruptPending() {
   return R_ToplevelExec(checkInterrupt, nullptr) == FALSE;
+}
+
+// What the building and the sweeps of many trees ask between trees: on R's
+// thread whether Ctrl-C was pressed (noting it in the flag), on a worker
+// whether the team stops.
+bool probeInterrupt(void* interrupted) {
+  return *static_cast<bool*>(interrupted) = interruptPending();
+}
+bool probeTeamStop(void* stop) {
+  return static_cast<std::atomic<bool>*>(stop)->load();
 }
 
 // What the sampler's callback needs to tell kept iterations from the others
@@ -112,8 +118,9 @@ void storePiece(ChainJob& job, const SamplerResults& results, std::uint32_t numD
 // Owns a fit in its storage for the length of a chain.
 class FitGuard {
  public:
-  FitGuard(SamplerControl* control, SamplerModel* model, SamplerData* data) {
-    initializeFit(fit(), control, model, data);
+  FitGuard(SamplerControl* control, SamplerModel* model, SamplerData* data,
+           const StopProbe& probe) {
+    initializeFit(fit(), control, model, data, probe);
   }
   ~FitGuard() { invalidateFit(fit()); }
   FitGuard(const FitGuard&) = delete;
@@ -125,16 +132,18 @@ class FitGuard {
 };
 
 // Runs one chain piece by piece until it is done, it fails or shouldStop()
-// says so (asked after every piece). Returns false when stopped early.
+// says so (asked after every piece; stopProbe within long sweeps). Returns
+// false when stopped early.
 template <typename ShouldStop>
-bool runChain(ChainJob& job, ShouldStop shouldStop) noexcept {
+bool runChain(ChainJob& job, ShouldStop shouldStop, StopProbe stopProbe) noexcept {
   SamplerControl control = job.control;
   control.thinning = 1;  // thinning is done here, so that a long one can be cut
   PieceContext piece{&job, nullptr, 0, 0};
   control.callback = afterIteration;
   control.callbackData = &piece;
-  FitGuard guard(&control, &job.model, &job.data);
+  FitGuard guard(&control, &job.model, &job.data, stopProbe);
   piece.sampler = samplerOf(guard.fit());
+  if (piece.sampler == nullptr && getFitStatus(guard.fit()) == WENDLE_STATUS_STOPPED) return false;
   if (piece.sampler == nullptr) {
     job.failed = true;
     job.failure = getFitStatus(guard.fit());
@@ -161,8 +170,10 @@ bool runChain(ChainJob& job, ShouldStop shouldStop) noexcept {
       job.data.numObservations + job.data.numTestObservations + job.data.numPredictors + 1;
   const std::uint64_t maxPieceDraws = std::max<std::uint64_t>(1, maxPieceBytes / 8 / rowSize);
   std::uint64_t burnInLeft = job.numBurnIn, skippedInGap = 0;
-  const bool adapts = job.pieceLength == 0;
-  std::uint64_t pieceLength = adapts ? 1 : job.pieceLength;  // iterations
+  const std::uint64_t pieceLength =
+      job.pieceLength > 0
+          ? job.pieceLength
+          : wendleIterationsPerPiece(job.data.numObservations, job.control.numTrees);
   while (job.drawsDone.load(std::memory_order_relaxed) < job.numDraws) {
     std::uint64_t burnIn = 0, draws = 0;
     if (burnInLeft > 0) {
@@ -182,10 +193,9 @@ bool runChain(ChainJob& job, ShouldStop shouldStop) noexcept {
     piece.burnIn = static_cast<std::uint32_t>(burnIn);
     piece.firstDraw = job.drawsDone.load(std::memory_order_relaxed);
 
-    const Clock::time_point start = Clock::now();
     SamplerResults* results = runSamplerForIterations(
         guard.fit(), static_cast<std::uint32_t>(burnIn), static_cast<std::uint32_t>(draws));
-    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    if (results == nullptr && getFitStatus(guard.fit()) == WENDLE_STATUS_STOPPED) return false;
     if (results == nullptr || piece.outOfMemory) {
       freeSamplerResults(results);
       job.failed = true;
@@ -204,11 +214,6 @@ bool runChain(ChainJob& job, ShouldStop shouldStop) noexcept {
     job.iterationsDone.fetch_add(burnIn + draws, std::memory_order_relaxed);
 
     if (shouldStop()) return false;
-    if (!adapts) continue;
-    const double perIteration = seconds / static_cast<double>(burnIn + draws);
-    const double wanted = perIteration > 0.0 ? pieceSeconds / perIteration : 4.0 * pieceLength;
-    pieceLength =
-        static_cast<std::uint64_t>(std::max(1.0, std::min({wanted, 4.0 * pieceLength, 1e9})));
   }
   return true;
 }
@@ -237,12 +242,15 @@ RunOutcome runOnRThread(std::vector<ChainJob>& jobs, ProgressBar& progress) {
   bool interrupted = false;
   GetRNGstate();
   for (ChainJob& job : jobs) {
-    runChain(job, [&] {
-      const Totals totals = totalsOf(jobs);
-      progress.update(totals.iterations, totals.draws);
-      interrupted = interruptPending();
-      return interrupted;
-    });
+    runChain(
+        job,
+        [&] {
+          const Totals totals = totalsOf(jobs);
+          progress.update(totals.iterations, totals.draws);
+          interrupted = interruptPending();
+          return interrupted;
+        },
+        StopProbe{probeInterrupt, &interrupted});
     if (interrupted || job.failed) break;
   }
   PutRNGstate();
@@ -260,7 +268,8 @@ class ChainTeam {
     for (;;) {
       const std::size_t index = next_.fetch_add(1);
       if (index >= jobs_.size() || stop_.load()) break;
-      runChain(jobs_[index], [this] { return stop_.load(); });
+      runChain(
+          jobs_[index], [this] { return stop_.load(); }, StopProbe{probeTeamStop, &stop_});
       if (jobs_[index].failed) stop_.store(true);
     }
     std::lock_guard<std::mutex> lock(mutex_);
@@ -287,12 +296,15 @@ class ChainTeam {
     if (threads.empty()) {
       // No thread could be started: the chains run here, one after another.
       for (ChainJob& job : jobs_) {
-        runChain(job, [&] {
-          const Totals totals = totalsOf(jobs_);
-          progress.update(totals.iterations, totals.draws);
-          interrupted = interruptPending();
-          return interrupted;
-        });
+        runChain(
+            job,
+            [&] {
+              const Totals totals = totalsOf(jobs_);
+              progress.update(totals.iterations, totals.draws);
+              interrupted = interruptPending();
+              return interrupted;
+            },
+            StopProbe{probeInterrupt, &interrupted});
         if (interrupted || job.failed) break;
       }
       return outcomeOf(jobs_, interrupted);

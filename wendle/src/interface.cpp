@@ -1,6 +1,7 @@
 #include "interface.h"
 
 #include <cmath>
+#include <cstdlib>
 #include <memory>
 #include <new>
 
@@ -24,16 +25,21 @@ Sampler* samplerOf(SamplerFit* fit) {
   return fit != nullptr ? fit->sampler.get() : nullptr;
 }
 
+void initializeFit(SamplerFit* fit, SamplerControl* control, SamplerModel* model, SamplerData* data,
+                   const StopProbe& probe) {
+  if (fit == nullptr) return;
+  new (fit) SamplerFit{nullptr, WENDLE_STATUS_UNUSABLE_SETTINGS};
+  if (control == nullptr || model == nullptr || data == nullptr) return;
+  fit->sampler = Sampler::create(*control, *model, *data, fit->status, probe);
+}
+
 }  // namespace wendle
 
 extern "C" {
 
 void initializeFit(SamplerFit* fit, SamplerControl* control, SamplerModel* model,
                    SamplerData* data) {
-  if (fit == nullptr) return;
-  new (fit) SamplerFit{nullptr, WENDLE_STATUS_UNUSABLE_SETTINGS};
-  if (control == nullptr || model == nullptr || data == nullptr) return;
-  fit->sampler = wendle::Sampler::create(*control, *model, *data, fit->status);
+  wendle::initializeFit(fit, control, model, data, wendle::StopProbe{});
 }
 
 void invalidateFit(SamplerFit* fit) {
@@ -94,6 +100,21 @@ const char* describeFitStatus(int status) {
 
 void stopSampler(SamplerFit* fit) {
   if (wendle::Sampler* sampler = wendle::samplerOf(fit)) sampler->requestStop();
+}
+
+void initializeFitWithStopProbe(SamplerFit* fit, SamplerControl* control, SamplerModel* model,
+                                SamplerData* data, bool (*probe)(void* data), void* probeData) {
+  wendle::initializeFit(fit, control, model, data, wendle::StopProbe{probe, probeData});
+}
+
+// As the public header tells callers to free them.
+void freeSamplerResults(SamplerResults* results) {
+  if (results == nullptr) return;
+  std::free(results->sigmaSamples);
+  std::free(results->trainingFits);
+  std::free(results->testFits);
+  std::free(results->variableCounts);
+  std::free(results);
 }
 
 void invalidateCGMPrior(CGMPrior*) {}

@@ -3,35 +3,27 @@
 
 // The operations registered as C callables; wendle.h documents them.
 
+#include <type_traits>
+
 #include "wendle.h"
 
+// Declared from the list itself, so that a definition whose signature
+// differs from the header's type does not compile.
 extern "C" {
-void initializeFit(SamplerFit* fit, SamplerControl* control, SamplerModel* model,
-                   SamplerData* data);
-void invalidateFit(SamplerFit* fit);
-void setRNGState(SamplerFit* fit, const RandomDrawFunction* const* uniform,
-                 const RandomDrawFunction* const* normal);
-SamplerResults* runSampler(SamplerFit* fit);
-SamplerResults* runSamplerForIterations(SamplerFit* fit, uint32_t numBurnIn, uint32_t numSamples);
-void setResponse(SamplerFit* fit, const double* response);
-void setOffset(SamplerFit* fit, const double* offset);
-void initializeCGMPriorFromOptions(CGMPrior* prior, double base, double power);
-void setMinObservationsPerLeaf(CGMPrior* prior, uint32_t count);
-void invalidateCGMPrior(CGMPrior* prior);
-void initializeNormalPriorFromOptions(NormalPrior* prior, const SamplerControl* control, double k);
-void invalidateNormalPrior(NormalPrior* prior);
-void initializeChiSquaredPriorFromOptions(ChiSquaredPrior* prior, double degreesOfFreedom,
-                                          double quantile);
-void invalidateChiSquaredPrior(ChiSquaredPrior* prior);
-int getFitStatus(const SamplerFit* fit);
-const char* describeFitStatus(int status);
-void stopSampler(SamplerFit* fit);
+#define WENDLE_DECLARE_OPERATION(name, type) std::remove_pointer_t<type> name;
+WENDLE_OPERATIONS(WENDLE_DECLARE_OPERATION)
+#undef WENDLE_DECLARE_OPERATION
 }
 
 namespace wendle {
 class Sampler;
+struct StopProbe;
 // The sampler behind a fit, or null when the fit failed.
 Sampler* samplerOf(SamplerFit* fit);
+// initializeFit that gives up building many trees when the probe says so,
+// leaving a fit whose status is WENDLE_STATUS_STOPPED.
+void initializeFit(SamplerFit* fit, SamplerControl* control, SamplerModel* model, SamplerData* data,
+                   const StopProbe& probe);
 }  // namespace wendle
 
 #endif

@@ -1,6 +1,7 @@
-// The R entry point of wendle::bart: checks R's arguments as strictly as the R
-// function does (anything may call a registered routine), turns them into the
-// sampler's records, runs the chains and hands the draws back as R objects.
+// The R entry point of wendle::bart, in three steps: read and check R's
+// arguments as strictly as the R function does (anything may call a
+// registered routine) into one record, run the chains, and hand the draws
+// back as R objects.
 
 #include <R.h>
 #include <Rinternals.h>
@@ -8,7 +9,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
-#include <memory>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -33,11 +34,22 @@ constexpr int maxNumThreads = 1024;
 // can name the argument.
 constexpr double minRelativeSigmaEstimate = 1.0 / WENDLE_SIGMA_ESTIMATE_RANGE;
 constexpr double maxRelativeSigmaEstimate = WENDLE_SIGMA_ESTIMATE_RANGE;
-constexpr double maxBinaryOffset = WENDLE_MAX_ABSOLUTE_PROBIT_OFFSET;
-constexpr double defaultMinObservationsPerLeaf = WENDLE_DEFAULT_MIN_OBSERVATIONS_PER_LEAF;
+// Beyond it the normal distribution function underflows to 0 (or rounds to
+// 1) at the offset, so an index there no longer tells 0s from 1s.
+constexpr double maxBinaryOffset = 38.5;
+// The rounding that subtracting the offset may leave in y - offset, as a
+// share of that difference's spread; beyond it the offset has erased the
+// fits' third digit, and soon all of the data.
+constexpr double maxOffsetRounding = 1e-3;
+// Draws of the generator tests between two looks at Ctrl-C.
+constexpr R_xlen_t drawsPerInterruptCheck = R_xlen_t{1} << 20;
 
 [[noreturn]] void fail(const char* text) {
   Rf_error("%s", text);
+}
+
+bool isInterruptPoint(R_xlen_t index) {
+  return (index + 1) % drawsPerInterruptCheck == 0;
 }
 
 bool isFiniteArray(const double* values, R_xlen_t count) {
@@ -52,19 +64,24 @@ const double* finiteDoubles(SEXP value, R_xlen_t length, const char* text) {
   return REAL(value);
 }
 
-double settingIn(const double* settings, int index, double low, double high, bool whole,
-                 const char* text) {
-  const double value = settings[index];
-  if (!(value >= low && value <= high) || (whole && value != std::floor(value))) fail(text);
-  return value;
-}
-
 SEXP listElement(SEXP list, const char* name) {
   SEXP names = Rf_getAttrib(list, R_NamesSymbol);
+  if (names == R_NilValue) return R_NilValue;
   for (R_xlen_t i = 0; i < XLENGTH(list); ++i)
-    if (names != R_NilValue && std::string(CHAR(STRING_ELT(names, i))) == name)
-      return VECTOR_ELT(list, i);
+    if (std::string(CHAR(STRING_ELT(names, i))) == name) return VECTOR_ELT(list, i);
   return R_NilValue;
+}
+
+// A number of a named list within [low, high], whole when asked; NULL gives
+// absent (when allowed).
+double numberIn(SEXP list, const char* name, double low, double high, bool whole, const char* text,
+                double absent = NA_REAL) {
+  SEXP value = listElement(list, name);
+  if (value == R_NilValue && !ISNA(absent)) return absent;
+  if (TYPEOF(value) != REALSXP || XLENGTH(value) != 1) fail(text);
+  const double number = REAL(value)[0];
+  if (!(number >= low && number <= high) || (whole && number != std::floor(number))) fail(text);
+  return number;
 }
 
 bool logicalFlag(SEXP value, const char* text) {
@@ -72,11 +89,255 @@ bool logicalFlag(SEXP value, const char* text) {
   return LOGICAL(value)[0] == TRUE;
 }
 
+// Checks of the sampler against its prior. In both the chain's stationary
+// distribution is the prior, so its tree sizes must follow the tree prior:
+// with the likelihood switched off, or with a fresh response drawn from the
+// model after every iteration (Geweke's successive-conditional simulator,
+// which exercises the likelihood's part of every move as well).
+enum PriorCheck { noPriorCheck = 0, likelihoodOff = 1, successiveConditional = 2 };
+
+// Everything one call asks for, checked. The arrays are R's.
+struct BartArguments {
+  const double* x;  // n x p, column-major
+  const double* y;
+  const double* xTest;  // numTest x p, or null
+  const double* offsets;
+  const double* testOffsets;  // null without test rows
+  std::uint32_t n, p, numTest;
+  bool binary;
+  std::uint32_t numTrees;
+  std::uint64_t numDraws, numBurnIn, thinning;  // per chain
+  double k, base, power, sigdf, sigquant;
+  double sigest;  // NA: the sampler takes the response's own spread
+  std::uint32_t minLeafSize;
+  unsigned numThreads;
+  bool keepTrees, showProgress;
+  std::uint64_t pieceIterations;  // 0: adapted by the run
+  const std::int32_t* seeds;      // 6 x numChains, or null for one chain on R's generator
+  std::uint32_t numChains;
+  PriorCheck priorCheck;
+};
+
+void readData(SEXP x, SEXP y, SEXP xTest, BartArguments& a) {
+  if (TYPEOF(x) != REALSXP || !Rf_isMatrix(x) || Rf_nrows(x) < 1 || Rf_ncols(x) < 1)
+    fail("'x.train' must be a numeric matrix with at least one row and one column");
+  a.n = static_cast<std::uint32_t>(Rf_nrows(x));
+  a.p = static_cast<std::uint32_t>(Rf_ncols(x));
+  if (!isFiniteArray(REAL(x), XLENGTH(x))) fail("'x.train' must hold finite values only");
+  a.x = REAL(x);
+  a.y = finiteDoubles(y, a.n, "'y.train' must hold one finite number per row of 'x.train'");
+  a.xTest = nullptr;
+  a.numTest = 0;
+  if (xTest != R_NilValue) {
+    if (TYPEOF(xTest) != REALSXP || !Rf_isMatrix(xTest) ||
+        static_cast<std::uint32_t>(Rf_ncols(xTest)) != a.p)
+      fail("'x.test' must be a numeric matrix with as many columns as 'x.train'");
+    if (!isFiniteArray(REAL(xTest), XLENGTH(xTest))) fail("'x.test' must hold finite values only");
+    a.numTest = static_cast<std::uint32_t>(Rf_nrows(xTest));
+    a.xTest = a.numTest > 0 ? REAL(xTest) : nullptr;
+  }
+}
+
+void readSettings(SEXP settings, BartArguments& a) {
+  if (TYPEOF(settings) != VECSXP) fail("the settings must be a named list");
+  a.numTrees = static_cast<std::uint32_t>(numberIn(settings, "ntree", 1, maxNumTrees, true,
+                                                   "'ntree' must be a whole number from 1 to 1e6"));
+  a.numDraws =
+      static_cast<std::uint64_t>(numberIn(settings, "ndpost", 1, maxCount, true,
+                                          "'ndpost' must be a whole number from 1 to 2147483647"));
+  a.numBurnIn = static_cast<std::uint64_t>(numberIn(
+      settings, "nskip", 0, maxCount, true, "'nskip' must be a whole number from 0 to 2147483647"));
+  a.thinning = static_cast<std::uint64_t>(
+      numberIn(settings, "keepevery", 1, maxCount, true,
+               "'keepevery' must be a whole number from 1 to 2147483647"));
+  a.k = numberIn(settings, "k", 1e-300, 1e300, false, "'k' must be a single positive number");
+  a.base = numberIn(settings, "base", 1e-300, std::nextafter(1.0, 0.0), false,
+                    "'base' must lie in (0, 1)");
+  a.power =
+      numberIn(settings, "power", 0, 1e300, false, "'power' must be a single non-negative number");
+  a.sigdf =
+      numberIn(settings, "sigdf", 1e-300, 1e300, false, "'sigdf' must be a single positive number");
+  a.sigquant = numberIn(settings, "sigquant", 1e-300, std::nextafter(1.0, 0.0), false,
+                        "'sigquant' must lie in (0, 1)");
+  a.minLeafSize = static_cast<std::uint32_t>(
+      numberIn(settings, "minleaf", 1, 1e9, true,
+               "the minimum leaf size must be a whole number from 1 to 1e9",
+               WENDLE_DEFAULT_MIN_OBSERVATIONS_PER_LEAF));
+  a.binary = logicalFlag(listElement(settings, "binary"), "the binary flag must be TRUE or FALSE");
+  // NA: the sampler takes the response's own spread as its guess.
+  SEXP sigest = listElement(settings, "sigest");
+  if (TYPEOF(sigest) != REALSXP || XLENGTH(sigest) != 1 ||
+      !(ISNAN(REAL(sigest)[0]) || (REAL(sigest)[0] > 0.0 && std::isfinite(REAL(sigest)[0]))))
+    fail("'sigest' must be a single positive number");
+  a.sigest = REAL(sigest)[0];
+}
+
+void readControl(SEXP control, BartArguments& a) {
+  if (TYPEOF(control) != VECSXP) fail("the control must be a list");
+  SEXP threads = listElement(control, "nthread");
+  if (TYPEOF(threads) != INTSXP || XLENGTH(threads) != 1 || INTEGER(threads)[0] < 1 ||
+      INTEGER(threads)[0] > maxNumThreads)
+    fail("'nthread' must be a whole number from 1 to 1024");
+  a.numThreads = static_cast<unsigned>(INTEGER(threads)[0]);
+  a.keepTrees = logicalFlag(listElement(control, "keeptrees"), "'keeptrees' must be TRUE or FALSE");
+  a.showProgress =
+      logicalFlag(listElement(control, "progress"), "'progress' must be TRUE or FALSE");
+  a.pieceIterations = static_cast<std::uint64_t>(
+      numberIn(control, "pieceIterations", 0, 1e9, true,
+               "'pieceIterations' must be a whole number from 0 to 1e9", 0));
+  SEXP check = listElement(control, "priorCheck");
+  if (check != R_NilValue && (TYPEOF(check) != INTSXP || XLENGTH(check) != 1 ||
+                              INTEGER(check)[0] < 0 || INTEGER(check)[0] > 2))
+    fail("the prior check must be 0, 1 or 2");
+  a.priorCheck = check == R_NilValue ? noPriorCheck : static_cast<PriorCheck>(INTEGER(check)[0]);
+  SEXP seeds = listElement(control, "seeds");
+  a.seeds = nullptr;
+  a.numChains = 1;
+  if (seeds != R_NilValue) {
+    if (TYPEOF(seeds) != INTSXP || !Rf_isMatrix(seeds) || Rf_nrows(seeds) != 6 ||
+        Rf_ncols(seeds) < 1 || Rf_ncols(seeds) > maxNumChains)
+      fail("the chains' seeds must be a 6 x nchain integer matrix, nchain from 1 to 1000");
+    a.numChains = static_cast<std::uint32_t>(Rf_ncols(seeds));
+    for (std::uint32_t c = 0; c < a.numChains; ++c)
+      if (!wendle::isValidChainSeed(INTEGER(seeds) + 6 * c))
+        fail("the chains' seeds must be L'Ecuyer-CMRG states");
+    if (a.priorCheck != noPriorCheck) fail("the prior checks run one chain on R's generator");
+    a.seeds = INTEGER(seeds);
+  }
+  if (static_cast<double>(a.numDraws) * a.numChains > maxCount)
+    fail("'ndpost' draws of every chain must come to at most 2147483647 draws in all");
+}
+
+double spreadOf(const double* values, std::uint32_t n) {
+  const auto range = std::minmax_element(values, values + n);
+  return *range.second - *range.first;
+}
+
+// An offset must leave the data's spread: on the probit scale within the
+// normal distribution function's reach, otherwise small enough that
+// y - offset keeps the spread of y.
+void checkOffsets(SEXP offset, SEXP testOffset, BartArguments& a) {
+  a.offsets =
+      finiteDoubles(offset, a.n, "'offset' must hold one finite number per row of 'x.train'");
+  a.testOffsets = a.numTest == 0 ? nullptr
+                                 : finiteDoubles(testOffset, a.numTest,
+                                                 "the test offsets must be one finite number per "
+                                                 "row of 'x.test'");
+  if (a.binary) {
+    for (std::uint32_t i = 0; i < a.n; ++i) {
+      if (a.y[i] != 0.0 && a.y[i] != 1.0) fail("a binary 'y.train' must hold 0 and 1 only");
+      if (std::fabs(a.offsets[i]) > maxBinaryOffset)
+        fail(
+            "'offset' must lie within -38.5 and 38.5 for a binary response: beyond, the normal "
+            "distribution function is 0 or 1 to double precision and the probit index cannot "
+            "tell the responses apart");
+    }
+    for (std::uint32_t i = 0; i < a.numTest; ++i)
+      if (std::fabs(a.testOffsets[i]) > maxBinaryOffset)
+        fail("the test offsets must lie within -38.5 and 38.5 on the probit scale");
+    return;
+  }
+  double low = a.y[0] - a.offsets[0], high = low, largest = 0.0;
+  for (std::uint32_t i = 0; i < a.n; ++i) {
+    const double adjusted = a.y[i] - a.offsets[i];
+    low = std::min(low, adjusted);
+    high = std::max(high, adjusted);
+    largest = std::max(largest, std::fabs(adjusted));
+  }
+  const double spread = high - low;
+  if (!std::isfinite(spread))
+    fail(
+        "'y.train': the response minus the offset spans more than the doubles hold; rescale "
+        "the response");
+  const double rounding = largest * std::numeric_limits<double>::epsilon();
+  // Only an offset that makes up much of y - offset is to blame for its rounding.
+  const bool offsetDominates =
+      std::any_of(a.offsets, a.offsets + a.n, [&](double o) { return std::fabs(o) > largest / 2; });
+  // A y - offset without any spread left is refused only when the rounding
+  // could have erased that of y.
+  const double responseSpread = spreadOf(a.y, a.n);
+  const double reference = spread > 0.0 ? spread : responseSpread;
+  if (responseSpread > 0.0 && offsetDominates && rounding > maxOffsetRounding * reference) {
+    char text[320];
+    std::snprintf(text, sizeof text,
+                  "'offset' is too large for this response: y.train - offset rounds to steps of "
+                  "%.3g against a spread of %.3g, where y.train spreads over %.3g; use a smaller "
+                  "offset",
+                  rounding, spread, responseSpread);
+    fail(text);
+  }
+  const double relative = a.sigest / (spread > 0.0 ? spread : 1.0);
+  if (!ISNAN(a.sigest) &&
+      !(relative >= minRelativeSigmaEstimate && relative <= maxRelativeSigmaEstimate))
+    fail(
+        "'sigest': the residual sd guess is absurdly small or large for the response's range "
+        "(it must lie within 1e-100 and 1e100 times the spread of the response)");
+}
+
+BartArguments readArguments(SEXP x, SEXP y, SEXP xTest, SEXP offset, SEXP testOffset, SEXP settings,
+                            SEXP control) {
+  BartArguments a{};
+  readData(x, y, xTest, a);
+  readSettings(settings, a);
+  checkOffsets(offset, testOffset, a);
+  readControl(control, a);
+  return a;
+}
+
+// The sampler's records for every chain: the control, model and data, with
+// the priors and per-predictor arrays they point to.
+struct SamplerRecords {
+  SamplerControl control;
+  CGMPrior treePrior;
+  NormalPrior nodePrior;
+  ChiSquaredPrior variancePrior;
+  SamplerModel model;
+  SamplerData data;
+  std::vector<std::uint32_t> maxNumCuts, variableTypes;
+
+  explicit SamplerRecords(const BartArguments& a)
+      : control(), maxNumCuts(a.p, WENDLE_DEFAULT_MAX_NUM_CUTS), variableTypes(a.p, 0) {
+    control.isBinaryResponse = a.binary;
+    control.keepTrainingFits = true;
+    control.numTrees = a.numTrees;
+    control.numChains = control.numThreads = 1;
+    control.thinning = 1;
+    control.printEvery = 100;
+    control.uniformKind = 5;
+    control.normalKind = 3;
+    initializeCGMPriorFromOptions(&treePrior, a.base, a.power);
+    setMinObservationsPerLeaf(&treePrior, a.minLeafSize);
+    initializeNormalPriorFromOptions(&nodePrior, &control, a.k);
+    initializeChiSquaredPriorFromOptions(&variancePrior, a.sigdf, a.sigquant);
+    model = SamplerModel{WENDLE_DEFAULT_BIRTH_OR_DEATH_PROBABILITY,
+                         WENDLE_DEFAULT_SWAP_PROBABILITY,
+                         WENDLE_DEFAULT_CHANGE_PROBABILITY,
+                         WENDLE_DEFAULT_BIRTH_PROBABILITY,
+                         &treePrior,
+                         &nodePrior,
+                         &variancePrior};
+    data = SamplerData{};
+    data.response = a.y;
+    data.predictors = a.x;
+    data.testPredictors = a.xTest;
+    data.offset = a.offsets;
+    data.testOffset = a.testOffsets;
+    data.numObservations = a.n;
+    data.numPredictors = a.p;
+    data.numTestObservations = a.numTest;
+    data.sigmaEstimate = a.binary ? 1.0 : a.sigest;
+    data.variableTypes = variableTypes.data();
+    data.maxNumCuts = maxNumCuts.data();
+  }
+  SamplerRecords(const SamplerRecords&) = delete;
+  SamplerRecords& operator=(const SamplerRecords&) = delete;
+};
+
 // Whether some predictor has a cut with at least minLeaf training rows on each
 // side: otherwise no tree can ever split and the fit is a constant.
 bool someTreeCanSplit(const wendle::CutPoints& cuts, const double* x, std::uint32_t n,
                       std::uint32_t p, std::uint32_t minLeaf) {
-  if (n < 2 * minLeaf) return false;
+  if (n < 2 * std::uint64_t{minLeaf}) return false;
   std::vector<wendle::Bin> bins(n);
   for (std::uint32_t j = 0; j < p; ++j) {
     for (std::uint32_t i = 0; i < n; ++i) bins[i] = cuts.binOf(j, x[std::size_t{j} * n + i]);
@@ -88,12 +349,51 @@ bool someTreeCanSplit(const wendle::CutPoints& cuts, const double* x, std::uint3
   return false;
 }
 
-// Checks of the sampler against its prior. In both the chain's stationary
-// distribution is the prior, so its tree sizes must follow the tree prior:
-// with the likelihood switched off, or with a fresh response drawn from the
-// model after every iteration (Geweke's successive-conditional simulator,
-// which exercises the likelihood's part of every move as well).
-enum PriorCheck { noPriorCheck = 0, likelihoodOff = 1, successiveConditional = 2 };
+SEXP cutsToR(const wendle::CutPoints& cuts) {
+  SEXP out = PROTECT(Rf_allocVector(VECSXP, cuts.numPredictors()));
+  for (std::uint32_t j = 0; j < cuts.numPredictors(); ++j) {
+    const std::vector<double>& values = cuts.cuts(j);
+    SEXP column = Rf_allocVector(REALSXP, static_cast<R_xlen_t>(values.size()));
+    SET_VECTOR_ELT(out, j, column);
+    std::copy(values.begin(), values.end(), REAL(column));
+  }
+  UNPROTECT(1);
+  return out;
+}
+
+// Refuses data that no tree can split (the prior checks sample the prior
+// whatever the data) and runs that memory cannot hold. Returns the cut points
+// as R holds them when the trees are kept, NULL otherwise (unprotected).
+SEXP checkRunIsPossible(const BartArguments& a) {
+  char refusal[512] = "";
+  SEXP cuts = R_NilValue;
+  {
+    const wendle::CutPoints cutPoints(a.x, a.n, a.p, nullptr, false);
+    if (!someTreeCanSplit(cutPoints, a.x, a.n, a.p, a.minLeafSize) &&
+        a.priorCheck == noPriorCheck) {
+      const unsigned m = a.minLeafSize;
+      std::snprintf(refusal, sizeof refusal,
+                    "no tree can split these data: every leaf holds at least %u observation%s, so "
+                    "some predictor must have %u row%s on each side of a cut point (at least %llu "
+                    "rows in all)",
+                    m, m == 1 ? "" : "s", m, m == 1 ? "" : "s", 2ULL * m);
+    } else {
+      const wendle::RunSize size{static_cast<double>(a.n),
+                                 static_cast<double>(a.p),
+                                 static_cast<double>(a.numTest),
+                                 static_cast<double>(a.numTrees),
+                                 static_cast<double>(a.numDraws),
+                                 static_cast<double>(a.numChains),
+                                 static_cast<double>(std::min(a.numThreads, a.numChains)),
+                                 a.keepTrees};
+      std::snprintf(refusal, sizeof refusal, "%s", wendle::memoryRefusal(size).c_str());
+      if (refusal[0] == '\0' && a.keepTrees) cuts = cutsToR(cutPoints);
+    }
+  }
+  // C++ storage is gone before the error unwinds.
+  if (refusal[0] != '\0') fail(refusal);
+  return cuts;
+}
 
 struct TreeSizeRecorder {
   int* sizes;  // numDraws x numTrees, column-major
@@ -121,9 +421,93 @@ void recordTreeSizes(void* data, SamplerFit* fit, const double* fits, std::uint3
         static_cast<int>(recorder.leaves[t]);
 }
 
-void deleteKeptTrees(SEXP holder) {
-  delete static_cast<std::vector<wendle::KeptTrees>*>(R_ExternalPtrAddr(holder));
-  R_ClearExternalPtr(holder);
+// R's result list, allocated once in its final layout, and where the chains
+// write into it.
+enum ResultSlot { trainingSlot, testSlot, sigmaSlot, countsSlot, sizesSlot, treesSlot, stopSlot };
+
+struct ResultMatrices {
+  wendle::ChainOutput output;  // firstRow set per chain
+  TreeSizeRecorder recorder;   // used by the prior checks only
+};
+
+SEXP allocateResult(const BartArguments& a, ResultMatrices& out) {
+  const std::size_t numRows = static_cast<std::size_t>(a.numDraws) * a.numChains;
+  const int rows = static_cast<int>(numRows);
+  const char* names[] = {"yhat.train", "yhat.test", "sigma",       "varcount",
+                         "treesize",   "trees",     "interrupted", ""};
+  SEXP result = PROTECT(Rf_mkNamed(VECSXP, names));
+  SEXP trainingFits = Rf_allocMatrix(REALSXP, rows, static_cast<int>(a.n));
+  SET_VECTOR_ELT(result, trainingSlot, trainingFits);
+  out.output = wendle::ChainOutput{};
+  out.output.trainingFits = REAL(trainingFits);
+  if (a.numTest > 0) {
+    SEXP testFits = Rf_allocMatrix(REALSXP, rows, static_cast<int>(a.numTest));
+    SET_VECTOR_ELT(result, testSlot, testFits);
+    out.output.testFits = REAL(testFits);
+  }
+  SEXP sigma = Rf_allocVector(REALSXP, static_cast<R_xlen_t>(numRows));
+  SET_VECTOR_ELT(result, sigmaSlot, sigma);
+  out.output.sigma = REAL(sigma);
+  SEXP variableCounts = Rf_allocMatrix(REALSXP, rows, static_cast<int>(a.p));
+  SET_VECTOR_ELT(result, countsSlot, variableCounts);
+  out.output.variableCounts = REAL(variableCounts);
+  out.output.numRows = numRows;
+  out.recorder = TreeSizeRecorder{};
+  if (a.priorCheck != noPriorCheck) {
+    SEXP treeSizes = Rf_allocMatrix(INTSXP, rows, static_cast<int>(a.numTrees));
+    SET_VECTOR_ELT(result, sizesSlot, treeSizes);
+    out.recorder = TreeSizeRecorder{
+        INTEGER(treeSizes),
+        static_cast<std::uint32_t>(numRows),
+        a.numTrees,
+        reinterpret_cast<std::uint32_t*>(R_alloc(a.numTrees, sizeof(std::uint32_t))),
+        a.priorCheck == successiveConditional
+            ? reinterpret_cast<double*>(R_alloc(a.n, sizeof(double)))
+            : nullptr,
+        a.binary};
+  }
+  UNPROTECT(1);
+  return result;
+}
+
+struct RunReport {
+  wendle::RunOutcome outcome;
+  bool nonFinite = false;          // a kept draw was not finite
+  int failure = WENDLE_STATUS_OK;  // the first failed chain's
+};
+
+// Runs every chain into R's matrices; kept trees go to kept (null: not kept).
+RunReport runChains(const BartArguments& a, const SamplerRecords& records, ResultMatrices& out,
+                    std::vector<wendle::KeptTrees>* kept) {
+  RunReport report;
+  std::vector<wendle::ChainJob> jobs(a.numChains);
+  for (std::uint32_t c = 0; c < a.numChains; ++c) {
+    wendle::ChainJob& job = jobs[c];
+    job.control = records.control;
+    job.model = records.model;
+    job.data = records.data;
+    job.numBurnIn = a.numBurnIn;
+    job.numDraws = a.numDraws;
+    job.thinning = a.thinning;
+    job.seed = a.seeds != nullptr ? a.seeds + 6 * c : nullptr;
+    job.output = out.output;
+    job.output.firstRow = static_cast<std::size_t>(a.numDraws) * c;
+    job.keptTrees = kept != nullptr ? &(*kept)[c] : nullptr;
+    job.ignoresLikelihood = a.priorCheck == likelihoodOff;
+    job.pieceLength = a.pieceIterations;
+    if (a.priorCheck != noPriorCheck) {
+      job.hook = recordTreeSizes;
+      job.hookData = &out.recorder;
+    }
+  }
+  wendle::ProgressBar progress(a.showProgress, jobs[0].numIterations() * a.numChains,
+                               out.output.numRows);
+  report.outcome = wendle::runChains(jobs, a.numThreads, progress);
+  for (const wendle::ChainJob& job : jobs) {
+    report.nonFinite = report.nonFinite || job.nonFinite;
+    if (job.failed && report.failure == WENDLE_STATUS_OK) report.failure = job.failure;
+  }
+  return report;
 }
 
 SEXP integerVector(const std::vector<std::int32_t>& values) {
@@ -152,347 +536,71 @@ SEXP keptTreesToR(const wendle::KeptTrees& kept, std::uint32_t numTrees) {
   return out;
 }
 
-SEXP cutsToR(const wendle::CutPoints& cuts) {
-  SEXP out = PROTECT(Rf_allocVector(VECSXP, cuts.numPredictors()));
-  for (std::uint32_t j = 0; j < cuts.numPredictors(); ++j) {
-    const std::vector<double>& values = cuts.cuts(j);
-    SEXP column = Rf_allocVector(REALSXP, static_cast<R_xlen_t>(values.size()));
-    SET_VECTOR_ELT(out, j, column);
-    std::copy(values.begin(), values.end(), REAL(column));
-  }
+SEXP keptTreesToR(SEXP cuts, const std::vector<wendle::KeptTrees>& kept, std::uint32_t numTrees) {
+  const char* names[] = {"cuts", "chains", ""};
+  SEXP trees = PROTECT(Rf_mkNamed(VECSXP, names));
+  SET_VECTOR_ELT(trees, 0, cuts);
+  SEXP chains = Rf_allocVector(VECSXP, static_cast<R_xlen_t>(kept.size()));
+  SET_VECTOR_ELT(trees, 1, chains);
+  for (std::size_t c = 0; c < kept.size(); ++c)
+    SET_VECTOR_ELT(chains, static_cast<R_xlen_t>(c), keptTreesToR(kept[c], numTrees));
   UNPROTECT(1);
-  return out;
+  return trees;
+}
+
+void deleteKeptTrees(SEXP holder) {
+  delete static_cast<std::vector<wendle::KeptTrees>*>(R_ExternalPtrAddr(holder));
+  R_ClearExternalPtr(holder);
 }
 
 }  // namespace
 
 // x, y, xTest: the training predictors (n x p double matrix), the response
 // (n doubles), the test predictors (m x p double matrix, or NULL).
-// settings: ntree, ndpost, nskip, keepevery, k, base, power, sigdf, sigquant and
-// optionally the minimum leaf size (5 otherwise). sigmaEstimate NA: the
-// response's spread.
 // offset, testOffset: n and m doubles (testOffset NULL without test rows).
-// control: list(nthread, keeptrees, progress, seeds, pieceIterations): seeds
-// NULL for one chain on R's generator or a 6 x nchain integer matrix of
-// L'Ecuyer-CMRG states; pieceIterations (optional) fixes the iterations run
-// between two looks at Ctrl-C, which otherwise adapt to about 0.1 s.
+// settings: list(ntree, ndpost, nskip, keepevery, k, base, power, sigdf,
+// sigquant, sigest, binary) and optionally minleaf, the minimum leaf size (5
+// otherwise); sigest NA: the response's spread.
+// control: list(nthread, keeptrees, progress, seeds) and optionally
+// pieceIterations and priorCheck: seeds NULL for one chain on R's generator or
+// a 6 x nchain integer matrix of L'Ecuyer-CMRG states; pieceIterations fixes
+// the iterations run between two looks at Ctrl-C (wendleIterationsPerPiece
+// otherwise); priorCheck 1 or 2 runs a check of the sampler against its prior.
 // Returns the draws, chains one after another, or list(interrupted = TRUE)
 // after Ctrl-C.
-extern "C" SEXP wendle_bart(SEXP x, SEXP y, SEXP xTest, SEXP settingsValue, SEXP sigmaEstimate,
-                            SEXP offset, SEXP testOffset, SEXP isBinary, SEXP priorCheckMode,
-                            SEXP controlList) {
-  // ---- arguments ------------------------------------------------------------
-  if (TYPEOF(x) != REALSXP || !Rf_isMatrix(x) || Rf_nrows(x) < 1 || Rf_ncols(x) < 1)
-    fail("'x.train' must be a numeric matrix with at least one row and one column");
-  const std::uint32_t n = static_cast<std::uint32_t>(Rf_nrows(x));
-  const std::uint32_t p = static_cast<std::uint32_t>(Rf_ncols(x));
-  if (!isFiniteArray(REAL(x), XLENGTH(x))) fail("'x.train' must hold finite values only");
-  const double* response =
-      finiteDoubles(y, n, "'y.train' must hold one finite number per row of 'x.train'");
-  std::uint32_t numTest = 0;
-  if (xTest != R_NilValue) {
-    if (TYPEOF(xTest) != REALSXP || !Rf_isMatrix(xTest) ||
-        static_cast<std::uint32_t>(Rf_ncols(xTest)) != p)
-      fail("'x.test' must be a numeric matrix with as many columns as 'x.train'");
-    if (!isFiniteArray(REAL(xTest), XLENGTH(xTest))) fail("'x.test' must hold finite values only");
-    numTest = static_cast<std::uint32_t>(Rf_nrows(xTest));
-  }
-  if (TYPEOF(settingsValue) != REALSXP || XLENGTH(settingsValue) < 9 || XLENGTH(settingsValue) > 10)
-    fail("the settings must be 9 or 10 numbers");
-  const double* s = REAL(settingsValue);
-  const double ntree =
-      settingIn(s, 0, 1, maxNumTrees, true, "'ntree' must be a whole number from 1 to 1e6");
-  const double ndpost =
-      settingIn(s, 1, 1, maxCount, true, "'ndpost' must be a whole number from 1 to 2147483647");
-  const double nskip =
-      settingIn(s, 2, 0, maxCount, true, "'nskip' must be a whole number from 0 to 2147483647");
-  const double keepevery =
-      settingIn(s, 3, 1, maxCount, true, "'keepevery' must be a whole number from 1 to 2147483647");
-  const double k = settingIn(s, 4, 1e-300, 1e300, false, "'k' must be a single positive number");
-  const double base =
-      settingIn(s, 5, 1e-300, std::nextafter(1.0, 0.0), false, "'base' must lie in (0, 1)");
-  const double power =
-      settingIn(s, 6, 0, 1e300, false, "'power' must be a single non-negative number");
-  const double sigdf =
-      settingIn(s, 7, 1e-300, 1e300, false, "'sigdf' must be a single positive number");
-  const double sigquant =
-      settingIn(s, 8, 1e-300, std::nextafter(1.0, 0.0), false, "'sigquant' must lie in (0, 1)");
-  const double minLeafSize =
-      XLENGTH(settingsValue) == 10
-          ? settingIn(s, 9, 1, 1e9, true, "the minimum leaf size must be a whole number from 1")
-          : defaultMinObservationsPerLeaf;
-  const bool binary = logicalFlag(isBinary, "the binary flag must be TRUE or FALSE");
-  if (binary)
-    for (std::uint32_t i = 0; i < n; ++i)
-      if (response[i] != 0.0 && response[i] != 1.0)
-        fail("a binary 'y.train' must hold 0 and 1 only");
-  const double* offsets =
-      finiteDoubles(offset, n, "'offset' must hold one finite number per row of 'x.train'");
-  const double* testOffsets =
-      numTest == 0
-          ? nullptr
-          : finiteDoubles(testOffset, numTest,
-                          "the test offsets must be one finite number per row of 'x.test'");
-  if (binary) {
-    for (std::uint32_t i = 0; i < n; ++i)
-      if (std::fabs(offsets[i]) > maxBinaryOffset)
-        fail(
-            "'offset': the offset is not finite, or too large for a binary response (it must "
-            "lie within -1e10 and 1e10 on the probit scale)");
-    for (std::uint32_t i = 0; i < numTest; ++i)
-      if (std::fabs(testOffsets[i]) > maxBinaryOffset)
-        fail("the test offsets must lie within -1e10 and 1e10 on the probit scale");
-  }
-  // NA: the sampler takes the response's own spread as its guess.
-  if (TYPEOF(sigmaEstimate) != REALSXP || XLENGTH(sigmaEstimate) != 1 ||
-      !(ISNAN(REAL(sigmaEstimate)[0]) ||
-        (REAL(sigmaEstimate)[0] > 0.0 && std::isfinite(REAL(sigmaEstimate)[0]))))
-    fail("'sigest' must be a single positive number");
-  const double sigest = REAL(sigmaEstimate)[0];
-  if (!binary) {
-    double low = response[0] - offsets[0], high = low;
-    for (std::uint32_t i = 1; i < n; ++i) {
-      low = std::min(low, response[i] - offsets[i]);
-      high = std::max(high, response[i] - offsets[i]);
-    }
-    const double spread = high - low;
-    if (!std::isfinite(spread))
-      fail(
-          "'y.train': the response minus the offset spans more than the doubles hold; rescale "
-          "the response");
-    const double relative = sigest / (spread > 0.0 ? spread : 1.0);
-    if (!ISNAN(sigest) &&
-        !(relative >= minRelativeSigmaEstimate && relative <= maxRelativeSigmaEstimate))
-      fail(
-          "'sigest': the residual sd guess is absurdly small or large for the response's range "
-          "(it must lie within 1e-100 and 1e100 times the spread of the response)");
-  }
-  if (TYPEOF(priorCheckMode) != INTSXP || XLENGTH(priorCheckMode) != 1 ||
-      INTEGER(priorCheckMode)[0] < 0 || INTEGER(priorCheckMode)[0] > 2)
-    fail("the prior check must be 0, 1 or 2");
-  const int priorCheck = INTEGER(priorCheckMode)[0];
-  if (TYPEOF(controlList) != VECSXP) fail("the control must be a list");
-  SEXP threadsValue = listElement(controlList, "nthread");
-  if (TYPEOF(threadsValue) != INTSXP || XLENGTH(threadsValue) != 1 ||
-      INTEGER(threadsValue)[0] < 1 || INTEGER(threadsValue)[0] > maxNumThreads)
-    fail("'nthread' must be a whole number from 1 to 1024");
-  const unsigned numThreads = static_cast<unsigned>(INTEGER(threadsValue)[0]);
-  const bool keepTrees =
-      logicalFlag(listElement(controlList, "keeptrees"), "'keeptrees' must be TRUE or FALSE");
-  const bool showProgress =
-      logicalFlag(listElement(controlList, "progress"), "'progress' must be TRUE or FALSE");
-  SEXP pieceValue = listElement(controlList, "pieceIterations");
-  double pieceIterations = 0;  // adapted by the run
-  if (pieceValue != R_NilValue) {
-    if (TYPEOF(pieceValue) != REALSXP || XLENGTH(pieceValue) != 1 || !(REAL(pieceValue)[0] >= 0) ||
-        REAL(pieceValue)[0] > 1e9 || REAL(pieceValue)[0] != std::floor(REAL(pieceValue)[0]))
-      fail("'pieceIterations' must be a whole number from 0 to 1e9");
-    pieceIterations = REAL(pieceValue)[0];
-  }
-  SEXP seeds = listElement(controlList, "seeds");
-  std::uint32_t numChains = 1;
-  if (seeds != R_NilValue) {
-    if (TYPEOF(seeds) != INTSXP || !Rf_isMatrix(seeds) || Rf_nrows(seeds) != 6 ||
-        Rf_ncols(seeds) < 1 || Rf_ncols(seeds) > maxNumChains)
-      fail("the chains' seeds must be a 6 x nchain integer matrix, nchain from 1 to 1000");
-    numChains = static_cast<std::uint32_t>(Rf_ncols(seeds));
-    for (std::uint32_t c = 0; c < numChains; ++c)
-      if (!wendle::isValidChainSeed(INTEGER(seeds) + 6 * c))
-        fail("the chains' seeds must be L'Ecuyer-CMRG states");
-    if (priorCheck != noPriorCheck) fail("the prior checks run one chain on R's generator");
-  }
-
-  if (ndpost * numChains > maxCount)
-    fail("'ndpost' draws of every chain must come to at most 2147483647 draws in all");
-
-  // ---- records --------------------------------------------------------------
-  SamplerControl control{};
-  control.isBinaryResponse = binary;
-  control.keepTrainingFits = true;
-  control.numTrees = static_cast<std::uint32_t>(ntree);
-  control.numChains = control.numThreads = 1;
-  control.thinning = 1;
-  control.printEvery = 100;
-  control.uniformKind = 5;
-  control.normalKind = 3;
-
-  alignas(double) unsigned char cgmStorage[WENDLE_CGM_PRIOR_STORAGE_SIZE];
-  alignas(double) unsigned char normalStorage[WENDLE_NORMAL_PRIOR_STORAGE_SIZE];
-  alignas(double) unsigned char chiSquaredStorage[WENDLE_CHI_SQUARED_PRIOR_STORAGE_SIZE];
-  CGMPrior* treePrior = reinterpret_cast<CGMPrior*>(cgmStorage);
-  NormalPrior* nodePrior = reinterpret_cast<NormalPrior*>(normalStorage);
-  ChiSquaredPrior* variancePrior = reinterpret_cast<ChiSquaredPrior*>(chiSquaredStorage);
-  initializeCGMPriorFromOptions(treePrior, base, power);
-  setMinObservationsPerLeaf(treePrior, static_cast<std::uint32_t>(minLeafSize));
-  initializeNormalPriorFromOptions(nodePrior, &control, k);
-  initializeChiSquaredPriorFromOptions(variancePrior, sigdf, sigquant);
-
-  // C++ storage here is scoped so that it is gone before any error unwinds.
-  const std::uint32_t minLeaf = std::max<std::uint32_t>(treePrior->minObservationsPerLeaf, 1);
-  SEXP cuts = PROTECT(R_NilValue);
-  bool canSplit;
-  {
-    const wendle::CutPoints cutPoints(REAL(x), n, p, nullptr, false);
-    canSplit = someTreeCanSplit(cutPoints, REAL(x), n, p, minLeaf);
-    if (canSplit && keepTrees) {
-      cuts = cutsToR(cutPoints);
-      UNPROTECT(1);
-      PROTECT(cuts);
-    }
-  }
-  // The prior checks sample the prior whatever the data.
-  if (!canSplit && priorCheck == noPriorCheck)
-    fail(
-        "no tree can split these data: every leaf holds at least 5 observations, so some "
-        "predictor must have 5 rows on each side of a cut point (at least 10 rows in all)");
-
-  char refusal[512] = "";
-  {
-    const wendle::RunSize size{static_cast<double>(n),
-                               static_cast<double>(p),
-                               static_cast<double>(numTest),
-                               ntree,
-                               ndpost,
-                               static_cast<double>(numChains),
-                               static_cast<double>(std::min<unsigned>(numThreads, numChains)),
-                               keepTrees};
-    const std::string text = wendle::memoryRefusal(size);
-    std::snprintf(refusal, sizeof refusal, "%s", text.c_str());
-  }
-  if (refusal[0] != '\0') fail(refusal);
-
-  // R_alloc'd, so that an error below leaks nothing.
-  std::uint32_t* maxNumCuts = reinterpret_cast<std::uint32_t*>(R_alloc(p, sizeof(std::uint32_t)));
-  std::uint32_t* variableTypes =
-      reinterpret_cast<std::uint32_t*>(R_alloc(p, sizeof(std::uint32_t)));
-  for (std::uint32_t j = 0; j < p; ++j) {
-    maxNumCuts[j] = WENDLE_DEFAULT_MAX_NUM_CUTS;
-    variableTypes[j] = 0;
-  }
-  SamplerData data{};
-  data.response = response;
-  data.predictors = REAL(x);
-  data.testPredictors = numTest > 0 ? REAL(xTest) : nullptr;
-  data.offset = offsets;
-  data.testOffset = testOffsets;
-  data.numObservations = n;
-  data.numPredictors = p;
-  data.numTestObservations = numTest;
-  data.sigmaEstimate = binary ? 1.0 : sigest;
-  data.variableTypes = variableTypes;
-  data.maxNumCuts = maxNumCuts;
-  SamplerModel model{WENDLE_DEFAULT_BIRTH_OR_DEATH_PROBABILITY,
-                     WENDLE_DEFAULT_SWAP_PROBABILITY,
-                     WENDLE_DEFAULT_CHANGE_PROBABILITY,
-                     WENDLE_DEFAULT_BIRTH_PROBABILITY,
-                     treePrior,
-                     nodePrior,
-                     variancePrior};
-
-  // ---- results, allocated once in their final layout ------------------------
-  const std::size_t numRows = static_cast<std::size_t>(ndpost) * numChains;
-  const char* names[] = {"yhat.train", "yhat.test", "sigma",       "varcount",
-                         "treesize",   "trees",     "interrupted", ""};
-  SEXP result = PROTECT(Rf_mkNamed(VECSXP, names));
-  SEXP trainingFits = Rf_allocMatrix(REALSXP, static_cast<int>(numRows), static_cast<int>(n));
-  SET_VECTOR_ELT(result, 0, trainingFits);
-  SEXP testFits = R_NilValue;
-  if (numTest > 0) {
-    testFits = Rf_allocMatrix(REALSXP, static_cast<int>(numRows), static_cast<int>(numTest));
-    SET_VECTOR_ELT(result, 1, testFits);
-  }
-  SEXP sigma = Rf_allocVector(REALSXP, static_cast<R_xlen_t>(numRows));
-  SET_VECTOR_ELT(result, 2, sigma);
-  SEXP variableCounts = Rf_allocMatrix(REALSXP, static_cast<int>(numRows), static_cast<int>(p));
-  SET_VECTOR_ELT(result, 3, variableCounts);
-
-  TreeSizeRecorder recorder{};
-  if (priorCheck != noPriorCheck) {
-    SEXP treeSizes = Rf_allocMatrix(INTSXP, static_cast<int>(numRows), static_cast<int>(ntree));
-    SET_VECTOR_ELT(result, 4, treeSizes);
-    recorder = TreeSizeRecorder{
-        INTEGER(treeSizes),
-        static_cast<std::uint32_t>(numRows),
-        control.numTrees,
-        reinterpret_cast<std::uint32_t*>(R_alloc(control.numTrees, sizeof(std::uint32_t))),
-        priorCheck == successiveConditional ? reinterpret_cast<double*>(R_alloc(n, sizeof(double)))
-                                            : nullptr,
-        binary};
-  }
+extern "C" SEXP wendle_bart(SEXP x, SEXP y, SEXP xTest, SEXP offset, SEXP testOffset, SEXP settings,
+                            SEXP control) {
+  const BartArguments arguments = readArguments(x, y, xTest, offset, testOffset, settings, control);
+  SEXP cuts = PROTECT(checkRunIsPossible(arguments));
+  ResultMatrices matrices;
+  SEXP result = PROTECT(allocateResult(arguments, matrices));
   // The kept trees live in C++ storage until they are copied into R; the
   // external pointer frees them should an R error intervene.
   SEXP keptHolder = PROTECT(R_MakeExternalPtr(nullptr, R_NilValue, R_NilValue));
   R_RegisterCFinalizerEx(keptHolder, deleteKeptTrees, TRUE);
   std::vector<wendle::KeptTrees>* kept = nullptr;
-  if (keepTrees) {
-    kept = new std::vector<wendle::KeptTrees>(numChains);
+  if (arguments.keepTrees) {
+    kept = new std::vector<wendle::KeptTrees>(arguments.numChains);
     R_SetExternalPtrAddr(keptHolder, kept);
   }
 
-  // ---- the run --------------------------------------------------------------
-  wendle::RunOutcome outcome;
-  bool nonFinite = false;
-  int failure = WENDLE_STATUS_OK;  // the first failed chain's
+  RunReport report;
   {
-    std::vector<wendle::ChainJob> jobs(numChains);
-    for (std::uint32_t c = 0; c < numChains; ++c) {
-      wendle::ChainJob& job = jobs[c];
-      job.control = control;
-      job.model = model;
-      job.data = data;
-      job.numBurnIn = static_cast<std::uint64_t>(nskip);
-      job.numDraws = static_cast<std::uint64_t>(ndpost);
-      job.thinning = static_cast<std::uint64_t>(keepevery);
-      job.seed = seeds != R_NilValue ? INTEGER(seeds) + 6 * c : nullptr;
-      job.output.trainingFits = REAL(trainingFits);
-      job.output.testFits = numTest > 0 ? REAL(testFits) : nullptr;
-      job.output.sigma = REAL(sigma);
-      job.output.variableCounts = REAL(variableCounts);
-      job.output.numRows = numRows;
-      job.output.firstRow = static_cast<std::size_t>(ndpost) * c;
-      job.keptTrees = kept != nullptr ? &(*kept)[c] : nullptr;
-      job.ignoresLikelihood = priorCheck == likelihoodOff;
-      job.pieceLength = static_cast<std::uint64_t>(pieceIterations);
-      if (priorCheck != noPriorCheck) {
-        job.hook = recordTreeSizes;
-        job.hookData = &recorder;
-      }
-    }
-    const std::uint64_t totalIterations = jobs[0].numIterations() * numChains;
-    wendle::ProgressBar progress(showProgress, totalIterations, numRows);
-    outcome = wendle::runChains(jobs, numThreads, progress);
-    for (const wendle::ChainJob& job : jobs) {
-      nonFinite = nonFinite || job.nonFinite;
-      if (job.failed && failure == WENDLE_STATUS_OK) failure = job.failure;
-    }
+    const SamplerRecords records(arguments);
+    report = runChains(arguments, records, matrices, kept);
   }
-
-  if (outcome == wendle::RunOutcome::interrupted) {
-    deleteKeptTrees(keptHolder);
-    SET_VECTOR_ELT(result, 6, Rf_ScalarLogical(TRUE));
-    UNPROTECT(3);
-    return result;
-  }
-  if (outcome == wendle::RunOutcome::failed)
-    Rf_error("the sampler could not run: %s", describeFitStatus(failure));
-  if (nonFinite)
+  const bool interrupted = report.outcome == wendle::RunOutcome::interrupted;
+  if (!interrupted && kept != nullptr && report.outcome == wendle::RunOutcome::completed &&
+      !report.nonFinite)
+    SET_VECTOR_ELT(result, treesSlot, keptTreesToR(cuts, *kept, arguments.numTrees));
+  deleteKeptTrees(keptHolder);
+  if (report.outcome == wendle::RunOutcome::failed)
+    Rf_error("the sampler could not run: %s", describeFitStatus(report.failure));
+  if (!interrupted && report.nonFinite)
     fail(
         "the sampler's draws are not finite: the response, its offsets or 'sigest' are beyond "
         "what it can scale; rescale the response");
-
-  if (kept != nullptr) {
-    const char* treeNames[] = {"cuts", "chains", ""};
-    SEXP trees = PROTECT(Rf_mkNamed(VECSXP, treeNames));
-    SET_VECTOR_ELT(result, 5, trees);
-    SET_VECTOR_ELT(trees, 0, cuts);
-    SEXP chains = Rf_allocVector(VECSXP, numChains);
-    SET_VECTOR_ELT(trees, 1, chains);
-    for (std::uint32_t c = 0; c < numChains; ++c)
-      SET_VECTOR_ELT(chains, c, keptTreesToR((*kept)[c], control.numTrees));
-    deleteKeptTrees(keptHolder);
-    UNPROTECT(1);
-  }
-  SET_VECTOR_ELT(result, 6, Rf_ScalarLogical(FALSE));
+  SET_VECTOR_ELT(result, stopSlot, Rf_ScalarLogical(interrupted));
   UNPROTECT(3);
   return result;
 }
@@ -509,7 +617,13 @@ extern "C" SEXP wendle_normalAbove(SEXP count, SEXP bound) {
   random.set(RandomDrawFunction{[](void*) { return unif_rand(); }, nullptr},
              RandomDrawFunction{[](void*) { return norm_rand(); }, nullptr});
   GetRNGstate();
-  for (R_xlen_t i = 0; i < n; ++i) REAL(draws)[i] = random.normalAbove(lowerBound);
+  for (R_xlen_t i = 0; i < n; ++i) {
+    REAL(draws)[i] = random.normalAbove(lowerBound);
+    if (isInterruptPoint(i)) {
+      PutRNGstate();  // Ctrl-C leaves R's generator where the draws left it
+      R_CheckUserInterrupt();
+    }
+  }
   PutRNGstate();
   UNPROTECT(1);
   return draws;
@@ -525,8 +639,14 @@ extern "C" SEXP wendle_chainDraws(SEXP seed, SEXP count) {
   const R_xlen_t n = static_cast<R_xlen_t>(requested);
   wendle::ChainStream stream(INTEGER(seed));
   SEXP draws = PROTECT(Rf_allocMatrix(REALSXP, static_cast<int>(n), 2));
-  for (R_xlen_t i = 0; i < n; ++i) REAL(draws)[i] = stream.uniform();
-  for (R_xlen_t i = 0; i < n; ++i) REAL(draws)[n + i] = stream.normal();
+  for (R_xlen_t i = 0; i < n; ++i) {
+    REAL(draws)[i] = stream.uniform();
+    if (isInterruptPoint(i)) R_CheckUserInterrupt();
+  }
+  for (R_xlen_t i = 0; i < n; ++i) {
+    REAL(draws)[n + i] = stream.normal();
+    if (isInterruptPoint(i)) R_CheckUserInterrupt();
+  }
   UNPROTECT(1);
   return draws;
 }

@@ -7,27 +7,36 @@
 
 #include "cut_points.h"
 #include "random_source.h"
+#include "residual_variance.h"
+#include "residuals.h"
+#include "test_prediction.h"
 #include "tree.h"
 #include "wendle.h"
 #include "whole_tree_pass.h"
 
 namespace wendle {
 
-// Frees a result record and its arrays as the public header tells callers
-// to; null is ignored.
-void freeSamplerResults(SamplerResults* results) noexcept;
+// Asked now and then, within long work, whether to give it up.
+struct StopProbe {
+  bool (*probe)(void* data) = nullptr;
+  void* data = nullptr;
+  bool stops() const { return probe != nullptr && probe(data); }
+};
 
-// The state of one BART fit: the trees, the residuals they leave, the
-// residual variance or the probit latent variables, and the fixed data in the
-// form the moves need. All storage is allocated when the fit is built;
-// iterations allocate nothing.
+// One BART fit: its trees and the Metropolis-Hastings moves that change them
+// (tree_moves.cpp), iterated over the trees with the leaf values, the
+// residuals (Residuals), the residual variance (ResidualVariance) and the
+// test rows' fits (TestPrediction). All storage is allocated when the fit is
+// built; iterations allocate nothing.
 class Sampler {
  public:
-  // Null when the records are unusable or memory runs out.
-  // Null when the records or the data are unusable or memory runs out;
-  // status then says which.
+  // Null when the records or the data are unusable, memory runs out or the
+  // probe stops the building of many trees; status then says which. The
+  // probe is asked, between trees, while building and within each iteration
+  // of many trees whether to give up.
   static std::unique_ptr<Sampler> create(const SamplerControl& control, const SamplerModel& model,
-                                         const SamplerData& data, WendleStatus& status) noexcept;
+                                         const SamplerData& data, WendleStatus& status,
+                                         StopProbe probe = StopProbe{}) noexcept;
 
   void setRandomSource(const RandomDrawFunction& uniform, const RandomDrawFunction& normal) {
     random_.set(uniform, normal);
@@ -53,45 +62,42 @@ class Sampler {
   // is center() + range() * (sum of leaf values) on a continuous response.
   std::uint32_t numTrees() const { return numTrees_; }
   const Tree& tree(std::uint32_t t) const { return trees_[t]; }
-  double center() const { return center_; }
-  double range() const { return range_; }
+  double center() const { return residuals_.center(); }
+  double range() const { return residuals_.range(); }
 
   // The rest is for the fit's own use (public only for construction).
-  Sampler(const SamplerControl& control, const SamplerModel& model, const SamplerData& data);
+  Sampler(const SamplerControl& control, const SamplerModel& model, const SamplerData& data,
+          StopProbe probe);
 
  private:
-  struct TreeCounts;
-  using TestLeaf = std::uint16_t;  // a node's index in its tree
+  struct TreeCounts {
+    std::uint32_t numBirthable = 0;  // leaves with a rule left to split on
+    std::uint32_t numPrunable = 0;   // internal nodes whose children are both leaves
+    std::uint32_t numInternal = 0;
+    std::uint32_t numSwappable = 0;  // internal nodes with an internal child
+  };
   struct RuleRanges {
     std::vector<std::int32_t> low, high;  // cut indices still allowed per predictor
     std::uint32_t numGood = 0;            // predictors with low <= high
   };
 
+  // Building (sampler.cpp).
   void setMoveProbabilities(const SamplerModel& model);
   std::uint32_t setTreePrior(const CGMPrior& treePrior);
-  std::uint32_t binPredictors(const SamplerControl& control, const SamplerData& data);
-  void setResponseAndScale(const SamplerData& data);
-  void setVariancePriors(const SamplerModel& model, double sigmaEstimate);
+  std::uint32_t binPredictors(const CutPoints& cutPoints, const SamplerData& data);
   void allocateScratch(std::uint32_t maxLeaves);
-  bool fitsTreeScale(const double* response, const double* offset) const;
-  void rescaleTreeResponse();
   SamplerResults* allocateResults(std::uint32_t numSamples) const;
 
+  // One iteration (sampler.cpp).
   void iterate();
-  void drawLatentVariables();
-  void drawSigma();
   void updateTree(Tree& tree);
-  void gatherLeafSums(Tree& tree);
-  void ensureLeafSums(Tree& tree);
-  void noteVisitedLeaf(std::int32_t index, double storedSum);
-  double storedSumOf(const Tree& tree, std::int32_t index) const;
+  void ensureLeafSums(Tree& tree) { residuals_.ensureLeafSums(tree, ignoresLikelihood_); }
   void drawLeafValues(Tree& tree);
   double leafValueChange(Node& leaf);
-  std::int32_t largestLeaf(const Tree& tree) const;
-  void foldResidualShift();
-  void releaseLeafValue(Tree& tree, std::int32_t index);
-  void holdLeafValue(Tree& tree, std::int32_t index, double value);
+  void countSplits(double* out) const;
+  double sigmaOnOriginalScale() const;
 
+  // The moves (tree_moves.cpp).
   TreeCounts countNodes(const Tree& tree) const;
   double birthProbability(bool isRootOnly, std::uint32_t numBirthable) const;
   double deathProbability(bool isRootOnly, std::uint32_t numBirthable) const;
@@ -120,13 +126,6 @@ class Sampler {
   std::uint32_t uniformIndex(std::uint32_t size);
   bool accepts(double logRatio);
 
-  void computeTrainingFits(double* out) const;
-  std::uint32_t flattenTree(const Tree& tree);
-  const TestLeaf* testLeavesOf(std::uint32_t t);
-  void computeTestFits(double* out);
-  void countSplits(double* out) const;
-  double sigmaOnOriginalScale() const;
-
   // Sizes and settings.
   std::uint32_t n_, p_, numTest_, numTrees_;
   bool isBinary_;
@@ -138,7 +137,6 @@ class Sampler {
   std::uint32_t minObservationsPerLeaf_;
   std::vector<double> logSplitProbability_, logStopProbability_;  // by depth
   double leafVariance_;
-  double priorDegreesOfFreedom_, priorScale_;  // sigma^2 ~ df scale / chi^2(df)
   bool ignoresLikelihood_ = false;
 
   // What ended the latest run, and whether setResponse or setOffset were
@@ -147,29 +145,15 @@ class Sampler {
   WendleStatus inputStatus_ = WENDLE_STATUS_OK;
   bool isFinite_ = true;  // every leaf value and variance drawn so far
   bool stopRequested_ = false;
+  StopProbe stopProbe_;          // asked within iterations of many trees
+  std::uint32_t treesPerProbe_;  // between two looks at it
 
-  // The response scale fixed at construction: trees fit (y - offset - center) / range.
-  double center_ = 0.0, range_ = 1.0;
-  double sigma2_ = 1.0;  // on the trees' scale
-
-  std::vector<double> response_, offset_, treeResponse_, residuals_;
-  // Within an iteration residuals_ holds the residuals plus this amount (see
-  // gatherLeafSums), and storedResidualSum_ the sum of residuals_.
-  double residualShift_ = 0.0, storedResidualSum_ = 0.0;
-  // Whether the current tree's leaves hold their sums yet: a move may take
-  // them in the pass it makes anyway.
-  bool leafSumsKnown_ = false;
-  // Leaves whose sum of residuals_ a move has taken before the gathering: a
-  // birth's leaf, or the two of a change over two leaves.
-  static constexpr std::uint32_t maxVisitedLeaves = 2;
-  std::int32_t visitedLeaves_[maxVisitedLeaves];
-  double visitedSums_[maxVisitedLeaves];
-  std::uint32_t numVisited_ = 0;
-  std::vector<double> testOffset_;
-  std::vector<Bin> bins_;      // predictor-major, n per predictor
-  std::vector<Bin> testBins_;  // row-major, p per test row
+  Residuals residuals_;
+  ResidualVariance variance_;
+  std::vector<Bin> bins_;  // predictor-major, n per predictor
   std::vector<std::uint32_t> numCuts_;
   std::vector<Tree> trees_;
+  TestPrediction testPrediction_;
 
   // Scratch for the moves.
   RuleRanges ranges_;
@@ -179,22 +163,6 @@ class Sampler {
   std::vector<double> newCounts_, newSums_;
   std::vector<double> leafChanges_;  // by node
   std::vector<double> fits_;
-  // One tree laid out for prediction: a leaf leads to itself, so that every
-  // row descends the same number of steps.
-  struct FlatNode {
-    std::uint32_t predictor, cut;
-    std::int32_t next[2];  // left, right
-    double value;
-  };
-  std::vector<FlatNode> flatTree_;
-  std::vector<double> testLeafValues_;  // by node
-  // The leaf of every test row in every tree (tree-major), kept while a tree
-  // keeps its revision, so that only changed trees are descended again; a
-  // single tree's worth when all trees' would take too much memory.
-  std::vector<TestLeaf> testLeaves_;
-  std::vector<std::uint32_t> testLeavesRevision_;
-  std::vector<std::uint8_t> testLeavesKnown_;
-  bool keepsTestLeaves_ = false;
   std::vector<std::uint32_t> partitionScratch_;
   // A subtree's observations sorted by proposed rules, by position in the
   // tree's order, with their partial residuals; the new node ranges.

@@ -10,7 +10,8 @@
 // EXT_ERROR_INVALID_ARGUMENT for an unusable manager, otherwise the error
 // number of the thread library. Only one run may be in progress per
 // manager. Reservations, splits and sub-task runs are made by a top-level task
-// on its own thread, passing its own index.
+// on its own thread, passing its own index. A null manager is accepted
+// everywhere; a pointer that is not a manager cannot be detected.
 
 #include <stdint.h>
 #include <time.h>

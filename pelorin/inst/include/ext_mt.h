@@ -8,6 +8,8 @@
 // EXT_ERROR_INVALID_ARGUMENT for an unusable pool, otherwise the error number
 // of the thread library. Only one thread may run tasks on a pool
 // at a time, and runs, creation and destruction of one pool must not overlap.
+// A null pool is accepted everywhere; a pointer that is not a pool cannot be
+// detected.
 
 #include <stdint.h>
 

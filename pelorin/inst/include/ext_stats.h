@@ -7,14 +7,23 @@
 // Plain forms read the first n elements; indexed forms read x[indices[k]] and
 // w[indices[k]] for k < n (indices are not checked and may repeat). Weights
 // are plain multipliers; the weighted variance still divides by n - 1.
-// Optional outputs may be NULL; arrays may not.
+// Optional outputs may be NULL.
+//
+// Refusals: a null array with n > 0 gives NaN with errno
+// EXT_ERROR_NULL_HANDLE, and the optional outputs are not written; a NaN or
+// infinite value, weight or known mean gives NaN with errno
+// EXT_ERROR_INVALID_ARGUMENT, also in the optional outputs. A statistic whose sums overflow
+// although its inputs are finite is computed again from the values scaled by a power of two, so
+// that a representable result is returned, as R's mean() and var() return it; one beyond the
+// largest double is infinite. Results that do not overflow come from the formulations below
+// unchanged.
 //
 // Inputs of up to 10000 values use direct sums, taken in a fixed order: the
 // leading n % 5 terms one at a time, then each following group of five summed
 // by itself. Longer inputs use running (updating) formulations that never
 // form a sum over the whole input. Degenerate inputs: n = 0 gives 0 for means
 // and sums of squares and NaN for variances (which store a mean of 0); n = 1
-// gives a variance of 0; a NaN known mean gives NaN.
+// gives a variance of 0 without reading the data.
 //
 // The parallel forms take a pool first and otherwise the serial arguments,
 // cut the input into consecutive pieces, compute each piece on its own thread

@@ -84,6 +84,9 @@ struct AnalysisArguments {
   // when not wanted.
   double* treatedMeans = nullptr;
   double* controlMeans = nullptr;
+  // Each covered observation's weight in the estimand's average, one per test
+  // row, non-negative and not all zero; null weighs them equally.
+  const double* coveredWeights = nullptr;
 };
 
 // What is left for the host once the analysis has released everything:
@@ -102,9 +105,10 @@ struct AnalysisReport {
 
 // Runs every cell on the calling (R's) thread or on a pool of workers: the
 // grid is cut into one chain per thread, each a contiguous stretch of its
-// serpentine traversal, and sampled by the chain engine. Nothing escapes it: an error of any cell,
-// of the treatment model or of the sampler, or a user interrupt, stops every run, and once all
-// threads have finished and everything is released it is in the report.
+// serpentine traversal, and sampled by the chain engine. Nothing escapes it:
+// an error of any cell, of the treatment model or of the sampler, or a user
+// interrupt, stops every run, and once all threads have finished and
+// everything is released it is in the report.
 EXT_EXPORT AnalysisReport fitSensitivityAnalysis(const AnalysisArguments& arguments) noexcept;
 
 // Called on R's thread about once a second while an analysis runs, and once
@@ -143,6 +147,12 @@ struct ChainPlan {
   bool outputsByCell;
   double* standardDeviations;
   bool drawsFromHost;
+  // The population's estimand: every kept draw averages the covered
+  // observations with Bayesian-bootstrap weights, Dirichlet(1, ..., 1) times
+  // their own weights, drawn from this second L'Ecuyer-CMRG stream of the
+  // chain. Without it the draws average the sample at hand.
+  bool bootstrap;
+  std::uint32_t bootstrapState[6];
 };
 
 // The cells (any list, not only a grid) and the chains that walk them. The
@@ -159,8 +169,8 @@ struct ChainArguments {
 
 // Runs every chain, the longest first, on the calling (R's) thread or on a
 // pool of arguments.numThreads workers; the grid fields and the outputs of
-// arguments are not read, and the host's generator is not used. Like
-// fitSensitivityAnalysis, nothing escapes it.
+// arguments are not read, and the host's generator is used only by chains
+// that draw from it. Like fitSensitivityAnalysis, nothing escapes it.
 EXT_EXPORT AnalysisReport fitSensitivityChains(const AnalysisArguments& arguments,
                                                const ChainArguments& chains) noexcept;
 

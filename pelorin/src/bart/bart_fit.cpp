@@ -23,6 +23,12 @@ void connectToGenerator(const SamplerFunctions& functions, SamplerFit* fit, ext_
   functions.setRNGState(fit, &uniformPointer, &standardNormalPointer);
 }
 
+// Lets the building and the sweeps of many trees end early when the thread's
+// run is asked to stop.
+bool stopIsRequested(void*) {
+  return ScopedStopProbe::stopIsRequested();
+}
+
 SamplerControl makeControl(const BARTFitSettings& settings) {
   SamplerControl control{};
   control.isBinaryResponse = settings.isBinaryResponse;
@@ -45,11 +51,7 @@ SamplerControl makeControl(const BARTFitSettings& settings) {
 }  // namespace
 
 std::uint32_t iterationsPerPiece(std::uint32_t numObservations, std::uint32_t numTrees) {
-  constexpr std::uint64_t updatesPerPiece = std::uint64_t{1} << 25;
-  const std::uint64_t updatesPerIteration =
-      std::max<std::uint64_t>(1, std::uint64_t{numObservations} * numTrees);
-  return static_cast<std::uint32_t>(
-      std::max<std::uint64_t>(1, updatesPerPiece / updatesPerIteration));
+  return wendleIterationsPerPiece(numObservations, numTrees);
 }
 
 double estimateFitBytes(std::uint64_t numTrees, std::uint64_t numObservations,
@@ -97,7 +99,11 @@ BARTFit::BARTFit(const SamplerFunctions& functions, const BARTFitSettings& setti
                         treePrior(),
                         nodePrior(),
                         residualVariancePrior()};
-  functions_.initializeFit(fit(), &control_, &model_, &data_);
+  if (functions_.initializeFitWithStopProbe != nullptr)
+    functions_.initializeFitWithStopProbe(fit(), &control_, &model_, &data_, stopIsRequested,
+                                          nullptr);
+  else
+    functions_.initializeFit(fit(), &control_, &model_, &data_);
   connectToGenerator(functions_, fit(), rng);
 }
 

@@ -14,25 +14,9 @@ void fetch(CallableGetter getCallable, const char* name, Function* function) {
 
 SamplerFunctions fetchSamplerFunctions(CallableGetter getCallable) {
   SamplerFunctions functions;
-  fetch(getCallable, "initializeFit", &functions.initializeFit);
-  fetch(getCallable, "invalidateFit", &functions.invalidateFit);
-  fetch(getCallable, "setRNGState", &functions.setRNGState);
-  fetch(getCallable, "runSampler", &functions.runSampler);
-  fetch(getCallable, "runSamplerForIterations", &functions.runSamplerForIterations);
-  fetch(getCallable, "setResponse", &functions.setResponse);
-  fetch(getCallable, "setOffset", &functions.setOffset);
-  fetch(getCallable, "initializeCGMPriorFromOptions", &functions.initializeCGMPriorFromOptions);
-  fetch(getCallable, "invalidateCGMPrior", &functions.invalidateCGMPrior);
-  fetch(getCallable, "initializeNormalPriorFromOptions",
-        &functions.initializeNormalPriorFromOptions);
-  fetch(getCallable, "invalidateNormalPrior", &functions.invalidateNormalPrior);
-  fetch(getCallable, "initializeChiSquaredPriorFromOptions",
-        &functions.initializeChiSquaredPriorFromOptions);
-  fetch(getCallable, "invalidateChiSquaredPrior", &functions.invalidateChiSquaredPrior);
-  fetch(getCallable, "freeSamplerResults", &functions.freeSamplerResults);
-  fetch(getCallable, "stopSampler", &functions.stopSampler);
-  fetch(getCallable, "getFitStatus", &functions.getFitStatus);
-  fetch(getCallable, "describeFitStatus", &functions.describeFitStatus);
+#define PELORIN_FETCH_FUNCTION(name, type) fetch(getCallable, #name, &functions.name);
+  WENDLE_OPERATIONS(PELORIN_FETCH_FUNCTION)
+#undef PELORIN_FETCH_FUNCTION
   return functions;
 }
 

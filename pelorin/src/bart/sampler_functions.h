@@ -11,26 +11,15 @@
 
 namespace norvel {
 
+// One member per operation, named as wendle registers it. A table built by
+// hand (the tests' fakes) may leave stopSampler, initializeFitWithStopProbe,
+// getFitStatus, describeFitStatus and setMinObservationsPerLeaf null: a
+// stopped run then idles to its piece's end or its sweep's, and failures are
+// described generically.
 struct SamplerFunctions {
-  InitializeFitFunction initializeFit;
-  InvalidateFitFunction invalidateFit;
-  SetRNGStateFunction setRNGState;
-  RunSamplerFunction runSampler;
-  RunSamplerForIterationsFunction runSamplerForIterations;
-  SetResponseFunction setResponse;
-  SetOffsetFunction setOffset;
-  InitializeCGMPriorFromOptionsFunction initializeCGMPriorFromOptions;
-  InvalidateCGMPriorFunction invalidateCGMPrior;
-  InitializeNormalPriorFromOptionsFunction initializeNormalPriorFromOptions;
-  InvalidateNormalPriorFunction invalidateNormalPrior;
-  InitializeChiSquaredPriorFromOptionsFunction initializeChiSquaredPriorFromOptions;
-  InvalidateChiSquaredPriorFunction invalidateChiSquaredPrior;
-  FreeSamplerResultsFunction freeSamplerResults;
-  // Null in a table without it: a stopped run then idles to its piece's end.
-  StopSamplerFunction stopSampler;
-  // Null in a table without them: failures are then described generically.
-  GetFitStatusFunction getFitStatus;
-  DescribeFitStatusFunction describeFitStatus;
+#define PELORIN_SAMPLER_FUNCTION(name, type) type name;
+  WENDLE_OPERATIONS(PELORIN_SAMPLER_FUNCTION)
+#undef PELORIN_SAMPLER_FUNCTION
 };
 
 // Why the fit's latest run gave no results, in words without a newline.

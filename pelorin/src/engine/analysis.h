@@ -101,6 +101,8 @@ struct AnalysisData {
   // of its test fits, so that the trees start from the outcome's base rate
   // rather than from one half.
   double outcomeCentre;
+  // The covered observations' weights (see AnalysisArguments); null when equal.
+  const double* coveredWeights;
 };
 
 // A cell as a run samples it.
@@ -139,6 +141,9 @@ class ThreadState {
   // Binary outcome: the U of each kept draw of the current piece, n per draw,
   // which the counterfactual arm's probabilities need.
   std::vector<unsigned char> keptConfounder;
+  // The covered observations' weights in each kept draw of the current piece,
+  // numCovered per draw, when they are not all equal.
+  std::vector<double> estimandWeights;
 };
 
 // A cell by its coordinates, as messages name it.
@@ -169,6 +174,8 @@ struct CellRun {
   const AnalysisData* data;
   // Made on R's thread before the runs start; the run's state takes it.
   GeneratorOwner generator;
+  // The population's estimand: the stream of its bootstrap weights; else null.
+  GeneratorOwner bootstrapGenerator;
   double* sensitivityCoefficients;
   double* sensitivityStandardErrors;
   double* treatedMeans;
@@ -222,10 +229,12 @@ void computeConfounderProbabilities(const IterationContext& context, const doubl
 // For every kept draw, the mean over the covered observations of the
 // treated arm's prediction minus the control arm's (each observation's own
 // arm from the training fits, the other from the test fits); treatedMeans and
-// controlMeans, when not null, get the two arms' means themselves.
+// controlMeans, when not null, get the two arms' means themselves. weights,
+// when not null, holds each draw's weights of the covered observations
+// (numCovered per draw, summing to 1) for a weighted mean.
 void computeEstimandDraws(std::uint32_t numSims, const AnalysisData& data,
-                          const double* trainingFits, const double* testFits, double* draws,
-                          double* treatedMeans, double* controlMeans);
+                          const double* trainingFits, const double* testFits, const double* weights,
+                          double* draws, double* treatedMeans, double* controlMeans);
 
 // A grid as the chain engine samples it: its cells, in output order, and one
 // chain per thread, each a contiguous stretch of the traversal, drawing from

@@ -48,14 +48,17 @@ void computeBinaryConfounderProbabilities(const double* y, const double* fits,
 
 void computeBinaryEstimandDraws(std::uint32_t numSims, const AnalysisData& data,
                                 const double* trainingFits, const double* testFits,
-                                const unsigned char* keptConfounder, double zetaY, double* draws,
-                                double* treatedMeans, double* controlMeans) {
+                                const unsigned char* keptConfounder, double zetaY,
+                                const double* weights, double* draws, double* treatedMeans,
+                                double* controlMeans) {
   const std::uint32_t n = data.numObservations;
   const std::size_t testBlock = data.numTestObservations;
   for (std::uint32_t s = 0; s < numSims; ++s) {
     const double* fitted = trainingFits + static_cast<std::size_t>(s) * n;
     const double* counterfactual = testFits + s * testBlock;
     const unsigned char* u = keptConfounder + static_cast<std::size_t>(s) * n;
+    const double* w =
+        weights != nullptr ? weights + static_cast<std::size_t>(s) * data.numCovered : nullptr;
     double treatedSum = 0.0;
     double controlSum = 0.0;
     for (std::uint32_t j = 0; j < data.numCovered; ++j) {
@@ -63,11 +66,13 @@ void computeBinaryEstimandDraws(std::uint32_t numSims, const AnalysisData& data,
       const bool treated = data.z[i] == 1.0;
       const double observed = standardNormalCdf(fitted[i]);
       const double other = standardNormalCdf(counterfactual[j] + zetaY * u[i]);
-      treatedSum += treated ? observed : other;
-      controlSum += treated ? other : observed;
+      const double weight = w != nullptr ? w[j] : 1.0;
+      treatedSum += weight * (treated ? observed : other);
+      controlSum += weight * (treated ? other : observed);
     }
-    const double treatedMean = treatedSum / data.numCovered;
-    const double controlMean = controlSum / data.numCovered;
+    const double total = w != nullptr ? 1.0 : data.numCovered;
+    const double treatedMean = treatedSum / total;
+    const double controlMean = controlSum / total;
     draws[s] = treatedMean - controlMean;
     if (treatedMeans != nullptr) treatedMeans[s] = treatedMean;
     if (controlMeans != nullptr) controlMeans[s] = controlMean;

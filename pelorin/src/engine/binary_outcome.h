@@ -31,11 +31,13 @@ void computeBinaryConfounderProbabilities(const double* y, const double* fits,
 // where u is the U of that draw (keptConfounder, numSims blocks of n) and the
 // training fits already include it. The test fits, the other arm laid out as
 // for a continuous outcome, include the outcome's centre but not zetaY u. treatedMeans and
-// controlMeans, when not null, get the two means themselves.
+// controlMeans, when not null, get the two means themselves; weights, when
+// not null, weighs the covered units as in computeEstimandDraws.
 void computeBinaryEstimandDraws(std::uint32_t numSims, const AnalysisData& data,
                                 const double* trainingFits, const double* testFits,
-                                const unsigned char* keptConfounder, double zetaY, double* draws,
-                                double* treatedMeans, double* controlMeans);
+                                const unsigned char* keptConfounder, double zetaY,
+                                const double* weights, double* draws, double* treatedMeans,
+                                double* controlMeans);
 
 }  // namespace norvel
 

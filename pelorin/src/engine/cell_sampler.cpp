@@ -1,4 +1,4 @@
-// The Gibbs sampler of one run of grid cells: at every iteration of the
+// The Gibbs sampler of one chain of cells: at every iteration of the
 // outcome's BART fit, refit the treatment model with offset zetaZ * U, draw U
 // from its full conditional and hand the fit the response y - zetaY * U.
 
@@ -229,6 +229,28 @@ struct PieceSchedule {
   std::uint32_t skippedBeforeDraw;  // burn-in iterations added before each kept draw
 };
 
+// Each kept draw's weights of the covered observations, summing to 1: their
+// own weights, times, for the population's estimand, independent Exp(1)
+// draws, which normalized are the Bayesian bootstrap's Dirichlet(1, ..., 1).
+// Null when every draw weighs them equally.
+const double* drawEstimandWeights(CellRun& run, ThreadState& state, std::uint32_t numSamples) {
+  const AnalysisData& data = *run.data;
+  ext_rng_t* bootstrap = run.bootstrapGenerator.get();
+  if (bootstrap == nullptr && data.coveredWeights == nullptr) return nullptr;
+  double* weights = state.estimandWeights.data();
+  for (std::uint32_t s = 0; s < numSamples; ++s) {
+    double* w = weights + static_cast<std::size_t>(s) * data.numCovered;
+    double total = 0.0;
+    for (std::uint32_t j = 0; j < data.numCovered; ++j) {
+      w[j] = data.coveredWeights != nullptr ? data.coveredWeights[j] : 1.0;
+      if (bootstrap != nullptr) w[j] *= ext_rng_simulateExponential(bootstrap, 1.0);
+      total += w[j];
+    }
+    for (std::uint32_t j = 0; j < data.numCovered; ++j) w[j] /= total;
+  }
+  return weights;
+}
+
 // The draws of a piece: the estimand and the two arms' means, where wanted.
 // A binary outcome's come from the arms' risks.
 void storeEstimandDraws(CellRun& run, const IterationContext& context,
@@ -236,16 +258,17 @@ void storeEstimandDraws(CellRun& run, const IterationContext& context,
                         std::uint32_t numSamples) {
   const AnalysisSettings& settings = *run.settings;
   const AnalysisData& data = *run.data;
+  const double* weights = drawEstimandWeights(run, *context.threadState, numSamples);
   double* draws = run.sensitivityCoefficients + offset;
   double* treatedMeans = run.treatedMeans != nullptr ? run.treatedMeans + offset : nullptr;
   double* controlMeans = run.controlMeans != nullptr ? run.controlMeans + offset : nullptr;
   if (settings.outcome == OutcomeKind::binary) {
     computeBinaryEstimandDraws(numSamples, data, results.trainingFits, results.testFits,
-                               context.threadState->keptConfounder.data(), context.zetaY, draws,
-                               treatedMeans, controlMeans);
+                               context.threadState->keptConfounder.data(), context.zetaY, weights,
+                               draws, treatedMeans, controlMeans);
     return;
   }
-  computeEstimandDraws(numSamples, data, results.trainingFits, results.testFits, draws,
+  computeEstimandDraws(numSamples, data, results.trainingFits, results.testFits, weights, draws,
                        treatedMeans, controlMeans);
 }
 
@@ -269,6 +292,11 @@ void sampleCell(CellRun& run, const GridCell& cell, BARTFit& fit, IterationConte
     const std::size_t keptSize =
         static_cast<std::size_t>(run.data->numObservations) * piece.numSamples;
     if (settings.outcome == OutcomeKind::binary && kept.size() < keptSize) kept.resize(keptSize);
+    std::vector<double>& weights = context.threadState->estimandWeights;
+    const std::size_t weightsSize =
+        static_cast<std::size_t>(run.data->numCovered) * piece.numSamples;
+    const bool weighted = run.bootstrapGenerator != nullptr || run.data->coveredWeights != nullptr;
+    if (weighted && weights.size() < weightsSize) weights.resize(weightsSize);
     const SamplerResultsOwner results =
         freshFit ? fit.run() : fit.runForIterations(piece.numBurnIn, piece.numSamples);
     freshFit = false;
@@ -475,13 +503,15 @@ void computeConfounderProbabilities(const IterationContext& context, const doubl
 }
 
 void computeEstimandDraws(std::uint32_t numSims, const AnalysisData& data,
-                          const double* trainingFits, const double* testFits, double* draws,
-                          double* treatedMeans, double* controlMeans) {
+                          const double* trainingFits, const double* testFits, const double* weights,
+                          double* draws, double* treatedMeans, double* controlMeans) {
   const std::uint32_t n = data.numObservations;
   const std::size_t testBlock = data.numTestObservations;
   for (std::uint32_t s = 0; s < numSims; ++s) {
     const double* fitted = trainingFits + static_cast<std::size_t>(s) * n;
     const double* counterfactual = testFits + s * testBlock;
+    const double* w =
+        weights != nullptr ? weights + static_cast<std::size_t>(s) * data.numCovered : nullptr;
     double difference = 0.0;
     double treated = 0.0;
     double control = 0.0;
@@ -490,13 +520,15 @@ void computeEstimandDraws(std::uint32_t numSims, const AnalysisData& data,
       const bool observedTreated = data.z[i] == 1.0;
       const double treatedFit = observedTreated ? fitted[i] : counterfactual[j];
       const double controlFit = observedTreated ? counterfactual[j] : fitted[i];
-      difference += treatedFit - controlFit;
-      treated += treatedFit;
-      control += controlFit;
+      const double weight = w != nullptr ? w[j] : 1.0;
+      difference += weight * (treatedFit - controlFit);
+      treated += weight * treatedFit;
+      control += weight * controlFit;
     }
-    draws[s] = difference / data.numCovered;
-    if (treatedMeans != nullptr) treatedMeans[s] = treated / data.numCovered;
-    if (controlMeans != nullptr) controlMeans[s] = control / data.numCovered;
+    const double total = w != nullptr ? 1.0 : data.numCovered;
+    draws[s] = difference / total;
+    if (treatedMeans != nullptr) treatedMeans[s] = treated / total;
+    if (controlMeans != nullptr) controlMeans[s] = control / total;
   }
 }
 

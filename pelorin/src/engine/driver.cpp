@@ -1,5 +1,6 @@
-// The grid of sensitivity cells, its split into one contiguous run per thread,
-// and the hand-over of everything the runs reported to R's thread.
+// The chain engine behind both entry points: its chains spread over threads,
+// the longest first, and the hand-over of everything the runs reported to R's
+// thread. The grid's entry point samples its grid as chains (see grid.cpp).
 
 #include <sys/time.h>
 
@@ -118,7 +119,8 @@ AnalysisData makeData(const AnalysisArguments& arguments, std::vector<double>& a
                       arguments.numPredictors + 1,
                       arguments.outcome == OutcomeKind::binary
                           ? binaryOutcomeCentre(arguments.y, arguments.numObservations)
-                          : 0.0};
+                          : 0.0,
+                      arguments.coveredWeights};
 }
 
 // Runs every run, in order, on R's thread when numThreads is 1 and otherwise
@@ -178,6 +180,13 @@ ext_rng_t* createGenerator(const AnalysisSettings& settings, const ChainPlan& ch
         "(.Random.seed) is not supported");
   }
   return generator;
+}
+
+// The stream of a chain's bootstrap weights, which draws only uniforms.
+ext_rng_t* createBootstrapGenerator(const ChainPlan& chain) {
+  ext_rng_t* rng = ext_rng_create(EXT_RNG_ALGORITHM_LECUYER_CMRG, chain.bootstrapState);
+  if (rng == nullptr) throw std::bad_alloc();
+  return rng;
 }
 
 // Samples every chain with cells, the longest first, and returns the seconds
@@ -243,6 +252,7 @@ double sampleChains(const AnalysisArguments& arguments, const ChainArguments& ch
     run.chain = &chain;
     runs.push_back(std::move(run));
     runs.back().generator.reset(createGenerator(settings, chain));
+    if (chain.bootstrap) runs.back().bootstrapGenerator.reset(createBootstrapGenerator(chain));
   }
   const double elapsed = executeRuns(*arguments.host, runs, numThreads);
   if (!stop.isRequested()) reportProgress(progress, true);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <limits>
 
@@ -18,6 +19,17 @@
 
 namespace norvel {
 namespace {
+
+// The largest sizes the routines accept: the limits of R's size_limits
+// (R/checks.R). Each lies far beyond what an analysis needs; a larger one is
+// a slip that would run for years or exhaust the machine.
+constexpr int maxSims = 10000000;
+constexpr int maxBurnIn = 100000000;
+constexpr int maxThin = 1000000;
+constexpr int maxThreads = 1024;
+constexpr int maxTrees = 1000000;
+constexpr int maxKeepEvery = 1000000;
+constexpr int maxEMIterations = 100000;
 
 bool isCharacter(SEXP value) {
   return TYPEOF(value) == STRSXP && XLENGTH(value) > 0;
@@ -71,7 +83,7 @@ bool flagOf(SEXP control, const char* name) {
 
 // An L'Ecuyer-CMRG .Random.seed: the kind's code, then the six words of the
 // two component generators, each below its modulus and not all zero.
-void checkStream(SEXP seed, R_xlen_t chain) {
+void checkStream(SEXP seed, R_xlen_t chain, const char* element) {
   const std::uint32_t moduli[] = {EXT_RNG_LECUYER_CMRG_MODULUS_1, EXT_RNG_LECUYER_CMRG_MODULUS_2};
   bool valid = TYPEOF(seed) == INTSXP && XLENGTH(seed) == 7 && INTEGER(seed)[0] != NA_INTEGER &&
                INTEGER(seed)[0] >= 0 && INTEGER(seed)[0] % 100 == EXT_RNG_ALGORITHM_LECUYER_CMRG;
@@ -86,17 +98,17 @@ void checkStream(SEXP seed, R_xlen_t chain) {
   }
   if (!valid) {
     ext_throwError(
-        "chains[[%lld]]$seed must be an L'Ecuyer-CMRG .Random.seed of 7 integers, as "
+        "chains[[%lld]]$%s must be an L'Ecuyer-CMRG .Random.seed of 7 integers, as "
         "parallel::nextRNGStream returns",
-        static_cast<long long>(chain + 1));
+        static_cast<long long>(chain + 1), element);
   }
   const int normalKind = INTEGER(seed)[0] / 100 % 100;
   if (normalKind == EXT_RNG_STANDARD_NORMAL_USER_NORM ||
       normalKind >= EXT_RNG_STANDARD_NORMAL_INVALID) {
     ext_throwError(
-        "chains[[%lld]]$seed asks for a standard-normal kind (%d) the analysis cannot draw "
+        "chains[[%lld]]$%s asks for a standard-normal kind (%d) the analysis cannot draw "
         "from; choose another with RNGkind(normal.kind = )",
-        static_cast<long long>(chain + 1), normalKind);
+        static_cast<long long>(chain + 1), element, normalKind);
   }
 }
 
@@ -123,6 +135,24 @@ SEXP lookupListElement(SEXP list, const char* name) {
     if (std::strcmp(CHAR(STRING_ELT(names, i)), name) == 0) return VECTOR_ELT(list, i);
   }
   return R_NilValue;
+}
+
+SEXP requireListElement(SEXP list, const char* name, const char* listName) {
+  SEXP value = lookupListElement(list, name);
+  if (Rf_isNull(value)) ext_throwError("%s must be specified in %s", name, listName);
+  return value;
+}
+
+const IterationCount iterationCounts[5] = {{"n.sim", 1, maxSims},
+                                           {"n.burn.init", 0, maxBurnIn},
+                                           {"n.burn.cell", 0, maxBurnIn},
+                                           {"n.thin", 1, maxThin},
+                                           {"n.thread", 0, maxThreads}};
+
+std::uint32_t checkIterationCount(SEXP value, const IterationCount& count, const char* listName) {
+  char what[64];
+  std::snprintf(what, sizeof what, "%s in %s", count.name, listName);
+  return checkCount(value, what, count.minimum, count.maximum);
 }
 
 std::uint32_t checkCount(SEXP value, const char* what, int minimum, int maximum) {
@@ -381,22 +411,11 @@ void checkMemoryNeeded(const ModelSettings& model, std::uint32_t numThreads, R_x
 
 ChainControl checkChainControl(SEXP control) {
   if (TYPEOF(control) != VECSXP) ext_throwError("control must be a named list");
-  struct Element {
-    const char* name;
-    int minimum;
-    int maximum;
-  };
-  const Element elements[] = {{"n.burn.init", 0, maxBurnIn},
-                              {"n.burn.cell", 0, maxBurnIn},
-                              {"n.thin", 1, maxThin},
-                              {"n.thread", 0, maxThreads}};
   std::uint32_t values[4];
   for (int e = 0; e < 4; ++e) {
-    SEXP value = lookupListElement(control, elements[e].name);
-    if (Rf_isNull(value)) ext_throwError("%s must be specified in control", elements[e].name);
-    char what[64];
-    std::snprintf(what, sizeof what, "%s in control", elements[e].name);
-    values[e] = checkCount(value, what, elements[e].minimum, elements[e].maximum);
+    const IterationCount& count = iterationCounts[e + 1];
+    values[e] =
+        checkIterationCount(requireListElement(control, count.name, "control"), count, "control");
   }
   const OutcomeKind outcome = checkOutcomeKind(control, "control");
   return ChainControl{values[0],
@@ -406,6 +425,26 @@ ChainControl checkChainControl(SEXP control) {
                       flagOf(control, "verbose"),
                       flagOf(control, "progress"),
                       outcome};
+}
+
+const double* checkCoveredWeights(SEXP control, R_xlen_t numTestObservations) {
+  SEXP weights = lookupListElement(control, "weights");
+  if (Rf_isNull(weights)) return nullptr;
+  bool valid = TYPEOF(weights) == REALSXP && XLENGTH(weights) == numTestObservations;
+  bool anyPositive = false;
+  for (R_xlen_t j = 0; valid && j < numTestObservations; ++j) {
+    const double w = REAL(weights)[j];
+    valid = std::isfinite(w) && w >= 0.0;
+    if (w > 0.0) anyPositive = true;
+  }
+  if (!valid || !anyPositive) {
+    ext_throwError(
+        "weights in control must be finite non-negative real numbers, one per row of x_test "
+        "(%lld), "
+        "not all zero",
+        static_cast<long long>(numTestObservations));
+  }
+  return REAL(weights);
 }
 
 R_xlen_t checkCells(SEXP cellZetaY, SEXP cellZetaZ) {
@@ -441,7 +480,9 @@ void checkChain(SEXP chain, R_xlen_t k, R_xlen_t numCells, R_xlen_t numObservati
   if (static_cast<double>(draws) * XLENGTH(cells) > static_cast<double>(R_XLEN_T_MAX)) {
     ext_throwError("chains[[%lld]] is too large: too many cells or draws", number);
   }
-  checkStream(seed, k);
+  checkStream(seed, k, "seed");
+  SEXP bootstrap = lookupListElement(chain, "bootstrap");
+  if (!Rf_isNull(bootstrap)) checkStream(bootstrap, k, "bootstrap");
   SEXP start = lookupListElement(chain, "start");
   if (!Rf_isNull(start)) checkStart(start, k, numObservations);
 }

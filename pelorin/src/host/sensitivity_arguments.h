@@ -18,25 +18,29 @@
 
 namespace norvel {
 
-// The largest sizes the routines accept: the limits of R's size_limits
-// (R/checks.R). Each lies far beyond what an analysis needs; a larger one is
-// a slip that would run for years or exhaust the machine.
-constexpr int maxSims = 10000000;
-constexpr int maxBurnIn = 100000000;
-constexpr int maxThin = 1000000;
-constexpr int maxThreads = 1024;
-constexpr int maxTrees = 1000000;
-constexpr int maxKeepEvery = 1000000;
-constexpr int maxEMIterations = 100000;
-
 // The named element of a list, by exact name, the first that matches; R's
 // NULL when there is none (or the list is not one).
 SEXP lookupListElement(SEXP list, const char* name);
+// The element of a control list that must be there: "NAME must be specified
+// in LISTNAME".
+SEXP requireListElement(SEXP list, const char* name, const char* listName);
 
 // The first element of an integer vector, from minimum to maximum: "WHAT must
 // be a positive integer" (non-negative for a minimum of 0), or past the
 // maximum "WHAT is N, far beyond what an analysis needs: it may be at most M".
 std::uint32_t checkCount(SEXP value, const char* what, int minimum, int maximum);
+
+// The iteration settings of both routines' control lists, in the grid
+// routine's order (n.sim, n.burn.init, n.burn.cell, n.thin, n.thread): the
+// chains routine's list holds all but n.sim, which each chain gives.
+struct IterationCount {
+  const char* name;
+  int minimum;
+  int maximum;
+};
+extern const IterationCount iterationCounts[5];
+// The setting's value: checkCount with "NAME in LISTNAME".
+std::uint32_t checkIterationCount(SEXP value, const IterationCount& count, const char* listName);
 
 // The sizes of the data, once their types and shapes are checked.
 struct Observations {
@@ -122,11 +126,14 @@ struct ChainControl {
 };
 
 ChainControl checkChainControl(SEXP control);
+// The optional weights of the control list: each covered observation's weight
+// in the estimand's average, one per test row; null when absent.
+const double* checkCoveredWeights(SEXP control, R_xlen_t numTestObservations);
 // The cell list: two real vectors of finite numbers, of equal length;
 // returns the length.
 R_xlen_t checkCells(SEXP cellZetaY, SEXP cellZetaZ);
-// Chain k (from 0) of the list: its cells, its n.sim, its stream and its
-// optional start.
+// Chain k (from 0) of the list: its cells, its n.sim, its stream, its
+// optional bootstrap stream and its optional start.
 void checkChain(SEXP chain, R_xlen_t k, R_xlen_t numCells, R_xlen_t numObservations);
 
 // What both routines tell the engine alike: the data, the confounder, the

@@ -61,10 +61,6 @@ norvel::AnalysisReport runWithModel(const ModelSettings& model, norvel::Analysis
   return norvel::AnalysisReport{nullptr, nullptr, nullptr, false, false, 0.0, 0.0};
 }
 
-// The grid routine's iteration control, in its order.
-const char* const iterationControlNames[] = {"n.sim", "n.burn.init", "n.burn.cell", "n.thin",
-                                             "n.thread"};
-
 struct IterationControl {
   std::uint32_t numSims;
   std::uint32_t numInitialBurnIn;
@@ -74,14 +70,10 @@ struct IterationControl {
 };
 
 IterationControl checkIterationControl(const SEXP (&elements)[5]) {
-  const int minimum[] = {1, 0, 0, 1, 0};
-  const int maximum[] = {norvel::maxSims, norvel::maxBurnIn, norvel::maxBurnIn, norvel::maxThin,
-                         norvel::maxThreads};
   std::uint32_t values[5];
   for (int e = 0; e < 5; ++e) {
-    char what[64];
-    std::snprintf(what, sizeof what, "%s in iteration control", iterationControlNames[e]);
-    values[e] = norvel::checkCount(elements[e], what, minimum[e], maximum[e]);
+    values[e] =
+        norvel::checkIterationCount(elements[e], norvel::iterationCounts[e], "iteration control");
   }
   return IterationControl{values[0], values[1], values[2], values[3], values[4]};
 }
@@ -100,10 +92,8 @@ extern "C" SEXP pelorin_fitSensitivityAnalysis(SEXP y, SEXP z, SEXP x, SEXP x_te
   const norvel::ModelRequest modelRequest = norvel::decodeModelClass(treatmentModel);
   SEXP controlElements[5];
   for (int e = 0; e < 5; ++e) {
-    controlElements[e] = norvel::lookupListElement(iterationControl, iterationControlNames[e]);
-    if (Rf_isNull(controlElements[e])) {
-      ext_throwError("%s must be specified in iteration control", iterationControlNames[e]);
-    }
+    controlElements[e] = norvel::requireListElement(
+        iterationControl, norvel::iterationCounts[e].name, "iteration control");
   }
   if (TYPEOF(verbose) != LGLSXP) ext_throwError("verbose must be of type logical");
   if (XLENGTH(verbose) == 0) ext_throwError("verbose must be of length at least 1");
@@ -228,6 +218,11 @@ const norvel::ChainPlan* buildChainPlans(SEXP chains, SEXP result) {
       plan.streamState[w] = static_cast<std::uint32_t>(INTEGER(seed)[1 + w]);
     }
     plan.standardNormalKind = static_cast<std::uint32_t>(INTEGER(seed)[0] / 100 % 100);
+    SEXP bootstrap = norvel::lookupListElement(chain, "bootstrap");
+    plan.bootstrap = !Rf_isNull(bootstrap);
+    for (int w = 0; plan.bootstrap && w < 6; ++w) {
+      plan.bootstrapState[w] = static_cast<std::uint32_t>(INTEGER(bootstrap)[1 + w]);
+    }
     plan.initialConfounder = Rf_isNull(start) ? nullptr : REAL(start);
     plan.estimates = REAL(VECTOR_ELT(outputs, 0));
     plan.treatedMeans = REAL(VECTOR_ELT(outputs, 1));
@@ -260,6 +255,8 @@ extern "C" SEXP pelorin_fitSensitivityChains(SEXP y, SEXP z, SEXP x, SEXP x_test
   const ModelSettings model = norvel::checkModelElements(modelRequest, observations.p + 1);
   norvel::checkBARTTreatmentOffsets(model, cellZetaZ, "cellZetaZ");
   norvel::checkTestRows(estimandType, REAL(z), observations.n, observations.numTestObservations);
+  const double* coveredWeights =
+      norvel::checkCoveredWeights(control, observations.numTestObservations);
   norvel::checkAnalysisSize(observations.n, numCells, numChains, 0.0);
   // One outcome fit and one treatment state per thread are alive at a time.
   norvel::checkMemoryNeeded(model, chainControl.numThreads, observations.n, observations.p,
@@ -278,6 +275,7 @@ extern "C" SEXP pelorin_fitSensitivityChains(SEXP y, SEXP z, SEXP x, SEXP x_test
   arguments.numThin = chainControl.numThin;
   arguments.numThreads = chainControl.numThreads;
   arguments.verbose = chainControl.verbose;
+  arguments.coveredWeights = coveredWeights;
   const norvel::ChainArguments chainArguments{
       REAL(cellZetaY),
       REAL(cellZetaZ),

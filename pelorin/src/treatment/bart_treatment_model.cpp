@@ -63,7 +63,9 @@ struct BARTScratch {
   BARTFit fit;
 };
 
+// A run that the stop probe ended within a sweep returns no results either.
 [[noreturn]] void reportSamplerFailure(BARTFit& fit) {
+  if (ScopedStopProbe::stopIsRequested()) throw TreatmentFitStopped();
   ext_throwError("the BART sampler of the treatment model failed: %s", fit.failure());
 }
 

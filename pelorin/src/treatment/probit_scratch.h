@@ -20,6 +20,7 @@ struct ProbitScratch {
         numColumns(numColumns),
         latentVariables(numObservations),
         coefficients(numColumns, 0.0),
+        linearPredictors(numObservations, 0.0),
         posteriorFactor(static_cast<std::size_t>(numColumns) * numColumns),
         crossproduct(keepsCrossproduct ? posteriorFactor.size() : 0) {}
 
@@ -31,6 +32,8 @@ struct ProbitScratch {
   // Between updateLatentVariables and the next fit these include the offset.
   std::vector<double> latentVariables;
   std::vector<double> coefficients;
+  // X beta, which both the probabilities and the latent step need.
+  std::vector<double> linearPredictors;
   double scaleMixing = 1.0;
   // Upper Cholesky factor R of X'X + P, R'R = X'X + P.
   std::vector<double> posteriorFactor;

@@ -116,14 +116,15 @@ void fitProbit(const TreatmentModel* treatmentModel, void* scratchPointer, const
   ext_solveTriangularSystemInPlace(factor, k, 1, EXT_TRIANGLE_TYPE_UPPER, beta, 1);
   for (std::uint32_t j = 0; j < k; ++j) beta[j] += ext_rng_simulateStandardNormal(scratch.rng);
   ext_solveTriangularSystemInPlace(factor, k, 0, EXT_TRIANGLE_TYPE_UPPER, beta, 1);
+  ext_multiplyMatrixIntoVector(scratch.design, n, k, 0, beta, scratch.linearPredictors.data());
 }
 
 void getProbitConditionalProbabilities(const TreatmentModel*, void* scratchPointer, double zetaZ,
                                        double* probabilitiesGivenU0, double* probabilitiesGivenU1) {
   const ProbitScratch& scratch = *static_cast<const ProbitScratch*>(scratchPointer);
-  computeProbitTreatmentProbabilities(scratch.design, scratch.numObservations, scratch.numColumns,
-                                      scratch.coefficients.data(), scratch.z, zetaZ,
-                                      probabilitiesGivenU0, probabilitiesGivenU1);
+  convertLinearPredictorsToTreatmentProbabilities(scratch.linearPredictors.data(), scratch.z,
+                                                  scratch.numObservations, zetaZ,
+                                                  probabilitiesGivenU0, probabilitiesGivenU1);
 }
 
 void updateProbitLatentVariables(const TreatmentModel*, void* scratchPointer,
@@ -131,9 +132,7 @@ void updateProbitLatentVariables(const TreatmentModel*, void* scratchPointer,
   ProbitScratch& scratch = *static_cast<ProbitScratch*>(scratchPointer);
   std::uint32_t n = scratch.numObservations;
   double* latent = scratch.latentVariables.data();
-  ext_multiplyMatrixIntoVector(scratch.design, n, scratch.numColumns, 0,
-                               scratch.coefficients.data(), latent);
-  ext_addVectorsInPlace(offset, n, 1.0, latent);
+  ext_addVectors(scratch.linearPredictors.data(), n, 1.0, offset, latent);
   // Only an exact 0 is a control here; any other value, a missing one
   // included, draws a positive latent value.
   for (std::uint32_t i = 0; i < n; ++i)

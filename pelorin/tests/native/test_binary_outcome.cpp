@@ -111,7 +111,7 @@ TEST(BinaryOutcome, EstimandDrawsAverageProbabilitiesOverTheCoveredUnitsAndTheir
         "c(m1 - m0, m1, m0) })");
     double draws[2], treated[2], control[2];
     norvel::computeBinaryEstimandDraws(2, data, trainingFits.data(), c.testFits.data(), u.data(),
-                                       zetaY, draws, treated, control);
+                                       zetaY, nullptr, draws, treated, control);
     for (int s = 0; s < 2; ++s) {
       EXPECT_NEAR(draws[s], expected[s], 1e-14) << static_cast<int>(c.estimand) << " draw " << s;
       EXPECT_NEAR(treated[s], expected[2 + s], 1e-14) << static_cast<int>(c.estimand);

@@ -259,6 +259,23 @@ TEST(CallableArguments, LinearAlgebraRefusesNullsInvalidTrianglesAndNonFiniteDat
          return ext_solveTriangularSystemInPlace(A.data(), 2, 0, EXT_TRIANGLE_TYPE_UPPER, nullptr,
                                                  1) == EFAULT;
        }},
+      // Sizes LAPACK cannot take are refused before any element is read.
+      {"cholesky, order above INT32_MAX",
+       [&] {
+         return ext_getSymmetricPositiveDefiniteTriangularFactorizationInPlace(
+                    A.data(), 0x80000000u, EXT_TRIANGLE_TYPE_UPPER) == EINVAL;
+       }},
+      {"triangular solve, order above INT32_MAX",
+       [&] {
+         return ext_solveTriangularSystemInPlace(A.data(), 0x80000000u, 0, EXT_TRIANGLE_TYPE_UPPER,
+                                                 B.data(), 1) == EINVAL;
+       }},
+      {"least squares, rows above INT32_MAX",
+       [&] {
+         return failsWith(ext_findLeastSquaresFitInPlace(y, 0x80000000u, A.data(), 1, coefficients,
+                                                         1e-7, nullptr, &message),
+                          "too many rows or columns for least squares fit");
+       }},
       {"least squares, NaN column",
        [&] {
          return failsWith(

@@ -691,11 +691,28 @@ TEST(EngineEstimands, EachEstimandAveragesOverItsOwnObservations) {
     data.covered = covered.data();
     data.numCovered = static_cast<uint32_t>(covered.size());
     double draws[2];
-    norvel::computeEstimandDraws(2, data, trainingFits.data(), c.testFits.data(), draws, nullptr,
-                                 nullptr);
+    norvel::computeEstimandDraws(2, data, trainingFits.data(), c.testFits.data(), nullptr, draws,
+                                 nullptr, nullptr);
     EXPECT_DOUBLE_EQ(draws[0], c.first) << static_cast<int>(c.estimand);
     EXPECT_DOUBLE_EQ(draws[1], c.second) << static_cast<int>(c.estimand);
   }
+  // Weighted, each draw by its own weights: the ATE's unit differences are
+  // 4, -98, 4, -296 in draw 1 and 6, -200, 8, -400 in draw 2.
+  const std::vector<uint32_t> all = norvel::coveredObservations(EstimandType::ATE, z, 4);
+  norvel::AnalysisData data{};
+  data.z = z;
+  data.numObservations = 4;
+  data.numTestObservations = 4;
+  data.covered = all.data();
+  data.numCovered = 4;
+  const std::vector<double> testFits = {1, 2, 3, 4, 0, 0, 0, 0};
+  const double weights[] = {0.1, 0.2, 0.3, 0.4, 0.0, 0.0, 1.0, 0.0};
+  double draws[2], treated[2];
+  norvel::computeEstimandDraws(2, data, trainingFits.data(), testFits.data(), weights, draws,
+                               treated, nullptr);
+  EXPECT_DOUBLE_EQ(draws[0], 0.1 * 4 - 0.2 * 98 + 0.3 * 4 - 0.4 * 296);
+  EXPECT_DOUBLE_EQ(draws[1], 8.0);
+  EXPECT_DOUBLE_EQ(treated[1], 8.0);
 }
 
 TEST_F(Engine, ABinaryOutcomeKeepsItsResponseAndEachDrawUsesTheConfounderItsFitsHeld) {

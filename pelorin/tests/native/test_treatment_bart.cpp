@@ -152,17 +152,15 @@ class TreatmentBARTWithFakeSampler : public testing::Test {
   TreatmentData data;
 };
 
-TEST_F(TreatmentBARTWithFakeSampler, FetchesTheFunctionsOfWendleInTableOrder) {
+// Every operation of wendle.h's list, by its name; those the fake lacks stay
+// null and the fit makes do without them.
+TEST_F(TreatmentBARTWithFakeSampler, FetchesEveryOperationOfWendlesListByName) {
   norvel::BARTTreatmentModel model(fakeGetCallable, 50, 2, 3.0);
-  EXPECT_EQ(sampler.fetched,
-            (std::vector<std::string>{
-                "wendle::initializeFit", "wendle::invalidateFit", "wendle::setRNGState",
-                "wendle::runSampler", "wendle::runSamplerForIterations", "wendle::setResponse",
-                "wendle::setOffset", "wendle::initializeCGMPriorFromOptions",
-                "wendle::invalidateCGMPrior", "wendle::initializeNormalPriorFromOptions",
-                "wendle::invalidateNormalPrior", "wendle::initializeChiSquaredPriorFromOptions",
-                "wendle::invalidateChiSquaredPrior", "wendle::freeSamplerResults",
-                "wendle::stopSampler", "wendle::getFitStatus", "wendle::describeFitStatus"}));
+  std::vector<std::string> listed;
+#define LISTED_OPERATION(name, type) listed.push_back("wendle::" #name);
+  WENDLE_OPERATIONS(LISTED_OPERATION)
+#undef LISTED_OPERATION
+  EXPECT_EQ(sampler.fetched, listed);
   EXPECT_FALSE(model.includesIntercept);
   EXPECT_FALSE(model.hasLatentVariables);
 }

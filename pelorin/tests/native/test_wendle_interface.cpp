@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <functional>
+#include <memory>
 #include <thread>
 #include <vector>
 
@@ -79,7 +80,8 @@ class Fit {
   Fit(const std::vector<double>& x, const std::vector<double>& y, std::uint32_t numPredictors,
       bool isBinary, std::uint64_t seed, const std::vector<double>* testX = nullptr,
       const std::vector<double>* initialOffset = nullptr,
-      const std::function<void(SamplerControl&, SamplerData&)>& adjust = nullptr)
+      const std::function<void(SamplerControl&, SamplerData&)>& adjust = nullptr,
+      bool (*stopProbe)(void*) = nullptr, void* stopProbeData = nullptr)
       : generator_{seed}, maxNumCuts_(numPredictors, 100), variableTypes_(numPredictors, 0) {
     const norvel::SamplerFunctions& s = sampler();
     control_.isBinaryResponse = isBinary;
@@ -111,7 +113,10 @@ class Fit {
     s.initializeNormalPriorFromOptions(normal(), &control_, 2.0);
     s.initializeChiSquaredPriorFromOptions(chiSquared(), 3.0, 0.9);
     model_ = SamplerModel{0.5, 0.1, 0.4, 0.5, cgm(), normal(), chiSquared()};
-    s.initializeFit(fit(), &control_, &model_, &data_);
+    if (stopProbe != nullptr)
+      s.initializeFitWithStopProbe(fit(), &control_, &model_, &data_, stopProbe, stopProbeData);
+    else
+      s.initializeFit(fit(), &control_, &model_, &data_);
     RandomDrawFunction uniform{Generator::uniform, &generator_};
     RandomDrawFunction normalDraw{Generator::normal, &generator_};
     const RandomDrawFunction* uniformPointer = &uniform;
@@ -508,6 +513,61 @@ TEST(WendleInterface, StoppingFromTheCallbackEndsTheRunAndLeavesTheFitUsable) {
   Results results = fit.runFor(2, 3);
   EXPECT_EQ(results.sigma.size(), 3u);
   EXPECT_EQ(status().getFitStatus(fit.fit()), WENDLE_STATUS_OK);
+}
+
+// Counts the questions it is asked and says to stop at the stopAt-th.
+struct CountingProbe {
+  std::uint32_t stopAt;
+  std::uint32_t numCalls = 0;
+  static bool ask(void* self) {
+    CountingProbe& probe = *static_cast<CountingProbe*>(self);
+    return ++probe.numCalls >= probe.stopAt;
+  }
+};
+
+TEST(WendleInterface, AStopProbeEndsTheBuildingOrASweepOfManyTreesAndDecidesNoDraw) {
+  Problem problem = makeProblem(60, 2, 12);
+  auto manyTrees = [](SamplerControl& control, SamplerData&) {
+    control.numTrees = 40000;
+    control.numBurnIn = 1;
+    control.numSamples = 1;
+  };
+  auto probedFit = [&](CountingProbe& probe) {
+    return std::make_unique<Fit>(problem.x, problem.y, problem.p, false, 5, nullptr, nullptr,
+                                 manyTrees, CountingProbe::ask, &probe);
+  };
+  // Never stopping, it is asked while the trees are built and within every
+  // sweep, and the draws are those of a fit without it.
+  CountingProbe never{UINT32_MAX};
+  Results probedDraws;
+  std::uint32_t askedWhileBuilding;
+  {
+    std::unique_ptr<Fit> probed = probedFit(never);
+    askedWhileBuilding = never.numCalls;
+    probedDraws = probed->run();
+  }
+  EXPECT_GT(askedWhileBuilding, 0u);
+  EXPECT_GE(never.numCalls, 3 * askedWhileBuilding);
+  {
+    Fit plain(problem.x, problem.y, problem.p, false, 5, nullptr, nullptr, manyTrees);
+    EXPECT_EQ(plain.run().training, probedDraws.training);
+  }
+  // Stopped while building: a failed fit that says so.
+  {
+    CountingProbe atOnce{1};
+    std::unique_ptr<Fit> stopped = probedFit(atOnce);
+    EXPECT_EQ(status().getFitStatus(stopped->fit()), WENDLE_STATUS_STOPPED);
+    EXPECT_EQ(sampler().runSampler(stopped->fit()), nullptr);
+  }
+  // Stopped within the first sweep: the run ends, the fit goes on later.
+  CountingProbe inSweep{askedWhileBuilding + 1};
+  std::unique_ptr<Fit> stopped = probedFit(inSweep);
+  EXPECT_EQ(sampler().runSampler(stopped->fit()), nullptr);
+  EXPECT_EQ(inSweep.numCalls, askedWhileBuilding + 1);
+  EXPECT_EQ(status().getFitStatus(stopped->fit()), WENDLE_STATUS_STOPPED);
+  inSweep.stopAt = UINT32_MAX;
+  EXPECT_EQ(stopped->runFor(0, 1).sigma.size(), 1u);
+  EXPECT_EQ(status().getFitStatus(stopped->fit()), WENDLE_STATUS_OK);
 }
 
 }  // namespace

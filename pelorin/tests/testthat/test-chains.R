@@ -207,29 +207,36 @@ test_that("Ctrl-C during a cluster run stops it, and the next run equals a fresh
   expect_equal(output, c("interrupted", "same soon"))
 })
 
-test_that("Ctrl-C stops the chains on one thread or four, and R goes on", {
+test_that("Ctrl-C stops the chains, a long burn-in or a BART treatment model of many trees, on one thread or four, and R goes on", {
   skip_on_os("windows")
   output <- run_in_fresh_r(c(
     interrupt_data_lines,
-    "model <- structure(list(maxIter = 30L), class = 'probitEMTreatmentModel')",
+    "em <- structure(list(maxIter = 30L), class = 'probitEMTreatmentModel')",
+    # Each sweep of a million trees, and their building, outlasts the wait.
+    "bart <- structure(list(k = 2, ntree = 1000000L, keepevery = 1L), class = 'bartTreatmentModel')",
     "RNGkind(\"L'Ecuyer-CMRG\")",
     "seeds <- list(.Random.seed, parallel::nextRNGStream(.Random.seed))",
     "chains <- list(list(cells = 1:2, n.sim = 5L, seed = seeds[[1]]), list(cells = 2:1, n.sim = 5L, seed = seeds[[2]]))",
-    "analyze <- function(threads, burn_in) {",
+    "analyze <- function(threads, burn_in, model = em) {",
     "  control <- list(n.burn.init = burn_in, n.burn.cell = 2L, n.thin = 1L, n.thread = threads)",
     "  .Call(pelorin:::pelorin_fitSensitivityChains, y, z, x, cbind(x, 1 - z), c(0, 1), c(0, 0.5), 0.5,",
     "        'ATE', model, control, chains)",
     "}",
-    "for (threads in c(1L, 4L)) {",
+    "interrupt <- function(label, run) {",
     "  system(sprintf('(sleep 1; kill -INT %d)', Sys.getpid()), wait = FALSE)",
     "  started <- Sys.time()",
-    "  outcome <- tryCatch(analyze(threads, 1000000L), interrupt = function(e) 'interrupted')",
+    "  outcome <- tryCatch(run(), interrupt = function(e) 'interrupted')",
     "  elapsed <- as.numeric(difftime(Sys.time(), started, units = 'secs'))",
-    "  cat(threads, if (identical(outcome, 'interrupted')) 'interrupted' else 'finished',",
+    "  cat(label, if (identical(outcome, 'interrupted')) 'interrupted' else 'finished',",
     "      if (elapsed < 10) 'soon' else 'late', '\\n')",
     "}",
+    "for (threads in c(1L, 4L)) {",
+    "  interrupt(paste(threads, 'burn-in'), function() analyze(threads, 1000000L))",
+    "  interrupt(paste(threads, 'BART treatment'), function() analyze(threads, 10L, bart))",
+    "}",
     "cat('afterwards', if (anyNA(analyze(4L, 10L)$chains[[1]]$estimate)) 'broken' else 'working', '\\n')"))
-  expect_equal(output, c("1 interrupted soon", "4 interrupted soon", "afterwards working"))
+  cases <- paste(rep(c(1, 4), each = 2), c("burn-in", "BART treatment"))
+  expect_equal(output, c(paste(cases, "interrupted soon"), "afterwards working"))
 })
 
 test_that("chains whose fits cannot fit in memory are refused before sampling, naming the setting", {
@@ -310,7 +317,13 @@ test_that("the chains routine refuses the data, models and sizes that R refuses"
          "z must hold both treated (1) and control (0) observations"),
     list(chain_arguments(y = replace(args$y, 2, NA)), "y must hold finite numbers (no NA, NaN or Inf)"),
     list(chain_arguments(x = replace(args$x, 2, NaN)), "x must hold finite numbers (no NA, NaN or Inf)"),
-    list(chain_arguments(x_test = replace(args$x_test, 9, Inf)), "x_test must hold finite numbers (no NA, NaN or Inf)"))
+    list(chain_arguments(x_test = replace(args$x_test, 9, Inf)), "x_test must hold finite numbers (no NA, NaN or Inf)"),
+    list(chain_arguments(control = control(weights = rep(1, 7))), "weights in control must be finite non-negative real numbers, one per row of x_test (8), not all zero"),
+    list(chain_arguments(control = control(weights = rep(0, 8))), "weights in control must be finite non-negative real numbers, one per row of x_test (8), not all zero"),
+    list(chain_arguments(control = control(weights = c(-1, rep(1, 7)))), "weights in control must be finite non-negative real numbers, one per row of x_test (8), not all zero"),
+    list(chain_arguments(control = control(weights = c(NA, rep(1, 7)))), "weights in control must be finite non-negative real numbers, one per row of x_test (8), not all zero"),
+    list(chain_arguments(chains = chain(bootstrap = 1:7)),
+         "chains[[1]]$bootstrap must be an L'Ecuyer-CMRG .Random.seed of 7 integers, as parallel::nextRNGStream returns"))
   for (case in cases) expect_error(call_chains(case[[1L]]), case[[2L]], fixed = TRUE, info = case[[2L]])
   expect_named(call_chains(args), "chains")
 })

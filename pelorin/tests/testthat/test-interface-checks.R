@@ -121,6 +121,24 @@ test_that("size arguments beyond any analysis are refused by name before anythin
   expect_identical(asNamespace("pelorin")$sampling_settings(1e7, 1e8, 1e8, 1e6, 1000, 1024)$n.thread, 1024L)
 })
 
+test_that("an analysis too large for the machine's memory is refused with the threads that fit", {
+  ns <- asNamespace("pelorin")
+  em <- probitEMTreatment()
+  estimate <- ns$estimated_analysis_bytes(1e6, 10, 4, em)
+  expect_equal(estimate[["total"]], estimate[["shared"]] + 4 * estimate[["per.thread"]])
+  # Each model's state adds to the outcome fit's; BART's holds a fit of its own.
+  per_thread <- vapply(list(probitTreatment(), em, bartTreatment()), function(model) {
+    ns$estimated_analysis_bytes(1e6, 10, 1, model)[["per.thread"]]
+  }, 0)
+  expect_true(all(diff(per_thread) > 0))
+  expect_silent(ns$check_analysis_memory(1e6, 10, 4, em, available = estimate[["total"]]))
+  expect_error(ns$check_analysis_memory(1e6, 10, 4, em, available = estimate[["total"]] - 1),
+               "use at most n.thread = 3", fixed = TRUE)
+  expect_error(ns$check_analysis_memory(1e6, 10, 1, em, available = estimate[["shared"]]),
+               "an analysis of 1000000 observations on 1 thread needs about .*: use fewer observations")
+  expect_silent(ns$check_analysis_memory(1e9, 10, 1, em, available = NA))
+})
+
 test_that("draws that cannot fit in the machine's memory are refused, naming n.sim", {
   check <- asNamespace("pelorin")$check_draws_memory
   expect_silent(check(2000L, 45L, available = 1e9))

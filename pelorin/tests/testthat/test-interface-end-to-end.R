@@ -46,8 +46,9 @@ test_that("the same seed and thread count give the same draws", {
   }
   # The settings held in one list sample as the same arguments do.
   set.seed(5)
-  held <- pelorin(outcome ~ age + group + flag, data, "treated", zetaY = c(0, 1.5), zetaZ = c(0, 1),
-                  control = list(n.sim = 40L, n.burn.init = 40L, n.burn.cell = 10L, n.thin = 1L, n.thread = 2L))
+  held <- allow_unmixed(pelorin(outcome ~ age + group + flag, data, "treated", zetaY = c(0, 1.5), zetaZ = c(0, 1),
+                                control = list(n.sim = 40L, n.burn.init = 40L, n.burn.cell = 10L, n.thin = 1L,
+                                               n.thread = 2L)))
   expect_identical(held$draws, first$draws)
   expect_identical(held$settings$n.sim, 40L)
 })

@@ -68,6 +68,8 @@ test_that("a conclusion that never changes and one that fails at once are told a
   expect_true(any(grepl("first excludes zero: zetaY = -0.9, zetaZ = 1", printed, fixed = TRUE)))
   expect_true(any(grepl("interval excludes 0", printed, fixed = TRUE)))
   expect_false(any(grepl("first contains zero", printed, fixed = TRUE)))
+  expect_equal(weak$key.cells$cell[2L], "interval excludes zero")
+  expect_false(any(grepl("interval contains zero", c(toLatex(weak), toHTML(weak)), fixed = TRUE)))
   never <- summary(synthetic_result(function(y, z) 0.5 + 0 * y, zetaY, zetaZ))
   expect_output(print(never), "nowhere on the grid: no confounder within it makes the estimate significant")
 })
@@ -190,6 +192,23 @@ test_that("the LaTeX and HTML tables carry the key cells and the thresholds", {
   fit$data$outcome <- "a_b & <c>"
   expect_true(any(grepl("a\\_b \\& <c>", toLatex(fit), fixed = TRUE)))
   expect_true(any(grepl("a_b &amp; &lt;c&gt;", toHTML(fit), fixed = TRUE)))
+})
+
+test_that("knitr renders each table as is in its own kind of document, and as text elsewhere", {
+  skip_if_not_installed("knitr")
+  fit <- synthetic_result(falling, zetaY, zetaZ)
+  html <- toHTML(fit)
+  latex <- toLatex(fit)
+  old <- knitr::opts_knit$get("rmarkdown.pandoc.to")
+  on.exit(knitr::opts_knit$set(rmarkdown.pandoc.to = old))
+  for (to in c("html", "latex")) {
+    knitr::opts_knit$set(rmarkdown.pandoc.to = to)
+    own <- if (to == "html") html else latex
+    other <- if (to == "html") latex else html
+    expect_s3_class(knitr::knit_print(own), "knit_asis")
+    expect_equal(as.character(knitr::knit_print(own)), paste(own, collapse = "\n"))
+    expect_output(expect_false(inherits(knitr::knit_print(other), "knit_asis")))
+  }
 })
 
 test_that("grids with one row or one column are plotted as profiles", {

@@ -24,6 +24,9 @@ test_that("confint gives posterior quantiles per cell in coef()'s order, selecta
   expect_error(confint(fit, "zetaY = 7, zetaZ = 0"), "no cell is named \"zetaY = 7, zetaZ = 0\"")
   expect_error(confint(fit, 10), "from 1 to 9")
   expect_error(confint(fit, level = 1), "'level' must be one probability")
+  # Values that print alike keep names of their own.
+  close <- synthetic_result(surface, c(0.3, 0.1 + 0.2), 0)
+  expect_equal(rownames(confint(close)), c("zetaY = 0.3, zetaZ = 0", "zetaY = 0.30000000000000004, zetaZ = 0"))
 })
 
 test_that("the summary's coef and data frame carry every cell at the summary's level", {
@@ -89,6 +92,28 @@ test_that("autoplot draws the threshold contours that plot() draws", {
   expect_silent(print(g))
   expect_silent(print(ggplot2::autoplot(synthetic_result(surface, 0, zetaZ), outcome.unit = "grams")))
   expect_error(ggplot2::autoplot(fit, outcome.unit = 1), "'outcome.unit'")
+})
+
+test_that("autoplot marks what plot() marks: unmixed cells, contour labels, benchmark shapes, a weak estimate", {
+  skip_if_not_installed("ggplot2")
+  weak <- synthetic_result(function(y, z) 1 - y * z, seq(-2, 2, 0.5), seq(0, 2, 0.5))
+  weak$grid$mixed[c(3L, 7L)] <- FALSE
+  g <- ggplot2::autoplot(weak)
+  marks <- Filter(function(l) inherits(l$geom, "GeomPoint") && identical(l$aes_params$shape, 4), g$layers)
+  expect_length(marks, 1L)
+  expect_equal(marks[[1L]]$data$zetaY, weak$grid$zetaY[c(3L, 7L)])
+  expect_equal(g$labels$caption, "x: cell whose chains did not mix (see summary)")
+  labels <- Filter(function(l) inherits(l$geom, "GeomLabel"), g$layers)
+  expect_length(labels, 1L)
+  expect_true(all(c("-1", "2") %in% labels[[1L]]$data$label))
+  expect_true("95% interval starts to exclude 0 (not significant at the cross)" %in%
+                g$scales$get_scales("colour")$limits)
+  # The benchmark's shape has a legend, as plot()'s has.
+  expect_false(is.null(g$scales$get_scales("shape")$guide))
+  shaped <- which(vapply(g$layers, function(l) "shape" %in% names(l$mapping), NA))
+  pdf(NULL)
+  on.exit(dev.off())
+  expect_equal(ggplot2::layer_data(g, shaped)$shape, 21)
 })
 
 test_that("subset chooses rows as lm() does, and nobs counts the observations used", {

@@ -52,7 +52,11 @@ test_that("a run with too little burn-in and too few draws is flagged, naming it
   shown <- plot(fit, type = "trace", cells = data.frame(zetaY = 0.5, zetaZ = c(0, 1)))
   dev.off()
   expect_equal(shown, c(2L, 4L))
-  expect_error(plot(fit, type = "trace", cells = 9), "'cells' must be row numbers of as.data.frame\\(fit\\), from 1 to 4")
+  png(file)
+  expect_equal(plot(fit, type = "trace", cells = c("zetaY = 2, zetaZ = 1", "zetaY = 0, zetaZ = 0")), c(4L, 1L))
+  dev.off()
+  expect_error(plot(fit, type = "trace", cells = 9), "give row numbers of as.data.frame\\(fit\\), from 1 to 4")
+  expect_error(plot(fit, type = "trace", cells = "zetaY = 3, zetaZ = 0"), "no cell is named \"zetaY = 3, zetaZ = 0\"")
 })
 
 test_that("at zetaZ = 0 the threshold pools both sides of the symmetric column, on the next column's side", {

@@ -42,8 +42,8 @@
  * - runSampler / runSamplerForIterations return null when the fit has failed,
  *   when setRNGState has not been called, when the results cannot be
  *   allocated, when the chain reaches a value that is not finite (a failure
- *   that stays), or when the callback called stopSampler. A caller on a
- *   worker thread carries the null to R's thread.
+ *   that stays), or when the callback called stopSampler or the stop probe
+ *   said to stop. A caller on a worker thread carries the null to R's thread.
  * - The other operations cannot fail; they ignore a null fit or prior.
  *
  * Every draw is total: no bound, offset or response makes a draw loop.
@@ -77,6 +77,17 @@ extern "C" {
    [1 / WENDLE_SIGMA_ESTIMATE_RANGE, WENDLE_SIGMA_ESTIMATE_RANGE], so that the
    variance and its reciprocal stay far from overflow on the trees' scale. */
 #define WENDLE_SIGMA_ESTIMATE_RANGE 1e100
+
+/* Iterations a caller runs per call of the sampler, so that a stop it is asked
+   for meanwhile (Ctrl-C) takes effect soon: about 2^25 updates of one
+   observation in one tree, some hundredths of a second; at least 1. Longer
+   sweeps see a stop through initializeFitWithStopProbe. */
+static inline uint32_t wendleIterationsPerPiece(uint32_t numObservations, uint32_t numTrees) {
+  const uint64_t updatesPerPiece = (uint64_t)1 << 25;
+  const uint64_t updatesPerIteration = (uint64_t)numObservations * numTrees;
+  const uint64_t iterations = updatesPerIteration > 0 ? updatesPerPiece / updatesPerIteration : 1;
+  return iterations > 0 ? (uint32_t)iterations : 1;
+}
 
 /* The statuses of a fit: name, code, text. */
 #define WENDLE_STATUS_MAP(XX)                                                               \
@@ -252,6 +263,42 @@ typedef const char* (*DescribeFitStatusFunction)(int status);
    iteration; the run returns null with WENDLE_STATUS_STOPPED. The fit stays
    usable and a later run goes on from its state. */
 typedef void (*StopSamplerFunction)(SamplerFit* fit);
+/* "initializeFitWithStopProbe": initializeFit for fits too large to wait for
+   (many trees): while it builds the trees, and within each iteration of the
+   fit's runs, it asks probe(data) between trees, every so many that a stop is
+   seen within a few hundredths of a second, whether to stop. A stop while
+   building leaves a failed fit with WENDLE_STATUS_STOPPED; a stop within a
+   run ends the run after that tree with null and WENDLE_STATUS_STOPPED, the
+   fit usable as after stopSampler (a later run goes on from the trees as
+   they are). Small fits never ask. The probe is called on the thread that
+   builds or runs the fit, must outlive the fit and decides no draw; null is
+   initializeFit. */
+typedef void (*InitializeFitWithStopProbeFunction)(SamplerFit* fit, SamplerControl* control,
+                                                   SamplerModel* model, SamplerData* data,
+                                                   bool (*probe)(void* data), void* probeData);
+
+/* Every operation once, as X(name, type), in the order above: wendle registers
+   each under its name, and a caller may build its table of them from this list. */
+#define WENDLE_OPERATIONS(X)                                                            \
+  X(initializeFit, InitializeFitFunction)                                               \
+  X(invalidateFit, InvalidateFitFunction)                                               \
+  X(setRNGState, SetRNGStateFunction)                                                   \
+  X(runSampler, RunSamplerFunction)                                                     \
+  X(runSamplerForIterations, RunSamplerForIterationsFunction)                           \
+  X(setResponse, SetResponseFunction)                                                   \
+  X(setOffset, SetOffsetFunction)                                                       \
+  X(initializeCGMPriorFromOptions, InitializeCGMPriorFromOptionsFunction)               \
+  X(setMinObservationsPerLeaf, SetMinObservationsPerLeafFunction)                       \
+  X(invalidateCGMPrior, InvalidateCGMPriorFunction)                                     \
+  X(initializeNormalPriorFromOptions, InitializeNormalPriorFromOptionsFunction)         \
+  X(invalidateNormalPrior, InvalidateNormalPriorFunction)                               \
+  X(initializeChiSquaredPriorFromOptions, InitializeChiSquaredPriorFromOptionsFunction) \
+  X(invalidateChiSquaredPrior, InvalidateChiSquaredPriorFunction)                       \
+  X(freeSamplerResults, FreeSamplerResultsFunction)                                     \
+  X(getFitStatus, GetFitStatusFunction)                                                 \
+  X(describeFitStatus, DescribeFitStatusFunction)                                       \
+  X(stopSampler, StopSamplerFunction)                                                   \
+  X(initializeFitWithStopProbe, InitializeFitWithStopProbeFunction)
 
 #ifdef __cplusplus
 }

@@ -35,7 +35,12 @@ test_that("bad arguments get errors that name them", {
     list(quote(bart(x, c(-1e308, 1e308, y[-(1:2)]))), "^'y.train': the response minus the off"),
     list(quote(bart(x, y, sigest = 1e-300)), "^'sigest': the residual sd guess is absurdly small"),
     list(quote(bart(x, y, sigest = 1e300)), "^'sigest': the residual sd guess is absurdly small"),
-    list(quote(bart(x, y > 0, offset = -2e10)), "^'offset': the offset is not finite, or too lar"),
+    # Offsets that erase the data: y - offset rounds away y's spread, or the
+    # probit index lies where the normal distribution function is 0 or 1.
+    list(quote(bart(x, y > 0, offset = -2e10)), "^'offset' must lie within -38.5 and 38.5 for a binary"),
+    list(quote(bart(x, y > 0, offset = 1e6)), "^'offset' must lie within -38.5 and 38.5 for a binary"),
+    list(quote(bart(x, y, offset = 1e20)), "^'offset' is too large for this response: y.train - offset rounds"),
+    list(quote(bart(x, y, offset = 1e300)), "^'offset' is too large for this response"),
     list(quote(bart(x[1:9, ], y[1:9])), "no tree can split these data"),
     list(quote(bart(cbind(rep(0:1, c(16, 4)), 1), y)), "no tree can split these data"),
     # Beyond the machine's memory, with the argument to change named.
@@ -43,9 +48,21 @@ test_that("bad arguments get errors that name them", {
     list(quote(bart(x, y, ndpost = 2e9)), "^'ndpost' keeps too many draws"),
     list(quote(bart(x, y, ndpost = 2e9, nchain = 2)), "must come to at most 2147483647 draws"))
   for (case in cases) expect_error(eval(case[[1]]), case[[2]])
+  # Large offsets that keep the data are taken.
+  expect_length(bart(x, y, offset = 1e9, ntree = 5, ndpost = 5)$sigma, 5)
+  expect_length(bart(x, y > 0, offset = 38, ntree = 5, ndpost = 5)$prob.train.mean, 20)
 })
 
-test_that("the minimum leaf size of 5 decides which data can be fitted", {
+# The native routine's settings and control as bart() passes them.
+nativeSettings <- function(...) {
+  modifyList(list(ntree = 5, ndpost = 5, nskip = 5, keepevery = 1, k = 2, base = 0.95, power = 2,
+                  sigdf = 3, sigquant = 0.9, sigest = 1, binary = FALSE), list(...))
+}
+nativeControl <- function(...) {
+  modifyList(list(nthread = 1L, keeptrees = FALSE, progress = FALSE, seeds = NULL), list(...))
+}
+
+test_that("the minimum leaf size decides which data can be fitted, and the refusal says it", {
   set.seed(62)
   # Ten rows split into two leaves of five, and a predictor with five rows on
   # each side of a cut is enough; four on one side is not (see above).
@@ -53,29 +70,34 @@ test_that("the minimum leaf size of 5 decides which data can be fitted", {
   expect_gt(mean(fit$varcount[, 1] > 0), 0.5)
   expect_lt(max(abs(fit$yhat.train.mean - rep(c(0, 3), each = 5))), 1)
   expect_silent(bart(cbind(rep(0:1, c(15, 5)), 1), y <- rnorm(20), ntree = 5, ndpost = 5))
-  # The line moves with the minimum the routine is given.
-  fitEight <- function(minLeafSize) {
-    .Call(wendle:::C_wendle_bart, matrix(as.double(1:8)), rnorm(8), NULL,
-          c(5, 5, 5, 1, 2, 0.95, 2, 3, 0.9, minLeafSize), 1, rep(0, 8), NULL, FALSE, 0L,
-          list(nthread = 1L, keeptrees = FALSE, progress = FALSE))
+  # The line moves with the minimum the routine is given, and so does its text.
+  fitRows <- function(rows, minLeafSize) {
+    .Call(wendle:::C_wendle_bart, matrix(as.double(seq_len(rows))), rnorm(rows), NULL,
+          rep(0, rows), NULL, nativeSettings(minleaf = minLeafSize), nativeControl())
   }
-  expect_error(fitEight(5), "every leaf holds at least 5 observations")
-  expect_length(fitEight(4)$sigma, 5)
+  cases <- list(
+    list(8, 5, "at least 5 observations, so some predictor must have 5 rows on each side of a cut"),
+    list(30, 20, "at least 20 observations, so some predictor must have 20 rows .*at least 40 rows"),
+    list(1, 1, "at least 1 observation, so some predictor must have 1 row on each side"))
+  for (case in cases) expect_error(fitRows(case[[1]], case[[2]]), case[[3]])
+  expect_length(fitRows(8, 4)$sigma, 5)
+  expect_length(fitRows(40, 20)$sigma, 5)
 })
 
 test_that("the native routine checks every argument as strictly as bart()", {
   set.seed(63)
   x <- uniformPredictors(20, 2)
   y <- rnorm(20)
-  settings <- c(10, 5, 5, 1, 2, 0.95, 2, 3, 0.9)
-  control <- list(nthread = 1L, keeptrees = FALSE, progress = FALSE, seeds = NULL)
-  arguments <- list(x = x, y = y, xTest = NULL, settings = settings, sigest = 1,
-                    offset = rep(0, 20), testOffset = NULL, binary = FALSE, priorCheck = 0L,
-                    control = control)
+  settings <- nativeSettings(ntree = 10)
+  control <- nativeControl()
+  arguments <- list(x = x, y = y, xTest = NULL, offset = rep(0, 20), testOffset = NULL,
+                    settings = settings, control = control)
   call <- function(...) {
-    do.call(.Call, c(list(wendle:::C_wendle_bart), modifyList(arguments, list(...))))
+    changed <- list(...)
+    arguments[names(changed)] <- changed
+    do.call(.Call, c(list(wendle:::C_wendle_bart), arguments))
   }
-  withSetting <- function(index, value) replace(settings, index, value)
+  withSetting <- function(...) modifyList(settings, list(...))
   cases <- list(
     list(quote(call(x = 1:20)), "'x.train' must be a numeric matrix"),
     list(quote(call(x = x[, 0])), "'x.train' must be a numeric matrix with at least one row"),
@@ -86,16 +108,19 @@ test_that("the native routine checks every argument as strictly as bart()", {
     list(quote(call(xTest = x[1:3, ], testOffset = 0)), "the test offsets must be one finite"),
     list(quote(call(xTest = x[1:3, ])), "the test offsets must be one finite"),
     list(quote(call(xTest = replace(x, 1, NaN))), "'x.test' must hold finite values only"),
-    list(quote(call(settings = settings[-1])), "the settings must be 9 or 10 numbers"),
-    list(quote(call(settings = c(settings, 0))), "the minimum leaf size must be a whole number"),
-    list(quote(call(settings = withSetting(1, 0))), "'ntree' must be a whole number"),
-    list(quote(call(settings = withSetting(2, NaN))), "'ndpost' must be a whole number"),
-    list(quote(call(settings = withSetting(4, 0.5))), "'keepevery' must be a whole number"),
-    list(quote(call(settings = withSetting(6, 1))), "'base' must lie in \\(0, 1\\)"),
-    list(quote(call(sigest = -1)), "'sigest' must be a single positive number"),
-    list(quote(call(binary = NA)), "the binary flag must be TRUE or FALSE"),
-    list(quote(call(binary = TRUE)), "a binary 'y.train' must hold 0 and 1 only"),
-    list(quote(call(priorCheck = 3L)), "the prior check must be 0, 1 or 2"),
+    list(quote(call(settings = unname(settings))), "'ntree' must be a whole number"),
+    list(quote(call(settings = unlist(settings))), "the settings must be a named list"),
+    list(quote(call(settings = withSetting(ntree = NULL))), "'ntree' must be a whole number"),
+    list(quote(call(settings = withSetting(minleaf = 0))), "the minimum leaf size must be a whole number"),
+    list(quote(call(settings = withSetting(ntree = 0))), "'ntree' must be a whole number"),
+    list(quote(call(settings = withSetting(ndpost = NaN))), "'ndpost' must be a whole number"),
+    list(quote(call(settings = withSetting(keepevery = 0.5))), "'keepevery' must be a whole number"),
+    list(quote(call(settings = withSetting(base = 1))), "'base' must lie in \\(0, 1\\)"),
+    list(quote(call(settings = withSetting(k = 1:2))), "'k' must be a single positive number"),
+    list(quote(call(settings = withSetting(sigest = -1))), "'sigest' must be a single positive number"),
+    list(quote(call(settings = withSetting(binary = NA))), "the binary flag must be TRUE or FALSE"),
+    list(quote(call(settings = withSetting(binary = TRUE))), "a binary 'y.train' must hold 0 and 1 only"),
+    list(quote(call(control = nativeControl(priorCheck = 3L))), "the prior check must be 0, 1 or 2"),
     list(quote(call(control = list(nthread = 0L))), "'nthread' must be a whole number from 1 to 1024"),
     list(quote(call(control = replace(control, "seeds", list(matrix(0L, 6, 2))))),
          "the chains' seeds must be L'Ecuyer-CMRG states"),

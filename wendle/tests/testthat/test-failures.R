@@ -28,9 +28,11 @@ test_that("no tree grows a leaf below the minimum leaf size", {
   n <- 12
   x <- uniformPredictors(n, 2)
   treeSizes <- function(minLeafSize) {
-    settings <- c(20, 200, 20, 1, 2, 0.95, 2, 3, 0.9, minLeafSize)
-    .Call(wendle:::C_wendle_bart, x, rnorm(n), NULL, settings, 1, rep(0, n), NULL, FALSE, 1L,
-          list(nthread = 1L, keeptrees = FALSE, progress = FALSE))$treesize
+    settings <- list(ntree = 20, ndpost = 200, nskip = 20, keepevery = 1, k = 2, base = 0.95,
+                     power = 2, sigdf = 3, sigquant = 0.9, sigest = 1, binary = FALSE,
+                     minleaf = minLeafSize)
+    .Call(wendle:::C_wendle_bart, x, rnorm(n), NULL, rep(0, n), NULL, settings,
+          list(nthread = 1L, keeptrees = FALSE, progress = FALSE, priorCheck = 1L))$treesize
   }
   for (minLeafSize in c(6, 5, 4)) {
     sizes <- treeSizes(minLeafSize)

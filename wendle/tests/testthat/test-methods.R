@@ -25,7 +25,20 @@ test_that("predict() on kept trees gives the run's own test fits, for every chai
   expect_identical(predict(readRDS(file), test), predict(fit, test))
   unlink(file)
   expect_error(predict(bart(x, case$y, ntree = 5, ndpost = 5), test), "keeptrees = TRUE")
-  expect_error(predict(fit, test[, 1:3]), "must have the 4 columns")
+  # Named columns must be the training predictors', in any order; unnamed
+  # ones are taken by position.
+  renamed <- function(names) {
+    structure(as.data.frame(test[, rep_len(1:4, length(names))]), names = names)
+  }
+  namings <- list(list(test[, 1:3], "lacks the training predictor 'd'$"),
+                list(renamed(c("a", "b", "C", "D")), "lacks the training predictors 'c', 'd'"),
+                list(cbind(test, e = 1), "has column 'e' that the fit was not trained on"),
+                list(renamed(c("a", "b", "c", "d", "a")), "names 'a' more than once"),
+                list(unname(test[, 1:3]), "must have the 4 columns"))
+  for (naming in namings) expect_error(predict(fit, naming[[1]]), naming[[2]])
+  expect_equal(predict(fit, unname(test)), fit$yhat.test, tolerance = 1e-12)
+  unnamed <- bart(unname(x), case$y, unname(test), ntree = 5, ndpost = 5, keeptrees = TRUE)
+  expect_equal(predict(unnamed, as.data.frame(test)), unnamed$yhat.test, tolerance = 1e-12)
   broken <- fit
   broken$trees$chains[[1]]$right[1] <- 1e6L
   expect_error(predict(broken, test), "the fit's kept trees are malformed")

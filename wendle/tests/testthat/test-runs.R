@@ -1,8 +1,8 @@
 # Runs long enough that only an interrupt ends them within the test suite's
 # time: about 200 s of burn-in, or one kept draw a million iterations apart.
-longRun <- function(...) {
-  x <- uniformPredictors(500, 3)
-  bart(x, x[, 1] + rnorm(500), ntree = 50, ndpost = 10, ...)
+longRun <- function(n = 500, ntree = 50, ...) {
+  x <- uniformPredictors(n, 3)
+  bart(x, x[, 1] + rnorm(n), ntree = ntree, ndpost = 10, ...)
 }
 
 # Sends Ctrl-C's signal to this process after the given seconds.
@@ -22,8 +22,11 @@ test_that("Ctrl-C stops a run, on R's generator or on chains' threads, and leave
     bart(uniformPredictors(60, 2), rnorm(60), ntree = 5, ndpost = 20, nskip = 5, nchain = 2)
   }
   fresh <- small()
+  # The last two build and sweep a million trees, which outlasts the wait.
   for (case in list(list(nskip = 1e6, nchain = 1), list(nskip = 1e6, nchain = 3),
-                    list(nskip = 0, nchain = 1, keepevery = 1e6))) {
+                    list(nskip = 0, nchain = 1, keepevery = 1e6),
+                    list(n = 30, ntree = 1e6, nskip = 1e6, nchain = 1),
+                    list(n = 30, ntree = 1e6, nskip = 1e6, nchain = 2, nthread = 2))) {
     interruptAfter(1.5)
     output <- capture.output(
       outcome <- tryCatch(do.call(longRun, c(case, progress = TRUE)),
@@ -35,6 +38,18 @@ test_that("Ctrl-C stops a run, on R's generator or on chains' threads, and leave
     again$elapsed <- fresh$elapsed <- NULL
     again$call <- fresh$call <- NULL
     expect_identical(again, fresh)
+  }
+})
+
+test_that("Ctrl-C ends the generator tests' long runs of draws at once", {
+  skip_on_os("windows")
+  for (draws in list(function() wendle:::chainDraws(1:6, 3e8),
+                     function() wendle:::normalAbove(3e8, 0))) {
+    interruptAfter(0.5)
+    started <- Sys.time()
+    outcome <- tryCatch(draws(), interrupt = function(condition) "interrupted")
+    expect_identical(outcome, "interrupted")
+    expect_lt(as.numeric(difftime(Sys.time(), started, units = "secs")), 5)
   }
 })
 

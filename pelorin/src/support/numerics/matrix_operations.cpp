@@ -170,10 +170,10 @@ int ext_getSymmetricPositiveDefiniteTriangularFactorization(const double* A, uin
 int ext_solveTriangularSystemInPlace(const double* A, uint32_t n, int transpose,
                                      ext_triangleType triangle, double* B,
                                      uint32_t numRightHandSides) {
-  if (numRightHandSides > 0) {
-    if (int refusal = refusalOf(n, A, B, triangle)) return refusal;
-  }
-  if (!fitsInt(numRightHandSides)) return invalidArgument;
+  // LAPACK reads A's diagonal even without right-hand sides.
+  if (isMissing(A, n) || isMissing(B, static_cast<std::size_t>(n) * numRightHandSides))
+    return nullArray;
+  if (!fitsInt(n) || !fitsInt(numRightHandSides) || !isTriangle(triangle)) return invalidArgument;
   const char uplo = triangleFlag(triangle);
   const char trans = transpose != 0 ? 'T' : 'N';
   const int order = static_cast<int>(n);

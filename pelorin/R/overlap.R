@@ -1,0 +1,140 @@
+# The overlap of the treated and the controls: every observation's estimated
+# propensity, and the covered observations that lie where the other arm has
+# little support.
+#
+# The propensity is the probit of the treatment on the covariates, without U:
+# the fit the benchmarks use. Support is judged by the posterior-sd rule of
+# Hill and Su (2013, Annals of Applied Statistics 7, 1386-1420): a BART fit of
+# the outcome on the covariates and the treatment predicts each covered
+# observation under the arm it did not receive. Where that arm has data
+# nearby, the counterfactual's posterior sd is like the posterior sds of the
+# fits of that arm's own observations; where it has none, the sd grows. An
+# observation is flagged when its counterfactual's posterior sd exceeds the
+# largest posterior sd of the other arm's own fits by more than one standard
+# deviation of those sds (their "1 sd" rule).
+
+# The outcome fit behind the rule: enough draws for posterior sds, and a
+# quarter of the work of wendle's defaults.
+overlap_fit_settings <- list(ntree = 100L, ndpost = 250L, nskip = 200L)
+
+# summary() reports the flagged observations from this share of the covered
+# ones on.
+overlap_noticeable_share <- 0.05
+
+# The check for an analysis: the propensities (covariate_strengths()$scale),
+# which observations the estimand covers, the posterior sds, each arm's limit
+# and which covered observations are flagged. The fit draws from R's
+# generator, whose state is put back afterwards, so that the analysis draws
+# what it would without the check.
+overlap_check <- function(design, estimand, propensity) {
+  z <- design$z
+  covered <- covered_observations(estimand, z)
+  fit <- with_seed_kept(wendle::bart(
+    cbind(design$x, z = z), design$y, cbind(design$x, z = 1 - z)[covered, , drop = FALSE],
+    ntree = overlap_fit_settings$ntree, ndpost = overlap_fit_settings$ndpost,
+    nskip = overlap_fit_settings$nskip, nthread = 1L, progress = FALSE))
+  # A binary outcome's fits are compared as risks.
+  scale <- if (identical(design$outcome.kind, "binary")) stats::pnorm else identity
+  factual.sd <- apply(scale(fit$yhat.train), 2L, stats::sd)
+  counterfactual.sd <- rep(NA_real_, length(z))
+  counterfactual.sd[covered] <- apply(scale(fit$yhat.test), 2L, stats::sd)
+  limit <- vapply(c(control = 0, treated = 1), function(arm) {
+    own <- factual.sd[z == arm]
+    max(own) + if (length(own) > 1L) stats::sd(own) else 0
+  }, 0)
+  flagged <- covered & counterfactual.sd > limit[2L - z]
+  flagged[is.na(flagged)] <- FALSE
+  list(propensity = as.vector(propensity), treated = z == 1, covered = covered, flagged = flagged,
+       factual.sd = factual.sd, counterfactual.sd = counterfactual.sd, limit = limit, discarded = FALSE)
+}
+
+# discard = TRUE: the flagged observations leave the estimand (they stay in
+# the outcome and treatment fits, which inform the others' predictions).
+discard_unsupported <- function(overlap, estimand) {
+  if (!any(overlap$covered & !overlap$flagged))
+    stop_input(sprintf("every observation the %s covers lies where the other arm has little support, so discard = TRUE leaves none",
+                       estimand))
+  overlap$discarded <- TRUE
+  overlap
+}
+
+# The weights of the covered observations in the estimand: none when all
+# count, else 0 for the discarded ones.
+covered_weights <- function(overlap) {
+  if (is.null(overlap) || !overlap$discarded) return(NULL)
+  as.double(!overlap$flagged[overlap$covered])
+}
+
+with_seed_kept <- function(expression) {
+  if (!exists(".Random.seed", envir = globalenv())) stats::runif(1L)
+  saved <- get(".Random.seed", envir = globalenv())
+  on.exit(assign(".Random.seed", saved, envir = globalenv()))
+  expression
+}
+
+# The line of summary(): NULL when few covered observations are flagged and
+# none were discarded.
+overlap_line <- function(overlap, estimand) {
+  if (is.null(overlap)) return(NULL)
+  flagged <- sum(overlap$flagged)
+  covered <- sum(overlap$covered)
+  if (overlap$discarded)
+    return(sprintf(paste("Overlap: %d of the %d observations the %s covers lie where the other arm has little support",
+                         "and were left out of it (discard = TRUE); it averages the other %d"),
+                   flagged, covered, estimand, covered - flagged))
+  if (flagged == 0L || flagged / covered < overlap_noticeable_share) return(NULL)
+  sprintf(paste("Overlap: %d of the %d observations the %s covers (%s%%) lie where the other arm has little support",
+                "(posterior-sd rule of Hill and Su 2013); plot(fit, type = \"overlap\") shows them, and",
+                "discard = TRUE leaves them out of the %s"),
+          flagged, covered, estimand, format(signif(100 * flagged / covered, 2L)), estimand)
+}
+
+# plot(fit, type = "overlap"): the propensities of the two arms as mirrored
+# histograms, the treated above the axis and the controls below, with the
+# flagged observations of each arm shaded darker.
+plot_overlap <- function(x, main = NULL, xlab = NULL, ylab = NULL, ...) {
+  overlap <- x$overlap
+  if (is.null(overlap))
+    stop_input("this fit holds no overlap check; fit it again with this version of pelorin")
+  breaks <- seq(0, 1, by = 0.025)
+  count <- function(keep) graphics::hist(overlap$propensity[keep], breaks = breaks, plot = FALSE)$counts
+  treated <- count(overlap$treated)
+  control <- count(!overlap$treated)
+  treated.flagged <- count(overlap$treated & overlap$flagged)
+  control.flagged <- count(!overlap$treated & overlap$flagged)
+  levels <- x$data$treatment.levels
+  arm <- function(k) {
+    role <- c("controls", "treated")[k]
+    if (is.null(levels)) role else sprintf("%s: %s = %s", role, x$data$treatment, levels[k])
+  }
+  top <- max(1, treated, control)
+  old <- graphics::par(mar = c(4.2, 4.5, 3, 1), mgp = c(2.6, 0.7, 0), cex.axis = 0.9)
+  on.exit(graphics::par(old))
+  graphics::plot.new()
+  graphics::plot.window(c(0, 1), c(-top, top) * 1.12)
+  left <- utils::head(breaks, -1L)
+  right <- breaks[-1L]
+  colours <- c(treated = "#D0855E", control = "#5E8FC0", flagged.treated = "#8A3B12", flagged.control = "#1E4C7A")
+  graphics::rect(left, 0, right, treated, col = colours[["treated"]], border = "white")
+  graphics::rect(left, 0, right, treated.flagged, col = colours[["flagged.treated"]], border = "white")
+  graphics::rect(left, -control, right, 0, col = colours[["control"]], border = "white")
+  graphics::rect(left, -control.flagged, right, 0, col = colours[["flagged.control"]], border = "white")
+  graphics::abline(h = 0, col = "grey30")
+  graphics::axis(1L)
+  ticks <- pretty(c(-top, top))
+  graphics::axis(2L, at = ticks, labels = abs(ticks), las = 1L)
+  graphics::box()
+  graphics::title(main = if (is.null(main)) sprintf("Overlap: estimated propensity of %s by arm", x$data$treatment) else main,
+                  xlab = if (is.null(xlab)) sprintf("P(%s | covariates), probit without U", x$data$treatment) else xlab,
+                  ylab = if (is.null(ylab)) "observations" else ylab)
+  graphics::text(0.01, top * 1.08, sprintf("%s (%d)", arm(2L), sum(overlap$treated)), adj = c(0, 0.5), cex = 0.85)
+  graphics::text(0.01, -top * 1.08, sprintf("%s (%d)", arm(1L), sum(!overlap$treated)), adj = c(0, 0.5), cex = 0.85)
+  # Only the arms the estimand covers can have flagged observations.
+  shown <- c(any(overlap$covered & overlap$treated), any(overlap$covered & !overlap$treated))
+  graphics::legend("top", inset = 0.03, bty = "n", cex = 0.85,
+                   fill = c(colours[["flagged.treated"]], colours[["flagged.control"]])[shown],
+                   legend = sprintf("%s, little support among the %s (%d)", c("treated", "controls"),
+                                    c("controls", "treated"), c(sum(treated.flagged), sum(control.flagged)))[shown],
+                   title = if (overlap$discarded) "left out of the estimand" else NULL)
+  invisible(overlap)
+}

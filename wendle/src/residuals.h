@@ -1,0 +1,101 @@
+#ifndef WENDLE_RESIDUALS_H
+#define WENDLE_RESIDUALS_H
+
+// The residual and leaf-sum state of a fit: the response and offsets on the
+// trees' scale, the residuals every tree leaves, and the bookkeeping that
+// lets a tree's update write each residual once.
+
+#include <cstdint>
+#include <vector>
+
+#include "random_source.h"
+#include "tree.h"
+#include "wendle.h"
+
+namespace wendle {
+
+// Why the data cannot be fitted (offset, response or sigma estimate), or OK.
+WendleStatus checkResponseData(const SamplerControl& control, const SamplerData& data);
+
+class Residuals {
+ public:
+  // Copies the response and offsets and fixes the trees' scale: a
+  // continuous response minus offset is mapped onto [-0.5, 0.5].
+  Residuals(const SamplerData& data, bool isBinary);
+
+  // The scale fixed at construction: trees fit (y - offset - center) / range.
+  double center() const { return center_; }
+  double range() const { return range_; }
+  const std::vector<double>& treeResponse() const { return treeResponse_; }
+
+  // Later iterations fit these values or offsets (null: none); false, and
+  // nothing changes, when they would leave the trees' scale.
+  bool setResponse(const double* response);
+  bool setOffset(const double* offset);
+
+  // The probit's latent draws given the current fits, which become the
+  // values the trees fit.
+  void drawLatentVariables(RandomSource& random);
+
+  // Within an iteration the stored residuals are the residuals plus shift(),
+  // so that a change common to a tree's observations costs nothing; between
+  // iterations the shift is folded in and they are the residuals themselves.
+  const double* stored() const { return residuals_.data(); }
+  double shift() const { return residualShift_; }
+  void beginIteration();
+  void foldShift();
+  double squaredSum() const;
+
+  // The current tree's leaves get their sums of partial residuals once per
+  // update: a move that visits observations anyway may take them on its way
+  // (noteVisitedLeaf, takeOldLeafSums), and ensureLeafSums gathers the rest.
+  void beginTree() {
+    leafSumsKnown_ = false;
+    numVisited_ = 0;
+  }
+  void noteVisitedLeaf(std::int32_t index, double storedSum);
+  void ensureLeafSums(Tree& tree, bool ignoresLikelihood);
+  // The sums of the tree's leaves (given in the pass's order) from a
+  // whole-tree pass: the stored sums of all but the last, which is what they
+  // leave of the total.
+  void takeOldLeafSums(Tree& tree, const std::int32_t* leaves, std::uint32_t numLeaves,
+                       const double* storedSums);
+
+  // After new leaf values are drawn: the residuals of the leaf's observations
+  // lose changes[leaf], the largest leaf's through the shift.
+  void applyLeafChanges(const Tree& tree, const double* changes);
+  // Makes the residuals of the leaf's observations hold value for it instead
+  // of its own; with 0, the leaf's observations may then be regrouped.
+  void holdLeafValue(Tree& tree, std::int32_t index, double value);
+
+  // The fitted values on the response's original scale, offsets included
+  // (binary: the probit scale).
+  void computeFits(double* out) const;
+
+ private:
+  void gatherLeafSums(Tree& tree);
+  double storedSumOf(const Tree& tree, std::int32_t index) const;
+  bool fitsTreeScale(const double* response, const double* offset) const;
+  void rescaleTreeResponse();
+
+  std::uint32_t n_;
+  bool isBinary_;
+  double center_ = 0.0, range_ = 1.0;
+  std::vector<double> response_, offset_, treeResponse_, residuals_;
+  // residualShift_ as above; storedResidualSum_ the sum of residuals_.
+  double residualShift_ = 0.0, storedResidualSum_ = 0.0;
+  bool leafSumsKnown_ = false;
+  // Leaves whose sum of residuals_ a move has taken before the gathering: a
+  // birth's leaf, or the two of a change over two leaves.
+  static constexpr std::uint32_t maxVisitedLeaves = 2;
+  std::int32_t visitedLeaves_[maxVisitedLeaves];
+  double visitedSums_[maxVisitedLeaves];
+  std::uint32_t numVisited_ = 0;
+};
+
+// The largest of the tree's leaves, whose sum is what the others leave.
+std::int32_t largestLeaf(const Tree& tree);
+
+}  // namespace wendle
+
+#endif
