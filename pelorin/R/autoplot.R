@@ -42,8 +42,6 @@ autoplot.pelorin <- function(object, level = 0.95, benchmarks = TRUE, outcome.un
   reference <- x$grid[surfaces$reference, ]
   layout <- if (benchmarks) benchmark_layout(x, level) else NULL
   levels <- setdiff(pretty(range(shown), 8L), null)
-  grid_cells <- cells_table(x, level)
-  unmixed <- grid_cells[grid_cells$mixed %in% FALSE, c("zetaZ", "zetaY"), drop = FALSE]
 
   g <- ggplot2::ggplot(cells, ggplot2::aes(.data$zetaZ, .data$zetaY)) +
     ggplot2::geom_contour_filled(ggplot2::aes(z = .data$coloured, fill = ggplot2::after_stat(level_mid)),
@@ -63,11 +61,7 @@ autoplot.pelorin <- function(object, level = 0.95, benchmarks = TRUE, outcome.un
                                  inherit.aes = FALSE, size = 2.6, fontface = "bold", colour = "grey15",
                                  fill = grDevices::adjustcolor("white", 0.75), label.size = 0,
                                  label.padding = ggplot2::unit(0.1, "lines"))
-  g <- g + beyond_bound_layer(x)
-  captions <- c(beyond_bound_caption(x), if (nrow(unmixed) > 0L) "x: cell whose chains did not mix (see summary)")
-  if (nrow(unmixed) > 0L)
-    g <- g + ggplot2::geom_point(data = unmixed, shape = 4, size = 2, stroke = 1, colour = "red3")
-  if (length(captions) > 0L) g <- g + ggplot2::labs(caption = paste(captions, collapse = "\n"))
+  g <- g + beyond_bound_layer(x) + cell_mark_layers(cells_table(x, level), beyond_bound_caption(x))
   if (nrow(lines) > 0L)
     g <- g + ggplot2::geom_path(ggplot2::aes(.data$x, .data$y, group = .data$piece, colour = .data$kind,
                                              linetype = .data$kind),
@@ -103,6 +97,15 @@ autoplot.pelorin <- function(object, level = 0.95, benchmarks = TRUE, outcome.un
                    axis.text.x = ggplot2::element_text(margin = ggplot2::margin(t = 8)),
                    plot.caption = ggplot2::element_text(colour = "red3", size = 8),
                    plot.margin = ggplot2::margin(8, 12, 8, 8))
+}
+
+# The marks on single cells that plot() draws with draw_cell_marks(), as
+# layers: one piece per kind of mark.
+cell_mark_layers <- function(cells, caption = NULL) {
+  unmixed <- cells[cells$mixed %in% FALSE, c("zetaZ", "zetaY"), drop = FALSE]
+  if (nrow(unmixed) > 0L) caption <- c(caption, "x: cell whose chains did not mix (see summary)")
+  c(if (nrow(unmixed) > 0L) list(ggplot2::geom_point(data = unmixed, shape = 4, size = 2, stroke = 1, colour = "red3")),
+    if (length(caption) > 0L) list(ggplot2::labs(caption = paste(caption, collapse = "\n"))))
 }
 
 # The fill scale's positions (0 to 1) of each band's middle, where the band's

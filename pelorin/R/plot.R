@@ -71,8 +71,7 @@ plot.pelorin <- function(x, level = 0.95, benchmarks = TRUE, main = NULL, xlab =
   # The sampled cells, faintly: between them the surface is interpolated.
   graphics::points(rep(x$zetaZ, each = length(x$zetaY)), rep(x$zetaY, length(x$zetaZ)), pch = 20, cex = 0.4,
                    col = "grey45")
-  draw_unmixed_cells(x, cells)
-  draw_beyond_bound(x)
+  draw_cell_marks(x, cells)
   for (line in drawn$zero) graphics::lines(line$x, line$y, lwd = 3.5, col = "black")
   for (line in drawn$significance) graphics::lines(line$x, line$y, lwd = 3, lty = "22", col = "darkorange2")
   symbols <- if (benchmarks) draw_benchmarks(placed, off) else character()
@@ -422,8 +421,15 @@ plot_profile <- function(x, level, titles, unit, ...) {
   table
 }
 
-# On the contour plot: a cross on every cell that did not mix, explained
-# under the plot.
+# Marks on single cells of the grid, over the surface and under the threshold
+# lines: one function per kind of mark, each explained under the plot.
+# autoplot() draws the same marks with cell_mark_layers().
+draw_cell_marks <- function(x, cells) {
+  draw_unmixed_cells(x, cells)
+  draw_beyond_bound(x)
+}
+
+# A cross on every cell that did not mix.
 draw_unmixed_cells <- function(x, table) {
   unmixed <- which(table$mixed %in% FALSE)
   if (length(unmixed) == 0L) return(invisible(unmixed))

@@ -84,10 +84,9 @@ test_that("a cell's R-hat or ESS named as beyond its limit reads as beyond it", 
 test_that("the draws go to posterior chain by chain, and chains of fewer than four draws have no diagnostics", {
   data <- interface_data(60L)
   set.seed(5)
-  # Too short to mix, which this test does not ask.
-  fit <- suppressWarnings(pelorin(outcome ~ age + group + flag, data, "treated", zetaY = c(0, 0.5), zetaZ = c(0, 1),
-                                  n.sim = 41L, n.chain = 2L, n.burn.init = 20L, n.burn.cell = 5L, n.thin = 1L,
-                                  n.thread = 2L, progress = FALSE))
+  fit <- allow_unmixed(pelorin(outcome ~ age + group + flag, data, "treated", zetaY = c(0, 0.5), zetaZ = c(0, 1),
+                               n.sim = 41L, n.chain = 2L, n.burn.init = 20L, n.burn.cell = 5L, n.thin = 1L,
+                               n.thread = 2L, progress = FALSE))
   draws <- as.array(fit)
   # 41 draws over two chains: the first chain's 21st is dropped.
   expect_equal(dim(draws), c(20L, 2L, 4L))
