@@ -263,10 +263,15 @@ effect under the confounder of the cell. The default treatment model,
 every iteration of the sampler, so the uncertainty of the treatment model
 itself is not carried into the intervals; \code{\link{probitTreatment}()} and
 \code{\link{bartTreatment}()} draw the treatment model from its posterior and
-carry it. In simulations with a hidden binary confounder, the 95\% intervals
-at the cell of the confounder's true strengths covered the sample's average
-effect on the treated in 88 to 98\% of replications, but the population's in
-only 50 to 65\%: read them as statements about the sample.
+carry it. In simulations with a hidden binary confounder (\code{bench/coverage.R}:
+150 data sets of 400 observations, \eqn{U} of prevalence 1/2 moving the
+treatment's probit index by 0.8 and the outcome by 1, default settings), the
+95\% intervals at the cell of the confounder's true strengths covered the
+sample's average effect on the treated in 95\% of replications and the
+population's in 95\% when the unit effects varied little (\eqn{1 + 0.5 x_1}{1 + 0.5 x1});
+with strongly varying unit effects (\eqn{1 + 2.5 x_1}{1 + 2.5 x1}) they covered the
+sample's in 93\% and the population's in only 78\%: read them as statements
+about the sample.
 }
 
 \subsection{Overlap}{
