@@ -4,7 +4,8 @@
 #
 #   Rscript bench/bart-peers.R [rounds]
 script <- sub("^--file=", "", grep("^--file=", commandArgs(FALSE), value = TRUE))
-source(file.path(if (length(script) == 1L) dirname(script) else "bench", "helpers", "peers.R"))
+for (helper in c("rounds.R", "peers.R"))
+  source(file.path(if (length(script) == 1L) dirname(script) else "bench", "helpers", helper))
 load_peers(bench_directory())
 arguments <- commandArgs(TRUE)
 compare_peers(if (length(arguments) >= 1L) as.integer(arguments[1]) else 3L)

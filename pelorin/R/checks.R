@@ -66,8 +66,8 @@ estimated_analysis_bytes <- function(n, p, threads, model, n.test = n) {
   n <- as.double(n)
   shared <- r_session_bytes + shared_data_copies * 8 * n * (p + 2)
   treatment <- switch(class(model)[1L],
-                      # The probit fit's working arrays (p + 1 columns) and its offset.
-                      probitEMTreatmentModel = 8 * n * (p + 13),
+                      # The probit refit's ten working vectors.
+                      probitEMTreatmentModel = 8 * n * 10,
                       probitTreatmentModel = 16 * n,
                       bartTreatmentModel = bart_fit_bytes(model$ntree, n, p, 0) + 8 * n,
                       0)

@@ -39,8 +39,11 @@ bart(x.train, y.train, x.test = NULL, ntree = 200, ndpost = 1000, nskip = 100,
   added to. By default 0 for a continuous response and
   \code{qnorm(mean(y.train))} for a binary one. A single number applies to the
   test rows as well; an offset per training row does not. Offsets of a binary
-  response must lie within -1e10 and 1e10 (the probit scale), and a
-  continuous response minus its offsets must span a finite range.}
+  response must lie within -38.5 and 38.5 (the probit scale; beyond, the
+  normal distribution function is 0 or 1 to double precision). A continuous
+  response minus its offsets must span a finite range, and offsets so large
+  that \code{y.train - offset} rounds off more than a thousandth of its spread
+  are refused.}
 \item{nchain}{number of independent chains. With more than one, each chain
   draws from its own L'Ecuyer-CMRG stream (cut from R's generator with
   \code{parallel::nextRNGStream}, so \code{set.seed} still reproduces the run,

@@ -19,8 +19,10 @@ the convergence of the chains, and plots of sigma's trace and of the fit.
 \arguments{
 \item{object, x}{a fit of \code{\link{bart}} (or its summary).}
 \item{newdata}{matrix or data frame of rows to predict, with the training
-  predictors' columns (a data frame's are matched by name when it has them
-  all).}
+  predictors' columns. Named columns (a data frame's, or a matrix's column
+  names) are matched by name, in any order, when the training predictors had
+  names: a missing, unknown or repeated name is an error. Unnamed columns are
+  taken by position.}
 \item{offset}{one number or one per row of \code{newdata}; by default the
   fit's \code{test.offset}.}
 \item{type}{\code{"link"}: draws of the fit (the probit scale for a binary

@@ -20,10 +20,6 @@ namespace wendle {
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-// A piece lasts about this long, so that Ctrl-C is noticed well within a second.
-constexpr double pieceSeconds = 0.1;
 // Kept draws of one piece are held by the sampler before they are copied
 // into R's matrices; this bounds that second copy.
 constexpr std::size_t maxPieceBytes = std::size_t{16} << 20;
@@ -174,8 +170,10 @@ bool runChain(ChainJob& job, ShouldStop shouldStop, StopProbe stopProbe) noexcep
       job.data.numObservations + job.data.numTestObservations + job.data.numPredictors + 1;
   const std::uint64_t maxPieceDraws = std::max<std::uint64_t>(1, maxPieceBytes / 8 / rowSize);
   std::uint64_t burnInLeft = job.numBurnIn, skippedInGap = 0;
-  const bool adapts = job.pieceLength == 0;
-  std::uint64_t pieceLength = adapts ? 1 : job.pieceLength;  // iterations
+  const std::uint64_t pieceLength =
+      job.pieceLength > 0
+          ? job.pieceLength
+          : wendleIterationsPerPiece(job.data.numObservations, job.control.numTrees);
   while (job.drawsDone.load(std::memory_order_relaxed) < job.numDraws) {
     std::uint64_t burnIn = 0, draws = 0;
     if (burnInLeft > 0) {
@@ -195,10 +193,8 @@ bool runChain(ChainJob& job, ShouldStop shouldStop, StopProbe stopProbe) noexcep
     piece.burnIn = static_cast<std::uint32_t>(burnIn);
     piece.firstDraw = job.drawsDone.load(std::memory_order_relaxed);
 
-    const Clock::time_point start = Clock::now();
     SamplerResults* results = runSamplerForIterations(
         guard.fit(), static_cast<std::uint32_t>(burnIn), static_cast<std::uint32_t>(draws));
-    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
     if (results == nullptr && getFitStatus(guard.fit()) == WENDLE_STATUS_STOPPED) return false;
     if (results == nullptr || piece.outOfMemory) {
       freeSamplerResults(results);
@@ -218,11 +214,6 @@ bool runChain(ChainJob& job, ShouldStop shouldStop, StopProbe stopProbe) noexcep
     job.iterationsDone.fetch_add(burnIn + draws, std::memory_order_relaxed);
 
     if (shouldStop()) return false;
-    if (!adapts) continue;
-    const double perIteration = seconds / static_cast<double>(burnIn + draws);
-    const double wanted = perIteration > 0.0 ? pieceSeconds / perIteration : 4.0 * pieceLength;
-    pieceLength =
-        static_cast<std::uint64_t>(std::max(1.0, std::min({wanted, 4.0 * pieceLength, 1e9})));
   }
   return true;
 }

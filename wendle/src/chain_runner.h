@@ -42,7 +42,7 @@ struct ChainJob {
   const std::int32_t* seed = nullptr;  // six values; null: R's generator, on R's thread
   ChainOutput output;
   KeptTrees* keptTrees = nullptr;  // null: trees are not kept
-  std::uint64_t pieceLength = 0;   // iterations per piece; 0 adapts it to about 0.1 s
+  std::uint64_t pieceLength = 0;   // iterations per piece; 0: wendleIterationsPerPiece
   bool ignoresLikelihood = false;  // sample the prior alone (a check of the sampler)
   IterationHook hook = nullptr;
   void* hookData = nullptr;

@@ -6,8 +6,8 @@ namespace wendle {
 
 namespace {
 
-constexpr std::int64_t modulus1 = 4294967087LL, modulus2 = 4294944443LL;
-constexpr double normalisation = 2.328306549295727688e-10;  // 1 / (modulus1 + 1)
+constexpr std::int64_t modulus1 = chainModulus1, modulus2 = chainModulus2;
+constexpr double normalisation = 1.0 / (modulus1 + 1);
 
 std::int64_t asUnsigned(std::int32_t value) {
   return static_cast<std::int64_t>(static_cast<std::uint32_t>(value));

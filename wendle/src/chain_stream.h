@@ -31,8 +31,13 @@ class ChainStream {
   std::int64_t state_[6];
 };
 
-// Whether six values form a usable seed: the first three below 4294967087,
-// the last three below 4294944443 (as unsigned), neither triple all zero.
+// The moduli of MRG32k3a's two component recurrences, to which the first and
+// the last three values of a state belong.
+constexpr std::int64_t chainModulus1 = 4294967087LL, chainModulus2 = 4294944443LL;
+
+// Whether six values form a usable seed: the first three below
+// chainModulus1, the last three below chainModulus2 (as unsigned), neither
+// triple all zero.
 bool isValidChainSeed(const std::int32_t* state);
 
 }  // namespace wendle

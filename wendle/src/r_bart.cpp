@@ -34,8 +34,8 @@ constexpr int maxNumThreads = 1024;
 // can name the argument.
 constexpr double minRelativeSigmaEstimate = 1.0 / WENDLE_SIGMA_ESTIMATE_RANGE;
 constexpr double maxRelativeSigmaEstimate = WENDLE_SIGMA_ESTIMATE_RANGE;
-// Beyond it the normal distribution function is 0 or 1 to double precision
-// whatever the trees add, so the probit index no longer tells 0s from 1s.
+// Beyond it the normal distribution function underflows to 0 (or rounds to
+// 1) at the offset, so an index there no longer tells 0s from 1s.
 constexpr double maxBinaryOffset = 38.5;
 // The rounding that subtracting the offset may leave in y - offset, as a
 // share of that difference's spread; beyond it the offset has erased the
@@ -253,8 +253,11 @@ void checkOffsets(SEXP offset, SEXP testOffset, BartArguments& a) {
   // Only an offset that makes up much of y - offset is to blame for its rounding.
   const bool offsetDominates =
       std::any_of(a.offsets, a.offsets + a.n, [&](double o) { return std::fabs(o) > largest / 2; });
+  // A y - offset without any spread left is refused only when the rounding
+  // could have erased that of y.
   const double responseSpread = spreadOf(a.y, a.n);
-  if (responseSpread > 0.0 && offsetDominates && rounding > maxOffsetRounding * spread) {
+  const double reference = spread > 0.0 ? spread : responseSpread;
+  if (responseSpread > 0.0 && offsetDominates && rounding > maxOffsetRounding * reference) {
     char text[320];
     std::snprintf(text, sizeof text,
                   "'offset' is too large for this response: y.train - offset rounds to steps of "
@@ -561,8 +564,8 @@ void deleteKeptTrees(SEXP holder) {
 // control: list(nthread, keeptrees, progress, seeds) and optionally
 // pieceIterations and priorCheck: seeds NULL for one chain on R's generator or
 // a 6 x nchain integer matrix of L'Ecuyer-CMRG states; pieceIterations fixes
-// the iterations run between two looks at Ctrl-C, which otherwise adapt to
-// about 0.1 s; priorCheck 1 or 2 runs a check of the sampler against its prior.
+// the iterations run between two looks at Ctrl-C (wendleIterationsPerPiece
+// otherwise); priorCheck 1 or 2 runs a check of the sampler against its prior.
 // Returns the draws, chains one after another, or list(interrupted = TRUE)
 // after Ctrl-C.
 extern "C" SEXP wendle_bart(SEXP x, SEXP y, SEXP xTest, SEXP offset, SEXP testOffset, SEXP settings,

@@ -51,11 +51,7 @@ SamplerControl makeControl(const BARTFitSettings& settings) {
 }  // namespace
 
 std::uint32_t iterationsPerPiece(std::uint32_t numObservations, std::uint32_t numTrees) {
-  constexpr std::uint64_t updatesPerPiece = std::uint64_t{1} << 25;
-  const std::uint64_t updatesPerIteration =
-      std::max<std::uint64_t>(1, std::uint64_t{numObservations} * numTrees);
-  return static_cast<std::uint32_t>(
-      std::max<std::uint64_t>(1, updatesPerPiece / updatesPerIteration));
+  return wendleIterationsPerPiece(numObservations, numTrees);
 }
 
 double estimateFitBytes(std::uint64_t numTrees, std::uint64_t numObservations,

@@ -36,8 +36,7 @@ constexpr std::uint32_t callerNormalKind = 3;
 }  // namespace bart_defaults
 
 // Iterations a fit runs per call of the sampler, so that a stop requested
-// meanwhile takes effect soon: about 2^25 updates of one observation in one
-// tree, a few tenths of a second. At least 1.
+// meanwhile takes effect soon: wendle's own rule (wendleIterationsPerPiece).
 std::uint32_t iterationsPerPiece(std::uint32_t numObservations, std::uint32_t numTrees);
 
 // A lower bound on the bytes one fit takes: every tree keeps the order of all

@@ -1,70 +1,150 @@
 #include "glm/normal_equations.h"
 
 #include <algorithm>
+#include <cstring>
 
 namespace glm {
 namespace {
 
-// The dot products of four columns with one column b, each summed in two
-// interleaved halves: eight independent sums that the compiler can keep in
-// vector registers, and b is loaded once for all four.
-void fourDotProducts(const double* a0, const double* a1, const double* a2, const double* a3,
-                     const double* b, std::size_t length, double* sums) {
-  double s0[2] = {0.0, 0.0}, s1[2] = {0.0, 0.0}, s2[2] = {0.0, 0.0}, s3[2] = {0.0, 0.0};
-  std::size_t i = 0;
-  for (; i + 2 <= length; i += 2) {
-    for (std::size_t h = 0; h < 2; ++h) {
-      const double bh = b[i + h];
-      s0[h] += a0[i + h] * bh;
-      s1[h] += a1[i + h] * bh;
-      s2[h] += a2[i + h] * bh;
-      s3[h] += a3[i + h] * bh;
+// Every dot product over a block of rows is summed in four interleaved
+// partial sums, added as (s0 + s1) + (s2 + s3), and then the rows beyond the
+// last multiple of four in order: the same arithmetic whether the compiler
+// keeps the four sums in two SSE2 registers or one AVX2 register, so that
+// results do not depend on the processor.
+constexpr int lanes = 4;
+
+// Inlined into each processor's path, so that each is compiled for its own.
+// The tiles' loops unrolled, so that their partial sums stay in registers.
+#if defined(__GNUC__)
+#define PELORIN_GLM_INLINE __attribute__((always_inline)) inline
+#define PELORIN_GLM_STRINGIFY(x) #x
+#define PELORIN_GLM_UNROLL _Pragma(PELORIN_GLM_STRINGIFY(GCC unroll 4))
+#else
+#define PELORIN_GLM_INLINE inline
+#define PELORIN_GLM_UNROLL
+#endif
+
+#if defined(__GNUC__)
+// Four doubles, one per partial sum: two SSE2 registers or one AVX2 register.
+typedef double Lanes __attribute__((vector_size(lanes * sizeof(double))));
+
+PELORIN_GLM_INLINE void load(const double* values, Lanes& loaded) {
+  std::memcpy(&loaded, values, sizeof loaded);
+}
+PELORIN_GLM_INLINE double laneTotal(const Lanes& sums) {
+  return (sums[0] + sums[1]) + (sums[2] + sums[3]);
+}
+#else
+struct Lanes {
+  double lane[lanes];
+  double operator[](int l) const { return lane[l]; }
+  Lanes& operator+=(const Lanes& other) {
+    for (int l = 0; l < lanes; ++l) lane[l] += other.lane[l];
+    return *this;
+  }
+};
+inline Lanes operator*(const Lanes& x, double factor) {
+  Lanes product;
+  for (int l = 0; l < lanes; ++l) product.lane[l] = x.lane[l] * factor;
+  return product;
+}
+inline Lanes operator*(const Lanes& x, const Lanes& y) {
+  Lanes product;
+  for (int l = 0; l < lanes; ++l) product.lane[l] = x.lane[l] * y.lane[l];
+  return product;
+}
+inline void load(const double* values, Lanes& loaded) {
+  std::memcpy(&loaded, values, sizeof loaded);
+}
+inline double laneTotal(const Lanes& sums) {
+  return (sums[0] + sums[1]) + (sums[2] + sums[3]);
+}
+#endif
+
+// Adds to sums[x + y * sumStride] the dot products of columns a[x] (x < A) with
+// columns b[y] (y < B) over `rows` rows: a tile of the cross products whose
+// A + B columns are loaded once for all A x B products, with the partial sums
+// in registers.
+template <int A, int B>
+PELORIN_GLM_INLINE void addTile(const double* const* a, const double* const* b, std::size_t rows,
+                                double* sums, std::size_t sumStride) {
+  Lanes partial[A * B] = {};
+  const std::size_t whole = rows - rows % lanes;
+  for (std::size_t i = 0; i < whole; i += lanes) {
+    Lanes right[B];
+    PELORIN_GLM_UNROLL
+    for (int y = 0; y < B; ++y) load(b[y] + i, right[y]);
+    PELORIN_GLM_UNROLL
+    for (int x = 0; x < A; ++x) {
+      Lanes left;
+      load(a[x] + i, left);
+      PELORIN_GLM_UNROLL
+      for (int y = 0; y < B; ++y) partial[x + y * A] += left * right[y];
     }
   }
-  if (i < length) {
-    s0[0] += a0[i] * b[i];
-    s1[0] += a1[i] * b[i];
-    s2[0] += a2[i] * b[i];
-    s3[0] += a3[i] * b[i];
-  }
-  sums[0] += s0[0] + s0[1];
-  sums[1] += s1[0] + s1[1];
-  sums[2] += s2[0] + s2[1];
-  sums[3] += s3[0] + s3[1];
-}
-
-// Eight partial sums, for the same reason, in four pairs that each fill one
-// vector register.
-double dotProduct(const double* a, const double* b, std::size_t length) {
-  double s0[2] = {0.0, 0.0}, s1[2] = {0.0, 0.0}, s2[2] = {0.0, 0.0}, s3[2] = {0.0, 0.0};
-  std::size_t i = 0;
-  for (; i + 8 <= length; i += 8) {
-    for (std::size_t h = 0; h < 2; ++h) {
-      s0[h] += a[i + h] * b[i + h];
-      s1[h] += a[i + 2 + h] * b[i + 2 + h];
-      s2[h] += a[i + 4 + h] * b[i + 4 + h];
-      s3[h] += a[i + 6 + h] * b[i + 6 + h];
+  for (int x = 0; x < A; ++x) {
+    for (int y = 0; y < B; ++y) {
+      double total = laneTotal(partial[x + y * A]);
+      for (std::size_t i = whole; i < rows; ++i) total += a[x][i] * b[y][i];
+      sums[x + y * sumStride] += total;
     }
   }
-  for (; i < length; ++i) s0[0] += a[i] * b[i];
-  return ((s0[0] + s0[1]) + (s1[0] + s1[1])) + ((s2[0] + s2[1]) + (s3[0] + s3[1]));
 }
 
-// Adds the dot products of columns 0 .. count - 1 of block with b to sums.
-void addDotProducts(const double* block, std::size_t rows, std::size_t count, const double* b,
-                    double* sums) {
-  std::size_t j = 0;
-  for (; j + 4 <= count; j += 4) {
-    const double* a = block + j * rows;
-    fourDotProducts(a, a + rows, a + 2 * rows, a + 3 * rows, b, rows, sums + j);
+// A tile of `height` columns (at most 4) by `width` (at most 2).
+template <int B>
+PELORIN_GLM_INLINE void addTileOfHeight(std::size_t height, const double* const* a,
+                                        const double* const* b, std::size_t rows, double* sums,
+                                        std::size_t sumStride) {
+  switch (height) {
+    case 4:
+      return addTile<4, B>(a, b, rows, sums, sumStride);
+    case 3:
+      return addTile<3, B>(a, b, rows, sums, sumStride);
+    case 2:
+      return addTile<2, B>(a, b, rows, sums, sumStride);
+    default:
+      return addTile<1, B>(a, b, rows, sums, sumStride);
   }
-  for (; j < count; ++j) sums[j] += dotProduct(block + j * rows, b, rows);
 }
 
-}  // namespace
+// The upper triangle of the block's cross products into gram (p x p) and its
+// columns' products with `response` into rightHandSide, by tiles of up to
+// four columns by two.
+PELORIN_GLM_INLINE void addBlockProducts(const double* block, std::size_t rows, std::size_t p,
+                                         const double* response, double* gram,
+                                         double* rightHandSide) {
+  const double* columns[4];
+  for (std::size_t b = 0; b < p; b += 2) {
+    const std::size_t width = std::min<std::size_t>(2, p - b);
+    const double* right[2] = {block + b * rows, block + (b + width - 1) * rows};
+    // Columns a .. a + 3 against the columns b and b + 1, above the diagonal
+    // and on it; the product of column b + 1 with column b below it is summed
+    // too and not used, which keeps the tiles whole.
+    for (std::size_t a = 0; a < b + width; a += 4) {
+      const std::size_t height = std::min<std::size_t>(4, b + width - a);
+      for (std::size_t x = 0; x < height; ++x) columns[x] = block + (a + x) * rows;
+      double tile[4 * 2] = {};
+      if (width == 2) {
+        addTileOfHeight<2>(height, columns, right, rows, tile, 4);
+      } else {
+        addTileOfHeight<1>(height, columns, right, rows, tile, 4);
+      }
+      for (std::size_t y = 0; y < width; ++y)
+        for (std::size_t x = 0; x < height && a + x <= b + y; ++x)
+          gram[(a + x) + (b + y) * p] += tile[x + y * 4];
+    }
+  }
+  for (std::size_t a = 0; a < p; a += 4) {
+    const std::size_t height = std::min<std::size_t>(4, p - a);
+    for (std::size_t x = 0; x < height; ++x) columns[x] = block + (a + x) * rows;
+    addTileOfHeight<1>(height, columns, &response, rows, rightHandSide + a, 1);
+  }
+}
 
-void accumulateNormalEquations(const WeightedProblem& problem, double* block, double* gram,
-                               double* rightHandSide) {
+// The whole of accumulateNormalEquations, for one processor's path.
+PELORIN_GLM_INLINE void accumulate(const WeightedProblem& problem, double* block, double* gram,
+                                   double* rightHandSide) {
   const std::size_t n = problem.numObservations;
   const std::size_t p = problem.numPredictors;
   for (std::size_t k = 0; k < p; ++k) {
@@ -74,29 +154,109 @@ void accumulateNormalEquations(const WeightedProblem& problem, double* block, do
   for (std::size_t first = 0; first < n; first += normalEquationsBlockRows) {
     const std::size_t rows = std::min(normalEquationsBlockRows, n - first);
     const double* weight = problem.weight + first;
+    const std::size_t whole = rows - rows % lanes;
     for (std::size_t j = 0; j < p; ++j) {
       const double* column = problem.X + j * n + first;
       double* weighted = block + j * rows;
-      for (std::size_t i = 0; i < rows; ++i) weighted[i] = column[i] * weight[i];
+      for (std::size_t i = 0; i < whole; i += lanes) {
+        Lanes x, w;
+        load(column + i, x);
+        load(weight + i, w);
+        const Lanes product = x * w;
+        std::memcpy(weighted + i, &product, sizeof product);
+      }
+      for (std::size_t i = whole; i < rows; ++i) weighted[i] = column[i] * weight[i];
     }
-    // Column k of the upper triangle holds the products of columns 0 .. k
-    // with column k.
-    for (std::size_t k = 0; k < p; ++k)
-      addDotProducts(block, rows, k + 1, block + k * rows, gram + k * p);
-    addDotProducts(block, rows, p, problem.weightedResponse + first, rightHandSide);
+    addBlockProducts(block, rows, p, problem.weightedResponse + first, gram, rightHandSide);
   }
+}
+
+#if defined(__GNUC__) && defined(__x86_64__)
+#define PELORIN_GLM_HAS_AVX2_PATH 1
+__attribute__((target("avx2"))) void accumulateAvx2(const WeightedProblem& problem, double* block,
+                                                    double* gram, double* rightHandSide) {
+  accumulate(problem, block, gram, rightHandSide);
+}
+#endif
+
+void accumulatePortable(const WeightedProblem& problem, double* block, double* gram,
+                        double* rightHandSide) {
+  accumulate(problem, block, gram, rightHandSide);
+}
+
+using Accumulation = void (*)(const WeightedProblem&, double*, double*, double*);
+
+// Chosen once: the wider registers where the processor has them.
+Accumulation chosenAccumulation() {
+#ifdef PELORIN_GLM_HAS_AVX2_PATH
+  static const Accumulation chosen =
+      __builtin_cpu_supports("avx2") ? accumulateAvx2 : accumulatePortable;
+  return chosen;
+#else
+  return accumulatePortable;
+#endif
+}
+
+// The whole of multiplyDesignRows, for one processor's path: each element is
+// summed over the columns in order, four rows at a time.
+PELORIN_GLM_INLINE void multiply(const double* X, std::uint32_t numObservations,
+                                 std::uint32_t numPredictors, const double* b, std::size_t first,
+                                 std::size_t numRows, double* product) {
+  const std::size_t n = numObservations;
+  double* out = product + first;
+  std::fill(out, out + numRows, 0.0);
+  const std::size_t whole = numRows - numRows % lanes;
+  for (std::size_t j = 0; j < numPredictors; ++j) {
+    const double* column = X + j * n + first;
+    const double factor = b[j];
+    for (std::size_t i = 0; i < whole; i += lanes) {
+      Lanes x, sum;
+      load(column + i, x);
+      load(out + i, sum);
+      sum += x * factor;
+      std::memcpy(out + i, &sum, sizeof sum);
+    }
+    for (std::size_t i = whole; i < numRows; ++i) out[i] += column[i] * factor;
+  }
+}
+
+#ifdef PELORIN_GLM_HAS_AVX2_PATH
+__attribute__((target("avx2"))) void multiplyAvx2(const double* X, std::uint32_t numObservations,
+                                                  std::uint32_t numPredictors, const double* b,
+                                                  std::size_t first, std::size_t numRows,
+                                                  double* product) {
+  multiply(X, numObservations, numPredictors, b, first, numRows, product);
+}
+#endif
+
+void multiplyPortable(const double* X, std::uint32_t numObservations, std::uint32_t numPredictors,
+                      const double* b, std::size_t first, std::size_t numRows, double* product) {
+  multiply(X, numObservations, numPredictors, b, first, numRows, product);
+}
+
+using Multiplication = void (*)(const double*, std::uint32_t, std::uint32_t, const double*,
+                                std::size_t, std::size_t, double*);
+
+Multiplication chosenMultiplication() {
+#ifdef PELORIN_GLM_HAS_AVX2_PATH
+  static const Multiplication chosen =
+      __builtin_cpu_supports("avx2") ? multiplyAvx2 : multiplyPortable;
+  return chosen;
+#else
+  return multiplyPortable;
+#endif
+}
+
+}  // namespace
+
+void accumulateNormalEquations(const WeightedProblem& problem, double* block, double* gram,
+                               double* rightHandSide) {
+  chosenAccumulation()(problem, block, gram, rightHandSide);
 }
 
 void multiplyDesignRows(const double* X, std::uint32_t numObservations, std::uint32_t numPredictors,
                         const double* b, std::size_t first, std::size_t numRows, double* product) {
-  const std::size_t n = numObservations;
-  double* out = product + first;
-  std::fill(out, out + numRows, 0.0);
-  for (std::size_t j = 0; j < numPredictors; ++j) {
-    const double* column = X + j * n + first;
-    const double factor = b[j];
-    for (std::size_t i = 0; i < numRows; ++i) out[i] += column[i] * factor;
-  }
+  chosenMultiplication()(X, numObservations, numPredictors, b, first, numRows, product);
 }
 
 }  // namespace glm

@@ -7,6 +7,8 @@
 #include <cstdlib>
 #include <limits>
 #include <memory>
+#include <vector>
+#include <new>
 
 #include <Rmath.h>
 
@@ -63,9 +65,12 @@ HeapDoubles allocateDoubles(std::size_t count) {
       static_cast<double*>(std::malloc(std::max<std::size_t>(count, 1) * sizeof(double))));
 }
 
-// The caller's scratch block cut into its working arrays, in this order.
+// The caller's scratch block cut into its working arrays, in this order. The
+// weighted design comes last: a fit that keeps only room for a block of its
+// rows (enough for the normal equations) stops when it needs the whole of it,
+// for a step by the QR.
 struct Workspace {
-  Workspace(double* scratch, std::size_t n, std::size_t p)
+  Workspace(double* scratch, std::size_t n, std::size_t p, std::size_t weightedDesignCapacity)
       : mean(scratch),
         linearPredictor(mean + n),
         meanSlope(linearPredictor + n),
@@ -75,13 +80,15 @@ struct Workspace {
         offset(workingWeight + n),
         variance(offset + n),
         workingResponse(variance + n),
-        weightedDesign(workingResponse + n),
-        weightedDesignSize(n * p),
-        designProduct(weightedDesign + n * p),
+        designProduct(workingResponse + n),
         candidate(designProduct + n),
         step(candidate + p),
         gramDiagonal(step + p),
-        gram(gramDiagonal + p) {}
+        gram(gramDiagonal + p),
+        weightedDesign(gram + p * p),
+        weightedDesignSize(n * p),
+        weightedDesignCapacity(weightedDesignCapacity) {}
+  Workspace(double* scratch, std::size_t n, std::size_t p) : Workspace(scratch, n, p, n * p) {}
 
   double* mean;
   double* linearPredictor;
@@ -92,15 +99,32 @@ struct Workspace {
   double* offset;
   double* variance;
   double* workingResponse;
-  double* weightedDesign;
-  std::size_t weightedDesignSize;
   double* designProduct;  // X times the last evaluated coefficients
   double* candidate;
   double* step;  // right-hand side of the normal equations, then their solution
   double* gramDiagonal;
-  double* gram;            // X'WX, then its upper Cholesky factor
+  double* gram;  // X'WX, then its upper Cholesky factor
+  double* weightedDesign;
+  std::size_t weightedDesignSize;
+  std::size_t weightedDesignCapacity;
   bool converged = false;  // the deviance settled before the iterations ran out
 };
+
+// Doubles of a workspace before its weighted design.
+std::size_t workspaceSizeBeforeWeightedDesign(std::size_t n, std::size_t p) {
+  return n * 10 + p * (p + 3);
+}
+
+// The workspace in a refit's scratch, with whatever room for the weighted
+// design follows the rest.
+Workspace workspaceIn(const std::vector<double>& scratch, std::size_t n, std::size_t p) {
+  const std::size_t before = workspaceSizeBeforeWeightedDesign(n, p);
+  return Workspace(const_cast<double*>(scratch.data()), n, p, scratch.size() - before);
+}
+
+// Returned by iterate() when a step needs more room for the weighted design
+// than the workspace has.
+const char needsWholeWeightedDesign[] = "the fit needs room for the whole weighted design";
 
 struct Design {
   const double* X;
@@ -384,6 +408,7 @@ const char* iterate(const Design& design, uint32_t maxIterations, double* coeffi
     if (numInformative == 0) return "No observations informative.";
 
     if (numInformative < n || !stepByNormalEquations(design, coefficients, work)) {
+      if (work.weightedDesignCapacity < work.weightedDesignSize) return needsWholeWeightedDesign;
       const char* leastSquaresMessage = nullptr;
       const int rank = stepByLeastSquares(design, numInformative, work, &leastSquaresMessage);
       if (rank == 0) {
@@ -511,29 +536,44 @@ namespace glm {
 
 ProbitRefit::ProbitRefit(const double* y, const double* X, uint32_t numObservations,
                          uint32_t numPredictors, uint32_t maxIterations)
-    : X_(X),
+    : y_(y),
+      X_(X),
       numObservations_(numObservations),
       numPredictors_(numPredictors),
       maxIterations_(maxIterations),
       coefficients_(numPredictors, 0.0),
-      startingMean_(numObservations),
-      scratch_(glm_getDoubleScratchSize(numObservations, numPredictors)) {
-  Workspace work(scratch_.data(), numObservations, numPredictors);
-  initializeObservations(y, nullptr, nullptr, nullptr, numObservations, work);
-  std::copy(work.mean, work.mean + numObservations, startingMean_.begin());
-}
+      startingCoefficients_(numPredictors, 0.0),
+      scratch_(workspaceSizeBeforeWeightedDesign(numObservations, numPredictors) +
+               std::min<std::size_t>(numObservations, normalEquationsBlockRows) * numPredictors) {}
 
 void ProbitRefit::fit(const double* offset) {
   const Design design{X_, numObservations_, numPredictors_};
-  Workspace work(scratch_.data(), numObservations_, numPredictors_);
-  std::copy(offset, offset + numObservations_, work.offset);
   const bool fromCoefficients = isWarm_;
-  FitOutcome outcome;
-  if (fromCoefficients) {
-    outcome = fitFromCoefficients(design, coefficients_.data(), maxIterations_, work);
-  } else {
-    std::copy(startingMean_.begin(), startingMean_.end(), work.mean);
-    outcome = fitFromStartingMeans(design, coefficients_.data(), maxIterations_, work);
+  const auto fitOnce = [&]() {
+    Workspace work = workspaceIn(scratch_, numObservations_, numPredictors_);
+    if (fromCoefficients) {
+      std::copy(offset, offset + numObservations_, work.offset);
+      return fitFromCoefficients(design, coefficients_.data(), maxIterations_, work);
+    }
+    initializeObservations(y_, nullptr, nullptr, offset, numObservations_, work);
+    return fitFromStartingMeans(design, coefficients_.data(), maxIterations_, work);
+  };
+  std::copy(coefficients_.begin(), coefficients_.end(), startingCoefficients_.begin());
+  FitOutcome outcome = fitOnce();
+  if (outcome.failure == needsWholeWeightedDesign) {
+    // A nearly rank-deficient design sends a step to the QR: the fit starts
+    // again with room for it, which it then keeps.
+    outcome = {outOfMemoryMessage, false};
+    try {
+      scratch_.resize(glm_getDoubleScratchSize(numObservations_, numPredictors_));
+      std::copy(startingCoefficients_.begin(), startingCoefficients_.end(), coefficients_.begin());
+      if (fromCoefficients) {
+        Workspace work = workspaceIn(scratch_, numObservations_, numPredictors_);
+        evaluateCoefficients(design, coefficients_.data(), work);
+      }
+      outcome = fitOnce();
+    } catch (const std::bad_alloc&) {
+    }
   }
   // After a failure the coefficients and their design product may not match;
   // the next fit starts afresh. A fit from the starting means may end without
@@ -544,19 +584,20 @@ void ProbitRefit::fit(const double* offset) {
 }
 
 const double* ProbitRefit::designProduct() const {
-  return Workspace(const_cast<double*>(scratch_.data()), numObservations_, numPredictors_)
-      .designProduct;
+  return workspaceIn(scratch_, numObservations_, numPredictors_).designProduct;
+}
+
+const double* ProbitRefit::offset() const {
+  return workspaceIn(scratch_, numObservations_, numPredictors_).offset;
 }
 
 const double* ProbitRefit::means() const {
-  if (!meansAreCurrent_) return nullptr;
-  return Workspace(const_cast<double*>(scratch_.data()), numObservations_, numPredictors_).mean;
+  return meansAreCurrent_ ? workspaceIn(scratch_, numObservations_, numPredictors_).mean : nullptr;
 }
 
 const double* ProbitRefit::linearPredictors() const {
-  if (!meansAreCurrent_) return nullptr;
-  return Workspace(const_cast<double*>(scratch_.data()), numObservations_, numPredictors_)
-      .linearPredictor;
+  return meansAreCurrent_ ? workspaceIn(scratch_, numObservations_, numPredictors_).linearPredictor
+                          : nullptr;
 }
 
 }  // namespace glm

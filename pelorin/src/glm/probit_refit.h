@@ -12,7 +12,8 @@ namespace glm {
 // as glm.fit() does with start = them: near the new solution, it takes fewer
 // steps to the same convergence test. Fits report failures and warnings as
 // glm_fitGeneralizedLinearModel does, and a fit after a failure starts afresh.
-// X (n x p, column-major) and y must outlive the object.
+// X (n x p, column-major) and y must outlive the object. It holds about ten
+// doubles per observation.
 class ProbitRefit {
  public:
   ProbitRefit(const double* y, const double* X, std::uint32_t numObservations,
@@ -22,8 +23,9 @@ class ProbitRefit {
 
   // Zero before the first fit.
   const double* coefficients() const { return coefficients_.data(); }
-  // X times the coefficients, once a fit has ended.
+  // X times the coefficients, once a fit has ended, and that fit's offset.
   const double* designProduct() const;
+  const double* offset() const;
   // The means and linear predictors (design product plus offset) at the
   // coefficients, or null where the last fit did not compute them there (the
   // first fit may end at the starting means). Each mean is the normal
@@ -33,6 +35,7 @@ class ProbitRefit {
   const double* linearPredictors() const;
 
  private:
+  const double* y_;
   const double* X_;
   std::uint32_t numObservations_;
   std::uint32_t numPredictors_;
@@ -40,8 +43,10 @@ class ProbitRefit {
   bool isWarm_ = false;
   bool meansAreCurrent_ = false;
   std::vector<double> coefficients_;
-  std::vector<double> startingMean_;
-  std::vector<double> scratch_;  // the fit's workspace, which keeps its state between fits
+  std::vector<double> startingCoefficients_;  // of the fit under way
+  // The fit's workspace, which keeps its state between fits. It holds only a
+  // block of the weighted design's rows until a step by the QR needs them all.
+  std::vector<double> scratch_;
 };
 
 }  // namespace glm

@@ -4,10 +4,8 @@
 // coefficients of the one before, which the next offset moves only a little,
 // and so needs fewer steps to the GLM's convergence test.
 
-#include <algorithm>
 #include <cmath>
 #include <cstdint>
-#include <vector>
 
 #include <Rmath.h>
 
@@ -31,14 +29,12 @@ struct ProbitEMScratch {
         z(z),
         numObservations(numObservations),
         numColumns(numColumns),
-        offset(numObservations, 0.0),
         glm(z, design, numObservations, numColumns, maxIterations) {}
 
   const double* design;  // n x k, [1, x]
   const double* z;       // the GLM's response
   std::uint32_t numObservations;
   std::uint32_t numColumns;
-  std::vector<double> offset;  // of the last fit
   // Zero coefficients until the first fit, so that probabilities asked for
   // before it are those of the GLM's own zero start.
   glm::ProbitRefit glm;
@@ -62,7 +58,6 @@ void destroyProbitEMScratch(const TreatmentModel*, void* scratch) {
 // this frame either way.
 void fitProbitEM(const TreatmentModel*, void* scratchPointer, const double* offset) {
   ProbitEMScratch& scratch = *static_cast<ProbitEMScratch*>(scratchPointer);
-  std::copy(offset, offset + scratch.numObservations, scratch.offset.begin());
   scratch.glm.fit(offset);
 }
 
@@ -83,10 +78,11 @@ void getProbitEMConditionalProbabilities(const TreatmentModel*, void* scratchPoi
   }
   const double* designProduct = scratch.glm.designProduct();
   const double* linearPredictors = scratch.glm.linearPredictors();
+  const double* offset = scratch.glm.offset();
   for (std::uint32_t i = 0; i < scratch.numObservations; ++i) {
     const double eta = designProduct[i];
-    const bool givenU0 = scratch.offset[i] == 0.0;
-    const bool givenU1 = scratch.offset[i] == zetaZ;
+    const bool givenU0 = offset[i] == 0.0;
+    const bool givenU1 = offset[i] == zetaZ;
     const bool reusable = std::fabs(linearPredictors[i]) < reusableMeanBound;
     double p0 = givenU0 && reusable ? means[i] : Rf_pnorm5(eta, 0.0, 1.0, 1, 0);
     double p1 = givenU1 && reusable ? means[i] : Rf_pnorm5(eta + zetaZ, 0.0, 1.0, 1, 0);

@@ -10,6 +10,7 @@
 #include <glm.h>
 #include <norvel_messages.h>
 
+#include "glm/normal_equations.h"
 #include "harness.h"
 
 namespace {
@@ -211,3 +212,41 @@ TEST(GlmFit, WarnsOfExtremeMeansThroughTheRedirect) {
     EXPECT_FALSE(collected.hasError);
   }
 }
+
+namespace {
+
+// The normal equations' tiles of columns and blocks of rows cover every
+// product once: against crossprod() for designs whose columns do not fill the
+// tiles and whose rows do not fill the blocks or the lanes.
+TEST(NormalEquations, AgreeWithRsCrossproductsForEveryShape) {
+  const std::uint32_t shapes[][2] = {{1, 1},   {3, 2}, {7, 3},    {257, 4}, {130, 5},
+                                     {513, 7}, {9, 9}, {600, 11}, {255, 12}};
+  for (const auto& shape : shapes) {
+    const std::uint32_t n = shape[0], p = shape[1];
+    harness::runR("set.seed(" + std::to_string(n * 31 + p) + "); n <- " + std::to_string(n) +
+                  "; p <- " + std::to_string(p) +
+                  "; X <- matrix(rnorm(n * p), n, p); w <- runif(n, 0.5, 2); r <- rnorm(n);"
+                  "G <- crossprod(X * w); g <- drop(crossprod(X * w, r * w))");
+    const Vector X = harness::doublesR("X"), w = harness::doublesR("w"),
+                 r = harness::doublesR("r * w"), G = harness::doublesR("G"),
+                 g = harness::doublesR("g");
+    const glm::WeightedProblem problem{X.data(), n, p, w.data(), r.data()};
+    Vector block(glm::normalEquationsBlockRows * p), gram(p * p, -1.0), rightHandSide(p);
+    glm::accumulateNormalEquations(problem, block.data(), gram.data(), rightHandSide.data());
+    for (std::uint32_t b = 0; b < p; ++b) {
+      for (std::uint32_t a = 0; a < p; ++a) {
+        const double expected = a <= b ? G[a + b * p] : -1.0;  // the lower triangle is kept
+        EXPECT_NEAR(gram[a + b * p], expected, 1e-12 * (1.0 + std::fabs(expected)))
+            << n << " x " << p << " at " << a << ", " << b;
+      }
+      EXPECT_NEAR(rightHandSide[b], g[b], 1e-12 * (1.0 + std::fabs(g[b]))) << n << " x " << p;
+    }
+    Vector product(n, 7.0);
+    harness::runR("beta <- seq_len(p) / p; Xb <- drop(X %*% beta)");
+    const Vector beta = harness::doublesR("beta"), Xb = harness::doublesR("Xb");
+    glm::multiplyDesignRows(X.data(), n, p, beta.data(), 0, n, product.data());
+    for (std::uint32_t i = 0; i < n; ++i) EXPECT_EQ(product[i], Xb[i]) << n << " x " << p;
+  }
+}
+
+}  // namespace

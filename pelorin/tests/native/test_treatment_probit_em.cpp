@@ -26,7 +26,8 @@ void simulateProbitData() {
 // for the coefficients or NULL), with the offset of the fit left out of the
 // linear predictor; the fit's coefficients are left in R's `previous`.
 void expectProbabilitiesOfRsFit(const Scratch& scratch, const std::string& offsetR,
-                                const std::string& start, double zetaZ, std::uint32_t n) {
+                                const std::string& start, double zetaZ, std::uint32_t n,
+                                double tolerance = 1e-12) {
   harness::runR("fit <- glm(z ~ X - 1, family = binomial(link = 'probit'), offset = " + offsetR +
                 ", start = " + start +
                 "); previous <- coef(fit); eta <- drop(X %*% previous); zetaZ <- " +
@@ -38,8 +39,8 @@ void expectProbabilitiesOfRsFit(const Scratch& scratch, const std::string& offse
   std::vector<double> expected1 = harness::doublesR("p1");
   std::vector<std::vector<double>> probabilities = scratch.probabilities(zetaZ, n);
   for (std::uint32_t i = 0; i < n; ++i) {
-    ASSERT_NEAR(probabilities[0][i], expected0[i], 1e-12) << i;
-    ASSERT_NEAR(probabilities[1][i], expected1[i], 1e-12) << i;
+    ASSERT_NEAR(probabilities[0][i], expected0[i], tolerance) << i;
+    ASSERT_NEAR(probabilities[1][i], expected1[i], tolerance) << i;
   }
 }
 
@@ -65,6 +66,24 @@ TEST(TreatmentProbitEM, EachFitIsRsProbitFitFromThePreviousCoefficients) {
   expectProbabilitiesOfRsFit(scratch, "offset", "previous", 0.6, data.numObservations);
   scratch.fit(data.offset.data());
   expectProbabilitiesOfRsFit(scratch, "offset", "previous", 0.6, data.numObservations);
+}
+
+// A nearly collinear design sends the steps to the pivoted QR, for which the
+// refit first makes room: the cold fit and the warm one after it are still
+// R's fits.
+TEST(TreatmentProbitEM, NearlyCollinearDesignsRefitByTheQR) {
+  harness::runR(
+      "set.seed(32); n <- 300; a <- rnorm(n); X <- cbind(1, a, a + 1e-7 * rnorm(n), runif(n));"
+      "u <- rbinom(n, 1, 0.4); offset <- 0.6 * u;"
+      "z <- as.double(runif(n) < pnorm(0.2 - 0.7 * a + 0.9 * X[, 4] + offset))");
+  TreatmentData data;
+  norvel::ProbitEMTreatmentModel model(30);
+  Scratch scratch(model, nullptr, data);
+  std::vector<double> zeros(data.numObservations, 0.0);
+  scratch.fit(data.offset.data());
+  expectProbabilitiesOfRsFit(scratch, "offset", "NULL", 0.6, data.numObservations, 1e-9);
+  scratch.fit(zeros.data());
+  expectProbabilitiesOfRsFit(scratch, "rep(0, n)", "previous", 0.6, data.numObservations, 1e-9);
 }
 
 // With no iterations the GLM keeps its zero coefficients: 1/2 without the

@@ -78,6 +78,17 @@ extern "C" {
    variance and its reciprocal stay far from overflow on the trees' scale. */
 #define WENDLE_SIGMA_ESTIMATE_RANGE 1e100
 
+/* Iterations a caller runs per call of the sampler, so that a stop it is asked
+   for meanwhile (Ctrl-C) takes effect soon: about 2^25 updates of one
+   observation in one tree, some hundredths of a second; at least 1. Longer
+   sweeps see a stop through initializeFitWithStopProbe. */
+static inline uint32_t wendleIterationsPerPiece(uint32_t numObservations, uint32_t numTrees) {
+  const uint64_t updatesPerPiece = (uint64_t)1 << 25;
+  const uint64_t updatesPerIteration = (uint64_t)numObservations * numTrees;
+  const uint64_t iterations = updatesPerIteration > 0 ? updatesPerPiece / updatesPerIteration : 1;
+  return iterations > 0 ? (uint32_t)iterations : 1;
+}
+
 /* The statuses of a fit: name, code, text. */
 #define WENDLE_STATUS_MAP(XX)                                                               \
   XX(OK, 0, "no failure")                                                                   \
