@@ -35,8 +35,10 @@ autoplot.pelorin <- function(object, level = 0.95, benchmarks = TRUE, outcome.un
                      format(null)))
   # As plot()'s legend says: the line to read is where significance begins.
   if (!surfaces$significant) kinds[2L] <- paste(kinds[2L], "(not significant at the cross)")
-  lines <- rbind(contour_paths(grDevices::contourLines(x$zetaZ, x$zetaY, estimate, levels = 0), kinds[1L]),
-                 contour_paths(grDevices::contourLines(x$zetaZ, x$zetaY, significance, levels = 0), kinds[2L]))
+  lines <- rbind(contour_paths(grDevices::contourLines(x$zetaZ, x$zetaY, within_bound(estimate, surfaces, TRUE),
+                                                      levels = 0), kinds[1L]),
+                 contour_paths(grDevices::contourLines(x$zetaZ, x$zetaY, within_bound(significance, surfaces, TRUE),
+                                                      levels = 0), kinds[2L]))
   reference <- x$grid[surfaces$reference, ]
   layout <- if (benchmarks) benchmark_layout(x, level) else NULL
   levels <- setdiff(pretty(range(shown), 8L), null)
@@ -59,7 +61,7 @@ autoplot.pelorin <- function(object, level = 0.95, benchmarks = TRUE, outcome.un
                                  inherit.aes = FALSE, size = 2.6, fontface = "bold", colour = "grey15",
                                  fill = grDevices::adjustcolor("white", 0.75), label.size = 0,
                                  label.padding = ggplot2::unit(0.1, "lines"))
-  g <- g + cell_mark_layers(cells_table(x, level))
+  g <- g + beyond_bound_layer(x) + cell_mark_layers(cells_table(x, level), beyond_bound_caption(x))
   if (nrow(lines) > 0L)
     g <- g + ggplot2::geom_path(ggplot2::aes(.data$x, .data$y, group = .data$piece, colour = .data$kind,
                                              linetype = .data$kind),
@@ -99,11 +101,11 @@ autoplot.pelorin <- function(object, level = 0.95, benchmarks = TRUE, outcome.un
 
 # The marks on single cells that plot() draws with draw_cell_marks(), as
 # layers: one piece per kind of mark.
-cell_mark_layers <- function(cells) {
+cell_mark_layers <- function(cells, caption = NULL) {
   unmixed <- cells[cells$mixed %in% FALSE, c("zetaZ", "zetaY"), drop = FALSE]
-  if (nrow(unmixed) == 0L) return(list())
-  list(ggplot2::geom_point(data = unmixed, shape = 4, size = 2, stroke = 1, colour = "red3"),
-       ggplot2::labs(caption = "x: cell whose chains did not mix (see summary)"))
+  if (nrow(unmixed) > 0L) caption <- c(caption, "x: cell whose chains did not mix (see summary)")
+  c(if (nrow(unmixed) > 0L) list(ggplot2::geom_point(data = unmixed, shape = 4, size = 2, stroke = 1, colour = "red3")),
+    if (length(caption) > 0L) list(ggplot2::labs(caption = paste(caption, collapse = "\n"))))
 }
 
 # The fill scale's positions (0 to 1) of each band's middle, where the band's
@@ -161,4 +163,19 @@ autoplot_profile <- function(x, level, titles, unit) {
                   y = sprintf("%s of %s%s, %s interval", x$estimand, x$data$treatment, effect_phrase(x, unit),
                               paste0(format(100 * level), "%"))) +
     ggplot2::theme_bw()
+}
+
+# The parts of the grid beyond the bound (see beyond_bound_region()), shaded
+# grey; nothing where the grid stays within it.
+beyond_bound_layer <- function(x) {
+  region <- beyond_bound_region(x)
+  if (is.null(region)) return(NULL)
+  shapes <- do.call(rbind, lapply(names(region), function(side) data.frame(region[[side]], side = side)))
+  ggplot2::geom_polygon(ggplot2::aes(.data$zetaZ, .data$zetaY, group = .data$side), data = shapes, fill = "grey55",
+                        alpha = 0.55, colour = "grey30", linewidth = 0.3, inherit.aes = FALSE)
+}
+
+beyond_bound_caption <- function(x) {
+  if (is.null(beyond_bound_region(x))) return(NULL)
+  sprintf("grey: beyond what a binary confounder with P(U = 1) = %s can be", format(x$settings$confounder.prob))
 }

@@ -55,7 +55,10 @@ grid_table <- function(object, level) {
                       lower = as.vector(bounds[1L, , ]), upper = as.vector(bounds[2L, , ]))
   table$zetaY.bound <- rep(zetaY_bound(object$zetaZ, object$confounding$scale), each = length(object$zetaY))
   table$feasible <- cells_feasible(object)
-  cbind(table, cell_mixing(object, level))
+  table <- cbind(table, cell_mixing(object, level))
+  # A cell beyond the bound feeds no figure, so whether it mixed is moot.
+  table$mixed[!table$feasible] <- NA
+  table
 }
 
 check_level <- function(level) {
