@@ -29,6 +29,7 @@ test_that("the population's draws add the covariates' variation to the sample's,
   # Each draw's arm means are weighed as its difference is.
   expect_equal(population$chains$mu1 - population$chains$mu0, population$draws, tolerance = 1e-10)
   expect_output(print(summary(population)), "Target: the population ATE")
+  expect_output(print(population), "Target: the population ATE")
   expect_identical(population$settings$target, "population")
 })
 
