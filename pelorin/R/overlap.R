@@ -14,8 +14,15 @@
 # deviation of those sds (their "1 sd" rule).
 
 # The outcome fit behind the rule: enough draws for posterior sds, and a
-# quarter of the work of wendle's defaults.
-overlap_fit_settings <- list(ntree = 100L, ndpost = 250L, nskip = 200L)
+# quarter of the work of wendle's defaults. Its draws of the training and
+# the test fits are kept whole, so at large n fewer are taken, each matrix
+# holding at most draw.values numbers (64 MB), but never fewer than 40.
+overlap_fit_settings <- list(ntree = 100L, ndpost = 250L, nskip = 200L, draw.values = 2^23, min.ndpost = 40L)
+
+overlap_draws <- function(n) {
+  settings <- overlap_fit_settings
+  as.integer(max(settings$min.ndpost, min(settings$ndpost, settings$draw.values %/% n)))
+}
 
 # summary() reports the flagged observations from this share of the covered
 # ones on.
@@ -31,7 +38,7 @@ overlap_check <- function(design, estimand, propensity) {
   covered <- covered_observations(estimand, z)
   fit <- with_seed_kept(wendle::bart(
     cbind(design$x, z = z), design$y, cbind(design$x, z = 1 - z)[covered, , drop = FALSE],
-    ntree = overlap_fit_settings$ntree, ndpost = overlap_fit_settings$ndpost,
+    ntree = overlap_fit_settings$ntree, ndpost = overlap_draws(length(z)),
     nskip = overlap_fit_settings$nskip, nthread = 1L, progress = FALSE))
   # A binary outcome's fits are compared as risks.
   scale <- if (identical(design$outcome.kind, "binary")) stats::pnorm else identity

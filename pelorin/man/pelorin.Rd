@@ -273,6 +273,19 @@ population's in 95\% when the unit effects varied little (\eqn{1 + 0.5 x_1}{1 + 
 with strongly varying unit effects (\eqn{1 + 2.5 x_1}{1 + 2.5 x1}) they covered the
 sample's in 93\% and the population's in only 78\%: read them as statements
 about the sample.
+
+With \code{target = "population"} each kept draw averages the covered
+observations with Bayesian-bootstrap weights, which adds the variation of the
+covariates from sample to sample; the outcome fit and its chains are those of
+the sample's target. In simulations with a strongly heterogeneous effect
+(\code{bench/population.R}: 400 observations, a unit-level effect with
+standard deviation 2.5, a hidden confounder analysed at its true cell, 300
+replications), the population's 95\% intervals covered the population ATE in
+93\% of replications (Monte Carlo standard error 1.4\%), the ATT in 89\%
+(1.8\%) and the ATC in 90\% (1.7\%), against 82, 79 and 77\% for the
+sample's intervals. The ATT and ATC fall short of 95\% by BART's bias of
+those effects (about half a posterior sd, from the regularization of the
+effect's variation), which neither target removes.
 }
 
 \subsection{Overlap}{
