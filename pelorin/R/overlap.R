@@ -118,7 +118,7 @@ plot_overlap <- function(x, main = NULL, xlab = NULL, ylab = NULL, ...) {
   old <- graphics::par(mar = c(4.2, 4.5, 3, 1), mgp = c(2.6, 0.7, 0), cex.axis = 0.9)
   on.exit(graphics::par(old))
   graphics::plot.new()
-  graphics::plot.window(c(0, 1), c(-top, top) * 1.12)
+  graphics::plot.window(c(0, 1), c(-top, top) * 1.15)
   left <- utils::head(breaks, -1L)
   right <- breaks[-1L]
   colours <- c(treated = "#D0855E", control = "#5E8FC0", flagged.treated = "#8A3B12", flagged.control = "#1E4C7A")
@@ -134,14 +134,18 @@ plot_overlap <- function(x, main = NULL, xlab = NULL, ylab = NULL, ...) {
   graphics::title(main = if (is.null(main)) sprintf("Overlap: estimated propensity of %s by arm", x$data$treatment) else main,
                   xlab = if (is.null(xlab)) sprintf("P(%s | covariates), probit without U", x$data$treatment) else xlab,
                   ylab = if (is.null(ylab)) "observations" else ylab)
-  graphics::text(0.01, top * 1.08, sprintf("%s (%d)", arm(2L), sum(overlap$treated)), adj = c(0, 0.5), cex = 0.85)
-  graphics::text(0.01, -top * 1.08, sprintf("%s (%d)", arm(1L), sum(!overlap$treated)), adj = c(0, 0.5), cex = 0.85)
-  # Only the arms the estimand covers can have flagged observations.
-  shown <- c(any(overlap$covered & overlap$treated), any(overlap$covered & !overlap$treated))
-  graphics::legend("top", inset = 0.03, bty = "n", cex = 0.85,
-                   fill = c(colours[["flagged.treated"]], colours[["flagged.control"]])[shown],
-                   legend = sprintf("%s, little support among the %s (%d)", c("treated", "controls"),
-                                    c("controls", "treated"), c(sum(treated.flagged), sum(control.flagged)))[shown],
-                   title = if (overlap$discarded) "left out of the estimand" else NULL)
+  # Each arm's key in the corner of its own half where that arm is rarest;
+  # only the arms the estimand covers can have flagged observations.
+  key <- function(position, k, fills, other) {
+    covered <- any(overlap$covered & overlap$treated == (k == 2L))
+    flagged <- sum(overlap$flagged & overlap$treated == (k == 2L))
+    labels <- c(sprintf("%s (%d)", arm(k), sum(overlap$treated == (k == 2L))),
+                sprintf("little support among the %s (%d)%s", other, flagged,
+                        if (overlap$discarded) ", left out" else ""))
+    graphics::legend(position, inset = 0.02, bty = "n", cex = 0.85, fill = fills[c(TRUE, covered)],
+                     legend = labels[c(TRUE, covered)])
+  }
+  key("topleft", 2L, colours[c("treated", "flagged.treated")], "controls")
+  key("bottomright", 1L, colours[c("control", "flagged.control")], "treated")
   invisible(overlap)
 }
