@@ -22,9 +22,9 @@ if (length(arguments) >= 1L && arguments[1] == "run") {
     invisible(future::value(lapply(seq_len(workers), function(i) future::future(NULL))))  # workers up
   }
   set.seed(1)
-  seconds <- system.time(fit <- pelorin(y ~ ., data, "z", grid.dim = c(rows, columns), n.sim = 200L,
+  seconds <- system.time(fit <- suppressWarnings(pelorin(y ~ ., data, "z", grid.dim = c(rows, columns), n.sim = 200L,
                                         n.burn.init = 50L, n.burn.cell = 10L, n.thin = 2L,
-                                        n.thread = threads, benchmark = FALSE, progress = FALSE))
+                                        n.thread = threads, benchmark = FALSE, progress = FALSE)))
   cat(seconds[["elapsed"]], digest = sum(fit$draws), "\n")
   quit(save = "no")
 }

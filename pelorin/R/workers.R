@@ -164,24 +164,22 @@ lost_workers <- function(lost, workers, shares, keep) {
   who <- if (length(seen) == 0L) "a worker"
          else paste(vapply(seen, function(w) sprintf("the worker in process %d on %s", w$pid, w$host), ""),
                     collapse = " and ")
-  stop(structure(class = c("pelorin_worker_error", "error", "condition"), list(
-    message = sprintf(paste("%s stopped before it returned its chains: %d of %d chains are lost; %s. Set the plan",
+  worker_error(sprintf(paste("%s stopped before it returned its chains: %d of %d chains are lost; %s. Set the plan",
                             "again (or make the cluster again) to start new workers. The plan said: %s"),
                       who, sum(lengths(shares[blocks])), length(keep$done()), keep$advice(),
-                      trimws(conditionMessage(lost[[1L]]$error))),
-    call = NULL)))
+                      trimws(conditionMessage(lost[[1L]]$error))))
 }
 
 # The plan's workers could not take a block: one has died since the plan was
 # set, or its connection broke.
 unreachable_workers <- function(error, keep) {
-  stop(structure(class = c("pelorin_worker_error", "error", "condition"), list(
-    message = sprintf(paste("a worker of the future plan could not take its chains: it may have died since the",
+  worker_error(sprintf(paste("a worker of the future plan could not take its chains: it may have died since the",
                             "plan was set; set the plan again (as in plan(multisession, workers = 2)), or make",
                             "the cluster again, to start new workers; %s. The plan said: %s"),
-                      keep$advice(), trimws(conditionMessage(error))),
-    call = NULL)))
+                      keep$advice(), trimws(conditionMessage(error))))
 }
+
+worker_error <- function(message) stop_pelorin(message, class = "pelorin_worker_error")
 
 # Nodes of a cluster that no longer run (stopped, or their process died) are
 # named before any work is sent.
@@ -191,9 +189,9 @@ check_cluster_nodes <- function(cluster) {
     if (is.null(connection)) next
     open <- tryCatch(isOpen(connection), error = function(e) FALSE)
     if (!open)
-      stop(sprintf(paste("node %d of the cluster does not run: the cluster was stopped, or the node's process",
-                         "ended; make a new one, for example with parallel::makeCluster(%d)"),
-                   k, length(cluster)), call. = FALSE)
+      worker_error(sprintf(paste("node %d of the cluster does not run: the cluster was stopped, or the node's",
+                                "process ended; make a new one, for example with parallel::makeCluster(%d)"),
+                          k, length(cluster)))
   }
 }
 
