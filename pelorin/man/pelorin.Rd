@@ -19,7 +19,8 @@ pelorin(formula, data, treatment, estimand = c("ATE", "ATT", "ATC"),
         n.thread = NULL, cluster = NULL, subset = NULL, na.action = na.omit,
         verbose = FALSE, benchmark = NULL, multiples = 1, progress = interactive(),
         outcome = c("auto", "continuous", "binary"), control = NULL,
-        target = c("sample", "population"), discard = FALSE, weights = NULL, resume = NULL)
+        target = c("sample", "population"), discard = FALSE, weights = NULL,
+        resume = NULL)
 }
 \arguments{
   \item{formula}{a formula \code{outcome ~ covariates}. Factors are expanded
@@ -350,7 +351,7 @@ instance on a shared machine.
 
 \subsection{Where the chains run}{
 By default the chains run on this session's threads. Under a
-\CRANpkg{future} plan other than the default \code{plan(sequential)}, they
+\pkg{future} plan other than the default \code{plan(sequential)}, they
 run as futures on the plan's workers: \code{plan(multisession, workers = 2)}
 on this machine, \code{plan(cluster, workers = ...)} on other machines,
 \code{future.batchtools}' plans as jobs of a batch scheduler such as Slurm

@@ -89,6 +89,10 @@ void noteFailure(CellRun& run) {
 // this is also where Ctrl-C is noticed.
 bool analysisStops(const AnalysisSettings& settings) {
   AnalysisStop& stop = *settings.stop;
+  // On R's thread the progress hook hears about once a second from here as
+  // well, since one cell can take longer; it may ask for a stop.
+  if (settings.numThreads <= 1 && settings.progress != nullptr)
+    reportProgress(*settings.progress, false);
   if (settings.numThreads <= 1 && !stop.isRequested() && settings.host->userInterruptPending() &&
       stop.request()) {
     stop.interrupted = true;

@@ -186,7 +186,8 @@ test_that("the thread count defaults to the mc.cores option, else the CPUs a sch
     writeLines("cat(pelorin:::default_thread_count(), wendle:::defaultThreads(), '\\n')", script)
     command <- c(prefix, file.path(R.home("bin"), "Rscript"), script)
     trimws(system2(command[1L], command[-1L], stdout = TRUE, stderr = FALSE,
-                   env = c(paste0("R_LIBS=", paste(.libPaths(), collapse = ":")), environment)))
+                   env = c(paste0("R_LIBS=", paste(.libPaths(), collapse = ":")), "_R_CHECK_LIMIT_CORES_=false",
+                           environment)))
   }
   expect_identical(counts("env", "SLURM_CPUS_PER_TASK=3"), "3 3")
   skip_if(!nzchar(Sys.which("taskset")), "taskset is not installed")
