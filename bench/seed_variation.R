@@ -1,6 +1,6 @@
 # How much the headline figures move between seeds: the README's birthwt
 # analysis at pelorin()'s default grid, repeated over seeds, prints per zetaZ
-# the significance threshold's mean and sd across seeds (in sd of bwt), the
+# the significance threshold's mean, sd and range across seeds (in sd of bwt), the
 # mean reported Monte Carlo error where the object carries one, and the time
 # per analysis.
 #
@@ -50,10 +50,12 @@ cat(sprintf("seconds per analysis: median %.1f (range %.1f to %.1f)\n", stats::m
 table <- data.frame(zetaZ = zetaZ,
                     significance.mean = rowMeans(significance, na.rm = TRUE),
                     significance.sd = apply(significance, 1L, stats::sd, na.rm = TRUE),
+                    significance.range = apply(significance, 1L, function(v) diff(range(v, na.rm = TRUE))),
                     reported.mcse = rowMeans(mcse, na.rm = TRUE),
                     not.reached = rowSums(is.na(significance)),
                     zero.mean = rowMeans(zero, na.rm = TRUE),
-                    zero.sd = apply(zero, 1L, stats::sd, na.rm = TRUE))
+                    zero.sd = apply(zero, 1L, stats::sd, na.rm = TRUE),
+                    zero.range = apply(zero, 1L, function(v) diff(range(v, na.rm = TRUE))))
 print(format(table, digits = 3), row.names = FALSE)
 cat(sprintf("cells flagged as not mixed per analysis: %s\n", paste(collect("unmixed"), collapse = " ")))
 cat("significance threshold per seed (columns), per zetaZ (rows):\n")

@@ -64,9 +64,13 @@ mcse_mean <- function(draws) {
 }
 
 # The Monte Carlo standard error of the prob quantile of all draws: half the
-# distance between the draws at the ends of a central 68% interval for the
-# quantile's position, whose spread comes from the effective sample size of
-# the quantile's indicator.
+# distance between the draws' quantiles at the ends of a central 68% interval
+# for the quantile's position, whose spread comes from the effective sample
+# size of the quantile's indicator. The positions are read by interpolating
+# between the sorted draws, where posterior takes the draws at their floor
+# and ceiling: for the 2.5% quantile of 2000 draws those add two draws to an
+# interval of about fourteen, and the error across seeds was about 20% below
+# the one reported (bench/mcse_seeds.R).
 mcse_quantile <- function(draws, prob) {
   if (!is.numeric(prob) || length(prob) != 1L || !is.finite(prob) || prob <= 0 || prob >= 1)
     stop("'prob' must be a single number strictly between 0 and 1", call. = FALSE)
@@ -75,11 +79,7 @@ mcse_quantile <- function(draws, prob) {
   ess <- quantile_ess(draws, prob)
   if (!is.finite(ess)) return(NA_real_)
   positions <- stats::qbeta(stats::pnorm(c(-1, 1)), ess * prob + 1, ess * (1 - prob) + 1)
-  sorted <- sort(as.vector(draws))
-  total <- length(sorted)
-  lower <- sorted[max(floor(positions[1L] * total), 1L)]
-  upper <- sorted[min(ceiling(positions[2L] * total), total)]
-  (upper - lower) / 2
+  diff(stats::quantile(as.vector(draws), positions, names = FALSE)) / 2
 }
 
 as_draws_matrix <- function(draws) {

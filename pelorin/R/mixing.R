@@ -127,17 +127,19 @@ threshold_errors <- function(object, level, thresholds) {
 # The thresholds as summary() prints them: each with its Monte Carlo
 # standard error in brackets where there is one.
 format_thresholds <- function(thresholds, errors, digits, interval_head = "interval contains 0") {
-  show <- function(values, mcse) {
+  show <- function(values, mcse, beyond) {
     text <- format(values, digits = digits)
     if (!is.null(mcse)) {
       with_error <- is.finite(values) & is.finite(mcse)
       text[with_error] <- sprintf("%s (%s)", text[with_error], format(signif(mcse[with_error], 2L)))
     }
     text[is.na(values)] <- "not reached"
+    text[is.na(values) & beyond %in% TRUE] <- "beyond the bound"
     text
   }
   table <- data.frame(format(thresholds$zetaZ, digits = digits),
-                      show(thresholds$significance, errors$significance), show(thresholds$zero, errors$zero))
+                      show(thresholds$significance, errors$significance, thresholds$significance.beyond.bound),
+                      show(thresholds$zero, errors$zero, thresholds$zero.beyond.bound))
   names(table) <- c("zetaZ", interval_head, "estimate = 0")
   table
 }

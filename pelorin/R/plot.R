@@ -39,7 +39,9 @@ plot.pelorin <- function(x, level = 0.95, benchmarks = TRUE, main = NULL, xlab =
   off <- if (benchmarks) off_grid(x) else NULL
   cells <- cells_table(x, level)
   # Below the axis title: the note on unmixed cells, then the benchmarks off the grid.
-  bottom <- if (NROW(off) > 0L) 6 else if (any(cells$mixed %in% FALSE)) 4.9 else 4.2
+  unmixed <- any(cells$mixed %in% FALSE)
+  beyond <- !all(cells$feasible)
+  bottom <- (if (NROW(off) > 0L) 6 else if (unmixed || beyond) 4.9 else 4.2) + if (unmixed && beyond) 0.7 else 0
   old <- graphics::par(mar = c(bottom, 4.5, 5.2,
                                key_offset + colour_key_lines(key)),
                        mgp = c(2.6, 0.7, 0), cex.axis = 0.9)
@@ -55,8 +57,9 @@ plot.pelorin <- function(x, level = 0.95, benchmarks = TRUE, main = NULL, xlab =
   graphics::title(xlab = titles$xlab, ylab = titles$ylab)
   # The two thresholds are drawn from the lines returned, so what a caller
   # gets back is what the plot shows.
-  drawn <- list(zero = grDevices::contourLines(x$zetaZ, x$zetaY, estimate, levels = 0),
-                significance = grDevices::contourLines(x$zetaZ, x$zetaY, significance, levels = 0))
+  drawn <- list(zero = grDevices::contourLines(x$zetaZ, x$zetaY, within_bound(estimate, surfaces, TRUE), levels = 0),
+                significance = grDevices::contourLines(x$zetaZ, x$zetaY, within_bound(significance, surfaces, TRUE),
+                                                       levels = 0))
   # The benchmarks' labels are placed first and the contours' labels around
   # them, so that no label covers another, a benchmark or the cross.
   reference <- x$grid[surfaces$reference, ]
@@ -70,7 +73,7 @@ plot.pelorin <- function(x, level = 0.95, benchmarks = TRUE, main = NULL, xlab =
   # The sampled cells, faintly: between them the surface is interpolated.
   graphics::points(rep(x$zetaZ, each = length(x$zetaY)), rep(x$zetaY, length(x$zetaZ)), pch = 20, cex = 0.4,
                    col = "grey45")
-  draw_unmixed_cells(x, cells)
+  draw_cell_marks(x, cells, NROW(off) > 0L)
   for (line in drawn$zero) graphics::lines(line$x, line$y, lwd = 3.5, col = "black")
   for (line in drawn$significance) graphics::lines(line$x, line$y, lwd = 3, lty = "22", col = "darkorange2")
   symbols <- if (benchmarks) draw_benchmarks(placed, off) else character()
@@ -420,8 +423,17 @@ plot_profile <- function(x, level, titles, unit, ...) {
   table
 }
 
-# On the contour plot: a cross on every cell that did not mix, explained
-# under the plot.
+# Marks on single cells of the grid, over the surface and under the threshold
+# lines: one function per kind of mark, each explained under the plot.
+# autoplot() draws the same marks with cell_mark_layers().
+draw_cell_marks <- function(x, cells, off_grid = FALSE) {
+  unmixed <- draw_unmixed_cells(x, cells)
+  # Beside the note on unmixed cells, or under it (and under the benchmarks
+  # off the grid) where there is one.
+  draw_beyond_bound(x, line = if (length(unmixed) == 0L) 3.6 else if (off_grid) 5.3 else 4.3)
+}
+
+# A cross on every cell that did not mix.
 draw_unmixed_cells <- function(x, table) {
   unmixed <- which(table$mixed %in% FALSE)
   if (length(unmixed) == 0L) return(invisible(unmixed))
@@ -429,4 +441,33 @@ draw_unmixed_cells <- function(x, table) {
   graphics::mtext("x: cell whose chains did not mix (see summary)", side = 1L, line = 3.6, adj = 1, cex = 0.75,
                   col = "red3")
   invisible(unmixed)
+}
+
+# On the contour plot: grey hatching where |zetaY| is beyond the bound, which
+# no binary confounder of the analysis's prevalence can reach (see
+# confounder.R), explained under the plot.
+draw_beyond_bound <- function(x, line = 3.6) {
+  region <- beyond_bound_region(x)
+  if (is.null(region)) return(invisible(NULL))
+  for (side in region)
+    graphics::polygon(side$zetaZ, side$zetaY, col = grDevices::adjustcolor("grey40", 0.35), border = "grey30",
+                      density = 14, angle = 45)
+  for (side in region) graphics::polygon(side$zetaZ, side$zetaY, col = grDevices::adjustcolor("grey80", 0.45),
+                                         border = NA)
+  graphics::mtext(sprintf("hatched: beyond what a binary U with P(U = 1) = %s can be", format(x$settings$confounder.prob)),
+                  side = 1L, line = line, adj = 0, cex = 0.75, col = "grey25")
+  invisible(region)
+}
+
+# The parts of the grid beyond the bound, as polygons (zetaZ, zetaY) above the
+# bound and below minus it; NULL where the grid stays within it.
+beyond_bound_region <- function(x) {
+  zetaZ <- seq(min(x$zetaZ), max(x$zetaZ), length.out = 25L)
+  bound <- zetaY_bound(zetaZ, x$confounding$scale)
+  top <- max(x$zetaY)
+  bottom <- min(x$zetaY)
+  if (all(bound >= max(top, -bottom))) return(NULL)
+  sides <- list(above = list(zetaZ = c(zetaZ, rev(zetaZ)), zetaY = c(pmin(bound, top), rep(top, length(zetaZ)))),
+                below = list(zetaZ = c(zetaZ, rev(zetaZ)), zetaY = c(pmax(-bound, bottom), rep(bottom, length(zetaZ)))))
+  sides[c(any(bound < top), any(-bound > bottom))]
 }

@@ -55,7 +55,10 @@ grid_table <- function(object, level) {
                       lower = as.vector(bounds[1L, , ]), upper = as.vector(bounds[2L, , ]))
   table$zetaY.bound <- rep(zetaY_bound(object$zetaZ, object$confounding$scale), each = length(object$zetaY))
   table$feasible <- cells_feasible(object)
-  cbind(table, cell_mixing(object, level))
+  table <- cbind(table, cell_mixing(object, level))
+  # A cell beyond the bound feeds no figure, so whether it mixed is moot.
+  table$mixed[!table$feasible] <- NA
+  table
 }
 
 check_level <- function(level) {
@@ -80,6 +83,7 @@ print.pelorin <- function(x, digits = max(3L, getOption("digits") - 3L), ...) {
       "to an unobserved binary confounder\n\n")
   cat("Call:\n", paste(deparse(x$call), collapse = "\n"), "\n\n", sep = "")
   cat(treated_line(x$data$treatment, x$data$treatment.levels))
+  cat(target_line(target_of(x), x$estimand))
   cat(sprintf("Grid: %d zetaY values (%s) by %d zetaZ values (probit scale), %d draws per cell\n",
               length(x$zetaY), zetaY_unit_label(x), length(x$zetaZ), dim(x$draws)[1L]))
   reference <- x$grid[reference_cell(x), ]

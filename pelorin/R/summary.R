@@ -25,7 +25,7 @@ summary.pelorin <- function(object, level = 0.95, scale = c("difference", "ratio
                  key.cells = key_cells(table, thresholds, null), benchmarks = benchmark_results(object, level),
                  off.grid = off_grid(object), dropped = object$confounding$dropped,
                  outcome.kind = object$data$outcome.kind, effect = effect_label(object), null = null,
-                 cells = table, target = target_of(object),
+                 cells = table, prevalence = object$settings$confounder.prob, target = target_of(object),
                  overlap = overlap_line(object$overlap, object$estimand)),
             class = "summary.pelorin")
 }
@@ -117,6 +117,7 @@ print.summary.pelorin <- function(x, digits = max(3L, getOption("digits") - 3L),
   thresholds <- format_thresholds(x$thresholds, x$threshold.mcse, digits, interval_head)
   names(thresholds)[3L] <- sprintf("estimate = %s", format(null))
   print(thresholds, row.names = FALSE, quote = FALSE)
+  print_bound(x, digits)
   print_mixing(x)
   print_benchmarks(x, digits)
   invisible(x)
@@ -172,4 +173,19 @@ print_benchmarks <- function(x, digits) {
     cat(sprintf(paste("Not placed, as a partial R2 would reach 1 or the point lies beyond the strongest",
                       "confounder a grid may hold: %s\n"),
                 paste(sprintf("%sx %s", x$dropped$multiple, x$dropped$covariate), collapse = ", ")))
+}
+
+# Where the grid reaches beyond what a binary confounder can be: the bound on
+# |zetaY| in each such column, and what "beyond the bound" in the table means.
+print_bound <- function(x, digits) {
+  cells <- x$cells
+  if (is.null(cells$feasible) || all(cells$feasible)) return(invisible())
+  columns <- unique(cells[!cells$feasible, c("zetaZ", "zetaY.bound")])
+  text <- sprintf(paste("Cells with |zetaY| beyond %s (at zetaZ = %s) describe a confounder that would explain more",
+                        "than all of %s's residual variance, which no binary U with P(U = 1) = %s can; they are",
+                        "hatched on the plot and no threshold or robustness value is read from them. \"beyond the",
+                        "bound\": the conclusion holds for every binary confounder the column can hold."),
+                  paste(format(signif(columns$zetaY.bound, digits)), collapse = ", "),
+                  paste(format(columns$zetaZ, digits = digits), collapse = ", "), x$outcome, format(x$prevalence))
+  cat(strwrap(text, width = max(40L, getOption("width") - 2L)), sep = "\n")
 }

@@ -40,7 +40,8 @@ pelorin(formula, data, treatment, estimand = c("ATE", "ATT", "ATC"),
     else in the outcome's own units; for a binary outcome, on its probit
     scale (see Details). \code{NULL} chooses \code{grid.dim[1]}
     values symmetric around zero, wide enough for the confounder to explain
-    the effect away.}
+    the effect away but within 70\% of what a binary confounder can be (see
+    \sQuote{What a binary confounder can be}).}
   \item{zetaZ}{the grid's values of the confounder's effect on the treatment,
     on the probit scale. \code{NULL} chooses \code{grid.dim[2]} values from 0
     to 2. With \code{confounder.prob = 0.5}, negative values add nothing:
@@ -54,10 +55,11 @@ pelorin(formula, data, treatment, estimand = c("ATE", "ATT", "ATC"),
   \item{confounder.prob}{the prior probability that \eqn{U = 1}.}
   \item{n.sim}{the number of posterior draws kept per grid cell, shared by the
     cell's \code{n.chain} chains. The defaults (2000 draws, every second
-    iteration) make the thresholds that \code{\link{summary.pelorin}} reports
-    on \code{MASS::birthwt} move by less than 0.02 standard deviations of the
-    outcome between seeds (0.04 at the most sensitive column), and its default
-    grid takes about 15 seconds on four threads.}
+    iteration) give the thresholds that \code{\link{summary.pelorin}} reports
+    on \code{MASS::birthwt} an sd across 12 seeds of 0.01 to 0.02 standard
+    deviations of the outcome (0.03, a range of 0.09, at the most sensitive
+    column; \code{bench/seed_variation.R}), and its default grid takes about
+    15 seconds on four threads.}
   \item{n.burn.init}{the burn-in iterations of the first cell of every chain.}
   \item{n.burn.cell}{the burn-in iterations of every later cell, which starts
     from the state of its neighbour on the grid.}
@@ -147,11 +149,12 @@ where \eqn{RSS_{-j}}{RSS[-j]} leaves the term out (for a single column this is
 taken on the latent scale of the probit of the treatment on the covariates,
 whose error has variance 1: if \eqn{v} is the variance of the term's part of
 the linear index after regression on the other covariates,
-\eqn{R^2_Z = v / (1 + v)}{R2.Z = v / (1 + v)}. A binary \eqn{U} has variance
-\eqn{p(1 - p)}, so the matching confounder is
-\deqn{\zeta_Y = \pm s \sqrt{\frac{R^2_Y}{(1 - R^2_Y)\,p(1 - p)}}, \qquad
-  \zeta_Z = \sqrt{\frac{R^2_Z}{(1 - R^2_Z)\,p(1 - p)}},}{zetaY = +-s sqrt(R2.Y / ((1 - R2.Y) p (1 - p))),
-  zetaZ = sqrt(R2.Z / ((1 - R2.Z) p (1 - p))),}
+\eqn{R^2_Z = v / (1 + v)}{R2.Z = v / (1 + v)}. The matching confounder is the
+cell whose partial \eqn{R^2} (see \sQuote{What a binary confounder can be})
+are these:
+\deqn{\zeta_Z = \sqrt{\frac{R^2_Z}{(1 - R^2_Z)\,p(1 - p)}}, \qquad
+  \zeta_Y = \pm s \sqrt{\frac{R^2_Y}{V(\zeta_Z)}},}{zetaZ = sqrt(R2.Z / ((1 - R2.Z) p (1 - p))),
+  zetaY = +-s sqrt(R2.Y / V(zetaZ)),}
 with \eqn{s} the residual standard deviation of the outcome regression
 (in the grid's units of \code{zetaY}). \code{zetaZ} is taken positive and
 \code{zetaY} has the sign of the bias that leaving the covariate out of the
@@ -170,6 +173,49 @@ analysis of its own, on one thread, from the random state at the start of
 the call: its draws equal those of \code{pelorin()} at those coordinates
 with \code{n.thread = 1} after the same \code{set.seed()}. A default grid
 grows to hold the benchmarks.
+}
+
+\subsection{What a binary confounder can be}{
+Each cell's confounder is described by its partial \eqn{R^2}: with the
+treatment's latent index given the covariates,
+\eqn{R^2_Z = \zeta_Z^2 p(1 - p) / (1 + \zeta_Z^2 p(1 - p))}{R2.Z = zetaZ^2 p (1 - p) / (1 + zetaZ^2 p (1 - p))},
+as \eqn{U} is independent of the covariates; and with the outcome given the
+treatment and the covariates,
+\eqn{R^2_Y = \zeta_Y^2 V(\zeta_Z) / s^2}{R2.Y = zetaY^2 V(zetaZ) / s^2}.
+Here \eqn{V(\zeta_Z)}{V(zetaZ)} is the mean over the observations of the
+variance of \eqn{U} given their treatment and covariates: \eqn{p(1 - p)} at
+\code{zetaZ = 0}, smaller as \code{zetaZ} grows, because the treatment then
+tells \eqn{U} apart. It is computed exactly from the probit of the treatment
+on the covariates, with its index shifted so that \eqn{U} leaves each
+observation's propensity as it is. \eqn{s} is the residual standard
+deviation of the least-squares fit of the outcome on the covariates and the
+treatment (its residual sum of squares over its degrees of freedom), which
+holds the variance \eqn{U} adds: these are the partial \eqn{R^2} that
+\code{lm(y ~ x + z + U)} would give with the real \eqn{U} (within about 1\%
+in simulations, \code{bench/partial_r2.R}).
+
+So a cell with \eqn{|\zeta_Y| \ge s / \sqrt{V(\zeta_Z)}}{|zetaY| >= s / sqrt(V(zetaZ))}
+would explain all of the residual variance or more, which no binary
+confounder of prevalence \eqn{p} can: the bound is \eqn{2s} at \code{zetaZ = 0}
+with \eqn{p = 1/2}, and widens with \code{zetaZ}. \eqn{s} comes from the
+linear fit because it is unbiased for the variance it leaves, and at least
+what the more flexible outcome model leaves wherever the linear one fits; so
+the bound refuses no cell a confounder could produce there. A default grid
+stays within 70\% of the bound, where the sampler mixes as it does at no
+confounding (on an outcome far from linear, whose trees leave less residual
+variance than the linear fit, the chains slow down from about 70\% of the
+bound on; \code{bench/bound_margin.R}). An explicit grid may reach beyond:
+its cells there are sampled, have \code{feasible = FALSE} in
+\code{as.data.frame(fit)} (with \code{zetaY.bound}, the bound of their
+column), are hatched on \code{plot()} and shaded on \code{autoplot()}, and
+feed no threshold, contour, robustness value or benchmark; a threshold that
+would lie beyond them is reported as \dQuote{beyond the bound}.
+
+A binary outcome is modelled on the latent scale of its probit, whose error
+variance is 1 with \eqn{U} in the model:
+\eqn{R^2_Y = \zeta_Y^2 V / (\zeta_Y^2 V + 1)}{R2.Y = zetaY^2 V / (zetaY^2 V + 1)}, and
+there is no bound, as the latent scale takes any \eqn{U}; its default grid
+stays within \code{zetaY} of 10, the limit of an explicit grid.
 }
 
 \subsection{What the data must hold}{
@@ -218,10 +264,28 @@ effect under the confounder of the cell. The default treatment model,
 every iteration of the sampler, so the uncertainty of the treatment model
 itself is not carried into the intervals; \code{\link{probitTreatment}()} and
 \code{\link{bartTreatment}()} draw the treatment model from its posterior and
-carry it. In simulations with a hidden binary confounder, the 95\% intervals
-at the cell of the confounder's true strengths covered the sample's average
-effect on the treated in 88 to 98\% of replications, but the population's in
-only 50 to 65\%: read them as statements about the sample.
+carry it. In simulations with a hidden binary confounder (\code{bench/coverage.R}:
+150 data sets of 400 observations, \eqn{U} of prevalence 1/2 moving the
+treatment's probit index by 0.8 and the outcome by 1, default settings), the
+95\% intervals at the cell of the confounder's true strengths covered the
+sample's average effect on the treated in 95\% of replications and the
+population's in 95\% when the unit effects varied little (\eqn{1 + 0.5 x_1}{1 + 0.5 x1});
+with strongly varying unit effects (\eqn{1 + 2.5 x_1}{1 + 2.5 x1}) they covered the
+sample's in 93\% and the population's in only 78\%: read them as statements
+about the sample.
+
+With \code{target = "population"} each kept draw averages the covered
+observations with Bayesian-bootstrap weights, which adds the variation of the
+covariates from sample to sample; the outcome fit and its chains are those of
+the sample's target. In simulations with a strongly heterogeneous effect
+(\code{bench/population.R}: 400 observations, a unit-level effect with
+standard deviation 2.5, a hidden confounder analysed at its true cell, 300
+replications), the population's 95\% intervals covered the population ATE in
+93\% of replications (Monte Carlo standard error 1.4\%), the ATT in 89\%
+(1.8\%) and the ATC in 90\% (1.7\%), against 82, 79 and 77\% for the
+sample's intervals. The ATT and ATC fall short of 95\% by BART's bias of
+those effects (about half a posterior sd, from the regularization of the
+effect's variation), which neither target removes.
 }
 
 \subsection{Overlap}{
@@ -293,14 +357,26 @@ threads and on a cluster of any size. The pool starts the longest chains
 first and the short ones fill the gaps, so that every thread stays busy to
 the end on grids with at least twice as many cells as threads.
 
-The cells' chains give each cell a rank-normalized split R-hat and a bulk
-effective sample size (ESS), as Vehtari, Gelman, Simpson, Carpenter and
-Buerkner (2021) define them, and Monte Carlo standard errors of its mean and
-of its interval ends. An R-hat above 1.01 means that the chains disagree, an
-ESS below 100 that the draws carry too little information for the figures
-read from them: \code{summary} then warns, naming the cells, and
-\code{plot(fit, type = "trace")} shows their chains. The remedy is more draws
-(\code{n.sim}, \code{n.thin}) and more burn-in.
+The cells' chains give each cell a rank-normalized split R-hat, a bulk
+effective sample size (ESS) and a Monte Carlo standard error of its mean, as
+Vehtari, Gelman, Simpson, Carpenter and Buerkner (2021) define them and the
+\pkg{posterior} package computes them (\code{as.array(fit)} hands the draws
+to it), and Monte Carlo standard errors of its interval ends. Chains of
+fewer than four draws have none of these (\code{NA}).
+
+A cell is marked as not mixed (\code{mixed = FALSE}) when its bulk ESS is
+below 100, or when its R-hat is above 1.01 and above \code{rhat.limit}, the
+value that chains of one distribution exceed by chance in one cell of
+10,000 at the cell's effective draws per chain (R-hat\eqn{^2 - 1}{^2 - 1} is
+then about a chi-square with \eqn{m - 1} degrees of freedom over
+\eqn{m - 1} and over the effective draws of each of the \eqn{m} split
+chains). With a few hundred effective draws, chains that agree pass 1.01
+often; chains that hold separate levels a within-chain sd apart are marked in
+nearly every cell, and those that agree in almost none (the tests check both
+with chains of known behaviour). \strong{A marked cell's chains disagree or
+hold too few effective draws, so its figures are not yet the posterior's:
+rerun with more draws and burn-in (\code{n.sim}, \code{n.burn.init}) before
+reporting them.} \code{plot(fit, type = "trace")} shows their chains.
 
 The chains of a stretch start far apart, so that a cell whose posterior has
 more than one mode is not hidden by chains that all found the same one: the
@@ -310,9 +386,8 @@ covariates and the treatment leaves a residual of the sign opposite to the
 first cell's \code{zetaY} (where the likelihood least wants it). Such a cell,
 at strong confounders (large \code{|zetaY|} with small \code{zetaZ}), would
 show as chains that each keep to their own level in
-\code{plot(fit, type = "trace")}, with an R-hat well above 1.01. Every cell
-whose R-hat is above 1.01 or whose ESS is below 100 has \code{mixed = FALSE}
-in \code{as.data.frame(fit)} and a red cross on the contour plot, and
+\code{plot(fit, type = "trace")}, with an R-hat well above 1.01. Every
+marked cell has a red cross on the contour plot, and
 \code{summary} warns about each threshold read from such cells. Their
 estimate and interval are then the average of chains that disagree, not the
 posterior: do not report them, or thresholds read from them. Run more draws
@@ -335,7 +410,7 @@ covariate's partial \eqn{R^2} with a binary outcome is measured as with the
 treatment, on the latent scale of a probit regression (of the outcome on the
 covariates and the treatment), where the error variance is 1; the default
 grid spans \code{zetaY} on that scale, from the treatment's coefficient in
-the same regression.
+the same regression, up to 10.
 }
 \value{
 An object of class \code{"pelorin"}, a list with
@@ -349,11 +424,14 @@ An object of class \code{"pelorin"}, a list with
     the posterior mean \code{estimate}, the posterior \code{sd}, the 95\%
     interval \code{lower} to \code{upper} (posterior quantiles), the Monte
     Carlo standard error \code{mcse} of the estimate, the bulk effective
-    sample size \code{ess}, the R-hat \code{rhat}, and the Monte Carlo
+    sample size \code{ess}, the R-hat \code{rhat}, the Monte Carlo
     standard errors \code{mcse.lower} and \code{mcse.upper} of the interval
-    ends, and \code{mixed}: \code{FALSE} where the cell's chains did not
-    mix (R-hat above 1.01 or ESS below 100; see Details), \code{NA} where
-    the draws' chains are not known. \code{as.data.frame(fit)} returns it.}
+    ends, \code{zetaY.bound} (the largest \code{|zetaY|} a binary confounder
+    can have in the cell's column) and \code{feasible} (whether the cell is
+    within it), \code{rhat.limit} (the R-hat above which the cell is
+    marked) and \code{mixed}: \code{FALSE} where the cell's chains did not
+    mix (see Details), \code{NA} where the draws' chains are not known or
+    too short. \code{as.data.frame(fit)} returns it.}
   \item{benchmarks}{a data frame with one row per benchmark and multiple:
     \code{covariate} (the term's name), \code{multiple}, the \code{estimate}
     and 95\% interval \code{lower} to \code{upper} of its own cell,

@@ -44,7 +44,11 @@ contains zero (the conclusion is no longer significant) and at which the
 estimate first crosses zero (its sign changes), interpolating linearly between
 the grid's rows. These are the points where the contours of
 \code{\link{plot.pelorin}} cross the grid's columns. A threshold is
-\code{NA} where the conclusion holds over the whole column. The weakest
+\code{NA} where the conclusion holds over the whole column; in a column that
+reaches beyond the bound (cells that no binary confounder can be, see
+\code{\link{pelorin}}) the walk stops at the bound, and the table prints
+\dQuote{beyond the bound}: the conclusion holds for every binary confounder
+the column can hold. The weakest
 confounder is the threshold point whose larger partial \eqn{R^2} (with the
 outcome, or with the treatment's latent index; see \code{\link{pelorin}})
 is smallest.
@@ -54,11 +58,19 @@ says so first; the interval thresholds are then where it first
 \emph{excludes} zero, the confounding at which the estimate would become
 significant, if the grid holds any.
 
-In the column \code{zetaZ = 0}, \eqn{U} does not act on the treatment and so
-confounds nothing: the estimate there stays that without confounding, up to
-Monte Carlo error, but its interval widens with \code{|zetaY|}, as the
-outcome then carries the noise of an unknown \eqn{U}. A threshold in that
-column marks that widening, not a confounder.
+In the column \code{zetaZ = 0}, \eqn{U} does not act on the treatment, but it
+can still move the estimate. The sampler imputes \eqn{U} from the outcome's
+residuals, and where those differ between treated and controls (in spread or
+in shape) the imputed \eqn{U} differs between the arms too, and adjusting for
+it moves the estimate; the interval also widens with \code{|zetaY|}, as the
+outcome then carries the noise of an unknown \eqn{U}. Both grow as
+\code{zetaY} nears the bound (see \code{\link{pelorin}}), where \eqn{U} must
+take up nearly all the residual variance. On \code{MASS::birthwt}
+(\code{bwt ~ age + lwt + race + ptl + ht + ui + ftv}, bound 1.78 sd), the
+estimate at \code{zetaZ = 0} moves by 0.04 posterior sd at 70\% of the bound,
+0.28 at 85\% and 0.77 at 99\% (\code{bench/bound_margin.R}). A threshold in
+that column marks such a confounder: one that explains much of the outcome
+without touching the treatment.
 
 With
 \code{confounder.prob = 0.5}, \code{(zetaY, 0)} and \code{(-zetaY, 0)}
@@ -74,7 +86,8 @@ the Monte Carlo errors of the two cells it lies between (of their interval
 end for the significance threshold, of their estimate for the zero
 crossing). It measures how much the threshold would move if the analysis were
 run again with another seed. When cells did not mix (R-hat above 1.01 or bulk
-ESS below 100, see \code{\link{pelorin}}), \code{pelorin()} warns once, in
+ESS below 100, and R-hat beyond what agreeing chains reach by chance; see
+\code{\link{pelorin}}), \code{pelorin()} warns once, in
 one line, and the summary names them; their figures, and thresholds next to
 them, are then not to be trusted. The summary also names every threshold
 whose column was walked, from the reference row to the threshold, through
@@ -87,8 +100,10 @@ every cell mixed.
 The robustness value follows the diagonal on which \eqn{U}'s partial
 \eqn{R^2} with the outcome equals its partial \eqn{R^2} with the treatment
 (\eqn{r} on both), in the direction that moves the estimate towards zero: on
-the grid, the ray \eqn{\zeta_Z = t}, \eqn{\zeta_Y = \pm s t} with
-\eqn{t^2 p(1 - p) = r / (1 - r)}{t^2 p (1 - p) = r / (1 - r)}. It reports the
+the grid, the curve \eqn{\zeta_Z = t}, \eqn{\zeta_Y = \pm s \sqrt{r / V(t)}}{zetaY = +-s sqrt(r / V(t))}
+with \eqn{t^2 p(1 - p) = r / (1 - r)}{t^2 p (1 - p) = r / (1 - r)}, \eqn{V(t)}
+the variance of \eqn{U} given the treatment and the covariates (see
+\sQuote{What a binary confounder can be} in \code{\link{pelorin}}). It reports the
 smallest \eqn{r} at which the interval contains zero and the one at which
 the estimate reaches zero, interpolating the grid bilinearly, both as partial
 \eqn{R^2} and on the grid's own scales, and as a multiple of the strongest
@@ -96,7 +111,8 @@ covariate's strength \eqn{\sqrt{R^2_Y R^2_Z}}{sqrt(R2.Y R2.Z)}. A confounder
 with both partial \eqn{R^2} below the value cannot change the conclusion
 along the diagonal. Where the ray leaves the grid before the change, the
 value is reported as beyond the grid, with the partial \eqn{R^2} at its edge;
-a wider grid finds it. Its Monte Carlo error is reported where the cells'
+a wider grid finds it. The diagonal also ends before any cell beyond the
+bound that the interpolation would read. Its Monte Carlo error is reported where the cells'
 Monte Carlo errors are known.
 }
 }
@@ -124,8 +140,9 @@ benchmarks and covariates outside the grid, not drawn on the plot) and
 \code{coef} returns a matrix of the posterior means, rows \code{zetaY} and
 columns \code{zetaZ}; \code{as.data.frame} a data frame with one row per cell
 and the columns \code{zetaY}, \code{zetaZ}, \code{estimate}, \code{sd},
-\code{lower}, \code{upper}, \code{mcse}, \code{ess}, \code{rhat},
-\code{mcse.lower}, \code{mcse.upper} and \code{mixed} (see the \code{grid} element in
+\code{lower}, \code{upper}, \code{zetaY.bound}, \code{feasible}, \code{mcse},
+\code{ess}, \code{rhat}, \code{mcse.lower}, \code{mcse.upper},
+\code{rhat.limit} and \code{mixed} (see the \code{grid} element in
 \code{\link{pelorin}}).
 }
 \seealso{\code{\link{pelorin}}, \code{\link{plot.pelorin}}, \code{\link{toLatex.pelorin}}}

@@ -18,7 +18,7 @@ interface_arguments <- function(formula, data, treatment, estimand = "ATE", mode
   design <- ns$analysis_design(frame, standardize)
   model <- ns$complete_treatment_model(model, ncol(design$x))
   strengths <- ns$covariate_strengths(design, 0.5)
-  grid <- ns$analysis_grid(zetaY, zetaZ, c(9L, 5L), strengths$treatment.effect, design)
+  grid <- ns$analysis_grid(zetaY, zetaZ, c(9L, 5L), strengths$treatment.effect, design, scale = strengths$scale)
   sampling <- ns$sampling_settings(10L, 5L, 2L, 1L, n.chain = 2L, n.thread = 1L)
   list(arguments = ns$routine_arguments(design, grid, estimand, model, sampling, 0.5, FALSE),
        design = design, grid = grid, strengths = strengths)

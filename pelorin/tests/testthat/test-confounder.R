@@ -86,3 +86,46 @@ test_that("coordinates and partial R2 are each other's inverse", {
     expect_equal(sign(cells$zetaY), c(1, -1, 1))
   }
 })
+
+test_that("a default grid stays inside the bound and the limits; an explicit one beyond it is marked and hatched", {
+  data <- interface_data(200L)
+  # A default grid's zetaY, for an outcome and treatment, with the bound that applies.
+  default_grid <- function(formula, data, treatment) {
+    inputs <- interface_arguments(formula, data, treatment)
+    list(zetaY = inputs$grid$zetaY, bound = min(asNamespace("pelorin")$zetaY_bound(inputs$grid$zetaZ,
+                                                                                     inputs$strengths$scale)))
+  }
+  continuous <- default_grid(outcome ~ age + group + flag, data, "treated")
+  expect_lte(max(abs(continuous$zetaY)), 0.7 * continuous$bound)
+  # An outcome of three events, and a covariate that all but separates the
+  # treatment, once gave zetaY of thousands.
+  rare <- transform(data, event = as.numeric(seq_len(200L) %in% c(3L, 50L, 120L)))
+  expect_lte(max(abs(default_grid(event ~ age + flag, rare, "treated")$zetaY)), 10)
+  separating <- transform(data, marker = treated * 10 + rnorm(200L, sd = 0.01))
+  separated <- suppressWarnings(default_grid(outcome ~ age + marker, separating, "treated"))
+  expect_lte(max(abs(separated$zetaY)), 0.7 * separated$bound)
+
+  set.seed(8)
+  bound <- continuous$bound
+  fit <- suppressWarnings(pelorin(outcome ~ age + group + flag, data, "treated", zetaY = c(-2, -0.5, 0, 0.5, 2) * bound,
+                                  zetaZ = c(0, 1), n.sim = 60L, n.burn.init = 20L, n.burn.cell = 5L, n.thread = 2L,
+                                  progress = FALSE))
+  cells <- as.data.frame(fit)
+  expect_identical(cells$feasible, abs(cells$zetaY) < cells$zetaY.bound)
+  expect_identical(cells$feasible, rep(c(FALSE, TRUE, TRUE, TRUE, FALSE), 2L))
+  s <- suppressWarnings(summary(fit))
+  # Both columns reach beyond the bound, so a threshold not reached lies beyond it.
+  expect_identical(s$thresholds$significance.beyond.bound, is.na(s$thresholds$significance))
+  expect_identical(s$thresholds$zero.beyond.bound, is.na(s$thresholds$zero))
+  expect_output(print(s), "Cells with \\|zetaY\\| beyond")
+  file <- tempfile(fileext = ".png")
+  on.exit(unlink(file))
+  png(file)
+  drawn <- plot(fit)
+  dev.off()
+  # No threshold contour enters the hatched part.
+  inside <- function(lines) all(abs(c(0, unlist(lapply(lines, `[[`, "y")))) <= 0.5 * bound + 1e-9)
+  expect_true(inside(drawn$zero) && inside(drawn$significance))
+  skip_if_not_installed("ggplot2")
+  expect_match(ggplot2::autoplot(fit)$labels$caption, "beyond what a binary confounder")
+})

@@ -38,10 +38,6 @@ test_that("every diagnostic agrees with posterior's estimators", {
     expect_equal(ess_bulk(x), quietly(posterior::ess_bulk(x)), tolerance = 1e-10, label = name)
     expect_equal(ess_tail(x), quietly(posterior::ess_tail(x)), tolerance = 1e-10, label = name)
     expect_equal(mcse_mean(x), quietly(posterior::mcse_mean(x)), tolerance = 1e-10, label = name)
-    for (prob in c(0.05, 0.5)) {
-      expect_equal(mcse_quantile(x, prob), quietly(posterior::mcse_quantile(x, prob, names = FALSE)), tolerance = 1e-10,
-                   label = paste(name, prob))
-    }
   }
 })
 
@@ -51,8 +47,14 @@ test_that("the diagnostics say what the draws are known to be", {
   expect_gt(ess_bulk(iid), 0.75 * 2000)
   expect_lt(ess_bulk(iid), 1.25 * 2000)
   expect_gt(ess_tail(iid), 0.6 * 2000)
-  # The median of 2000 independent standard normal draws.
-  expect_equal(mcse_quantile(iid, 0.5), sqrt(0.25 / 2000) / dnorm(0), tolerance = 0.25)
+  # On average over draw sets, the sd of a quantile of 2000 independent
+  # standard normal draws, sqrt(p (1 - p) / 2000) / dnorm(qnorm(p))
+  # (posterior's order statistics give 11% more at p = 0.025).
+  for (prob in c(0.025, 0.5)) {
+    reported <- replicate(100L, mcse_quantile(matrix(rnorm(2000), 500, 4), prob))
+    expect_equal(mean(reported), sqrt(prob * (1 - prob) / 2000) / dnorm(qnorm(prob)), tolerance = 0.05,
+                 label = prob)
+  }
 
   expect_gt(rhat(draw_sets[["two chains with different means"]]), 1.5)
   # Only the folded draws see chains that differ in spread alone.

@@ -63,15 +63,26 @@ test_that("zetaY is passed in the outcome's standard deviations and read in the 
   expect_equal(raw$arguments$zetaY, c(-1, 0, 2) / sd(data$outcome))
 })
 
-test_that("the default grid is centred on zero and reaches past the effect", {
+test_that("the default grid is centred on zero and reaches past the effect, or to 70% of the bound", {
   data <- interface_data()
-  g <- interface_arguments(outcome ~ age + group, data, "treated")$grid
+  inputs <- interface_arguments(outcome ~ age + group, data, "treated")
+  g <- inputs$grid
   effect <- abs(coef(lm(outcome ~ age + group + treated, data))[["treated"]]) / sd(data$outcome)
+  bound <- asNamespace("pelorin")$zetaY_bound(0, inputs$strengths$scale)
   expect_length(g$zetaY, 9L)
   expect_equal(g$zetaY, -rev(g$zetaY))
   expect_true(0 %in% g$zetaY)
-  expect_gt(max(g$zetaY), 2 * effect)
+  # Here the effect lies beyond what a binary confounder can reach.
+  expect_gt(2 * effect, 0.7 * bound)
+  expect_lte(max(g$zetaY), 0.7 * bound)
+  expect_gt(max(g$zetaY), 0.65 * bound)
   expect_equal(g$zetaZ, seq(0, 2, 0.5))
+  # Within the bound (a noisier outcome), past twice the effect.
+  set.seed(9)
+  noisy <- transform(data, outcome = outcome + rnorm(nrow(data), sd = 8))
+  wide <- interface_arguments(outcome ~ age + group, noisy, "treated")
+  effect <- abs(coef(lm(outcome ~ age + group + treated, noisy))[["treated"]]) / sd(noisy$outcome)
+  expect_gt(max(wide$grid$zetaY), 2 * effect)
 })
 
 test_that("the treatment models are the lists the routine reads", {

@@ -24,7 +24,8 @@ test_that("a threshold's error follows the interpolation between its two cells",
 test_that("a run with too little burn-in and too few draws is flagged, naming its cells", {
   data <- interface_data(60L)
   set.seed(3)
-  expect_warning(fit <- pelorin(outcome ~ age + group + flag, data, "treated", zetaY = c(0, 2), zetaZ = c(0, 1),
+  # zetaY = 0.5 lies within the bound (0.74 at zetaZ = 0), where a cell's mixing counts.
+  expect_warning(fit <- pelorin(outcome ~ age + group + flag, data, "treated", zetaY = c(0, 0.5), zetaZ = c(0, 1),
                                 n.sim = 16L, n.burn.init = 0L, n.burn.cell = 0L, n.thin = 1L, n.thread = 2L,
                                 progress = FALSE),
                  "^4 of 4 cells did not mix \\(R-hat above 1.01 or bulk ESS below 100\\).*; summary\\(\\) names them$",
@@ -48,11 +49,11 @@ test_that("a run with too little burn-in and too few draws is flagged, naming it
   file <- tempfile(fileext = ".png")
   on.exit(unlink(file))
   png(file)
-  shown <- plot(fit, type = "trace", cells = data.frame(zetaY = 2, zetaZ = c(0, 1)))
+  shown <- plot(fit, type = "trace", cells = data.frame(zetaY = 0.5, zetaZ = c(0, 1)))
   dev.off()
   expect_equal(shown, c(2L, 4L))
   png(file)
-  expect_equal(plot(fit, type = "trace", cells = c("zetaY = 2, zetaZ = 1", "zetaY = 0, zetaZ = 0")), c(4L, 1L))
+  expect_equal(plot(fit, type = "trace", cells = c("zetaY = 0.5, zetaZ = 1", "zetaY = 0, zetaZ = 0")), c(4L, 1L))
   dev.off()
   expect_error(plot(fit, type = "trace", cells = 9), "give row numbers of as.data.frame\\(fit\\), from 1 to 4")
   expect_error(plot(fit, type = "trace", cells = "zetaY = 3, zetaZ = 0"), "no cell is named \"zetaY = 3, zetaZ = 0\"")
@@ -83,8 +84,9 @@ test_that("a cell's R-hat or ESS named as beyond its limit reads as beyond it", 
 test_that("the draws go to posterior chain by chain, and chains of fewer than four draws have no diagnostics", {
   data <- interface_data(60L)
   set.seed(5)
-  fit <- pelorin(outcome ~ age + group + flag, data, "treated", zetaY = c(0, 1), zetaZ = c(0, 1), n.sim = 41L,
-                 n.chain = 2L, n.burn.init = 20L, n.burn.cell = 5L, n.thin = 1L, n.thread = 2L, progress = FALSE)
+  fit <- allow_unmixed(pelorin(outcome ~ age + group + flag, data, "treated", zetaY = c(0, 0.5), zetaZ = c(0, 1),
+                               n.sim = 41L, n.chain = 2L, n.burn.init = 20L, n.burn.cell = 5L, n.thin = 1L,
+                               n.thread = 2L, progress = FALSE))
   draws <- as.array(fit)
   # 41 draws over two chains: the first chain's 21st is dropped.
   expect_equal(dim(draws), c(20L, 2L, 4L))
@@ -99,7 +101,7 @@ test_that("the draws go to posterior chain by chain, and chains of fewer than fo
   expect_equal(as.numeric(summarised$mcse_mean), cells$mcse)
 
   set.seed(6)
-  short <- pelorin(outcome ~ age + group + flag, data, "treated", zetaY = c(0, 1), zetaZ = 0, n.sim = 30L,
+  short <- pelorin(outcome ~ age + group + flag, data, "treated", zetaY = c(0, 0.5), zetaZ = 0, n.sim = 30L,
                    n.chain = 20L, n.burn.init = 5L, n.burn.cell = 2L, n.thin = 1L, n.thread = 2L, progress = FALSE)
   expect_true(all(is.na(as.data.frame(short)[c("rhat", "ess", "mcse", "mixed")])))
 })
