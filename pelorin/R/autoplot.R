@@ -75,14 +75,11 @@ autoplot.pelorin <- function(object, level = 0.95, benchmarks = TRUE, outcome.un
   if (NROW(layout) > 0L) {
     others <- layout[is.na(layout$symbol), , drop = FALSE]
     b <- layout[!is.na(layout$symbol), , drop = FALSE]
-    b$hjust <- ifelse(b$prefer.left, 1.1, -0.1)
-    g <- g + ggplot2::geom_point(data = others, colour = "grey30", size = 1.2) +
-      ggplot2::geom_text(ggplot2::aes(label = .data$label), data = others, hjust = -0.2, size = 2.4,
-                         colour = "grey30") +
+    g <- g + ggplot2::annotation_custom(labels_grob(layout, reference, range(x$zetaZ), range(x$zetaY), lines)) +
+      ggplot2::geom_point(data = others, colour = "grey30", size = 1.2) +
       ggplot2::geom_point(ggplot2::aes(shape = .data$symbol), data = b, fill = "white", size = 2) +
       ggplot2::scale_shape_manual(values = benchmark_symbols, name = NULL,
-                                  guide = ggplot2::guide_legend(order = 2L, nrow = 1L)) +
-      ggplot2::geom_text(ggplot2::aes(label = .data$label, hjust = .data$hjust), data = b, size = 2.8)
+                                  guide = ggplot2::guide_legend(order = 2L, nrow = 1L))
   }
   # The cross may sit on the frame's edge, drawn beyond it: the tick labels
   # keep their distance from the frame so that it does not cover them.
@@ -97,6 +94,69 @@ autoplot.pelorin <- function(object, level = 0.95, benchmarks = TRUE, outcome.un
                    axis.text.x = ggplot2::element_text(margin = ggplot2::margin(t = 8)),
                    plot.caption = ggplot2::element_text(colour = "red3", size = 8),
                    plot.margin = ggplot2::margin(8, 12, 8, 8))
+}
+
+# The benchmarks' and the covariates' labels as a grob that places them as it
+# is drawn, when the panel's size and the text's are known, as plot() places
+# its own: clear of one another and of the cross, stacked with leaders where
+# points lie close, preferring not to cross the threshold lines. The panel
+# spans the grid's ranges.
+labels_grob <- function(layout, reference, xrange, yrange, lines) {
+  grid::gTree(layout = layout, reference = reference, xrange = xrange, yrange = yrange, lines = lines,
+              cl = "pelorin_labels")
+}
+
+# The text sizes, in points, of the benchmarks' labels and of the covariates'
+# names, and the half widths of their marks and of the cross, in millimetres.
+label_points <- c(benchmark = 8, covariate = 6.8)
+mark_mm <- c(benchmark = 1.2, covariate = 0.8, cross = 2.4)
+
+makeContent.pelorin_labels <- function(x) {
+  layout <- x$layout
+  npc_x <- function(value) (value - x$xrange[1L]) / diff(x$xrange)
+  npc_y <- function(value) (value - x$yrange[1L]) / diff(x$yrange)
+  width_of <- function(text, size) {
+    grid::convertWidth(grid::grobWidth(grid::textGrob(text, gp = grid::gpar(fontsize = size))), "npc", TRUE)
+  }
+  height_of <- function(size) {
+    grid::convertHeight(grid::grobHeight(grid::textGrob("Mg", gp = grid::gpar(fontsize = size))), "npc", TRUE)
+  }
+  mark <- function(px, py, mm) {
+    w <- grid::convertWidth(grid::unit(mm, "mm"), "npc", TRUE)
+    h <- grid::convertHeight(grid::unit(mm, "mm"), "npc", TRUE)
+    cbind(px - w, py - h, px + w, py + h)
+  }
+  cross <- mark(npc_x(x$reference$zetaZ), npc_y(x$reference$zetaY), mark_mm[["cross"]])
+  lines <- cbind(npc_x(x$lines$x), npc_y(x$lines$y))
+  place <- function(rows, kind, hard) {
+    p <- layout[rows, , drop = FALSE]
+    px <- npc_x(p$zetaZ)
+    py <- npc_y(p$zetaY)
+    size <- label_points[[kind]]
+    cbind(p, size = rep(size, nrow(p)),
+          layout_labels(px, py, vapply(p$label, width_of, 0, size = size), rep(1.25 * height_of(size), nrow(p)),
+                        rep(0.45 * width_of("M", size), nrow(p)), c(0, 1, 0, 1), mark(px, py, mark_mm[[kind]]),
+                        hard, lines, p$prefer.left),
+          px = px, py = py)
+  }
+  benchmark <- !is.na(layout$symbol)
+  covariates <- layout[!benchmark, , drop = FALSE]
+  first <- place(benchmark, "benchmark",
+                 rbind(cross, mark(npc_x(covariates$zetaZ), npc_y(covariates$zetaY), mark_mm[["covariate"]])))
+  placed <- rbind(first, place(!benchmark, "covariate",
+                               rbind(cross, as.matrix(first[c("left", "bottom", "right", "top")]),
+                                     mark(first$px, first$py, mark_mm[["benchmark"]]))))
+  leaders <- placed[placed$leader, , drop = FALSE]
+  children <- c(if (nrow(leaders) > 0L)
+                  list(grid::segmentsGrob(leaders$px, leaders$py, leaders$x, leaders$y,
+                                          gp = grid::gpar(col = "grey20", lwd = 0.8))),
+                lapply(seq_len(nrow(placed)), function(i) {
+                  grid::textGrob(placed$label[i], placed$x[i], placed$y[i], hjust = placed$adj[i], vjust = 0.5,
+                                 gp = grid::gpar(fontsize = placed$size[i],
+                                                 col = if (is.na(placed$symbol[i])) "grey30" else "black"))
+                }))
+  x$placed <- placed
+  grid::setChildren(x, do.call(grid::gList, children))
 }
 
 # The marks on single cells that plot() draws with draw_cell_marks(), as

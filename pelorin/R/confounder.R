@@ -46,16 +46,20 @@ variance_given_treatment <- function(zetaZ, scale) {
   vapply(zetaZ, function(zeta) {
     if (zeta == 0) return(scale$variance.U)
     # Phi(g) <= e <= Phi(g + zeta) for zeta > 0 (the other way round below 0)
-    # brackets g; bisection keeps every observation inside its bracket.
+    # brackets g. Newton's steps, with a bisection wherever one would leave
+    # the bracket, which shrinks at every step.
     lower <- stats::qnorm(e) - max(zeta, 0)
     upper <- stats::qnorm(e) + max(-zeta, 0)
-    for (step in 1:50) {
-      g <- (lower + upper) / 2
-      high <- p * stats::pnorm(g + zeta) + (1 - p) * stats::pnorm(g) > e
+    g <- (lower + upper) / 2
+    for (step in 1:20) {
+      excess <- p * stats::pnorm(g + zeta) + (1 - p) * stats::pnorm(g) - e
+      high <- excess > 0
       upper[high] <- g[high]
       lower[!high] <- g[!high]
+      newton <- g - excess / (p * stats::dnorm(g + zeta) + (1 - p) * stats::dnorm(g))
+      g <- ifelse(is.finite(newton) & newton > lower & newton < upper, newton, (lower + upper) / 2)
     }
-    treated_if_u <- stats::pnorm((lower + upper) / 2 + zeta)
+    treated_if_u <- stats::pnorm(g + zeta)
     u <- ifelse(scale$treated, p * treated_if_u / e, p * (1 - treated_if_u) / (1 - e))
     mean(u * (1 - u))
   }, 0)

@@ -11,20 +11,30 @@
 # the labels placed before it) and then the fewest soft points (lines it may
 # cross). A label away from its point gets a leader. Returns, per label, its
 # anchor (x, y, adj), its box and whether it needs a leader.
+#
+# This is base graphics' measure of the labels (strwidth() at cex) for
+# layout_labels(), which places labels of any measured size.
 place_labels <- function(x, y, labels, cex, hard = NULL, soft = NULL, prefer_left = FALSE) {
   n <- length(x)
-  placed <- matrix(NA_real_, n, 4L, dimnames = list(NULL, c("left", "bottom", "right", "top")))
-  anchors <- data.frame(x = x, y = y, adj = rep(0, n), leader = rep(FALSE, n))
-  if (n == 0L) return(cbind(anchors, placed))
-  usr <- graphics::par("usr")
-  hard <- rbind(matrix(double(), 0L, 4L), hard)
-  soft <- rbind(matrix(double(), 0L, 2L), soft)
-  prefer_left <- rep_len(prefer_left, n)
   cex <- rep_len(cex, n)
   width <- vapply(seq_len(n), function(i) graphics::strwidth(labels[i], cex = cex[i]), 0)
   height <- vapply(cex, function(size) graphics::strheight("Mg", cex = size), 0) * 1.25
   gap <- 0.45 * vapply(cex, function(size) graphics::strwidth("M", cex = size), 0)
-  marks <- mark_boxes(x, y, cex)
+  layout_labels(x, y, width, height, gap, graphics::par("usr"), mark_boxes(x, y, cex[1L]), hard, soft,
+                prefer_left)
+}
+
+# The placement itself, in any coordinates: each label's width and line
+# height, its gap from its point, the frame (left, right, bottom, top) and
+# the boxes of the points' marks.
+layout_labels <- function(x, y, width, height, gap, frame, marks, hard = NULL, soft = NULL, prefer_left = FALSE) {
+  n <- length(x)
+  placed <- matrix(NA_real_, n, 4L, dimnames = list(NULL, c("left", "bottom", "right", "top")))
+  anchors <- data.frame(x = x, y = y, adj = rep(0, n), leader = rep(FALSE, n))
+  if (n == 0L) return(cbind(anchors, placed))
+  hard <- rbind(matrix(double(), 0L, 4L), hard)
+  soft <- rbind(matrix(double(), 0L, 2L), soft)
+  prefer_left <- rep_len(prefer_left, n)
   shifts <- c(0, as.vector(rbind(seq_len(8L), -seq_len(8L))))
   groups <- label_groups(x, y, width, height, gap)
   for (group in groups[order(-vapply(groups, function(g) max(y[g]), 0))]) {
@@ -39,7 +49,7 @@ place_labels <- function(x, y, labels, cex, hard = NULL, soft = NULL, prefer_lef
                      if (side > 0) ax + width[group] else ax, ay + step / 2)
       cost <- 0.5 * abs(shift)
       for (k in seq_along(group))
-        cost <- cost + 1e6 * outside_share(boxes[k, ], usr) + 1e3 * covered_share(boxes[k, ], taken) +
+        cost <- cost + 1e6 * outside_share(boxes[k, ], frame) + 1e3 * covered_share(boxes[k, ], taken) +
           0.02 * points_inside(boxes[k, ], soft)
       if (cost < best$cost) best <- list(cost = cost, boxes = boxes, ax = ax, ay = ay, side = side)
     }
@@ -70,8 +80,8 @@ boxes_overlap <- function(a, b) a[1L] < b[3L] && b[1L] < a[3L] && a[2L] < b[4L] 
 
 # Around each point marker as drawn at cex: the marks other labels keep clear of.
 mark_boxes <- function(x, y, cex) {
-  half_width <- 0.4 * graphics::strwidth("M", cex = cex[1L])
-  half_height <- 0.4 * graphics::strheight("M", cex = cex[1L])
+  half_width <- 0.4 * graphics::strwidth("M", cex = cex)
+  half_height <- 0.4 * graphics::strheight("M", cex = cex)
   cbind(x - half_width, y - half_height, x + half_width, y + half_height)
 }
 

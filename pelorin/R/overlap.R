@@ -14,8 +14,15 @@
 # deviation of those sds (their "1 sd" rule).
 
 # The outcome fit behind the rule: enough draws for posterior sds, and a
-# quarter of the work of wendle's defaults.
-overlap_fit_settings <- list(ntree = 100L, ndpost = 250L, nskip = 200L)
+# quarter of the work of wendle's defaults. Its draws of the training and
+# the test fits are kept whole, so at large n fewer are taken, each matrix
+# holding at most draw.values numbers (64 MB), but never fewer than 40.
+overlap_fit_settings <- list(ntree = 100L, ndpost = 250L, nskip = 200L, draw.values = 2^23, min.ndpost = 40L)
+
+overlap_draws <- function(n) {
+  settings <- overlap_fit_settings
+  as.integer(max(settings$min.ndpost, min(settings$ndpost, settings$draw.values %/% n)))
+}
 
 # summary() reports the flagged observations from this share of the covered
 # ones on.
@@ -31,7 +38,7 @@ overlap_check <- function(design, estimand, propensity) {
   covered <- covered_observations(estimand, z)
   fit <- with_seed_kept(wendle::bart(
     cbind(design$x, z = z), design$y, cbind(design$x, z = 1 - z)[covered, , drop = FALSE],
-    ntree = overlap_fit_settings$ntree, ndpost = overlap_fit_settings$ndpost,
+    ntree = overlap_fit_settings$ntree, ndpost = overlap_draws(length(z)),
     nskip = overlap_fit_settings$nskip, nthread = 1L, progress = FALSE))
   # A binary outcome's fits are compared as risks.
   scale <- if (identical(design$outcome.kind, "binary")) stats::pnorm else identity
@@ -111,7 +118,7 @@ plot_overlap <- function(x, main = NULL, xlab = NULL, ylab = NULL, ...) {
   old <- graphics::par(mar = c(4.2, 4.5, 3, 1), mgp = c(2.6, 0.7, 0), cex.axis = 0.9)
   on.exit(graphics::par(old))
   graphics::plot.new()
-  graphics::plot.window(c(0, 1), c(-top, top) * 1.12)
+  graphics::plot.window(c(0, 1), c(-top, top) * 1.15)
   left <- utils::head(breaks, -1L)
   right <- breaks[-1L]
   colours <- c(treated = "#D0855E", control = "#5E8FC0", flagged.treated = "#8A3B12", flagged.control = "#1E4C7A")
@@ -127,14 +134,18 @@ plot_overlap <- function(x, main = NULL, xlab = NULL, ylab = NULL, ...) {
   graphics::title(main = if (is.null(main)) sprintf("Overlap: estimated propensity of %s by arm", x$data$treatment) else main,
                   xlab = if (is.null(xlab)) sprintf("P(%s | covariates), probit without U", x$data$treatment) else xlab,
                   ylab = if (is.null(ylab)) "observations" else ylab)
-  graphics::text(0.01, top * 1.08, sprintf("%s (%d)", arm(2L), sum(overlap$treated)), adj = c(0, 0.5), cex = 0.85)
-  graphics::text(0.01, -top * 1.08, sprintf("%s (%d)", arm(1L), sum(!overlap$treated)), adj = c(0, 0.5), cex = 0.85)
-  # Only the arms the estimand covers can have flagged observations.
-  shown <- c(any(overlap$covered & overlap$treated), any(overlap$covered & !overlap$treated))
-  graphics::legend("top", inset = 0.03, bty = "n", cex = 0.85,
-                   fill = c(colours[["flagged.treated"]], colours[["flagged.control"]])[shown],
-                   legend = sprintf("%s, little support among the %s (%d)", c("treated", "controls"),
-                                    c("controls", "treated"), c(sum(treated.flagged), sum(control.flagged)))[shown],
-                   title = if (overlap$discarded) "left out of the estimand" else NULL)
+  # Each arm's key in the corner of its own half where that arm is rarest;
+  # only the arms the estimand covers can have flagged observations.
+  key <- function(position, k, fills, other) {
+    covered <- any(overlap$covered & overlap$treated == (k == 2L))
+    flagged <- sum(overlap$flagged & overlap$treated == (k == 2L))
+    labels <- c(sprintf("%s (%d)", arm(k), sum(overlap$treated == (k == 2L))),
+                sprintf("little support among the %s (%d)%s", other, flagged,
+                        if (overlap$discarded) ", left out" else ""))
+    graphics::legend(position, inset = 0.02, bty = "n", cex = 0.85, fill = fills[c(TRUE, covered)],
+                     legend = labels[c(TRUE, covered)])
+  }
+  key("topleft", 2L, colours[c("treated", "flagged.treated")], "controls")
+  key("bottomright", 1L, colours[c("control", "flagged.control")], "treated")
   invisible(overlap)
 }

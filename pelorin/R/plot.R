@@ -39,7 +39,9 @@ plot.pelorin <- function(x, level = 0.95, benchmarks = TRUE, main = NULL, xlab =
   off <- if (benchmarks) off_grid(x) else NULL
   cells <- cells_table(x, level)
   # Below the axis title: the note on unmixed cells, then the benchmarks off the grid.
-  bottom <- if (NROW(off) > 0L) 6 else if (any(cells$mixed %in% FALSE) || !all(cells$feasible)) 4.9 else 4.2
+  unmixed <- any(cells$mixed %in% FALSE)
+  beyond <- !all(cells$feasible)
+  bottom <- (if (NROW(off) > 0L) 6 else if (unmixed || beyond) 4.9 else 4.2) + if (unmixed && beyond) 0.7 else 0
   old <- graphics::par(mar = c(bottom, 4.5, 5.2,
                                key_offset + colour_key_lines(key)),
                        mgp = c(2.6, 0.7, 0), cex.axis = 0.9)
@@ -71,7 +73,7 @@ plot.pelorin <- function(x, level = 0.95, benchmarks = TRUE, main = NULL, xlab =
   # The sampled cells, faintly: between them the surface is interpolated.
   graphics::points(rep(x$zetaZ, each = length(x$zetaY)), rep(x$zetaY, length(x$zetaZ)), pch = 20, cex = 0.4,
                    col = "grey45")
-  draw_cell_marks(x, cells)
+  draw_cell_marks(x, cells, NROW(off) > 0L)
   for (line in drawn$zero) graphics::lines(line$x, line$y, lwd = 3.5, col = "black")
   for (line in drawn$significance) graphics::lines(line$x, line$y, lwd = 3, lty = "22", col = "darkorange2")
   symbols <- if (benchmarks) draw_benchmarks(placed, off) else character()
@@ -424,9 +426,11 @@ plot_profile <- function(x, level, titles, unit, ...) {
 # Marks on single cells of the grid, over the surface and under the threshold
 # lines: one function per kind of mark, each explained under the plot.
 # autoplot() draws the same marks with cell_mark_layers().
-draw_cell_marks <- function(x, cells) {
-  draw_unmixed_cells(x, cells)
-  draw_beyond_bound(x)
+draw_cell_marks <- function(x, cells, off_grid = FALSE) {
+  unmixed <- draw_unmixed_cells(x, cells)
+  # Beside the note on unmixed cells, or under it (and under the benchmarks
+  # off the grid) where there is one.
+  draw_beyond_bound(x, line = if (length(unmixed) == 0L) 3.6 else if (off_grid) 5.3 else 4.3)
 }
 
 # A cross on every cell that did not mix.
@@ -442,7 +446,7 @@ draw_unmixed_cells <- function(x, table) {
 # On the contour plot: grey hatching where |zetaY| is beyond the bound, which
 # no binary confounder of the analysis's prevalence can reach (see
 # confounder.R), explained under the plot.
-draw_beyond_bound <- function(x) {
+draw_beyond_bound <- function(x, line = 3.6) {
   region <- beyond_bound_region(x)
   if (is.null(region)) return(invisible(NULL))
   for (side in region)
@@ -450,9 +454,8 @@ draw_beyond_bound <- function(x) {
                       density = 14, angle = 45)
   for (side in region) graphics::polygon(side$zetaZ, side$zetaY, col = grDevices::adjustcolor("grey80", 0.45),
                                          border = NA)
-  graphics::mtext(sprintf("hatched: beyond what a binary confounder with P(U = 1) = %s can be",
-                          format(x$settings$confounder.prob)), side = 1L, line = 3.6, adj = 0, cex = 0.75,
-                  col = "grey25")
+  graphics::mtext(sprintf("hatched: beyond what a binary U with P(U = 1) = %s can be", format(x$settings$confounder.prob)),
+                  side = 1L, line = line, adj = 0, cex = 0.75, col = "grey25")
   invisible(region)
 }
 

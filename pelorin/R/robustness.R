@@ -62,14 +62,15 @@ surface_mcse <- function(object, surfaces, level) {
 # The diagonal as a curve t -> (zetaY(t), t), t from 0 to where it leaves the
 # grid or reaches a cell no confounder can be; NULL when the grid does not
 # hold no confounding or has a single row or column. zetaY(t) is
-# interpolated from 101 points of the curve, on which it is monotone.
+# interpolated from 41 points of the curve, on which it is smooth and
+# monotone.
 diagonal_path <- function(object, direction, scale) {
   zetaY <- object$zetaY
   zetaZ <- object$zetaZ
   if (length(zetaY) < 2L || length(zetaZ) < 2L || is.null(scale)) return(NULL)
   if (min(zetaY) > 0 || max(zetaY) < 0 || min(zetaZ) > 0 || max(zetaZ) < 0) return(NULL)
   r2 <- function(t) confounder_r2(0, t, scale)$treatment
-  nodes <- seq(0, max(zetaZ), length.out = 101L)
+  nodes <- seq(0, max(zetaZ), length.out = 41L)
   curve <- stats::splinefun(nodes, confounder_coordinates(r2(nodes), r2(nodes), scale, direction)$zetaY,
                             method = "monoH.FC")
   t <- seq(0, max(zetaZ), length.out = 1001L)

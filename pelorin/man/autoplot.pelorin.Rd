@@ -12,12 +12,12 @@ per contour line and the cross of no confounding; for an estimate not
 significant without confounding the legend says so. A grid with one row or
 one column gives the estimate with its interval along the other parameter.
 
-What it leaves out: \pkg{ggplot2} sizes text only when it draws, so
-\code{autoplot()} cannot measure the labels. Benchmark labels stay beside
-their points and may overlap where benchmarks lie close together, and the
-contour labels keep away from the benchmarks by distance rather than by their
-boxes; \code{\link{plot.pelorin}} places every label clear of the others. The
-legends sit below the plot.
+The benchmarks' labels are placed as \code{plot()} places them, when the plot
+is drawn: clear of one another and of the cross, stacked with leaders where
+benchmarks lie close. What it leaves out: the contour labels keep away from
+the benchmarks by distance rather than by the labels' boxes, so that on a
+crowded grid a contour label may touch a benchmark's label, which
+\code{\link{plot.pelorin}} never lets happen. The legends sit below the plot.
 Available when \pkg{ggplot2} is installed; the method is registered when it is
 loaded.
 }

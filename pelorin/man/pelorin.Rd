@@ -55,10 +55,11 @@ pelorin(formula, data, treatment, estimand = c("ATE", "ATT", "ATC"),
   \item{confounder.prob}{the prior probability that \eqn{U = 1}.}
   \item{n.sim}{the number of posterior draws kept per grid cell, shared by the
     cell's \code{n.chain} chains. The defaults (2000 draws, every second
-    iteration) make the thresholds that \code{\link{summary.pelorin}} reports
-    on \code{MASS::birthwt} move by less than 0.02 standard deviations of the
-    outcome between seeds (0.04 at the most sensitive column), and its default
-    grid takes about 15 seconds on four threads.}
+    iteration) give the thresholds that \code{\link{summary.pelorin}} reports
+    on \code{MASS::birthwt} an sd across 12 seeds of 0.01 to 0.02 standard
+    deviations of the outcome (0.03, a range of 0.09, at the most sensitive
+    column; \code{bench/seed_variation.R}), and its default grid takes about
+    15 seconds on four threads.}
   \item{n.burn.init}{the burn-in iterations of the first cell of every chain.}
   \item{n.burn.cell}{the burn-in iterations of every later cell, which starts
     from the state of its neighbour on the grid.}
@@ -263,10 +264,28 @@ effect under the confounder of the cell. The default treatment model,
 every iteration of the sampler, so the uncertainty of the treatment model
 itself is not carried into the intervals; \code{\link{probitTreatment}()} and
 \code{\link{bartTreatment}()} draw the treatment model from its posterior and
-carry it. In simulations with a hidden binary confounder, the 95\% intervals
-at the cell of the confounder's true strengths covered the sample's average
-effect on the treated in 88 to 98\% of replications, but the population's in
-only 50 to 65\%: read them as statements about the sample.
+carry it. In simulations with a hidden binary confounder (\code{bench/coverage.R}:
+150 data sets of 400 observations, \eqn{U} of prevalence 1/2 moving the
+treatment's probit index by 0.8 and the outcome by 1, default settings), the
+95\% intervals at the cell of the confounder's true strengths covered the
+sample's average effect on the treated in 95\% of replications and the
+population's in 95\% when the unit effects varied little (\eqn{1 + 0.5 x_1}{1 + 0.5 x1});
+with strongly varying unit effects (\eqn{1 + 2.5 x_1}{1 + 2.5 x1}) they covered the
+sample's in 93\% and the population's in only 78\%: read them as statements
+about the sample.
+
+With \code{target = "population"} each kept draw averages the covered
+observations with Bayesian-bootstrap weights, which adds the variation of the
+covariates from sample to sample; the outcome fit and its chains are those of
+the sample's target. In simulations with a strongly heterogeneous effect
+(\code{bench/population.R}: 400 observations, a unit-level effect with
+standard deviation 2.5, a hidden confounder analysed at its true cell, 300
+replications), the population's 95\% intervals covered the population ATE in
+93\% of replications (Monte Carlo standard error 1.4\%), the ATT in 89\%
+(1.8\%) and the ATC in 90\% (1.7\%), against 82, 79 and 77\% for the
+sample's intervals. The ATT and ATC fall short of 95\% by BART's bias of
+those effects (about half a posterior sd, from the regularization of the
+effect's variation), which neither target removes.
 }
 
 \subsection{Overlap}{

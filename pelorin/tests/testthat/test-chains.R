@@ -162,6 +162,10 @@ test_that("set.seed gives bit-identical draws on any number of threads and on a 
   expect_identical(remote$draws, one$draws)
   expect_identical(remote$chains, one$chains)
   expect_identical(quick_chain_fit(data, cluster = cluster[1], n.thread = 2L)$draws, one$draws)
+  # So do the population's bootstrap weights and a discard's zero weights.
+  weighed <- quick_chain_fit(data, n.thread = 3L, target = "population", discard = TRUE)
+  expect_identical(quick_chain_fit(data, cluster = cluster, target = "population", discard = TRUE)$draws,
+                   weighed$draws)
 
   # What an interrupted run leaves on a node's connection, the late result
   # of a job nobody reads any more, is not taken by the next run.

@@ -110,6 +110,23 @@ test_that("autoplot marks what plot() marks: unmixed cells, contour labels, benc
                 g$scales$get_scales("colour")$limits)
   # The benchmark's shape has a legend, as plot()'s has.
   expect_false(is.null(g$scales$get_scales("shape")$guide))
+  # Its labels, placed as the plot is drawn, do not overlap.
+  close <- weak
+  close$confounding$placed <- data.frame(covariate = c("ht", "ui", "lwt"), multiple = 1, r2.outcome = 0.01,
+                                         r2.treatment = 0.01, zetaY = c(-0.4, -0.5, -0.45), zetaZ = c(0.1, 0.09, 0.12),
+                                         direction = "weakens", stringsAsFactors = FALSE)
+  close$confounding$draws <- matrix(rep(close$confounding$draws, 3L), ncol = 3L)
+  labels <- Filter(function(l) inherits(l$geom, "GeomCustomAnn"), ggplot2::autoplot(close)$layers)
+  expect_length(labels, 1L)
+  grDevices::pdf(NULL, 4, 4)
+  grid::pushViewport(grid::viewport())
+  placed <- grid::makeContent(labels[[1L]]$geom_params$grob)$placed
+  grDevices::dev.off()
+  expect_equal(nrow(placed), 4L)
+  apart <- outer(seq_len(4L), seq_len(4L), Vectorize(function(i, j) i >= j ||
+    placed$right[i] <= placed$left[j] + 1e-9 || placed$right[j] <= placed$left[i] + 1e-9 ||
+    placed$top[i] <= placed$bottom[j] + 1e-9 || placed$top[j] <= placed$bottom[i] + 1e-9))
+  expect_true(all(apart))
   shaped <- which(vapply(g$layers, function(l) "shape" %in% names(l$mapping), NA))
   pdf(NULL)
   on.exit(dev.off())
