@@ -152,9 +152,11 @@ extern "C" SEXP pelorin_fitSensitivityAnalysis(SEXP y, SEXP z, SEXP x, SEXP x_te
       });
   norvel::describeTreatmentFailure(norvel::treatmentKindOf(model), report);
   PutRNGstate();
-  UNPROTECT(1);
 
+  // The result stays protected while the report reaches R: its console text
+  // and warnings run R code (a calling handler can collect garbage).
   norvel::deliverAnalysisReport(report);
+  UNPROTECT(1);
   return result;
 }
 
@@ -284,7 +286,8 @@ extern "C" SEXP pelorin_fitSensitivityChains(SEXP y, SEXP z, SEXP x, SEXP x_test
         return norvel::fitSensitivityChains(withModel, chainArguments);
       });
   norvel::describeTreatmentFailure(norvel::treatmentKindOf(model), report);
-  UNPROTECT(1);
+  // Protected while the report's warnings run R code, as in the grid routine.
   norvel::deliverAnalysisReport(report);
+  UNPROTECT(1);
   return result;
 }

@@ -322,10 +322,13 @@ test_that("a treatment warning names each cell once, though several chains sampl
   chains <- list(list(cells = 1:2, n.sim = 3L, seed = streams[[1]]),
                  list(cells = 2:1, n.sim = 3L, seed = streams[[2]]))
   warnings <- character()
-  withCallingHandlers(fit_chains(chains_data(), cells, chains, threads = 2L), warning = function(w) {
+  # The draws the routine is about to return must survive what the handler does.
+  draws <- withCallingHandlers(fit_chains(chains_data(), cells, chains, threads = 2L), warning = function(w) {
     warnings <<- c(warnings, conditionMessage(w))
+    collect_and_reuse_memory()
     invokeRestart("muffleWarning")
   })
   expect_identical(warnings, paste("fitted probabilities numerically 0 or 1 occurred in the cells",
                                    "(zetaY, zetaZ) = (0, 40), (0.5, 40)"))
+  expect_identical(draws, suppressWarnings(fit_chains(chains_data(), cells, chains, threads = 2L)))
 })
