@@ -53,6 +53,17 @@ convergenceDraws <- function(object) {
   matrix(values, nrow = object$ndpost, ncol = object$nchain)
 }
 
+# A weighted fit counts each row as its weight.
+continuousFitStatistics <- function(fits, y, weights) {
+  if (is.null(weights))
+    return(c(RMSE = sqrt(mean((fits - y)^2)),
+             R.squared = 1 - sum((fits - y)^2) / sum((y - mean(y))^2)))
+  squares <- sum(weights * (fits - y)^2)
+  centre <- sum(weights * y) / sum(weights)
+  c(RMSE = sqrt(squares / sum(weights)),
+    R.squared = 1 - squares / sum(weights * (y - centre)^2))
+}
+
 summary.wendlebart <- function(object, ...) {
   draws <- convergenceDraws(object)
   quantity <- if (object$binary) "mean fit (probit scale)" else "sigma"
@@ -67,8 +78,7 @@ summary.wendlebart <- function(object, ...) {
     c(Brier = mean((object$prob.train.mean - y)^2),
       accuracy = mean((object$prob.train.mean > 0.5) == (y == 1)))
   } else {
-    c(RMSE = sqrt(mean((object$yhat.train.mean - y)^2)),
-      R.squared = 1 - sum((object$yhat.train.mean - y)^2) / sum((y - mean(y))^2))
+    continuousFitStatistics(object$yhat.train.mean, y, object$weights)
   }
   importance <- sort(object$varprob.mean, decreasing = TRUE)
   structure(list(call = object$call, binary = object$binary, n = length(y),

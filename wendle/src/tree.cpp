@@ -286,6 +286,33 @@ LeftShare shareGoingLeft(const std::uint32_t* order, std::uint32_t begin, std::u
                    (total0 + total1) + (total2 + total3)};
 }
 
+WeightedLeftShare shareGoingLeft(const std::uint32_t* order, std::uint32_t begin, std::uint32_t end,
+                                 const Bin* predictorBins, std::uint32_t cut, const double* values,
+                                 const double* weights) {
+  WeightedLeftShare share{0, 0.0, 0.0, 0.0, 0.0};
+  for (std::uint32_t j = begin; j < end; ++j) {
+    const std::uint32_t i = order[j];
+    const bool left = predictorBins[i] <= cut;
+    const double weighted = weights[i] * values[i];
+    share.count += left;
+    share.weight += keptOrZero(left, weights[i]);
+    share.sum += keptOrZero(left, weighted);
+    share.totalWeight += weights[i];
+    share.total += weighted;
+  }
+  return share;
+}
+
+WeightedSum weightedSumOver(const std::uint32_t* order, std::uint32_t begin, std::uint32_t end,
+                            const double* values, const double* weights) {
+  WeightedSum sum{0.0, 0.0};
+  for (std::uint32_t j = begin; j < end; ++j) {
+    sum.weight += weights[order[j]];
+    sum.sum += weights[order[j]] * values[order[j]];
+  }
+  return sum;
+}
+
 double sumOver(const std::uint32_t* order, std::uint32_t begin, std::uint32_t end,
                const double* values) {
   double sum0 = 0.0, sum1 = 0.0, sum2 = 0.0, sum3 = 0.0;
