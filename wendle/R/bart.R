@@ -103,16 +103,17 @@ bartFit <- function(x.train, y.train, x.test, ntree, ndpost, nskip, keepevery, k
   progress <- checkFlag(progress, "progress")
 
   binary <- all(y.train[fitted] == 0 | y.train[fitted] == 1)
-  if (binary && !is.null(fitWeights))
-    stop("'weights' are not supported for a binary response", call. = FALSE)
+  # The probit's rows of weight w are w copies, each with its own latent draw.
+  if (binary && !is.null(fitWeights) && any(fitWeights != round(fitWeights)))
+    stop("'weights' must be whole numbers for a binary response", call. = FALSE)
+  if (binary && sum(fitWeights) > 4294967295)
+    stop("'weights' of a binary response must sum to at most 4294967295", call. = FALSE)
   # A continuous response fits better with the stronger shrinkage at every
   # size we measured (test RMSE on Friedman's and other functions at n = 1e3
   # to 1e5); a binary one does not at n = 1e3.
   k <- if (is.null(k)) (if (binary) 2 else 3) else checkPositive(k, "k")
   if (is.null(offset)) {
-    offset <- if (binary)
-      qnorm(min(max(mean(y.train[fitted]), 1 / (numFitted + 1)), numFitted / (numFitted + 1)))
-    else 0
+    offset <- if (binary) probitOffset(y.train[fitted], fitWeights) else 0
   }
   if (!is.numeric(offset) || !(length(offset) %in% c(1L, n)) || any(!is.finite(offset)))
     stop("'offset' must be one finite number or one per row of 'x.train'", call. = FALSE)
@@ -201,6 +202,14 @@ checkWeights <- function(weights, n) {
   if (all(weights == 0)) stop("'weights' must not all be zero", call. = FALSE)
   if (all(weights == 1)) return(NULL)
   as.double(weights)
+}
+
+# qnorm of the share of 1s, kept off 0 and 1 by one observation's share.
+probitOffset <- function(y, weights) {
+  if (is.null(weights)) return(qnorm(min(max(mean(y), 1 / (length(y) + 1)),
+                                         length(y) / (length(y) + 1))))
+  total <- sum(weights)
+  qnorm(min(max(sum(weights * y) / total, 1 / (total + 1)), total / (total + 1)))
 }
 
 # The residual sd of the linear fit, each row counted as its weight many

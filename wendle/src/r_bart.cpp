@@ -139,19 +139,24 @@ void readData(SEXP x, SEXP y, SEXP xTest, BartArguments& a) {
   }
 }
 
-// Finite and non-negative with a positive total, as the sampler asks.
+// Finite and non-negative with a positive total, as the sampler asks; for a
+// binary response whole numbers of copies, at most as many in all as rows
+// the sampler takes.
 void readWeights(SEXP weights, BartArguments& a) {
   a.weights = nullptr;
   if (weights == R_NilValue) return;
-  if (a.binary) fail("'weights' are not supported for a binary response");
   const char* text = "'weights' must be one finite non-negative number per row of 'x.train'";
   a.weights = finiteDoubles(weights, a.n, text);
   double total = 0.0;
   for (std::uint32_t i = 0; i < a.n; ++i) {
     if (a.weights[i] < 0.0) fail(text);
+    if (a.binary && a.weights[i] != std::floor(a.weights[i]))
+      fail("'weights' must be whole numbers for a binary response");
     total += a.weights[i];
   }
   if (!(total > 0.0) || !std::isfinite(total)) fail("'weights' must not all be zero");
+  if (a.binary && total > 4294967295.0)
+    fail("'weights' of a binary response must sum to at most 4294967295");
 }
 
 void readSettings(SEXP settings, BartArguments& a) {

@@ -130,11 +130,29 @@ void Residuals::drawLatentVariables(RandomSource& random) {
   // The latent z_i is normal around f_i + offset_i, positive exactly when
   // y_i is 1; the trees then fit z_i - offset_i, and the residual is
   // z_i - offset_i - f_i, the latent draw's own deviation.
+  if (isWeighted()) return drawWeightedLatentVariables(random);
   for (std::uint32_t i = 0; i < n_; ++i) {
     const double f = treeResponse_[i] - residuals_[i];
     const double mean = f + offset_[i];
     const double deviation =
         response_[i] == 1.0 ? random.normalAbove(-mean) : -random.normalAbove(mean);
+    residuals_[i] = deviation;
+    treeResponse_[i] = f + deviation;
+  }
+}
+
+// An observation of whole-number weight w stands for w copies, each with its
+// own latent draw: its residual is their mean deviation, so that the
+// weighted sums are the copies' sums.
+void Residuals::drawWeightedLatentVariables(RandomSource& random) {
+  for (std::uint32_t i = 0; i < n_; ++i) {
+    const double f = treeResponse_[i] - residuals_[i];
+    const double mean = f + offset_[i];
+    const double copies = weights_[i];
+    double sum = 0.0;
+    for (double copy = 0.0; copy < copies; ++copy)
+      sum += response_[i] == 1.0 ? random.normalAbove(-mean) : -random.normalAbove(mean);
+    const double deviation = copies > 0.0 ? sum / copies : 0.0;
     residuals_[i] = deviation;
     treeResponse_[i] = f + deviation;
   }

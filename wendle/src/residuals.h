@@ -43,7 +43,7 @@ class Residuals {
   bool setOffset(const double* offset);
 
   // The probit's latent draws given the current fits, which become the
-  // values the trees fit.
+  // values the trees fit (weighted fits: a mean of weight many draws).
   void drawLatentVariables(RandomSource& random);
 
   // Within an iteration the stored residuals are the residuals plus shift(),
@@ -84,6 +84,7 @@ class Residuals {
   void computeFits(double* out) const;
 
  private:
+  void drawWeightedLatentVariables(RandomSource& random);
   void gatherLeafSums(Tree& tree);
   void gatherWeightedLeafSums(Tree& tree);
   WeightedSum weightedStoredSumOf(const Tree& tree, std::int32_t index) const;

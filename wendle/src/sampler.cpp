@@ -35,14 +35,18 @@ std::uint32_t maxLeavesPerTree(std::uint32_t numObservations, std::uint32_t numT
   return std::max<std::uint32_t>(bound, 2);
 }
 
-// Finite, none negative, with a positive finite total.
-bool areUsableWeights(const SamplerData& data) {
+// Finite, none negative, with a positive finite total. A binary response's
+// weighted rows are copies with their own latent draws: whole numbers, and
+// no more copies in all than the sampler takes rows.
+bool areUsableWeights(const SamplerData& data, bool isBinary) {
   double total = 0.0;
   for (std::uint32_t i = 0; i < data.numObservations; ++i) {
     const double weight = data.weights[i];
     if (!(weight >= 0.0) || !std::isfinite(weight)) return false;
+    if (isBinary && weight != std::floor(weight)) return false;
     total += weight;
   }
+  if (isBinary && total > std::numeric_limits<std::uint32_t>::max()) return false;
   return total > 0.0 && std::isfinite(total);
 }
 
@@ -51,8 +55,7 @@ bool isUsable(const SamplerControl& control, const SamplerModel& model, const Sa
   if (data.numPredictors > 0 && data.predictors == nullptr) return false;
   if (data.numTestObservations > 0 && data.numPredictors > 0 && data.testPredictors == nullptr)
     return false;
-  if (data.weights != nullptr && (control.isBinaryResponse || !areUsableWeights(data)))
-    return false;
+  if (data.weights != nullptr && !areUsableWeights(data, control.isBinaryResponse)) return false;
   if (model.treePrior == nullptr || model.nodePrior == nullptr ||
       model.residualVariancePrior == nullptr)
     return false;

@@ -13,8 +13,8 @@ test_that("bad weights are refused by name", {
     list(rep(0, 20), "'weights' must not all be zero"))
   for (case in cases)
     expect_error(bart(x, y, ndpost = 5, nskip = 0, weights = case[[1]]), case[[2]])
-  expect_error(bart(x, y > 0, ndpost = 5, nskip = 0, weights = rep(2, 20)),
-               "'weights' are not supported for a binary response")
+  expect_error(bart(x, y > 0, ndpost = 5, nskip = 0, weights = rep(1.5, 20)),
+               "'weights' must be whole numbers for a binary response")
 })
 
 test_that("the native routine refuses bad weights as well", {
@@ -29,6 +29,10 @@ test_that("the native routine refuses bad weights as well", {
   for (weights in list(rep(1, 9), c(-1, rep(1, 9)), c(NaN, rep(1, 9)), rep(1L, 10)))
     expect_error(call(weights), "'weights' must be one finite non-negative number per row")
   expect_error(call(rep(0, 10)), "'weights' must not all be zero")
+  settings$binary <- TRUE
+  expect_error(.Call(wendle:::C_wendle_bart, x, rep(c(0, 1), 5), NULL, rep(0, 10), NULL,
+                     c(settings, list(weights = rep(0.5, 10))), control),
+               "'weights' must be whole numbers for a binary response")
 })
 
 test_that("weights of one and rows of weight zero change nothing but the rows", {
@@ -71,38 +75,46 @@ test_that("whole-number weights give the posterior of the rows repeated", {
   set.seed(11)
   n <- 300
   x <- uniformPredictors(n, 2)
-  y <- 10 * sin(pi * x[, 1] * x[, 2]) + 20 * (x[, 2] - 0.5)^2 + rnorm(n)
+  continuous <- 10 * sin(pi * x[, 1] * x[, 2]) + 20 * (x[, 2] - 0.5)^2 + rnorm(n)
+  binary <- as.numeric(runif(n) < pnorm(2 * sin(pi * x[, 1] * x[, 2]) - 1 + x[, 2]))
   weights <- sample(1:3, n, replace = TRUE)
   repeated <- rep(seq_len(n), weights)
   fitOf <- function(seed, ...) {
     set.seed(seed)
     bart(ntree = 50, ndpost = 2000, nskip = 300, nchain = 4, nthread = 2, ...)
   }
-  # Posterior means of sigma and of the fits, and the fits' posterior sd,
-  # with the rows' own fits of the repeated data as the test rows.
-  summaries <- function(fits, sigma) {
-    list(sigma = mean(sigma), means = colMeans(fits), sd = mean(apply(fits, 2L, sd)))
+  # Posterior means of sigma and of the fits (probabilities of a binary
+  # response), and the fits' mean posterior sd, over the first n rows.
+  summaries <- function(fit, test = FALSE) {
+    draws <- if (test) fit$yhat.test else fit$yhat.train[, seq_len(n)]
+    if (fit$binary) draws <- pnorm(draws)
+    list(sigma = if (fit$binary) NA else mean(fit$sigma), means = colMeans(draws),
+         sd = mean(apply(draws, 2L, sd)))
   }
-  reference <- with(fitOf(2, x.train = x[repeated, ], y.train = y[repeated], x.test = x),
-                    summaries(yhat.test, sigma))
-  # Each row twice at weight one half is the data once.
+  repeatedFit <- function(y) summaries(fitOf(2, x.train = x[repeated, ], y.train = y[repeated],
+                                             x.test = x), test = TRUE)
+  # Monte Carlo gaps at these seeds: sigma 0.02, fits 0.11 (rms), sd 1%;
+  # probabilities 0.007, sd 1%. Counting each row once instead gives 0.3,
+  # 0.4 and 40%; 0.06 and 12%.
   cases <- list(
-    list(name = "whole-number weights", x = x, y = y, weights = weights, reference = reference),
-    list(name = "rows doubled at weight 1/2", x = rbind(x, x), y = c(y, y),
-         weights = rep(0.5, 2 * n), reference = NULL))
-  plain <- with(fitOf(5, x.train = x, y.train = y), summaries(yhat.train, sigma))
+    list(name = "continuous", y = continuous, weights = weights, x = x, fitGap = 0.2,
+         expected = repeatedFit(continuous)),
+    list(name = "binary", y = binary, weights = weights, x = x, fitGap = 0.02,
+         expected = repeatedFit(binary)),
+    # Each row twice at weight one half is the data once.
+    list(name = "rows doubled at weight 1/2", y = c(continuous, continuous),
+         weights = rep(0.5, 2 * n), x = rbind(x, x), fitGap = 0.2,
+         expected = summaries(fitOf(5, x.train = x, y.train = continuous))))
   for (case in cases) {
-    expected <- if (is.null(case$reference)) plain else case$reference
-    fit <- fitOf(1, x.train = case$x, y.train = case$y, weights = case$weights)
-    actual <- summaries(fit$yhat.train[, seq_len(n)], fit$sigma)
-    # Monte Carlo gaps at these seeds: sigma 0.02, fits 0.11 (rms), sd 1%;
-    # counting each row once instead gives 0.3, 0.4 and 40%.
-    expect(abs(actual$sigma - expected$sigma) < 0.08,
-           sprintf("%s: sigma %.3f, expected %.3f", case$name, actual$sigma, expected$sigma))
+    actual <- summaries(fitOf(1, x.train = case$x, y.train = case$y, weights = case$weights))
+    expected <- case$expected
+    if (!is.na(expected$sigma))
+      expect(abs(actual$sigma - expected$sigma) < 0.08,
+             sprintf("%s: sigma %.3f, expected %.3f", case$name, actual$sigma, expected$sigma))
     gap <- sqrt(mean((actual$means - expected$means)^2))
-    expect(gap < 0.2, sprintf("%s: fits differ by %.3f (rms)", case$name, gap))
-    expect(abs(actual$sd / expected$sd - 1) < 0.1,
-           sprintf("%s: posterior sd %.3f, expected %.3f", case$name, actual$sd, expected$sd))
+    expect(gap < case$fitGap, sprintf("%s: fits differ by %.4f (rms)", case$name, gap))
+    expect(abs(actual$sd / expected$sd - 1) < 0.05,
+           sprintf("%s: posterior sd %.4f, expected %.4f", case$name, actual$sd, expected$sd))
   }
 })
 
