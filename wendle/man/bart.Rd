@@ -99,7 +99,8 @@ Rows of weight zero take no part in the fit: the fit is that of the other
 rows alone, and the zero-weight rows' fitted values are predictions, drawn as
 for test rows. Weights all equal to 1 are no weights at all, and give the
 same draws. Weighted fits take the sampler's general paths for the moves'
-sums; the minimum leaf size still counts rows.
+sums, and so take longer than unweighted ones; the minimum leaf size still
+counts rows.
 }
 }
 \value{
