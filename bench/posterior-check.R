@@ -1,7 +1,8 @@
 # Whether a change to the sampler leaves the posterior as it was: the same
 # analysis (n = 2000, p = 10, 4 x 4 grid, the chains' default layout, one
-# thread) under many seeds with this library and with another build's
-# (for example main's before the change), then, per grid cell, the difference
+# thread) under many seeds with this library and with another build's (one
+# with the change undone, whose R functions the helpers still call), then,
+# per grid cell, the difference
 # of the two builds' mean estimates over the seeds in units of its standard
 # error (from the spread between seeds). With an unchanged posterior these are
 # about standard normal: their mean square is near 1 and few exceed 3 (the
@@ -11,7 +12,10 @@
 script <- sub("^--file=", "", grep("^--file=", commandArgs(FALSE), value = TRUE))
 here <- normalizePath(if (length(script) == 1L) dirname(script) else "bench")
 arguments <- commandArgs(TRUE)
-if (length(arguments) < 1L) stop("give the other build's library")
+if (length(arguments) < 1L) {
+  cat("posterior-check.R compares this build with another: give that build's library\n")
+  quit(status = 0)
+}
 other <- arguments[1]
 model <- if (length(arguments) >= 2L) arguments[2] else "probitEM"
 seeds <- if (length(arguments) >= 3L) as.integer(arguments[3]) else 12L
@@ -23,16 +27,11 @@ estimates <- function(library, first_seed) {
   output <- tempfile(fileext = ".rds")
   code <- sprintf(paste(
     "suppressMessages(library(pelorin)); source(%s); d <- simulate(2000, 10, 1);",
-    "ns <- asNamespace('pelorin'); grid <- small_grid; cells <- expand.grid(zetaY = grid$zetaY, zetaZ = grid$zetaZ);",
-    "arguments <- list(y = d$y, z = d$z, x = d$x, x_test = d$x_test, confounderProbability = 0.5,",
-    "                  estimand = 'ATE', treatmentModel = treatment_models[[%s]]);",
-    "control <- ns$chain_control(c(short_settings[c('n.burn.init', 'n.burn.cell', 'n.thin')], list(n.thread = 1L)),",
-    "                            FALSE, FALSE, outcome = 'continuous');",
-    "means <- t(sapply(%d + seq_len(%d), function(seed) { set.seed(seed);",
-    "  colMeans(ns$run_chains(arguments, cells, ns$cell_path(grid$zetaY, grid$zetaZ), 2L,",
-    "                         short_settings$n.sim, control)$estimate) }));",
+    "means <- t(sapply(%d + seq_len(%d), function(seed) {",
+    "  colMeans(analyze_chains(d, treatment_models[[%s]], 1L, seed = seed)$estimate) }));",
     "saveRDS(means, %s)"),
-    deparse(file.path(here, "helpers", "analysis.R")), deparse(model), first_seed, seeds, deparse(output))
+    deparse(file.path(here, "helpers", "analysis.R")), first_seed, seeds, deparse(model),
+    deparse(output))
   status <- system2(file.path(R.home("bin"), "Rscript"), c("-e", shQuote(code)),
                     env = paste0("R_LIBS=", library))
   if (status != 0) stop("the analysis failed with library ", library)

@@ -13,7 +13,7 @@ vignette_packages=(pandoc qpdf)
 # The R packages the build, the tests and the vignette use. As root they are
 # Debian's builds (r-cran-NAME), which saves compiling them; otherwise they
 # come from CRAN into the project library. Add a name here to add a package.
-r_packages=(testthat MASS knitr rmarkdown generics ggplot2 posterior)
+r_packages=(testthat MASS knitr rmarkdown generics ggplot2 posterior future parallelly progressr batchtools future.batchtools)
 debian_r_packages() { for package in "$@"; do echo "r-cran-$(echo "$package" | tr '[:upper:]' '[:lower:]')"; done; }
 
 if [ "${1:-}" = --list ]; then

@@ -36,9 +36,9 @@ short_settings <- list(n.sim = 100L, n.burn.init = 100L, n.burn.cell = 20L, n.th
 # chains), a tenth as long.
 default_settings <- list(n.sim = 200L, n.burn.init = 50L, n.burn.cell = 10L, n.thin = 2L)
 
-analyze_chains <- function(data, model, threads, grid = small_grid, settings = short_settings) {
+analyze_chains <- function(data, model, threads, grid = small_grid, settings = short_settings, seed = 3) {
   ns <- asNamespace("pelorin")
-  set.seed(3)
+  set.seed(seed)
   cells <- expand.grid(zetaY = grid$zetaY, zetaZ = grid$zetaZ)
   arguments <- list(y = data$y, z = data$z, x = data$x, x_test = data$x_test,
                     confounderProbability = 0.5, estimand = "ATE", treatmentModel = model)

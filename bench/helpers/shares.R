@@ -43,7 +43,7 @@ print_treatment_shares <- function(bench_directory, models = names(treatment_mod
   }
   patterns <- c(step = "^norvel::\\(anonymous namespace\\)::iterationCallback<",
                 model = "^callTreatmentModel<",
-                glm = "^glm_fitGeneralizedLinearModel$",
+                glm = "^(glm_fitGeneralizedLinearModel|glm::ProbitRefit::fit)$",
                 outcome = "^wendle::Sampler::run$")
   cat(sprintf("  %-9s %9s %15s %16s %8s %14s\n", "model", "analysis", "treatment step",
               "treatment model", "GLM", "outcome BART"))

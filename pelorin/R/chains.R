@@ -80,15 +80,19 @@ lecuyer_streams <- function(count) {
 
 
 # Samples every cell of the table cells (zetaY on the engine's scale, zetaZ)
-# with the chains, locally or on a cluster (each node with sampling$n.thread
-# threads, or its share of its host's cores; progress then reports each node
-# as it finishes). Returns the draws of the estimand and of both arms' mean
-# predictions, n.sim x cells, with the chain (its replicate number, 1 to
-# n.chain) each row of draws belongs to.
+# with the chains, on this session's threads or as futures (see workers.R),
+# with a progressr progress bar counting cells when progress is TRUE, and
+# keeping finished chains in resume, a file, when one is named. Returns the
+# draws of the estimand and of both arms' mean predictions, n.sim x cells,
+# with the chain (its replicate number, 1 to n.chain) each row of draws
+# belongs to.
 run_chains <- function(arguments, cells, path, sampling, outcome = "continuous", verbose = FALSE,
-                       progress = FALSE, cluster = NULL, singles = integer()) {
+                       progress = FALSE, cluster = NULL, singles = integer(), resume = NULL) {
+  if (isTRUE(progress) && !isTRUE(progressr::handlers(global = NA)))
+    return(progressr::with_progress(enable = TRUE, run_chains(arguments, cells, path, sampling, outcome, verbose,
+                                                              NA, cluster, singles, resume)))
   chains <- chain_layout(path, sampling$n.chain, sampling$n.sim, singles)
-  if (is.null(cluster))
+  if (chains_run_here(cluster))
     check_analysis_memory(length(arguments$y), ncol(arguments$x), min(local_threads(sampling), length(chains)),
                           arguments$treatmentModel, nrow(arguments$x_test))
   streams <- lecuyer_streams(length(chains))
@@ -98,23 +102,35 @@ run_chains <- function(arguments, cells, path, sampling, outcome = "continuous",
   if (isTRUE(arguments$bootstrap))
     for (k in seq_along(chains)) chains[[k]]$bootstrap <- parallel::nextRNGSubStream(streams[[k]])
   chains <- add_starts(chains, arguments, cells$zetaY)
-  control <- chain_control(sampling, if (is.null(cluster)) local_threads(sampling) else 1L, verbose,
-                           progress && is.null(cluster), outcome)
-  control$weights <- arguments$coveredWeights
   call <- list(arguments = arguments, cellZetaY = as.double(cells$zetaY), cellZetaZ = as.double(cells$zetaZ),
-               control = control)
-  results <- if (is.null(cluster)) run_chain_block(c(call, list(chains = chains)))
-             else run_chains_on_cluster(cluster, call, chains, sampling$n.thread, progress)
-  join_chains(chains, results, nrow(cells), sampling$n.chain, sampling$n.sim)
+               control = chain_control(sampling, 1L, verbose, FALSE, outcome), chainsPerCell = sampling$n.chain)
+  call$control$weights <- arguments$coveredWeights
+  keep <- new_checkpoint(resume, call, chains)
+  finished <- FALSE
+  # After Ctrl-C, say where the finished chains are; an error has said so.
+  on.exit(if (!finished && !keep$advised() && keep$finished() > 0L)
+    message(paste0(toupper_first(keep$advice()), ".")))
+  steps <- if (!isFALSE(progress)) progressr::progressor(steps = nrow(cells))
+  if (!is.null(steps) && keep$finished() > 0L) steps(amount = keep$finished() / length(chains) * nrow(cells))
+  run_chain_blocks(call, chains, sampling$n.thread, cluster, steps, keep)
+  finished <- TRUE
+  join_chains(chains, keep$results(), nrow(cells), sampling$n.chain, sampling$n.sim)
 }
 
+toupper_first <- function(text) paste0(toupper(substr(text, 1L, 1L)), substring(text, 2L))
+
 # The routine on one block of chains; its result has one element per chain.
+# A block without a thread count takes its worker's share of the cores.
 run_chain_block <- function(block) {
   a <- block$arguments
+  control <- block$control
+  if (is.null(control$n.thread)) control$n.thread <- worker_thread_count(block$shares)
+  if (!is.null(block$progress) || !is.null(block$stop))
+    control$onProgress <- cells_progress(block$progress, block$chainsPerCell, isTRUE(block$whole), block$stop)
   chains <- lapply(block$chains, function(chain) chain[intersect(c("cells", "n.sim", "seed", "bootstrap", "start"), names(chain))])
   without_native_newlines(
     .Call(pelorin_fitSensitivityChains, a$y, a$z, a$x, a$x_test, block$cellZetaY, block$cellZetaZ,
-          a$confounderProbability, a$estimand, a$treatmentModel, block$control, chains))$chains
+          a$confounderProbability, a$estimand, a$treatmentModel, control, chains))$chains
 }
 
 # Per cell, replicate 1's draws first, then replicate 2's, and so on: every

@@ -56,12 +56,13 @@ check_draws_memory <- function(n.sim, numCells, available = physical_memory_byte
 
 # What a local analysis of n observations and p covariates holds at its
 # peak, in bytes, as measured against the peak resident size of pelorin() at
-# n = 1e5 and 1e6 on 1 to 4 threads (bench/memory.R): R itself, the data that
+# n = 1e5 and 1e6 on 1 to 8 threads (bench/memory.R): R itself, the data that
 # R and the sampler share (about eight copies of the n x (p + 2) values: the
 # frame, the design, the sampler's designs with the treatment and the
 # counterfactual rows, and R's transient copies while it builds them), and on
 # every thread that runs a chain one outcome fit, the treatment model's state
-# and the engine's vectors of the confounder and its probabilities.
+# and the engine's vectors of the confounder and its probabilities, or before
+# them the overlap check's fit, whichever is larger.
 estimated_analysis_bytes <- function(n, p, threads, model, n.test = n) {
   n <- as.double(n)
   shared <- r_session_bytes + shared_data_copies * 8 * n * (p + 2)
@@ -72,7 +73,21 @@ estimated_analysis_bytes <- function(n, p, threads, model, n.test = n) {
                       bartTreatmentModel = bart_fit_bytes(model$ntree, n, p, 0) + 8 * n,
                       0)
   per_thread <- bart_fit_bytes(outcome_trees, n, p + 1, n.test) + treatment + 5 * 8 * n
-  c(shared = shared, per.thread = per_thread, total = shared + threads * per_thread)
+  overlap <- overlap_check_bytes(n, p, n.test)
+  c(shared = shared, per.thread = per_thread, overlap = overlap[["peak"]], overlap.left = overlap[["left"]],
+    total = shared + max(overlap[["peak"]], overlap[["left"]] + threads * per_thread))
+}
+
+# The overlap check's BART fit runs before the chains: at its peak its kept
+# fits of the training and counterfactual rows, the copies of them that R
+# makes while it takes their spreads, and the fit itself; what it leaves
+# for R's next garbage collection, which the chains' native memory does not
+# prompt, is there while they run.
+overlap_check_bytes <- function(n, p, n.test) {
+  settings <- overlap_fit_settings
+  left <- 8 * settings$ndpost * (2 * n + n.test)
+  c(peak = left + 8 * settings$ndpost * n / 2 + bart_fit_bytes(settings$ntree, n, p + 1, n.test),
+    left = left)
 }
 r_session_bytes <- 125e6
 shared_data_copies <- 8.4
@@ -94,8 +109,9 @@ check_analysis_memory <- function(n, p, threads, model, n.test = n, available = 
   estimate <- estimated_analysis_bytes(n, p, threads, model, n.test)
   needed <- estimate[["total"]]
   if (!is.finite(available) || needed <= available) return(invisible(needed))
-  fitting <- floor((available - estimate[["shared"]]) / estimate[["per.thread"]])
-  advice <- if (fitting >= 1) sprintf("use at most n.thread = %.0f", fitting) else "use fewer observations"
+  fitting <- floor((available - estimate[["shared"]] - estimate[["overlap.left"]]) / estimate[["per.thread"]])
+  advice <- if (fitting >= 1 && estimate[["shared"]] + estimate[["overlap"]] <= available)
+    sprintf("use at most n.thread = %.0f", fitting) else "use fewer observations"
   stop(sprintf("an analysis of %.0f observations on %d thread%s needs about %s of memory, more than the %s of this machine: %s",
                n, threads, if (threads == 1) "" else "s", format_bytes(needed), format_bytes(available), advice),
        call. = FALSE)

@@ -1,32 +1,28 @@
-# The threads an analysis runs on.
+# The threads an analysis runs on, on this machine and on a future's worker.
 
-# Threads on this machine: R's "mc.cores" option when it is set, else the
-# cores, but no more than the CPUs this process may run on (a batch scheduler
-# or taskset may allow fewer than the machine has).
+# The CPUs this R process may use, as parallelly::availableCores() finds
+# them: R's "mc.cores" option when it is set, a batch scheduler's allocation
+# (Slurm, PBS, SGE, LSF), a cgroups limit, the process's affinity (taskset),
+# else the machine's cores. No more than the largest n.thread.
 default_thread_count <- function() {
   option <- getOption("mc.cores")
   if (!is.null(option)) return(check_count(option, "the mc.cores option", 1L))
-  cores <- tryCatch(guessNumCores()[1L], error = function(e) NA_integer_)
-  if (is.na(cores)) cores <- parallel::detectCores()
-  if (is.na(cores)) cores <- 1L
-  allowed <- allowed_cpu_count()
-  as.integer(if (is.na(allowed)) cores else max(1L, min(cores, allowed)))
+  as.integer(min(size_limit("n.thread"), parallelly::availableCores()))
 }
 
-# The number of CPUs in the kernel's affinity list of this process, such as
-# "0-3,8,10-11" in /proc/self/status; NA where there is no such list.
-allowed_cpu_count <- function(status_file = "/proc/self/status") {
-  status <- tryCatch(suppressWarnings(readLines(status_file)), error = function(e) character())
-  line <- grep("^Cpus_allowed_list:", status, value = TRUE)
-  if (length(line) != 1L) return(NA_integer_)
-  count_cpu_list(sub("^Cpus_allowed_list:[[:space:]]*", "", line))
+# The threads of one worker: its machine's CPUs, found as above but without
+# the "mc.cores" option (which the future framework sets to 1 in its workers
+# against nested parallelism; here the threads are the parallelism), shared
+# among the analysis's workers on that machine. shares counts them by host
+# name; a host it does not name (a scheduler's node) runs one worker.
+worker_thread_count <- function(shares) {
+  counts <- parallelly::availableCores(which = "all")
+  cores <- min(counts[names(counts) != "mc.cores"])
+  share <- shares[this_host()]
+  if (length(share) != 1L || is.na(share)) share <- 1L
+  as.integer(max(1L, min(size_limit("n.thread"), cores %/% share)))
 }
 
-count_cpu_list <- function(list) {
-  list <- trimws(list)
-  if (!grepl("^[0-9]+(-[0-9]+)?(,[0-9]+(-[0-9]+)?)*$", list)) return(NA_integer_)
-  ranges <- lapply(strsplit(strsplit(list, ",", fixed = TRUE)[[1L]], "-", fixed = TRUE), as.integer)
-  sum(vapply(ranges, function(range) range[length(range)] - range[1L] + 1L, 0L))
-}
+this_host <- function() Sys.info()[["nodename"]]
 
 guessNumCores <- function() .Call(pelorin_guessNumCores)

@@ -8,8 +8,10 @@
 #   treatment-models.R  the treatment models' constructors
 #   grid.R, benchmarks.R  the grid of confounders and the covariates placed on it
 #   chains.R            the chains that sample the cells, their layout and their random streams
-#   cluster.R, cores.R  where the chains run: the nodes of a cluster, the threads of a machine
-#   progress.R          how durations are written
+#   workers.R, cores.R  where the chains run: this session's threads or a future plan's workers,
+#                       and the threads of each machine
+#   resume.R            the chains kept as they finish, so that a stopped analysis can continue
+#   progress.R          progress in cells through progressr, and how durations are written
 #   binary.R            binary outcomes and their ratio scales
 #   result.R            the "pelorin" object and its print method
 #   mixing.R, diagnostics.R  whether the chains mixed, and the estimators behind it

@@ -8,7 +8,7 @@ pelorin <- function(formula, data, treatment, estimand = c("ATE", "ATT", "ATC"),
                     n.thread = NULL, cluster = NULL, subset = NULL, na.action = na.omit, verbose = FALSE,
                     benchmark = NULL, multiples = 1, progress = interactive(),
                     outcome = c("auto", "continuous", "binary"), control = NULL, target = c("sample", "population"),
-                    discard = FALSE, weights = NULL) {
+                    discard = FALSE, weights = NULL, resume = NULL) {
   call <- match.call()
   check_unsupported(weights = substitute(weights))
   estimand <- check_choice(estimand, c("ATE", "ATT", "ATC"), "estimand")
@@ -23,6 +23,7 @@ pelorin <- function(formula, data, treatment, estimand = c("ATE", "ATT", "ATC"),
   check_probability(confounder.prob, "confounder.prob")
   if (!is.null(cluster) && !inherits(cluster, "cluster"))
     stop_input("'cluster' must be a cluster made by the parallel package, such as makeCluster(2)")
+  check_resume(resume)
   sampling <- do.call(sampling_settings, merge_sampling_control(
     list(n.sim = n.sim, n.burn.init = n.burn.init, n.burn.cell = n.burn.cell, n.thin = n.thin,
          n.chain = n.chain, n.thread = n.thread), control, intersect(names(call), sampling_names)))
@@ -40,7 +41,8 @@ pelorin <- function(formula, data, treatment, estimand = c("ATE", "ATT", "ATC"),
   arguments <- routine_arguments(design, grid, estimand, model, sampling, confounder.prob, verbose)
   arguments$coveredWeights <- covered_weights(overlap)
   arguments$bootstrap <- target == "population"
-  sampled <- sample_analysis(arguments, design, grid, benchmarks$table, sampling, cluster, verbose, progress)
+  sampled <- sample_analysis(arguments, design, grid, benchmarks$table, sampling, cluster, verbose, progress,
+                             resume)
 
   settings <- c(list(estimand = estimand, target = target, discard = discard, treatment.model = model,
                      confounder.prob = confounder.prob),
@@ -55,7 +57,7 @@ pelorin <- function(formula, data, treatment, estimand = c("ATE", "ATT", "ATC"),
 
 # Samples the grid's cells, then the benchmarks' (zetaY on the engine's scale)
 # with chains of their own.
-sample_analysis <- function(arguments, design, grid, placed, sampling, cluster, verbose, progress) {
+sample_analysis <- function(arguments, design, grid, placed, sampling, cluster, verbose, progress, resume) {
   cells <- data.frame(zetaY = c(rep(arguments$zetaY, length(grid$zetaZ)), engine_zetaY(placed$zetaY, design)),
                       zetaZ = c(rep(arguments$zetaZ, each = length(grid$zetaY)), placed$zetaZ))
   check_draws_memory(sampling$n.sim, nrow(cells))
@@ -66,7 +68,7 @@ sample_analysis <- function(arguments, design, grid, placed, sampling, cluster, 
   on_grid <- length(grid$zetaY) * length(grid$zetaZ)
   sampled <- run_chains(arguments, cells, cell_path(grid$zetaY, grid$zetaZ), sampling,
                         outcome = design$outcome.kind, verbose = verbose, progress = progress, cluster = cluster,
-                        singles = on_grid + seq_len(nrow(placed)))
+                        singles = on_grid + seq_len(nrow(placed)), resume = resume)
   if (verbose)
     message(sprintf("Sampled %d cells in %s", nrow(cells), format_duration(proc.time()[["elapsed"]] - started)))
   sampled

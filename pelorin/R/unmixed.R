@@ -29,7 +29,8 @@ mixing_line <- function(object) {
   chains <- object$settings$n.chain
   chains <- if (is.null(chains)) "" else sprintf(" (%d chains per cell)", chains)
   if (nrow(bad) == 0L)
-    return(sprintf("Mixing: every cell has R-hat <= %s and bulk ESS >= %d%s\n", rhat_limit, ess_limit, chains))
+    return(sprintf("Mixing: every cell's chains agree (R-hat within chance or <= %s) and have bulk ESS >= %d%s\n",
+                   rhat_limit, ess_limit, chains))
   sprintf("Mixing: %d of %d cells have R-hat above %s or bulk ESS below %d%s; see summary()\n",
           nrow(bad), nrow(table), rhat_limit, ess_limit, chains)
 }

@@ -19,7 +19,7 @@ pelorin(formula, data, treatment, estimand = c("ATE", "ATT", "ATC"),
         n.thread = NULL, cluster = NULL, subset = NULL, na.action = na.omit,
         verbose = FALSE, benchmark = NULL, multiples = 1, progress = interactive(),
         outcome = c("auto", "continuous", "binary"), control = NULL,
-        target = c("sample", "population"), discard = FALSE, weights = NULL)
+        target = c("sample", "population"), discard = FALSE, weights = NULL, resume = NULL)
 }
 \arguments{
   \item{formula}{a formula \code{outcome ~ covariates}. Factors are expanded
@@ -66,18 +66,17 @@ pelorin(formula, data, treatment, estimand = c("ATE", "ATT", "ATC"),
   \item{n.thin}{the iterations per kept draw.}
   \item{n.chain}{the number of chains that sample every cell (see Details);
     at least 2 for the convergence diagnostics.}
-  \item{n.thread}{the number of threads. \code{NULL} uses the option
-    \code{mc.cores} when it is set and otherwise the number of cores, at most
-    the CPUs this process may run on (its affinity, as set by \code{taskset}
-    or a batch scheduler); on a
-    cluster, each node's cores shared among the nodes on its host.}
+  \item{n.thread}{the number of threads, on this machine or on each worker
+    (see \sQuote{Where the chains run}). \code{NULL} uses the CPUs the
+    process may use, as \code{\link[parallelly]{availableCores}} finds them:
+    the option \code{mc.cores} when it is set, a batch scheduler's allocation
+    (Slurm, PBS, SGE, LSF), cgroups limits and the affinity that
+    \code{taskset} sets, else the machine's cores; a worker takes its
+    machine's share.}
   \item{cluster}{a cluster from \code{\link[parallel]{makeCluster}}, or
-    \code{NULL} to run in this session. The chains are shared out among the
-    nodes, each node running its share with its own threads; the draws are
-    those of a run in this session with the same seed. \pkg{pelorin} must be
-    installed on the nodes. A run interrupted with Ctrl-C interrupts the
-    nodes on this host; nodes elsewhere finish their work, and the next run on
-    the cluster discards what they send back.}
+    \code{NULL}. The chains then run as futures on its nodes, whatever the
+    future plan (see \sQuote{Where the chains run}); \pkg{pelorin} must be
+    installed on the nodes.}
   \item{subset}{which observations to use, as in \code{\link[stats]{lm}}: a
     logical condition on the columns of \code{data} (\code{NA} counts as
     \code{FALSE}), or row numbers, all positive or all negative. \code{NULL}
@@ -87,11 +86,14 @@ pelorin(formula, data, treatment, estimand = c("ATE", "ATT", "ATC"),
     \code{na.fail} stops.}
   \item{verbose}{whether to print the number of cells and the running time
     (and, on one thread, a line per cell).}
-  \item{progress}{whether to show a progress line (cells done of all, the
-    time so far and an estimate of the time left), updated about once a
-    second; on by default in interactive sessions and off in scripts and batch
-    jobs (\code{Rscript}, \code{R CMD BATCH}), whose logs it would fill;
-    \code{progress = TRUE} turns it on there too. Not shown for cluster runs.}
+  \item{progress}{whether to report progress, in cells of the analysis
+    sampled (the grid's and the benchmarks'), through \pkg{progressr}: the
+    user picks how it is shown with \code{progressr::handlers()}, and
+    futures relay it from their workers as they go. On by default in
+    interactive sessions and off in scripts and batch jobs (\code{Rscript},
+    \code{R CMD BATCH}), whose logs it would fill; \code{progress = TRUE}
+    shows it there too. With \code{progressr::handlers(global = TRUE)} the
+    user's global handlers show it.}
   \item{outcome}{how the outcome is modelled. \code{"auto"} treats an outcome
     of 0s and 1s, a logical one or a factor with two levels (its second level
     is 1, as \code{\link[stats]{glm}} codes it) as binary, and any other numeric
@@ -129,6 +131,14 @@ pelorin(formula, data, treatment, estimand = c("ATE", "ATT", "ATC"),
     defaults, so that one object can carry the settings of several analyses,
     as in \code{control = list(n.sim = 500, n.chain = 4)}. A setting given
     both here and as an argument is refused.}
+  \item{resume}{\code{NULL}, or the path of a file that keeps the chains as
+    they finish, so that an analysis that was interrupted, or lost a worker,
+    continues from them: a second call with the same arguments after the
+    same \code{set.seed()} samples only the chains the file lacks and returns
+    the result an uninterrupted run gives. The file holds a fingerprint of
+    what the draws depend on (the data, the grid, the settings, every chain's
+    random stream, the packages' versions); a file of another analysis is
+    refused. See \sQuote{Where the chains run}.}
 }
 \details{
 The outcome is standardized and the covariates are put on the scale of a
@@ -333,9 +343,46 @@ one core, some 20 seconds on eight.
 Each benchmark's cell is sampled besides, by chains of their own with the
 first cell's burn-in, so it costs about as much as the first cell of a chain.
 The cells are spread over
-\code{n.thread} threads, by default every core of the machine (at most the
-CPUs the process may run on); \code{n.thread = 2} or
-\code{options(mc.cores = 2)} uses fewer, for instance on a shared machine.
+\code{n.thread} threads, by default every CPU the process may use;
+\code{n.thread = 2} or \code{options(mc.cores = 2)} uses fewer, for
+instance on a shared machine.
+}
+
+\subsection{Where the chains run}{
+By default the chains run on this session's threads. Under a
+\CRANpkg{future} plan other than the default \code{plan(sequential)}, they
+run as futures on the plan's workers: \code{plan(multisession, workers = 2)}
+on this machine, \code{plan(cluster, workers = ...)} on other machines,
+\code{future.batchtools}' plans as jobs of a batch scheduler such as Slurm
+(see \code{vignette("pelorin-cluster")}). \code{cluster = cl} runs them on
+the nodes of a \pkg{parallel} cluster, whatever the plan. The chains are
+shared out, longest first, into one block per worker (one per stretch of
+the grid under a plan with no limit on its workers, such as a scheduler's),
+and each worker runs its block on its own threads: \code{n.thread} when it is
+given, otherwise its machine's CPUs (as \code{\link[parallelly]{availableCores}}
+finds them inside the worker, so a scheduler's allocation to the job
+counts) divided among the analysis's workers on that machine: all of them
+for a plan whose workers run here (multisession, multicore, a local
+batchtools backend), the nodes on each host for a cluster, one for a
+scheduler's jobs. The draws are those of a run on this session's threads
+with the same seed.
+
+Ctrl-C stops the analysis within about a second. Workers on this machine
+stop their chains within about a second more; workers elsewhere finish their
+block, whose result no later run reads. The future framework's own
+connections to its workers can be left out of step by Ctrl-C; when the next
+call says so, set the plan again to start new workers. A worker that dies ends the analysis with
+an error (of class \code{pelorin_worker_error}) that names it and counts the
+chains lost, once the other workers' chains are in.
+
+Chains that finished are kept: with \code{resume = "file.rds"} each block is
+saved to the file as it finishes (on this session's threads the chains then
+run in blocks of one chain per thread, longest first, which costs a little
+of the threads' use at each block's end); without it, a run that loses a
+worker or is interrupted after some blocks finished saves them to a
+temporary file and says where. Calling \code{pelorin()} again with the same
+arguments after the same \code{set.seed()} and \code{resume} = that file
+samples only the missing chains.
 }
 
 The cells are sampled by chains. The grid's cells are put on one path through
@@ -516,12 +563,15 @@ fit_low <- pelorin(low ~ age + lwt + race + ht + ui, data = birthwt, treatment =
 summary(fit_low)
 summary(fit_low, scale = "ratio")
 \donttest{
-# A socket cluster of two nodes splits the grid's rows between them.
-cl <- parallel::makeCluster(2)
+# Two workers on this machine share the chains; the draws are those above.
+future::plan(future::multisession, workers = 2)
+set.seed(1)
 fit2 <- pelorin(bwt ~ age + lwt + race + ht + ui, data = birthwt, treatment = "smoke",
                 zetaY = c(-1, 0, 1), zetaZ = c(0, 1), n.sim = 50, n.burn.init = 50,
-                n.burn.cell = 10, n.thin = 1, n.thread = 1, cluster = cl)
-parallel::stopCluster(cl)
+                n.burn.cell = 10, n.thin = 1, n.thread = 1,
+                benchmark = c("ht", "race"), multiples = 1:2)
+identical(fit2$draws, fit$draws)
+future::plan(future::sequential)
 }
 }
 \keyword{models}

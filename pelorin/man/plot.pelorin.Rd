@@ -74,10 +74,16 @@ thin labelled lines are contours of the estimate, and faint dots mark the
 sampled cells, between which the surface is interpolated linearly. The
 threshold contours pass through the values \code{\link{summary.pelorin}}
 reports. A red \eqn{\times}{x} marks a cell whose chains did not mix
-(\code{mixed = FALSE} in \code{as.data.frame}: R-hat above 1.01 or ESS below
-100): the surface there, and any contour through it, is not to be trusted;
+(\code{mixed = FALSE} in \code{as.data.frame}: an ESS below 100, or an R-hat
+above both 1.01 and \code{rhat.limit}; see \code{\link{pelorin}}): the surface there, and any contour through it, is not to be trusted;
 look at its chains with \code{type = "trace"} and rerun with more draws and
 burn-in (see \code{\link{pelorin}}).
+
+Where the grid reaches beyond what a binary confounder of the analysis's
+prevalence can be (\code{feasible = FALSE} in \code{as.data.frame}; see
+\sQuote{What a binary confounder can be} in \code{\link{pelorin}}), that part is
+hatched (shaded grey by \code{autoplot}), explained under the plot, and the
+threshold contours stop at it.
 
 A grid with one row or one column is drawn as the estimate with its interval
 along the other parameter.

@@ -254,10 +254,11 @@ probabilityMeans <- function(draws) {
   means
 }
 
-defaultThreads <- function() {
-  cores <- parallel::detectCores(logical = FALSE)
-  if (is.na(cores) || cores < 1L) 1L else as.integer(cores)
-}
+# The CPUs this R process may use: R's "mc.cores" option, a batch
+# scheduler's allocation, a cgroups limit or the process's affinity
+# (taskset), else the machine's cores, as parallelly::availableCores() finds
+# them.
+defaultThreads <- function() as.integer(min(1024L, parallelly::availableCores()))
 
 # Share of each draw's splits that use each predictor; NA in draws without
 # any split.

@@ -1,15 +1,14 @@
 # print(), summary(), plot() and predict() for the fits of bart().
 
+# Durations as wendle_duration.h writes them: 8.5s, 1m 05s, 2h 03m, each
+# rounded to what it shows first.
 readableDuration <- function(seconds) {
   if (!is.finite(seconds) || seconds < 0) seconds <- 0
-  if (seconds < 1) return(sprintf("%.0f ms", 1000 * seconds))
-  if (seconds < 60) return(sprintf("%.1f s", seconds))
-  if (seconds < 3600) {
-    whole <- round(seconds)
-    return(sprintf("%d min %02d s", whole %/% 60, whole %% 60))
-  }
-  minutes <- round(seconds / 60)
-  sprintf("%d h %02d min", minutes %/% 60, minutes %% 60)
+  if (seconds < 59.95) return(sprintf("%.1fs", seconds))
+  whole <- floor(seconds + 0.5)
+  if (whole < 3600) return(sprintf("%dm %02ds", whole %/% 60, whole %% 60))
+  minutes <- floor(seconds / 60 + 0.5)
+  sprintf("%dh %02dm", minutes %/% 60, minutes %% 60)
 }
 
 # The rank-normalized split R-hat of Vehtari, Gelman, Simpson, Carpenter and

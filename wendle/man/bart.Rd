@@ -51,7 +51,10 @@ bart(x.train, y.train, x.test = NULL, ntree = 200, ndpost = 1000, nskip = 100,
   whatever \code{nthread}), and the draws of the chains are stacked, chain
   after chain.}
 \item{nthread}{threads the chains run on; by default as many as there are
-  chains, up to the machine's cores. One chain always runs on R's thread and
+  chains, up to the CPUs this process may use as
+  \code{\link[parallelly]{availableCores}} finds them (the \code{mc.cores}
+  option, a batch scheduler's allocation, cgroups limits, the affinity set by
+  \code{taskset}). One chain always runs on R's thread and
   draws from R's generator.}
 \item{keeptrees}{whether to keep every kept draw's trees, so that
   \code{\link[=predict.wendlebart]{predict}} can fit new rows.}

@@ -1,5 +1,7 @@
 #include "progress.h"
 
+#include <wendle_duration.h>
+
 #include <R.h>
 #include <R_ext/Print.h>
 
@@ -11,18 +13,7 @@ namespace wendle {
 
 std::string readableDuration(double seconds) {
   char text[64];
-  if (!(seconds >= 0.0) || !std::isfinite(seconds)) seconds = 0.0;
-  if (seconds < 1.0) {
-    std::snprintf(text, sizeof text, "%.0f ms", seconds * 1000.0);
-  } else if (seconds < 60.0) {
-    std::snprintf(text, sizeof text, "%.1f s", seconds);
-  } else if (seconds < 3600.0) {
-    const long whole = std::lround(seconds);
-    std::snprintf(text, sizeof text, "%ld min %02ld s", whole / 60, whole % 60);
-  } else {
-    const long minutes = std::lround(seconds / 60.0);
-    std::snprintf(text, sizeof text, "%ld h %02ld min", minutes / 60, minutes % 60);
-  }
+  wendle_formatDuration(seconds, text, sizeof text);
   return text;
 }
 

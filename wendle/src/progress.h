@@ -7,7 +7,7 @@
 
 namespace wendle {
 
-// A duration as people read it: "850 ms", "12.4 s", "3 min 05 s", "2 h 07 min".
+// A duration as people read it (see wendle_duration.h): "8.5s", "3m 05s", "2h 07m".
 std::string readableDuration(double seconds);
 
 // The console progress bar of a run; R's thread only. It stays silent for

@@ -6,6 +6,8 @@
 // Messages to R. Each formats its arguments printf-style into 8192 bytes,
 // appends a newline when there is room, and hands the text to R verbatim.
 // All three call R: use them only on the thread on which R called the library.
+// A null format prints nothing; an error or a warning given one is still
+// raised, with the text "no message (null format)".
 
 #ifdef __cplusplus
 extern "C" {

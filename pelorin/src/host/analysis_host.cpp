@@ -1,5 +1,7 @@
 #include "host/analysis_host.h"
 
+#include "host/r_progress.h"
+
 #include <cstdio>
 #include <cstdlib>
 
@@ -47,6 +49,7 @@ SamplerFunctions fetchWendleSamplerFunctions() {
 }
 
 bool userInterruptPending() {
+  if (takeProgressStop()) return true;
   return R_ToplevelExec(checkUserInterrupt, nullptr) == FALSE;
 }
 

@@ -27,6 +27,8 @@ bool userInterruptPending();
 
 // Prints the console text, issues the warnings, then raises the interrupt or
 // the error, if any; returns only when there was neither. Frees the texts.
+// All of it runs R code that can collect garbage: keep the routine's result
+// protected across the call.
 void deliverAnalysisReport(AnalysisReport report);
 
 }  // namespace norvel

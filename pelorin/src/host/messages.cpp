@@ -18,9 +18,16 @@ thread_local norvel::CollectedMessages* redirectedTo = nullptr;
 
 constexpr std::size_t messageBufferSize = 8192;
 
+// What an error or a warning given a null format says (see ext_messages.h).
+constexpr const char* nullFormatText = "no message (null format)";
+
 // Formats into buffer and adds a trailing newline unless the text fills it.
 void formatMessage(char* buffer, const char* format, std::va_list arguments) {
-  std::vsnprintf(buffer, messageBufferSize, format, arguments);
+  if (format == nullptr) {
+    std::snprintf(buffer, messageBufferSize, "%s", nullFormatText);
+  } else {
+    std::vsnprintf(buffer, messageBufferSize, format, arguments);
+  }
   std::size_t length = std::strlen(buffer);
   if (length < messageBufferSize - 1) {
     buffer[length] = '\n';
@@ -68,6 +75,7 @@ void ext_throwError(const char* format, ...) {
 }
 
 void ext_printMessage(const char* format, ...) {
+  if (format == nullptr) return;
   char buffer[messageBufferSize];
   FORMAT_MESSAGE(buffer, format);
   if (redirectedTo != nullptr) {

@@ -21,9 +21,11 @@
 #include <ext_messages.h>
 #include <norvel_engine.h>
 #include <norvel_treatment.h>
+#include <wendle_duration.h>
 
 #include "bart/sampler_functions.h"
 #include "host/analysis_host.h"
+#include "host/r_progress.h"
 #include "host/routines.h"
 #include "host/sensitivity_arguments.h"
 #include "host/sensitivity_results.h"
@@ -150,9 +152,11 @@ extern "C" SEXP pelorin_fitSensitivityAnalysis(SEXP y, SEXP z, SEXP x, SEXP x_te
       });
   norvel::describeTreatmentFailure(norvel::treatmentKindOf(model), report);
   PutRNGstate();
-  UNPROTECT(1);
 
+  // The result stays protected while the report reaches R: its console text
+  // and warnings run R code (a calling handler can collect garbage).
   norvel::deliverAnalysisReport(report);
+  UNPROTECT(1);
   return result;
 }
 
@@ -160,34 +164,28 @@ extern "C" SEXP pelorin_fitSensitivityAnalysis(SEXP y, SEXP z, SEXP x, SEXP x_te
 
 namespace {
 
-// A duration as people read it: 8.5s, 1m 05s, 2h 03m.
-void formatDuration(double seconds, char* text, std::size_t size) {
-  if (!(seconds >= 0.0)) seconds = 0.0;
-  if (seconds < 60.0) {
-    std::snprintf(text, size, "%.1fs", seconds);
-    return;
-  }
-  const long long whole = static_cast<long long>(seconds + 0.5);
-  if (whole < 3600) {
-    std::snprintf(text, size, "%lldm %02llds", whole / 60, whole % 60);
-  } else {
-    std::snprintf(text, size, "%lldh %02lldm", whole / 3600, whole % 3600 / 60);
-  }
-}
-
 // The progress line, rewritten in place: cells done of all, the time so far
 // and an estimate of the time left.
 void printProgressLine(void*, std::uint32_t cellsDone, std::uint32_t totalCells, double elapsed,
                        bool finished) {
   char elapsedText[32];
   char leftText[32] = "?";
-  formatDuration(elapsed, elapsedText, sizeof elapsedText);
+  wendle_formatDuration(elapsed, elapsedText, sizeof elapsedText);
   if (cellsDone > 0) {
-    formatDuration(elapsed * (totalCells - cellsDone) / cellsDone, leftText, sizeof leftText);
+    wendle_formatDuration(elapsed * (totalCells - cellsDone) / cellsDone, leftText,
+                          sizeof leftText);
   }
   Rprintf("\r  cells %u/%u, elapsed %s, left %s%s", cellsDone, totalCells, elapsedText,
           finished ? "0s" : leftText, finished ? "   \n" : "   ");
   R_FlushConsole();
+}
+
+// An R function as the control list's onProgress hears the progress;
+// otherwise the progress line shows it when asked for.
+norvel::ProgressHook progressHookOf(SEXP control, bool progressLine) {
+  SEXP function = norvel::lookupListElement(control, "onProgress");
+  if (Rf_isFunction(function)) return norvel::rFunctionProgressHook(function);
+  return norvel::ProgressHook{progressLine ? printProgressLine : nullptr, nullptr};
 }
 
 // The engine's record of every chain, in R's transient memory, which R frees
@@ -276,20 +274,20 @@ extern "C" SEXP pelorin_fitSensitivityChains(SEXP y, SEXP z, SEXP x, SEXP x_test
   arguments.numThreads = chainControl.numThreads;
   arguments.verbose = chainControl.verbose;
   arguments.coveredWeights = coveredWeights;
-  const norvel::ChainArguments chainArguments{
-      REAL(cellZetaY),
-      REAL(cellZetaZ),
-      static_cast<std::uint32_t>(numCells),
-      plans,
-      static_cast<std::uint32_t>(numChains),
-      {chainControl.progress ? printProgressLine : nullptr, nullptr}};
+  const norvel::ChainArguments chainArguments{REAL(cellZetaY),
+                                              REAL(cellZetaZ),
+                                              static_cast<std::uint32_t>(numCells),
+                                              plans,
+                                              static_cast<std::uint32_t>(numChains),
+                                              progressHookOf(control, chainControl.progress)};
   // Every chain draws from its own stream; R's generator is not touched.
   norvel::AnalysisReport report =
       runWithModel(model, arguments, [&](const norvel::AnalysisArguments& withModel) {
         return norvel::fitSensitivityChains(withModel, chainArguments);
       });
   norvel::describeTreatmentFailure(norvel::treatmentKindOf(model), report);
-  UNPROTECT(1);
+  // Protected while the report's warnings run R code, as in the grid routine.
   norvel::deliverAnalysisReport(report);
+  UNPROTECT(1);
   return result;
 }

@@ -22,10 +22,13 @@
 #include <ext_bio.h>
 #include <ext_htm.h>
 #include <ext_linalg.h>
+#include <ext_messages.h>
 #include <ext_mt.h>
 #include <ext_rng.h>
 #include <ext_str.h>
+#include <norvel_messages.h>
 
+#include "harness.h"
 #include "test_rng_support.h"
 
 namespace {
@@ -328,4 +331,37 @@ TEST(CallableArguments, JobSplitsTakeEveryOutputAsOptional) {
   EXPECT_EQ(ext_mt_destroy(pool), 0);
   ext_htm_getNumPiecesForSubTask(nullptr, EXT_HTM_NOT_A_TOP_LEVEL_TASK, 10, 1, nullptr, nullptr,
                                  nullptr);
+}
+
+TEST(CallableArguments, MessagesTakeANullFormat) {
+  const char* none = nullptr;
+  const std::string fixedText = "no message (null format)";
+  norvel::CollectedMessages collected;
+
+  expectRefused({
+      {"printMessage(NULL)",
+       [&] { return harness::consoleOutputOf([&] { ext_printMessage(none); }).empty(); }},
+      {"throwError(NULL)",
+       [&] { return harness::rErrorOf([&] { ext_throwError(none); }) == fixedText; }},
+      {"issueWarning(NULL)",
+       [&] {
+         // warn = 2 turns the warning into an error whose text we can read.
+         harness::runR("options(warn = 2)");
+         const std::string error = harness::rErrorOf([&] { ext_issueWarning(none); });
+         harness::runR("options(warn = 1)");
+         return error == "(converted from warning) " + fixedText;
+       }},
+      {"all three, redirected",
+       [&] {
+         norvel::ScopedMessageRedirect redirect(&collected);
+         ext_printMessage(none);
+         ext_issueWarning(none);
+         try {
+           ext_throwError(none);
+         } catch (const norvel::RedirectedError&) {
+         }
+         return collected.console.empty() && collected.warnings == fixedText + "\n" &&
+                collected.error == fixedText + "\n";
+       }},
+  });
 }

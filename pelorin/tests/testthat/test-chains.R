@@ -166,24 +166,6 @@ test_that("set.seed gives bit-identical draws on any number of threads and on a 
   weighed <- quick_chain_fit(data, n.thread = 3L, target = "population", discard = TRUE)
   expect_identical(quick_chain_fit(data, cluster = cluster, target = "population", discard = TRUE)$draws,
                    weighed$draws)
-
-  # What an interrupted run leaves on a node's connection, the late result
-  # of a job nobody reads any more, is not taken by the next run.
-  ns <- asNamespace("pelorin")
-  ns$send_tagged(cluster, 1L, "node_description", NULL, "an interrupted run")
-  ns$send_tagged(cluster, 2L, "node_description", NULL, "an interrupted run")
-  expect_identical(quick_chain_fit(data, cluster = cluster)$draws, one$draws)
-
-  # With progress, a cluster run says of each node when it is done.
-  said <- character()
-  reported <- withCallingHandlers(quick_chain_fit(data, cluster = cluster, progress = TRUE),
-                                  message = function(m) {
-                                    said <<- c(said, conditionMessage(m))
-                                    invokeRestart("muffleMessage")
-                                  })
-  expect_identical(reported$draws, one$draws)
-  expect_setequal(sub(" finished.*", "", said), c("node 1", "node 2"))
-  expect_match(said[2], "2 of 2 nodes done after")
 })
 
 test_that("Ctrl-C during a cluster run stops it, and the next run equals a fresh one", {
@@ -340,10 +322,13 @@ test_that("a treatment warning names each cell once, though several chains sampl
   chains <- list(list(cells = 1:2, n.sim = 3L, seed = streams[[1]]),
                  list(cells = 2:1, n.sim = 3L, seed = streams[[2]]))
   warnings <- character()
-  withCallingHandlers(fit_chains(chains_data(), cells, chains, threads = 2L), warning = function(w) {
+  # The draws the routine is about to return must survive what the handler does.
+  draws <- withCallingHandlers(fit_chains(chains_data(), cells, chains, threads = 2L), warning = function(w) {
     warnings <<- c(warnings, conditionMessage(w))
+    collect_and_reuse_memory()
     invokeRestart("muffleWarning")
   })
   expect_identical(warnings, paste("fitted probabilities numerically 0 or 1 occurred in the cells",
                                    "(zetaY, zetaZ) = (0, 40), (0.5, 40)"))
+  expect_identical(draws, suppressWarnings(fit_chains(chains_data(), cells, chains, threads = 2L)))
 })

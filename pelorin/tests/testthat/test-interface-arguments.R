@@ -169,32 +169,41 @@ test_that("incomplete observations are dropped with a warning, or refused under 
   expect_silent(frame(outcome ~ group, data[-7, ], "treated", na.omit))
 })
 
-test_that("the thread count defaults to the mc.cores option, else the cores", {
+test_that("the thread count defaults to the mc.cores option, else the CPUs a scheduler or taskset allows", {
   default <- asNamespace("pelorin")$default_thread_count
   old <- options(mc.cores = 3L)
   on.exit(options(old))
   expect_identical(default(), 3L)
   options(mc.cores = NULL)
   expect_gte(default(), 1L)
+
+  # In a fresh R, as a batch job starts one: both packages' defaults.
+  skip_on_os("windows")
+  skip_if(parallel::detectCores() < 4L, "needs at least 4 cores to see a limit of 3")
+  counts <- function(prefix, environment = character()) {
+    script <- tempfile(fileext = ".R")
+    on.exit(unlink(script))
+    writeLines("cat(pelorin:::default_thread_count(), wendle:::defaultThreads(), '\\n')", script)
+    command <- c(prefix, file.path(R.home("bin"), "Rscript"), script)
+    trimws(system2(command[1L], command[-1L], stdout = TRUE, stderr = FALSE,
+                   env = c(paste0("R_LIBS=", paste(.libPaths(), collapse = ":")), environment)))
+  }
+  expect_identical(counts("env", "SLURM_CPUS_PER_TASK=3"), "3 3")
+  skip_if(!nzchar(Sys.which("taskset")), "taskset is not installed")
+  expect_identical(counts(c("taskset", "-c", "0-2")), "3 3")
 })
 
-test_that("the default thread count stays within the CPUs this process may use", {
-  count <- asNamespace("pelorin")$count_cpu_list
-  cases <- list(list("0", 1L), list("0-3", 4L), list("0-3,8,10-11", 7L), list(" 2,5 ", 2L),
-                list("", NA_integer_), list("0-", NA_integer_), list("a-b", NA_integer_))
-  for (case in cases) expect_identical(count(case[[1L]]), case[[2L]], info = case[[1L]])
-
-  status <- tempfile()
-  writeLines(c("Name:\tR", "Cpus_allowed:\t3", "Cpus_allowed_list:\t0-1"), status)
-  expect_identical(asNamespace("pelorin")$allowed_cpu_count(status), 2L)
-  expect_identical(asNamespace("pelorin")$allowed_cpu_count(tempfile()), NA_integer_)
-
-  skip_if_not(file.exists("/proc/self/status"))
-  old <- options(mc.cores = NULL)
+test_that("a worker's threads are its machine's CPUs shared among the analysis's workers there", {
+  ns <- asNamespace("pelorin")
+  counts <- parallelly::availableCores(which = "all")
+  cores <- min(counts[names(counts) != "mc.cores"])
+  here <- ns$this_host()
+  # The mc.cores = 1 that futures' workers run under does not count.
+  old <- options(mc.cores = 1L)
   on.exit(options(old))
-  allowed <- asNamespace("pelorin")$allowed_cpu_count()
-  skip_if(is.na(allowed))
-  expect_lte(asNamespace("pelorin")$default_thread_count(), allowed)
+  expect_identical(ns$worker_thread_count(NULL), as.integer(cores))
+  expect_identical(ns$worker_thread_count(stats::setNames(2L, here)), as.integer(max(1, cores %/% 2)))
+  expect_identical(ns$worker_thread_count(c("elsewhere" = 4L)), as.integer(cores))
 })
 
 test_that("a factor treatment's treated level is the second, and print() says which it is", {

@@ -124,16 +124,22 @@ test_that("size arguments beyond any analysis are refused by name before anythin
 test_that("an analysis too large for the machine's memory is refused with the threads that fit", {
   ns <- asNamespace("pelorin")
   em <- probitEMTreatment()
-  estimate <- ns$estimated_analysis_bytes(1e6, 10, 4, em)
-  expect_equal(estimate[["total"]], estimate[["shared"]] + 4 * estimate[["per.thread"]])
+  # The overlap check's fit comes first; the threads' states join what it leaves.
+  for (threads in c(1, 4, 16)) {
+    estimate <- ns$estimated_analysis_bytes(1e6, 10, threads, em)
+    expect_equal(estimate[["total"]], estimate[["shared"]] +
+                   max(estimate[["overlap"]], estimate[["overlap.left"]] + threads * estimate[["per.thread"]]))
+  }
+  expect_equal(ns$estimated_analysis_bytes(1e6, 10, 1, em)[["total"]],
+               estimate[["shared"]] + estimate[["overlap"]])
   # Each model's state adds to the outcome fit's; BART's holds a fit of its own.
   per_thread <- vapply(list(probitTreatment(), em, bartTreatment()), function(model) {
     ns$estimated_analysis_bytes(1e6, 10, 1, model)[["per.thread"]]
   }, 0)
   expect_true(all(diff(per_thread) > 0))
-  expect_silent(ns$check_analysis_memory(1e6, 10, 4, em, available = estimate[["total"]]))
-  expect_error(ns$check_analysis_memory(1e6, 10, 4, em, available = estimate[["total"]] - 1),
-               "use at most n.thread = 3", fixed = TRUE)
+  expect_silent(ns$check_analysis_memory(1e6, 10, 16, em, available = estimate[["total"]]))
+  expect_error(ns$check_analysis_memory(1e6, 10, 16, em, available = estimate[["total"]] - 1),
+               "use at most n.thread = 15", fixed = TRUE)
   expect_error(ns$check_analysis_memory(1e6, 10, 1, em, available = estimate[["shared"]]),
                "an analysis of 1000000 observations on 1 thread needs about .*: use fewer observations")
   expect_silent(ns$check_analysis_memory(1e9, 10, 1, em, available = NA))

@@ -107,18 +107,23 @@ test_that("the same seed gives the same draws, on one thread and on four", {
 test_that("the treatment model's warnings on worker threads reach R once, naming their cells", {
   # An offset of 40 * U separates the treatment in the last column: the probit
   # EM model's fit warns at every iteration of those cells.
-  warnings <- character()
-  result <- withCallingHandlers(
+  run <- function() {
+    set.seed(8)
     analyze(small, zetaY = c(0, 0.5), zetaZ = c(0, 0.5, 40),
-            iterationControl = iteration_control(n.sim = 5L, n.thread = 4L)),
-    warning = function(w) {
-      warnings <<- c(warnings, conditionMessage(w))
-      invokeRestart("muffleWarning")
-    })
+            iterationControl = iteration_control(n.sim = 5L, n.thread = 4L))
+  }
+  warnings <- character()
+  # The result the routine is about to return must survive what the handler does.
+  result <- withCallingHandlers(run(), warning = function(w) {
+    warnings <<- c(warnings, conditionMessage(w))
+    collect_and_reuse_memory()
+    invokeRestart("muffleWarning")
+  })
   expect_length(warnings, 1L)
   expect_match(warnings, paste0("fitted probabilities numerically 0 or 1 occurred in the cells ",
                                 "(zetaY, zetaZ) = (0, 40), (0.5, 40)"), fixed = TRUE)
   expect_false(anyNA(result$sens.coef))
+  expect_identical(result, suppressWarnings(run()))
 })
 
 test_that("the GLM's message on a worker thread is printed on R's console", {

@@ -71,8 +71,10 @@ test_that("the draws do not depend on how the run is cut into pieces", {
 })
 
 test_that("durations read as people write them", {
-  cases <- list(c(0.0123, "12 ms"), c(8.533241, "8.5 s"), c(65.2, "1 min 05 s"),
-                c(3599.6, "60 min 00 s"), c(7620, "2 h 07 min"))
-  for (case in cases)
-    expect_identical(wendle:::readableDuration(as.numeric(case[1])), case[2])
+  # The table of pelorin's tests and of the native formatter's: one format for both packages.
+  cases <- c("0.0s" = 0, "8.5s" = 8.533241, "59.9s" = 59.94, "1m 00s" = 59.96, "1m 05s" = 65.4,
+             "59m 59s" = 3599.4, "1h 00m" = 3599.6, "1h 00m" = 3629, "1h 01m" = 3631, "2h 03m" = 7380,
+             "0.0s" = NA, "0.0s" = -3, "0.0s" = Inf)
+  for (k in seq_along(cases))
+    expect_identical(wendle:::readableDuration(unname(cases[k])), names(cases)[k])
 })

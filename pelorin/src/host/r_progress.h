@@ -1,0 +1,22 @@
+#ifndef PELORIN_HOST_R_PROGRESS_H
+#define PELORIN_HOST_R_PROGRESS_H
+
+#include <Rinternals.h>
+#include <norvel_engine.h>
+
+namespace norvel {
+
+// A progress hook that calls the R function f(cellsDone, totalCells, elapsed,
+// finished) on R's thread. The function must stay protected for the run (an
+// element of the routine's arguments is); an error in it is ignored, since
+// progress must never end an analysis. When f returns TRUE, the analysis
+// stops as on Ctrl-C.
+ProgressHook rFunctionProgressHook(SEXP function);
+
+// Whether the progress function asked for a stop since the last look; the
+// host's interrupt probe reports it as a user interrupt.
+bool takeProgressStop();
+
+}  // namespace norvel
+
+#endif
