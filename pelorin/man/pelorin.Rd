@@ -547,8 +547,8 @@ data(birthwt, package = "MASS")
 birthwt$race <- factor(birthwt$race, labels = c("white", "black", "other"))
 set.seed(1)
 fit <- pelorin(bwt ~ age + lwt + race + ht + ui, data = birthwt, treatment = "smoke",
-               zetaY = c(-1, 0, 1), zetaZ = c(0, 1), n.sim = 50, n.burn.init = 50,
-               n.burn.cell = 10, n.thin = 1, n.thread = 1,
+               zetaY = c(-1, 0, 1), zetaZ = c(0, 1), n.sim = 400, n.burn.init = 100,
+               n.burn.cell = 20, n.thin = 1, n.thread = 1,
                benchmark = c("ht", "race"), multiples = 1:2)
 fit
 summary(fit)
@@ -558,8 +558,8 @@ summary(fit)$robustness
 # The binary outcome low (birth weight under 2.5 kg) on the same covariates:
 # the risk difference, and the same draws as a risk ratio.
 fit_low <- pelorin(low ~ age + lwt + race + ht + ui, data = birthwt, treatment = "smoke",
-                   zetaY = c(-1, 0, 1), zetaZ = c(0, 1), n.sim = 50, n.burn.init = 50,
-                   n.burn.cell = 10, n.thin = 1, n.thread = 1)
+                   zetaY = c(-1, 0, 1), zetaZ = c(0, 1), n.sim = 400, n.burn.init = 100,
+                   n.burn.cell = 20, n.thin = 1, n.thread = 1)
 summary(fit_low)
 summary(fit_low, scale = "ratio")
 \donttest{
@@ -567,8 +567,8 @@ summary(fit_low, scale = "ratio")
 future::plan(future::multisession, workers = 2)
 set.seed(1)
 fit2 <- pelorin(bwt ~ age + lwt + race + ht + ui, data = birthwt, treatment = "smoke",
-                zetaY = c(-1, 0, 1), zetaZ = c(0, 1), n.sim = 50, n.burn.init = 50,
-                n.burn.cell = 10, n.thin = 1, n.thread = 1,
+                zetaY = c(-1, 0, 1), zetaZ = c(0, 1), n.sim = 400, n.burn.init = 100,
+                n.burn.cell = 20, n.thin = 1, n.thread = 1,
                 benchmark = c("ht", "race"), multiples = 1:2)
 identical(fit2$draws, fit$draws)
 future::plan(future::sequential)
