@@ -59,7 +59,7 @@ pelorin(formula, data, treatment, estimand = c("ATE", "ATT", "ATC"),
     on \code{MASS::birthwt} an sd across 12 seeds of 0.01 to 0.02 standard
     deviations of the outcome (0.03, a range of 0.09, at the most sensitive
     column; \code{bench/seed_variation.R}), and its default grid takes about
-    15 seconds on four threads.}
+    4.4 seconds on four threads.}
   \item{n.burn.init}{the burn-in iterations of the first cell of every chain.}
   \item{n.burn.cell}{the burn-in iterations of every later cell, which starts
     from the state of its neighbour on the grid.}
