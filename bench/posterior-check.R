@@ -12,7 +12,10 @@
 script <- sub("^--file=", "", grep("^--file=", commandArgs(FALSE), value = TRUE))
 here <- normalizePath(if (length(script) == 1L) dirname(script) else "bench")
 arguments <- commandArgs(TRUE)
-if (length(arguments) < 1L) stop("give the other build's library")
+if (length(arguments) < 1L) {
+  cat("posterior-check.R compares this build with another: give that build's library\n")
+  quit(status = 0)
+}
 other <- arguments[1]
 model <- if (length(arguments) >= 2L) arguments[2] else "probitEM"
 seeds <- if (length(arguments) >= 3L) as.integer(arguments[3]) else 12L

@@ -7,8 +7,6 @@
 #include <cmath>
 #include <cstdint>
 
-#include <Rmath.h>
-
 #include <norvel_treatment.h>
 
 #include "glm/probit_refit.h"
@@ -18,8 +16,8 @@
 namespace norvel {
 namespace {
 
-// Within it the GLM's means are R's pnorm() to a few units in the last
-// place; beyond it they are held at the bound.
+// Within it the GLM's means are the normal distribution function to a few
+// units in the last place; beyond it they are held at the bound.
 constexpr double reusableMeanBound = 8.0;
 
 struct ProbitEMScratch {
@@ -84,8 +82,8 @@ void getProbitEMConditionalProbabilities(const TreatmentModel*, void* scratchPoi
     const bool givenU0 = offset[i] == 0.0;
     const bool givenU1 = offset[i] == zetaZ;
     const bool reusable = std::fabs(linearPredictors[i]) < reusableMeanBound;
-    double p0 = givenU0 && reusable ? means[i] : Rf_pnorm5(eta, 0.0, 1.0, 1, 0);
-    double p1 = givenU1 && reusable ? means[i] : Rf_pnorm5(eta + zetaZ, 0.0, 1.0, 1, 0);
+    double p0 = givenU0 && reusable ? means[i] : normalDistribution(eta);
+    double p1 = givenU1 && reusable ? means[i] : normalDistribution(eta + zetaZ);
     if (scratch.z[i] != 1.0) {
       p0 = 1.0 - p0;
       p1 = 1.0 - p1;

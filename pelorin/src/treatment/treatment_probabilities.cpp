@@ -1,7 +1,5 @@
 #include "treatment/treatment_probabilities.h"
 
-#include <Rmath.h>
-
 #include <ext_linalg.h>
 
 namespace norvel {
@@ -12,8 +10,8 @@ void convertLinearPredictorsToTreatmentProbabilities(const double* linearPredict
                                                      double* probabilitiesGivenU1) {
   for (std::uint32_t i = 0; i < numObservations; ++i) {
     double eta = linearPredictors[i];
-    double givenU0 = Rf_pnorm5(eta, 0.0, 1.0, 1, 0);
-    double givenU1 = Rf_pnorm5(eta + zetaZ, 0.0, 1.0, 1, 0);
+    double givenU0 = normalDistribution(eta);
+    double givenU1 = normalDistribution(eta + zetaZ);
     if (z[i] != 1.0) {
       givenU0 = 1.0 - givenU0;
       givenU1 = 1.0 - givenU1;

@@ -234,8 +234,11 @@ TEST_F(TreatmentBARTWithFakeSampler, ProbabilitiesUseTheEnsembleWithoutTheOffset
                   "p0 <- ifelse(treated, pnorm(f), 1 - pnorm(f));"
                   "p1 <- ifelse(treated, pnorm(f + zetaZ), 1 - pnorm(f + zetaZ))");
     std::vector<std::vector<double>> probabilities = scratch.probabilities(zetaZ, 5);
-    EXPECT_EQ(probabilities[0], harness::doublesR("p0"));
-    EXPECT_EQ(probabilities[1], harness::doublesR("p1"));
+    const std::vector<double> p0 = harness::doublesR("p0"), p1 = harness::doublesR("p1");
+    for (std::size_t i = 0; i < 5; ++i) {
+      EXPECT_NEAR(probabilities[0][i], p0[i], 1e-15);
+      EXPECT_NEAR(probabilities[1][i], p1[i], 1e-15);
+    }
     if (zetaZ == 0.0) {
       EXPECT_EQ(probabilities[0], probabilities[1]);
     }

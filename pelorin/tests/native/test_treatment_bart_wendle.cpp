@@ -5,12 +5,12 @@
 #include <gtest/gtest.h>
 
 #include <R_ext/Rdynload.h>
-#include <Rmath.h>
 #include <norvel_treatment.h>
 
 #include "bart/bart_fit.h"
 #include "bart/sampler_functions.h"
 #include "harness.h"
+#include "treatment/treatment_probabilities.h"
 #include "host/analysis_host.h"
 #include "treatment_fixtures.h"
 
@@ -92,7 +92,7 @@ TEST(TreatmentBARTWithWendle, LongThinningRunsInPiecesWithTheSameDrawsAndStops) 
   }
   std::vector<double> expected(data.numObservations);
   for (std::uint32_t i = 0; i < data.numObservations; ++i) {
-    const double p = Rf_pnorm5(reference[i], 0.0, 1.0, 1, 0);
+    const double p = norvel::normalDistribution(reference[i]);
     expected[i] = data.z[i] == 1.0 ? p : 1.0 - p;
   }
 

@@ -39,4 +39,9 @@ test_that("another package uses the support library through its registered calla
                 ext_findLeastSquaresFit = 0L, ext_computeMean = 22L)
   expect_identical(codes, expected)
   expect_identical(file.size(file), 0)
+
+  # A null format prints nothing; a warning or an error still reaches R.
+  expect_silent(namespace$nullFormat("print"))
+  expect_warning(namespace$nullFormat("warn"), "no message (null format)", fixed = TRUE)
+  expect_error(namespace$nullFormat("error"), "no message (null format)", fixed = TRUE)
 })
