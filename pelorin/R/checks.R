@@ -80,14 +80,13 @@ estimated_analysis_bytes <- function(n, p, threads, model, n.test = n) {
 
 # The overlap check's BART fit runs before the chains: at its peak its kept
 # fits of the training and counterfactual rows, the copies of them that R
-# makes while it takes their spreads, and the fit itself; what it leaves
-# for R's next garbage collection, which the chains' native memory does not
-# prompt, is there while they run.
+# makes while it takes their spreads, and the fit itself. The check collects
+# its garbage before it returns, so it leaves nothing for the chains' time.
 overlap_check_bytes <- function(n, p, n.test) {
   settings <- overlap_fit_settings
-  left <- 8 * settings$ndpost * (2 * n + n.test)
-  c(peak = left + 8 * settings$ndpost * n / 2 + bart_fit_bytes(settings$ntree, n, p + 1, n.test),
-    left = left)
+  kept <- 8 * settings$ndpost * (2 * n + n.test)
+  c(peak = kept + 8 * settings$ndpost * n / 2 + bart_fit_bytes(settings$ntree, n, p + 1, n.test),
+    left = 0)
 }
 r_session_bytes <- 125e6
 shared_data_copies <- 8.4

@@ -42,9 +42,13 @@ overlap_check <- function(design, estimand, propensity) {
     nskip = overlap_fit_settings$nskip, nthread = 1L, progress = FALSE))
   # A binary outcome's fits are compared as risks.
   scale <- if (identical(design$outcome.kind, "binary")) stats::pnorm else identity
-  factual.sd <- apply(scale(fit$yhat.train), 2L, stats::sd)
+  factual.sd <- posterior_sds(scale(fit$yhat.train))
   counterfactual.sd <- rep(NA_real_, length(z))
-  counterfactual.sd[covered] <- apply(scale(fit$yhat.test), 2L, stats::sd)
+  counterfactual.sd[covered] <- posterior_sds(scale(fit$yhat.test))
+  # The fit's draws are the largest objects an analysis makes before its
+  # chains; R would not reclaim them while the chains run.
+  rm(fit)
+  invisible(gc(verbose = FALSE))
   limit <- vapply(c(control = 0, treated = 1), function(arm) {
     own <- factual.sd[z == arm]
     max(own) + if (length(own) > 1L) stats::sd(own) else 0
@@ -53,6 +57,12 @@ overlap_check <- function(design, estimand, propensity) {
   flagged[is.na(flagged)] <- FALSE
   list(propensity = as.vector(propensity), treated = z == 1, covered = covered, flagged = flagged,
        factual.sd = factual.sd, counterfactual.sd = counterfactual.sd, limit = limit, discarded = FALSE)
+}
+
+# The posterior sd of each column of a draws-by-observations matrix.
+posterior_sds <- function(draws) {
+  centred <- draws - rep(colMeans(draws), each = nrow(draws))
+  sqrt(colSums(centred^2) / (nrow(draws) - 1L))
 }
 
 # discard = TRUE: the flagged observations leave the estimand (they stay in

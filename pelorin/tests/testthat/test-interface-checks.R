@@ -124,7 +124,7 @@ test_that("size arguments beyond any analysis are refused by name before anythin
 test_that("an analysis too large for the machine's memory is refused with the threads that fit", {
   ns <- asNamespace("pelorin")
   em <- probitEMTreatment()
-  # The overlap check's fit comes first; the threads' states join what it leaves.
+  # The overlap check's fit comes first and is gone when the threads start.
   for (threads in c(1, 4, 16)) {
     estimate <- ns$estimated_analysis_bytes(1e6, 10, threads, em)
     expect_equal(estimate[["total"]], estimate[["shared"]] +
