@@ -41,10 +41,11 @@ asPredictorMatrix <- function(x, name) {
 bart <- function(x.train, y.train, x.test = NULL, ntree = 200, ndpost = 1000, nskip = 100,
                  keepevery = 1, k = NULL, base = 0.95, power = 2, sigdf = 3, sigquant = 0.9,
                  sigest = NULL, offset = NULL, nchain = 1, nthread = NULL, keeptrees = FALSE,
-                 progress = interactive()) {
+                 progress = interactive(), weights = NULL) {
   fit <- bartFit(x.train, y.train, x.test, ntree, ndpost, nskip, keepevery, k, base, power,
                  sigdf, sigquant, sigest, offset, priorCheck = 0L, nchain = nchain,
-                 nthread = nthread, keeptrees = keeptrees, progress = progress)
+                 nthread = nthread, keeptrees = keeptrees, progress = progress,
+                 weights = weights)
   fit$treesize <- NULL
   fit$call <- match.call()
   fit
@@ -55,7 +56,8 @@ bart <- function(x.train, y.train, x.test = NULL, ntree = 200, ndpost = 1000, ns
 # then samples the prior, and every tree's size is recorded in treesize.
 bartFit <- function(x.train, y.train, x.test, ntree, ndpost, nskip, keepevery, k, base, power,
                     sigdf, sigquant, sigest, offset, priorCheck, nchain = 1, nthread = NULL,
-                    keeptrees = FALSE, progress = FALSE, pieceIterations = NULL) {
+                    keeptrees = FALSE, progress = FALSE, pieceIterations = NULL,
+                    weights = NULL) {
   x.train <- asPredictorMatrix(x.train, "x.train")
   n <- nrow(x.train)
   if (n < 1L) stop("'x.train' must have at least one row", call. = FALSE)
@@ -65,6 +67,12 @@ bartFit <- function(x.train, y.train, x.test, ntree, ndpost, nskip, keepevery, k
   y.train <- as.double(y.train)
   if (anyNA(y.train) || any(!is.finite(y.train)))
     stop("'y.train' must hold finite values", call. = FALSE)
+  weights <- checkWeights(weights, n)
+  # Rows of weight zero take no part in the fit: they are fitted as test rows.
+  fitted <- if (is.null(weights)) rep(TRUE, n) else weights > 0
+  numFitted <- sum(fitted)
+  fitWeights <- weights[fitted]
+  if (all(fitWeights == 1)) fitWeights <- NULL
   if (!is.null(x.test)) {
     x.test <- asPredictorMatrix(x.test, "x.test")
     if (ncol(x.test) != ncol(x.train))
@@ -94,13 +102,18 @@ bartFit <- function(x.train, y.train, x.test, ntree, ndpost, nskip, keepevery, k
   keeptrees <- checkFlag(keeptrees, "keeptrees")
   progress <- checkFlag(progress, "progress")
 
-  binary <- all(y.train == 0 | y.train == 1)
+  binary <- all(y.train[fitted] == 0 | y.train[fitted] == 1)
+  # The probit's rows of weight w are w copies, each with its own latent draw.
+  if (binary && !is.null(fitWeights) && any(fitWeights != round(fitWeights)))
+    stop("'weights' must be whole numbers for a binary response", call. = FALSE)
+  if (binary && sum(fitWeights) > 4294967295)
+    stop("'weights' of a binary response must sum to at most 4294967295", call. = FALSE)
   # A continuous response fits better with the stronger shrinkage at every
   # size we measured (test RMSE on Friedman's and other functions at n = 1e3
   # to 1e5); a binary one does not at n = 1e3.
   k <- if (is.null(k)) (if (binary) 2 else 3) else checkPositive(k, "k")
   if (is.null(offset)) {
-    offset <- if (binary) qnorm(min(max(mean(y.train), 1 / (n + 1)), n / (n + 1))) else 0
+    offset <- if (binary) probitOffset(y.train[fitted], fitWeights) else 0
   }
   if (!is.numeric(offset) || !(length(offset) %in% c(1L, n)) || any(!is.finite(offset)))
     stop("'offset' must be one finite number or one per row of 'x.train'", call. = FALSE)
@@ -112,13 +125,7 @@ bartFit <- function(x.train, y.train, x.test, ntree, ndpost, nskip, keepevery, k
   if (binary) {
     sigest <- 1
   } else if (is.null(sigest)) {
-    adjusted <- y.train - offset
-    sigest <- if (ncol(x.train) < n - 1L) {
-      fit <- lm.fit(cbind(1, x.train), adjusted)
-      sqrt(sum(fit$residuals^2) / max(n - fit$rank, 1))
-    } else {
-      sd(adjusted)
-    }
+    sigest <- sigmaGuess(x.train[fitted, , drop = FALSE], (y.train - offset)[fitted], fitWeights)
     # NA lets the sampler take the response's spread on its own scale, which
     # neither overflows nor underflows.
     if (!is.finite(sigest) || sigest <= 0) sigest <- NA_real_
@@ -129,14 +136,22 @@ bartFit <- function(x.train, y.train, x.test, ntree, ndpost, nskip, keepevery, k
 
   settings <- list(ntree = ntree, ndpost = ndpost, nskip = nskip, keepevery = keepevery, k = k,
                    base = base, power = power, sigdf = sigdf, sigquant = sigquant,
-                   sigest = as.double(sigest), binary = binary)
+                   sigest = as.double(sigest), binary = binary, weights = fitWeights)
+  numDropped <- n - numFitted
+  if (numDropped > 0) {
+    x.test <- rbind(x.train[!fitted, , drop = FALSE], x.test)
+    testOffsets <- c(offset[!fitted], testOffsets)
+  }
   control <- list(nthread = as.integer(nthread), keeptrees = keeptrees, progress = progress,
                   seeds = if (nchain > 1) chainSeeds(nchain) else NULL,
                   pieceIterations = pieceIterations, priorCheck = as.integer(priorCheck))
   started <- proc.time()[["elapsed"]]
-  draws <- withPlainErrors(.Call(C_wendle_bart, x.train, y.train, x.test, offset, testOffsets,
-                                 settings, control))
+  draws <- withPlainErrors(.Call(C_wendle_bart, x.train[fitted, , drop = FALSE],
+                                 y.train[fitted], x.test, offset[fitted], testOffsets, settings,
+                                 control))
   if (isTRUE(draws$interrupted)) raiseInterrupt()
+  if (numDropped > 0) draws <- restoreDroppedRows(draws, fitted)
+  if (numDropped > 0 && nrow(x.test) == numDropped) x.test <- NULL
   elapsed <- proc.time()[["elapsed"]] - started
 
   predictorNames <- colnames(x.train)
@@ -159,6 +174,7 @@ bartFit <- function(x.train, y.train, x.test, ntree, ndpost, nskip, keepevery, k
   result$varprob.mean <- colMeans(result$varprob, na.rm = TRUE)
   result$binary <- binary
   result$offset <- offset
+  result$weights <- weights
   result$test.offset <- testOffset
   result$y.train <- y.train
   result$ntree <- ntree
@@ -173,6 +189,58 @@ bartFit <- function(x.train, y.train, x.test, ntree, ndpost, nskip, keepevery, k
   result$treesize <- draws$treesize
   class(result) <- "wendlebart"
   result
+}
+
+# NULL, or the weights as doubles; weights all 1 are no weights at all.
+checkWeights <- function(weights, n) {
+  if (is.null(weights)) return(NULL)
+  if (!is.numeric(weights) || length(weights) != n)
+    stop("'weights' must be a numeric vector with one value per row of 'x.train'", call. = FALSE)
+  if (anyNA(weights) || any(!is.finite(weights)))
+    stop("'weights' must hold finite values", call. = FALSE)
+  if (any(weights < 0)) stop("'weights' must not be negative", call. = FALSE)
+  if (all(weights == 0)) stop("'weights' must not all be zero", call. = FALSE)
+  if (all(weights == 1)) return(NULL)
+  as.double(weights)
+}
+
+# qnorm of the share of 1s, kept off 0 and 1 by one observation's share.
+probitOffset <- function(y, weights) {
+  if (is.null(weights)) return(qnorm(min(max(mean(y), 1 / (length(y) + 1)),
+                                         length(y) / (length(y) + 1))))
+  total <- sum(weights)
+  qnorm(min(max(sum(weights * y) / total, 1 / (total + 1)), total / (total + 1)))
+}
+
+# The residual sd of the linear fit, each row counted as its weight many
+# rows; the sd where the predictors are too many for it.
+sigmaGuess <- function(x, adjusted, weights) {
+  if (is.null(weights)) {
+    n <- nrow(x)
+    if (ncol(x) >= n - 1L) return(sd(adjusted))
+    fit <- lm.fit(cbind(1, x), adjusted)
+    return(sqrt(sum(fit$residuals^2) / max(n - fit$rank, 1)))
+  }
+  total <- sum(weights)
+  if (ncol(x) < nrow(x) - 1L) {
+    fit <- lm.wfit(cbind(1, x), adjusted, weights)
+    return(sqrt(sum(weights * fit$residuals^2) / max(total - fit$rank, 1)))
+  }
+  centre <- sum(weights * adjusted) / total
+  sqrt(sum(weights * (adjusted - centre)^2) / max(total - 1, 1))
+}
+
+# The draws of rows left out of the fit came as the first test rows; they
+# go back among the training rows.
+restoreDroppedRows <- function(draws, fitted) {
+  numDropped <- sum(!fitted)
+  yhat <- matrix(0, nrow(draws$yhat.train), length(fitted))
+  yhat[, fitted] <- draws$yhat.train
+  yhat[, !fitted] <- draws$yhat.test[, seq_len(numDropped)]
+  draws$yhat.train <- yhat
+  draws$yhat.test <- if (ncol(draws$yhat.test) > numDropped)
+    draws$yhat.test[, -seq_len(numDropped), drop = FALSE]
+  draws
 }
 
 # colMeans(pnorm(draws)) a block of columns at a time, so that no second

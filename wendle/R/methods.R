@@ -52,6 +52,19 @@ convergenceDraws <- function(object) {
   matrix(values, nrow = object$ndpost, ncol = object$nchain)
 }
 
+# The in-sample fit of the posterior mean; a weighted fit counts each row as
+# its weight.
+inSampleFit <- function(object) {
+  y <- object$y.train
+  weights <- object$weights
+  average <- if (is.null(weights)) mean else function(v) sum(weights * v) / sum(weights)
+  if (object$binary)
+    return(c(Brier = average((object$prob.train.mean - y)^2),
+             accuracy = average((object$prob.train.mean > 0.5) == (y == 1))))
+  squares <- average((object$yhat.train.mean - y)^2)
+  c(RMSE = sqrt(squares), R.squared = 1 - squares / average((y - average(y))^2))
+}
+
 summary.wendlebart <- function(object, ...) {
   draws <- convergenceDraws(object)
   quantity <- if (object$binary) "mean fit (probit scale)" else "sigma"
@@ -62,13 +75,7 @@ summary.wendlebart <- function(object, ...) {
                             `97.5%` = quantile(values, 0.975, names = FALSE),
                             Rhat = rankNormalizedRhat(draws), row.names = quantity, check.names = FALSE)
   y <- object$y.train
-  fitStatistics <- if (object$binary) {
-    c(Brier = mean((object$prob.train.mean - y)^2),
-      accuracy = mean((object$prob.train.mean > 0.5) == (y == 1)))
-  } else {
-    c(RMSE = sqrt(mean((object$yhat.train.mean - y)^2)),
-      R.squared = 1 - sum((object$yhat.train.mean - y)^2) / sum((y - mean(y))^2))
-  }
+  fitStatistics <- inSampleFit(object)
   importance <- sort(object$varprob.mean, decreasing = TRUE)
   structure(list(call = object$call, binary = object$binary, n = length(y),
                  p = length(object$predictors), ntree = object$ntree, ndpost = object$ndpost,

@@ -11,7 +11,7 @@ normal model with a residual variance.
 bart(x.train, y.train, x.test = NULL, ntree = 200, ndpost = 1000, nskip = 100,
      keepevery = 1, k = NULL, base = 0.95, power = 2, sigdf = 3, sigquant = 0.9,
      sigest = NULL, offset = NULL, nchain = 1, nthread = NULL, keeptrees = FALSE,
-     progress = interactive())
+     progress = interactive(), weights = NULL)
 }
 \arguments{
 \item{x.train}{numeric matrix or data frame of predictors, one row per observation.}
@@ -32,12 +32,13 @@ bart(x.train, y.train, x.test = NULL, ntree = 200, ndpost = 1000, nskip = 100,
   sigma below \code{sigest} is \code{sigquant}.}
 \item{sigest}{rough residual standard deviation; by default that of the
   least-squares fit of the response on the predictors (or the response's own
-  standard deviation when there are too few rows). It must lie within 1e-100
+  standard deviation when there are too few rows), weighted by \code{weights}. It must lie within 1e-100
   and 1e100 times the spread of the response; when the guess cannot be
   computed the sampler takes the response's own spread.}
 \item{offset}{one number, or one per training row, that the trees' sum is
   added to. By default 0 for a continuous response and
-  \code{qnorm(mean(y.train))} for a binary one. A single number applies to the
+  \code{qnorm(mean(y.train))} for a binary one (the weighted mean with
+  \code{weights}). A single number applies to the
   test rows as well; an offset per training row does not. Offsets of a binary
   response must lie within -38.5 and 38.5 (the probit scale; beyond, the
   normal distribution function is 0 or 1 to double precision). A continuous
@@ -60,6 +61,9 @@ bart(x.train, y.train, x.test = NULL, ntree = 200, ndpost = 1000, nskip = 100,
 \item{progress}{whether to show a progress bar (draws done, time elapsed and
   an estimate of the time left, redrawn once a second, from the first second
   of a run on). On by default in interactive sessions.}
+\item{weights}{optional case weights, one finite non-negative number per
+  training row, not all zero: a row of weight w counts as w copies of itself
+  (see Details). Whole numbers for a binary response.}
 }
 \details{
 The sampler draws from R's random number generator, so \code{set.seed}
@@ -78,6 +82,29 @@ allocates anything, it estimates the memory it needs and refuses, naming the
 argument to change (\code{ntree}, \code{ndpost}, \code{keeptrees}), a run that
 cannot fit in the machine's memory. The draws are written into the result's
 matrices as they are made, so no second copy of them is ever held.
+
+\subsection{Case weights}{
+With \code{weights}, a row of weight w counts as w copies of itself. For a
+continuous response its likelihood is that of w observations at its value:
+its variance is sigma^2 / w in the leaves' draws, and it adds w squared
+residuals, and w degrees of freedom, to the draw of sigma^2. Whole-number
+weights therefore give the posterior of the data with each row repeated that
+many times; weights need not be whole numbers (a row twice at weight 1/2 is
+the row once). Since weights count observations, their scale matters: survey
+weights scaled to sum to the number of rows keep the data's own amount of
+information.
+
+For a binary response, a row of weight w is w copies, each with its own
+latent variable of the probit model; the weights must be whole numbers, and
+an iteration's latent draws cost time in proportion to their sum.
+
+Rows of weight zero take no part in the fit: the fit is that of the other
+rows alone, and the zero-weight rows' fitted values are predictions, drawn as
+for test rows. Weights all equal to 1 are no weights at all, and give the
+same draws. Weighted fits take the sampler's general paths for the moves'
+sums, and so take longer than unweighted ones; the minimum leaf size still
+counts rows.
+}
 }
 \value{
 A list of class \code{"wendlebart"} with
@@ -97,6 +124,8 @@ A list of class \code{"wendlebart"} with
 \item{binary}{whether the probit model was fitted.}
 \item{offset, test.offset}{the training offsets used, and the offset that test
   rows and \code{predict} get by default.}
+\item{weights}{the weights given, or \code{NULL} without weights (or with
+  weights all 1).}
 \item{trees}{with \code{keeptrees = TRUE}: the kept trees, in a form that
   \code{saveRDS} keeps.}
 \item{y.train, ntree, ndpost, nskip, keepevery, nchain, predictors, elapsed,

@@ -49,8 +49,8 @@ their ranks, and the spread between the halves' means is compared with the
 spread within them, for the draws and for their distances from the median;
 values above 1.01 suggest more burn-in or longer chains. It is NA for chains
 of fewer than four draws. It gives the in-sample fit of the posterior mean (RMSE and R-squared,
-or the Brier score and the accuracy at probability 0.5) and the variable
-inclusion proportions.
+or the Brier score and the accuracy at probability 0.5; weighted by the
+fit's \code{weights}) and the variable inclusion proportions.
 }
 \value{
 \code{predict}: a draws x \code{nrow(newdata)} matrix. \code{summary}: an

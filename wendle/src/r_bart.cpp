@@ -103,6 +103,7 @@ struct BartArguments {
   const double* xTest;  // numTest x p, or null
   const double* offsets;
   const double* testOffsets;  // null without test rows
+  const double* weights;      // null: every observation counts once
   std::uint32_t n, p, numTest;
   bool binary;
   std::uint32_t numTrees;
@@ -138,6 +139,26 @@ void readData(SEXP x, SEXP y, SEXP xTest, BartArguments& a) {
   }
 }
 
+// Finite and non-negative with a positive total, as the sampler asks; for a
+// binary response whole numbers of copies, at most as many in all as rows
+// the sampler takes.
+void readWeights(SEXP weights, BartArguments& a) {
+  a.weights = nullptr;
+  if (weights == R_NilValue) return;
+  const char* text = "'weights' must be one finite non-negative number per row of 'x.train'";
+  a.weights = finiteDoubles(weights, a.n, text);
+  double total = 0.0;
+  for (std::uint32_t i = 0; i < a.n; ++i) {
+    if (a.weights[i] < 0.0) fail(text);
+    if (a.binary && a.weights[i] != std::floor(a.weights[i]))
+      fail("'weights' must be whole numbers for a binary response");
+    total += a.weights[i];
+  }
+  if (!(total > 0.0) || !std::isfinite(total)) fail("'weights' must not all be zero");
+  if (a.binary && total > 4294967295.0)
+    fail("'weights' of a binary response must sum to at most 4294967295");
+}
+
 void readSettings(SEXP settings, BartArguments& a) {
   if (TYPEOF(settings) != VECSXP) fail("the settings must be a named list");
   a.numTrees = static_cast<std::uint32_t>(numberIn(settings, "ntree", 1, maxNumTrees, true,
@@ -164,6 +185,7 @@ void readSettings(SEXP settings, BartArguments& a) {
                "the minimum leaf size must be a whole number from 1 to 1e9",
                WENDLE_DEFAULT_MIN_OBSERVATIONS_PER_LEAF));
   a.binary = logicalFlag(listElement(settings, "binary"), "the binary flag must be TRUE or FALSE");
+  readWeights(listElement(settings, "weights"), a);
   // NA: the sampler takes the response's own spread as its guess.
   SEXP sigest = listElement(settings, "sigest");
   if (TYPEOF(sigest) != REALSXP || XLENGTH(sigest) != 1 ||
@@ -321,6 +343,7 @@ struct SamplerRecords {
     data.predictors = a.x;
     data.testPredictors = a.xTest;
     data.offset = a.offsets;
+    data.weights = a.weights;
     data.testOffset = a.testOffsets;
     data.numObservations = a.n;
     data.numPredictors = a.p;

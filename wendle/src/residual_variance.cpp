@@ -22,8 +22,7 @@ void ResidualVariance::setPrior(const ChiSquaredPrior& prior, double sigmaEstima
   sigma2_ = sigma * sigma;
 }
 
-bool ResidualVariance::draw(double squaredResiduals, std::uint32_t numResiduals,
-                            RandomSource& random) {
+bool ResidualVariance::draw(double squaredResiduals, double numResiduals, RandomSource& random) {
   double degreesOfFreedom = degreesOfFreedom_, scale = degreesOfFreedom_ * scale_;
   if (numResiduals > 0) {
     degreesOfFreedom += numResiduals;

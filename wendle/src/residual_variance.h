@@ -23,9 +23,10 @@ class ResidualVariance {
   double sigma2() const { return sigma2_; }
 
   // Draws sigma^2 from its full conditional given squaredResiduals, the sum
-  // of numResiduals squared residuals (numResiduals 0: from the prior);
+  // of numResiduals squared residuals (numResiduals 0: from the prior; in
+  // weighted fits the weights' sum, each residual counted as that many);
   // false when the draw is not a positive finite number.
-  bool draw(double squaredResiduals, std::uint32_t numResiduals, RandomSource& random);
+  bool draw(double squaredResiduals, double numResiduals, RandomSource& random);
 
  private:
   double degreesOfFreedom_ = 0.0, scale_ = 0.0;

@@ -73,7 +73,13 @@ Residuals::Residuals(const SamplerData& data, bool isBinary)
       response_(data.response, data.response + n_),
       offset_(n_, 0.0),
       treeResponse_(n_, 0.0),
-      residuals_(n_, 0.0) {
+      residuals_(n_, 0.0),
+      totalWeight_(n_) {
+  if (data.weights != nullptr) {
+    weights_.assign(data.weights, data.weights + n_);
+    totalWeight_ = 0.0;
+    for (double weight : weights_) totalWeight_ += weight;
+  }
   if (data.offset != nullptr) std::copy(data.offset, data.offset + n_, offset_.begin());
   if (isBinary_) return;
   const ResponseSpan span = spanOf(response_.data(), offset_.data(), n_);
@@ -124,6 +130,7 @@ void Residuals::drawLatentVariables(RandomSource& random) {
   // The latent z_i is normal around f_i + offset_i, positive exactly when
   // y_i is 1; the trees then fit z_i - offset_i, and the residual is
   // z_i - offset_i - f_i, the latent draw's own deviation.
+  if (isWeighted()) return drawWeightedLatentVariables(random);
   for (std::uint32_t i = 0; i < n_; ++i) {
     const double f = treeResponse_[i] - residuals_[i];
     const double mean = f + offset_[i];
@@ -134,8 +141,29 @@ void Residuals::drawLatentVariables(RandomSource& random) {
   }
 }
 
+// An observation of whole-number weight w stands for w copies, each with its
+// own latent draw: its residual is their mean deviation, so that the
+// weighted sums are the copies' sums.
+void Residuals::drawWeightedLatentVariables(RandomSource& random) {
+  for (std::uint32_t i = 0; i < n_; ++i) {
+    const double f = treeResponse_[i] - residuals_[i];
+    const double mean = f + offset_[i];
+    const double copies = weights_[i];
+    double sum = 0.0;
+    for (double copy = 0.0; copy < copies; ++copy)
+      sum += response_[i] == 1.0 ? random.normalAbove(-mean) : -random.normalAbove(mean);
+    const double deviation = copies > 0.0 ? sum / copies : 0.0;
+    residuals_[i] = deviation;
+    treeResponse_[i] = f + deviation;
+  }
+}
+
 void Residuals::beginIteration() {
   storedResidualSum_ = 0.0;
+  if (isWeighted()) {
+    for (std::uint32_t i = 0; i < n_; ++i) storedResidualSum_ += weights_[i] * residuals_[i];
+    return;
+  }
   for (std::uint32_t i = 0; i < n_; ++i) storedResidualSum_ += residuals_[i];
 }
 
@@ -147,13 +175,18 @@ void Residuals::foldShift() {
 
 double Residuals::squaredSum() const {
   double squares = 0.0;
+  if (isWeighted()) {
+    for (std::uint32_t i = 0; i < n_; ++i) squares += weights_[i] * residuals_[i] * residuals_[i];
+    return squares;
+  }
   for (std::uint32_t i = 0; i < n_; ++i) squares += residuals_[i] * residuals_[i];
   return squares;
 }
 
-void Residuals::noteVisitedLeaf(std::int32_t index, double storedSum) {
+void Residuals::noteVisitedLeaf(std::int32_t index, double storedSum, double weight) {
   assert(numVisited_ < maxVisitedLeaves);
   visitedLeaves_[numVisited_] = index;
+  visitedWeights_[numVisited_] = weight;
   visitedSums_[numVisited_++] = storedSum;
 }
 
@@ -171,6 +204,7 @@ void Residuals::ensureLeafSums(Tree& tree, bool ignoresLikelihood) {
 // tree. The largest leaf's sum is what the others leave of the total, so its
 // observations are not visited.
 void Residuals::gatherLeafSums(Tree& tree) {
+  if (isWeighted()) return gatherWeightedLeafSums(tree);
   const std::int32_t largest = largestLeaf(tree);
   double othersStoredSum = 0.0;
   auto setSum = [this](Node& leaf, double storedSum) {
@@ -185,6 +219,33 @@ void Residuals::gatherLeafSums(Tree& tree) {
   setSum(tree.node(largest), storedResidualSum_ - othersStoredSum);
 }
 
+// As gatherLeafSums, with each leaf's weight taken afresh on the way (so
+// that no rounding accumulates in it), the largest leaf's again what the
+// others leave.
+void Residuals::gatherWeightedLeafSums(Tree& tree) {
+  const std::int32_t largest = largestLeaf(tree);
+  double othersStoredSum = 0.0, othersWeight = 0.0;
+  auto setSum = [this](Node& leaf, double storedSum, double weight) {
+    leaf.weight = weight;
+    leaf.sum = (storedSum - weight * residualShift_) + weight * leaf.value;
+  };
+  for (std::int32_t index : tree.leaves()) {
+    if (index == largest) continue;
+    const WeightedSum stored = weightedStoredSumOf(tree, index);
+    othersStoredSum += stored.sum;
+    othersWeight += stored.weight;
+    setSum(tree.node(index), stored.sum, stored.weight);
+  }
+  setSum(tree.node(largest), storedResidualSum_ - othersStoredSum, totalWeight_ - othersWeight);
+}
+
+WeightedSum Residuals::weightedStoredSumOf(const Tree& tree, std::int32_t index) const {
+  for (std::uint32_t v = 0; v < numVisited_; ++v)
+    if (visitedLeaves_[v] == index) return WeightedSum{visitedWeights_[v], visitedSums_[v]};
+  const Node& leaf = tree.node(index);
+  return weightedSumOver(tree.order(), leaf.begin, leaf.end, residuals_.data(), weights_.data());
+}
+
 // The leaf's sum of residuals_, from the move's pass when it made one.
 double Residuals::storedSumOf(const Tree& tree, std::int32_t index) const {
   for (std::uint32_t v = 0; v < numVisited_; ++v)
@@ -195,6 +256,7 @@ double Residuals::storedSumOf(const Tree& tree, std::int32_t index) const {
 
 void Residuals::takeOldLeafSums(Tree& tree, const std::int32_t* leaves, std::uint32_t numLeaves,
                                 const double* storedSums) {
+  assert(!isWeighted());  // the whole-tree pass counts observations
   double othersStored = 0.0;
   for (std::uint32_t l = 0; l < numLeaves; ++l) {
     Node& leaf = tree.node(leaves[l]);
@@ -216,7 +278,7 @@ void Residuals::applyLeafChanges(const Tree& tree, const double* changes) {
     const Node& leaf = tree.node(index);
     const double amount = changes[index] - changes[largest];
     subtractOver(order, leaf.begin, leaf.end, amount, residuals_.data());
-    storedResidualSum_ -= leaf.count() * amount;
+    storedResidualSum_ -= weightOf(leaf) * amount;
   }
 }
 
@@ -225,7 +287,7 @@ void Residuals::holdLeafValue(Tree& tree, std::int32_t index, double value) {
   const double change = leaf.value - value;
   const std::uint32_t* order = tree.order();
   for (std::uint32_t j = leaf.begin; j < leaf.end; ++j) residuals_[order[j]] += change;
-  storedResidualSum_ += leaf.count() * change;
+  storedResidualSum_ += weightOf(leaf) * change;
   leaf.value = value;
 }
 

@@ -28,13 +28,22 @@ class Residuals {
   double range() const { return range_; }
   const std::vector<double>& treeResponse() const { return treeResponse_; }
 
+  // A weighted fit's observation i counts as weights[i] observations: its
+  // residual enters every sum times its weight, and a leaf's count becomes
+  // the sum of its observations' weights (Node::weight, set with its sum).
+  bool isWeighted() const { return !weights_.empty(); }
+  const double* weights() const { return weights_.data(); }
+  double weightOf(const Node& leaf) const { return isWeighted() ? leaf.weight : leaf.count(); }
+  // The sum of the weights; an unweighted fit's number of observations.
+  double totalWeight() const { return totalWeight_; }
+
   // Later iterations fit these values or offsets (null: none); false, and
   // nothing changes, when they would leave the trees' scale.
   bool setResponse(const double* response);
   bool setOffset(const double* offset);
 
   // The probit's latent draws given the current fits, which become the
-  // values the trees fit.
+  // values the trees fit (weighted fits: a mean of weight many draws).
   void drawLatentVariables(RandomSource& random);
 
   // Within an iteration the stored residuals are the residuals plus shift(),
@@ -44,6 +53,7 @@ class Residuals {
   double shift() const { return residualShift_; }
   void beginIteration();
   void foldShift();
+  // Sum of the weighted squared residuals.
   double squaredSum() const;
 
   // The current tree's leaves get their sums of partial residuals once per
@@ -53,7 +63,8 @@ class Residuals {
     leafSumsKnown_ = false;
     numVisited_ = 0;
   }
-  void noteVisitedLeaf(std::int32_t index, double storedSum);
+  // storedSum and weight as from shareGoingLeft's totals.
+  void noteVisitedLeaf(std::int32_t index, double storedSum, double weight);
   void ensureLeafSums(Tree& tree, bool ignoresLikelihood);
   // The sums of the tree's leaves (given in the pass's order) from a
   // whole-tree pass: the stored sums of all but the last, which is what they
@@ -73,7 +84,10 @@ class Residuals {
   void computeFits(double* out) const;
 
  private:
+  void drawWeightedLatentVariables(RandomSource& random);
   void gatherLeafSums(Tree& tree);
+  void gatherWeightedLeafSums(Tree& tree);
+  WeightedSum weightedStoredSumOf(const Tree& tree, std::int32_t index) const;
   double storedSumOf(const Tree& tree, std::int32_t index) const;
   bool fitsTreeScale(const double* response, const double* offset) const;
   void rescaleTreeResponse();
@@ -82,18 +96,21 @@ class Residuals {
   bool isBinary_;
   double center_ = 0.0, range_ = 1.0;
   std::vector<double> response_, offset_, treeResponse_, residuals_;
-  // residualShift_ as above; storedResidualSum_ the sum of residuals_.
+  std::vector<double> weights_;  // empty in unweighted fits
+  double totalWeight_;
+  // residualShift_ as above; storedResidualSum_ the sum of residuals_
+  // (weighted fits: of each times its weight).
   double residualShift_ = 0.0, storedResidualSum_ = 0.0;
   bool leafSumsKnown_ = false;
   // Leaves whose sum of residuals_ a move has taken before the gathering: a
   // birth's leaf, or the two of a change over two leaves.
   static constexpr std::uint32_t maxVisitedLeaves = 2;
   std::int32_t visitedLeaves_[maxVisitedLeaves];
-  double visitedSums_[maxVisitedLeaves];
+  double visitedSums_[maxVisitedLeaves], visitedWeights_[maxVisitedLeaves];
   std::uint32_t numVisited_ = 0;
 };
 
-// The largest of the tree's leaves, whose sum is what the others leave.
+// The largest of the tree's leaves (by count), whose sum is what the others leave.
 std::int32_t largestLeaf(const Tree& tree);
 
 }  // namespace wendle

@@ -35,12 +35,27 @@ std::uint32_t maxLeavesPerTree(std::uint32_t numObservations, std::uint32_t numT
   return std::max<std::uint32_t>(bound, 2);
 }
 
+// Finite, none negative, with a positive finite total. A binary response's
+// weighted rows are copies with their own latent draws: whole numbers, and
+// no more copies in all than the sampler takes rows.
+bool areUsableWeights(const SamplerData& data, bool isBinary) {
+  double total = 0.0;
+  for (std::uint32_t i = 0; i < data.numObservations; ++i) {
+    const double weight = data.weights[i];
+    if (!(weight >= 0.0) || !std::isfinite(weight)) return false;
+    if (isBinary && weight != std::floor(weight)) return false;
+    total += weight;
+  }
+  if (isBinary && total > std::numeric_limits<std::uint32_t>::max()) return false;
+  return total > 0.0 && std::isfinite(total);
+}
+
 bool isUsable(const SamplerControl& control, const SamplerModel& model, const SamplerData& data) {
   if (control.numTrees == 0 || data.numObservations == 0 || data.response == nullptr) return false;
   if (data.numPredictors > 0 && data.predictors == nullptr) return false;
   if (data.numTestObservations > 0 && data.numPredictors > 0 && data.testPredictors == nullptr)
     return false;
-  if (data.weights != nullptr) return false;
+  if (data.weights != nullptr && !areUsableWeights(data, control.isBinaryResponse)) return false;
   if (model.treePrior == nullptr || model.nodePrior == nullptr ||
       model.residualVariancePrior == nullptr)
     return false;
@@ -156,6 +171,7 @@ void Sampler::allocateScratch(std::uint32_t maxLeaves) {
   nodeStack_.resize(2 * maxLeaves);
   newCounts_.resize(2 * maxLeaves - 1);
   newSums_.resize(2 * maxLeaves - 1);
+  newWeights_.resize(2 * maxLeaves - 1);
   leafChanges_.resize(2 * maxLeaves - 1);
   fits_.resize(n_);
   partitionScratch_.resize(n_);
@@ -279,7 +295,8 @@ void Sampler::iterate() {
   residuals_.foldShift();
   if (!isBinary_ && !stopRequested_) {
     const bool finite = ignoresLikelihood_ ? variance_.draw(0.0, 0, random_)
-                                           : variance_.draw(residuals_.squaredSum(), n_, random_);
+                                           : variance_.draw(residuals_.squaredSum(),
+                                                            residuals_.totalWeight(), random_);
     isFinite_ &= finite;
   }
 }
@@ -327,7 +344,7 @@ double Sampler::leafValueChange(Node& leaf) {
     value = std::sqrt(leafVariance_) * random_.normal();
   } else {
     const double sigma2 = variance_.sigma2();
-    const double precision = leaf.count() / sigma2 + 1.0 / leafVariance_;
+    const double precision = residuals_.weightOf(leaf) / sigma2 + 1.0 / leafVariance_;
     value = (leaf.sum / sigma2) / precision + random_.normal() / std::sqrt(precision);
   }
   isFinite_ &= std::isfinite(value);

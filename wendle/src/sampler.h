@@ -115,6 +115,8 @@ class Sampler {
   void sumWholeTree(Tree& tree);
   void takeOldLeafSums(Tree& tree, const PassSums& sums);
 
+  WeightedLeftShare shareOfLeaf(const Tree& tree, std::int32_t index, const Bin* predictorBins,
+                                std::uint32_t cut) const;
   void sumTwoLeafChange(Tree& tree, std::int32_t top);
   void sumSortedAside(Tree& tree, std::int32_t top);
   void partitionAside(const Tree& tree, std::int32_t index, std::uint32_t begin, std::uint32_t end);
@@ -160,7 +162,7 @@ class Sampler {
   std::vector<std::uint32_t> goodPredictors_;
   std::vector<std::int32_t> leaves_;
   std::vector<std::int32_t> nodeStack_;
-  std::vector<double> newCounts_, newSums_;
+  std::vector<double> newCounts_, newWeights_, newSums_;
   std::vector<double> leafChanges_;  // by node
   std::vector<double> fits_;
   std::vector<std::uint32_t> partitionScratch_;

@@ -286,6 +286,51 @@ LeftShare shareGoingLeft(const std::uint32_t* order, std::uint32_t begin, std::u
                    (total0 + total1) + (total2 + total3)};
 }
 
+WeightedLeftShare shareGoingLeft(const std::uint32_t* order, std::uint32_t begin, std::uint32_t end,
+                                 const Bin* predictorBins, std::uint32_t cut, const double* values,
+                                 const double* weights) {
+  // Four partial shares, as in the unweighted one, so that the additions
+  // do not wait on each other.
+  WeightedLeftShare shares[4] = {};
+  auto share = [&](std::uint32_t j, WeightedLeftShare& into) {
+    const std::uint32_t i = order[j];
+    const bool left = predictorBins[i] <= cut;
+    const double weight = weights[i], weighted = weight * values[i];
+    into.count += left;
+    into.weight += keptOrZero(left, weight);
+    into.sum += keptOrZero(left, weighted);
+    into.totalWeight += weight;
+    into.total += weighted;
+  };
+  std::uint32_t j = begin;
+  for (; j + 4 <= end; j += 4)
+    for (std::uint32_t q = 0; q < 4; ++q) share(j + q, shares[q]);
+  for (; j < end; ++j) share(j, shares[0]);
+  auto pairwise = [&](double WeightedLeftShare::*field) {
+    return (shares[0].*field + shares[1].*field) + (shares[2].*field + shares[3].*field);
+  };
+  return WeightedLeftShare{shares[0].count + shares[1].count + shares[2].count + shares[3].count,
+                           pairwise(&WeightedLeftShare::weight), pairwise(&WeightedLeftShare::sum),
+                           pairwise(&WeightedLeftShare::totalWeight),
+                           pairwise(&WeightedLeftShare::total)};
+}
+
+WeightedSum weightedSumOver(const std::uint32_t* order, std::uint32_t begin, std::uint32_t end,
+                            const double* values, const double* weights) {
+  WeightedSum sums[4] = {};
+  auto add = [&](std::uint32_t j, WeightedSum& into) {
+    const std::uint32_t i = order[j];
+    into.weight += weights[i];
+    into.sum += weights[i] * values[i];
+  };
+  std::uint32_t j = begin;
+  for (; j + 4 <= end; j += 4)
+    for (std::uint32_t q = 0; q < 4; ++q) add(j + q, sums[q]);
+  for (; j < end; ++j) add(j, sums[0]);
+  return WeightedSum{(sums[0].weight + sums[1].weight) + (sums[2].weight + sums[3].weight),
+                     (sums[0].sum + sums[1].sum) + (sums[2].sum + sums[3].sum)};
+}
+
 double sumOver(const std::uint32_t* order, std::uint32_t begin, std::uint32_t end,
                const double* values) {
   double sum0 = 0.0, sum1 = 0.0, sum2 = 0.0, sum3 = 0.0;

@@ -21,7 +21,8 @@ struct Node {
   std::uint32_t predictor;
   std::uint32_t cut;
   std::uint32_t depth;
-  bool canSplit;  // some predictor still has a cut inside the node's ancestors' ranges
+  bool canSplit;        // some predictor still has a cut inside the node's ancestors' ranges
+  double weight = 0.0;  // leaves of weighted fits: sum of its observations' weights
 
   bool isLeaf() const { return left == noNode; }
   std::uint32_t count() const { return end - begin; }
@@ -131,6 +132,25 @@ struct LeftShare {
 // and sums their values, without moving anything.
 LeftShare shareGoingLeft(const std::uint32_t* order, std::uint32_t begin, std::uint32_t end,
                          const Bin* predictorBins, std::uint32_t cut, const double* values);
+
+// shareGoingLeft for weighted observations: the sums are of weight times
+// value, and the weights' own sums come along.
+struct WeightedLeftShare {
+  std::uint32_t count;
+  double weight, sum;         // over the observations going left
+  double totalWeight, total;  // over all of them
+};
+
+WeightedLeftShare shareGoingLeft(const std::uint32_t* order, std::uint32_t begin, std::uint32_t end,
+                                 const Bin* predictorBins, std::uint32_t cut, const double* values,
+                                 const double* weights);
+
+struct WeightedSum {
+  double weight, sum;  // of the weights, and of weight times value
+};
+
+WeightedSum weightedSumOver(const std::uint32_t* order, std::uint32_t begin, std::uint32_t end,
+                            const double* values, const double* weights);
 
 // Sum of values over order[begin, end).
 double sumOver(const std::uint32_t* order, std::uint32_t begin, std::uint32_t end,

@@ -56,7 +56,7 @@ void Sampler::proposeBirth(Tree& tree, const TreeCounts& counts) {
   Node& leaf = tree.node(leafIndex);
   const Bin* predictorBins = bins_.data() + static_cast<std::size_t>(predictor) * n_;
   std::uint32_t numLeft;
-  double sumLeft;
+  double weightLeft, sumLeft;
   if (birthPrefersWholeTreePass(tree, leaf.count()) && describeOldTree(tree)) {
     // The leaf's left part is the one new leaf the pass sums over.
     const std::uint32_t slot = static_cast<std::uint32_t>(
@@ -72,18 +72,20 @@ void Sampler::proposeBirth(Tree& tree, const TreeCounts& counts) {
     sumOverLeaves(wholeTree_, residuals_.stored(), n_, sums);
     takeOldLeafSums(tree, sums);
     numLeft = sums.newCounts[0];
+    weightLeft = numLeft;
     sumLeft = (sums.newSums[0] - numLeft * residuals_.shift()) + numLeft * leaf.value;
   } else {
-    const LeftShare left =
-        shareGoingLeft(tree.order(), leaf.begin, leaf.end, predictorBins, cut, residuals_.stored());
-    residuals_.noteVisitedLeaf(leafIndex, left.total);
+    const WeightedLeftShare left = shareOfLeaf(tree, leafIndex, predictorBins, cut);
+    residuals_.noteVisitedLeaf(leafIndex, left.total, left.totalWeight);
     numLeft = left.count;
-    sumLeft = (left.sum - numLeft * residuals_.shift()) + numLeft * leaf.value;
+    weightLeft = left.weight;
+    sumLeft = (left.sum - weightLeft * residuals_.shift()) + weightLeft * leaf.value;
   }
   const std::uint32_t numRight = leaf.count() - numLeft;
   if (numLeft < minObservationsPerLeaf_ || numRight < minObservationsPerLeaf_) return;
   ensureLeafSums(tree);
   const double sumRight = leaf.sum - sumLeft;
+  const double weight = residuals_.weightOf(leaf), weightRight = weight - weightLeft;
 
   const bool leftCanSplit = ranges_.numGood > 1 || static_cast<std::int32_t>(cut) > low;
   const bool rightCanSplit = ranges_.numGood > 1 || static_cast<std::int32_t>(cut) < high;
@@ -97,15 +99,17 @@ void Sampler::proposeBirth(Tree& tree, const TreeCounts& counts) {
       std::log(deathProbability(false, numBirthableAfter) / numPrunableAfter) -
       std::log(birthProbability(counts.numInternal == 0, counts.numBirthable) /
                counts.numBirthable);
-  const double logLikelihoodRatio = leafLogLikelihood(numLeft, sumLeft) +
-                                    leafLogLikelihood(numRight, sumRight) -
-                                    leafLogLikelihood(leaf.count(), leaf.sum);
+  const double logLikelihoodRatio = leafLogLikelihood(weightLeft, sumLeft) +
+                                    leafLogLikelihood(weightRight, sumRight) -
+                                    leafLogLikelihood(weight, leaf.sum);
   if (!accepts(logPriorRatio + logProposalRatio + logLikelihoodRatio)) return;
   partitionRange(tree.order(), leaf.begin, leaf.end, predictorBins, cut, partitionScratch_.data());
   tree.split(leafIndex, predictor, cut, numLeft, leftCanSplit, rightCanSplit);
   Node& split = tree.node(leafIndex);
   tree.node(split.left).sum = sumLeft;
   tree.node(split.right).sum = sumRight;
+  tree.node(split.left).weight = weightLeft;
+  tree.node(split.right).weight = weightRight;
   // Both children start from the value the residuals still hold.
   tree.node(split.left).value = tree.node(split.right).value = split.value;
 }
@@ -128,9 +132,10 @@ void Sampler::proposeDeath(Tree& tree, const TreeCounts& counts) {
       std::log(birthProbability(isRootOnlyAfter, numBirthableAfter) / numBirthableAfter) -
       std::log(deathProbability(false, counts.numBirthable) / counts.numPrunable);
   const double sum = left.sum + right.sum;
-  const double logLikelihoodRatio = leafLogLikelihood(node.count(), sum) -
-                                    leafLogLikelihood(left.count(), left.sum) -
-                                    leafLogLikelihood(right.count(), right.sum);
+  const double leftWeight = residuals_.weightOf(left), rightWeight = residuals_.weightOf(right);
+  const double logLikelihoodRatio = leafLogLikelihood(leftWeight + rightWeight, sum) -
+                                    leafLogLikelihood(leftWeight, left.sum) -
+                                    leafLogLikelihood(rightWeight, right.sum);
   if (!accepts(logPriorRatio + logProposalRatio + logLikelihoodRatio)) return;
   // The merged leaf keeps the larger child's value, so that only the smaller
   // child's observations are visited.
@@ -139,6 +144,7 @@ void Sampler::proposeDeath(Tree& tree, const TreeCounts& counts) {
   residuals_.holdLeafValue(tree, leftIsLarger ? node.right : node.left, keptValue);
   Node& merged = tree.node(tree.prune(index));
   merged.sum = sum;
+  merged.weight = leftWeight + rightWeight;
   merged.value = keptValue;
 }
 
@@ -207,7 +213,8 @@ bool Sampler::acceptRuleChange(Tree& tree, std::int32_t top, double logOldPrior,
   const double logNewPrior = subtreeLogPrior(tree, top, false);
   if (logNewPrior == negativeInfinity) return false;
 
-  // The new leaves' counts and sums go to newCounts_ and newSums_.
+  // The new leaves' counts, weights and sums go to newCounts_, newWeights_
+  // and newSums_.
   collectLeaves(tree, top);
   bool sortedAside = false;
   if (wholeTreePass && describeLeaves(tree, 0, PassLeaf{}, false)) {
@@ -218,12 +225,14 @@ bool Sampler::acceptRuleChange(Tree& tree, std::int32_t top, double logOldPrior,
     sumSortedAside(tree, top);
     sortedAside = true;
   }
+  const bool weighted = residuals_.isWeighted();
   double logLikelihoodRatio = 0.0;
   for (std::int32_t leaf : leaves_) {
     if (newCounts_[leaf] < minObservationsPerLeaf_) return false;
     const Node& node = tree.node(leaf);
-    logLikelihoodRatio += leafLogLikelihood(newCounts_[leaf], newSums_[leaf]) -
-                          leafLogLikelihood(node.count(), node.sum);
+    const double newWeight = weighted ? newWeights_[leaf] : newCounts_[leaf];
+    logLikelihoodRatio += leafLogLikelihood(newWeight, newSums_[leaf]) -
+                          leafLogLikelihood(residuals_.weightOf(node), node.sum);
   }
   if (!accepts(logNewPrior - logOldPrior + logProposalRatio + logLikelihoodRatio)) return false;
 
@@ -232,7 +241,10 @@ bool Sampler::acceptRuleChange(Tree& tree, std::int32_t top, double logOldPrior,
     tree.adoptPartition(top, scratchOrder_.data(), newBegin_.data(), newEnd_.data());
   else
     tree.partition(top, bins_.data(), n_, partitionScratch_.data());
-  for (std::int32_t leaf : leaves_) tree.node(leaf).sum = newSums_[leaf];
+  for (std::int32_t leaf : leaves_) {
+    tree.node(leaf).sum = newSums_[leaf];
+    if (weighted) tree.node(leaf).weight = newWeights_[leaf];
+  }
   subtreeLogPrior(tree, top, true);
   return true;
 }
@@ -245,20 +257,21 @@ void Sampler::sumTwoLeafChange(Tree& tree, std::int32_t top) {
   const Bin* predictorBins = bins_.data() + std::size_t{topNode.predictor} * n_;
   const Node& oldLeft = tree.node(leaves_[0]);
   const Node& oldRight = tree.node(leaves_[1]);
-  const LeftShare fromLeft = shareGoingLeft(order, oldLeft.begin, oldLeft.end, predictorBins,
-                                            topNode.cut, residuals_.stored());
-  const LeftShare fromRight = shareGoingLeft(order, oldRight.begin, oldRight.end, predictorBins,
-                                             topNode.cut, residuals_.stored());
-  residuals_.noteVisitedLeaf(leaves_[0], fromLeft.total);
-  residuals_.noteVisitedLeaf(leaves_[1], fromRight.total);
+  const WeightedLeftShare fromLeft = shareOfLeaf(tree, leaves_[0], predictorBins, topNode.cut);
+  const WeightedLeftShare fromRight = shareOfLeaf(tree, leaves_[1], predictorBins, topNode.cut);
+  residuals_.noteVisitedLeaf(leaves_[0], fromLeft.total, fromLeft.totalWeight);
+  residuals_.noteVisitedLeaf(leaves_[1], fromRight.total, fromRight.totalWeight);
   ensureLeafSums(tree);
   const double sumLeft =
-      (fromLeft.sum - fromLeft.count * residuals_.shift()) + fromLeft.count * oldLeft.value +
-      (fromRight.sum - fromRight.count * residuals_.shift()) + fromRight.count * oldRight.value;
+      (fromLeft.sum - fromLeft.weight * residuals_.shift()) + fromLeft.weight * oldLeft.value +
+      (fromRight.sum - fromRight.weight * residuals_.shift()) + fromRight.weight * oldRight.value;
   newCounts_[leaves_[0]] = fromLeft.count + fromRight.count;
   newSums_[leaves_[0]] = sumLeft;
   newCounts_[leaves_[1]] = topNode.count() - newCounts_[leaves_[0]];
   newSums_[leaves_[1]] = oldLeft.sum + oldRight.sum - sumLeft;
+  newWeights_[leaves_[0]] = fromLeft.weight + fromRight.weight;
+  newWeights_[leaves_[1]] =
+      residuals_.weightOf(oldLeft) + residuals_.weightOf(oldRight) - newWeights_[leaves_[0]];
 }
 
 // Deeper subtrees are sorted into their new leaves aside, each observation
@@ -279,10 +292,20 @@ void Sampler::sumSortedAside(Tree& tree, std::int32_t top) {
     }
   }
   partitionAside(tree, top, tree.node(top).begin, tree.node(top).end);
+  const double* weights = residuals_.weights();
   for (std::int32_t leaf : leaves_) {
     double sum = 0.0;
-    for (std::uint32_t j = newBegin_[leaf]; j < newEnd_[leaf]; ++j) sum += partials[j];
     newCounts_[leaf] = newEnd_[leaf] - newBegin_[leaf];
+    if (residuals_.isWeighted()) {
+      double weight = 0.0;
+      for (std::uint32_t j = newBegin_[leaf]; j < newEnd_[leaf]; ++j) {
+        weight += weights[scratchOrder_[j]];
+        sum += weights[scratchOrder_[j]] * partials[j];
+      }
+      newWeights_[leaf] = weight;
+    } else {
+      for (std::uint32_t j = newBegin_[leaf]; j < newEnd_[leaf]; ++j) sum += partials[j];
+    }
     newSums_[leaf] = sum;
   }
 }
@@ -310,7 +333,8 @@ void Sampler::partitionAside(const Tree& tree, std::int32_t index, std::uint32_t
 // order about three in sequence.
 bool Sampler::birthPrefersWholeTreePass(const Tree& tree, std::uint32_t numVisited) const {
   const std::uint32_t numLeaves = tree.numLeaves();
-  return numLeaves <= maxBirthPassLeaves && 3.0 * numVisited >= (numLeaves - 1.0) * n_;
+  return !residuals_.isWeighted() && numLeaves <= maxBirthPassLeaves &&
+         3.0 * numVisited >= (numLeaves - 1.0) * n_;
 }
 
 // Whether a change or swap at index had better visit every observation in
@@ -320,7 +344,7 @@ bool Sampler::birthPrefersWholeTreePass(const Tree& tree, std::uint32_t numVisit
 // two leaves is visited once, a deeper one sorted aside.
 bool Sampler::ruleChangePrefersWholeTreePass(const Tree& tree, std::int32_t index) const {
   const std::uint32_t numLeaves = tree.numLeaves();
-  if (numLeaves > maxPassLeaves) return false;
+  if (numLeaves > maxPassLeaves || residuals_.isWeighted()) return false;
   if (index == 0) return true;
   const Node& node = tree.node(index);
   const bool overTwoLeaves = tree.node(node.left).isLeaf() && tree.node(node.right).isLeaf();
@@ -393,6 +417,21 @@ void Sampler::sumWholeTree(Tree& tree) {
 // The leaves' sums from a whole-tree pass, as the gathering would set them.
 void Sampler::takeOldLeafSums(Tree& tree, const PassSums& sums) {
   residuals_.takeOldLeafSums(tree, wholeTreeLeaves_, wholeTree_.numOld, sums.oldSums);
+}
+
+// The leaf's observations going left by the cut, with their stored residuals'
+// sums (weighted fits: their weights and weighted sums; otherwise a weight is
+// the count).
+WeightedLeftShare Sampler::shareOfLeaf(const Tree& tree, std::int32_t index,
+                                       const Bin* predictorBins, std::uint32_t cut) const {
+  const Node& leaf = tree.node(index);
+  if (residuals_.isWeighted())
+    return shareGoingLeft(tree.order(), leaf.begin, leaf.end, predictorBins, cut,
+                          residuals_.stored(), residuals_.weights());
+  const LeftShare share =
+      shareGoingLeft(tree.order(), leaf.begin, leaf.end, predictorBins, cut, residuals_.stored());
+  return WeightedLeftShare{share.count, static_cast<double>(share.count), share.sum,
+                           static_cast<double>(leaf.count()), share.total};
 }
 
 // ---- the rule prior --------------------------------------------------------------
