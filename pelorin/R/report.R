@@ -8,7 +8,12 @@ report_tables <- function(x, digits) {
   percent <- paste0(format(100 * x$level), "%")
   key <- cbind(cells$cell, number(cells$zetaY), number(cells$zetaZ), number(cells$estimate), number(cells$sd),
                paste0("[", number(cells$lower), ", ", number(cells$upper), "]"))
-  thresholds <- cbind(number(x$thresholds$zetaZ), number(x$thresholds$significance), number(x$thresholds$zero))
+  # Read as summary() prints them: a threshold not reached in a column that
+  # reaches beyond what a binary confounder can be lies beyond the bound.
+  threshold <- function(value, beyond) ifelse(is.na(value) & beyond %in% TRUE, "beyond the bound", number(value))
+  t <- x$thresholds
+  thresholds <- cbind(number(t$zetaZ), threshold(t$significance, t$significance.beyond.bound),
+                      threshold(t$zero, t$zero.beyond.bound))
   r <- x$robustness
   robustness <- cbind(r$change, ifelse(r$reached, number(r$r2), sprintf("beyond the grid (> %s)", number(r$grid.edge))),
                       ifelse(is.na(r$mc.error), "not available", number(r$mc.error)),
@@ -45,7 +50,7 @@ toLatex.summary.pelorin <- function(object, digits = 3L, caption = NULL, label =
   key[, 2:5] <- sprintf("$%s$", key[, 2:5])
   key[, 6L] <- sprintf("$%s$", key[, 6L])
   thresholds <- tables$thresholds
-  thresholds[] <- ifelse(thresholds == "not reached", "not reached", sprintf("$%s$", thresholds))
+  thresholds[] <- ifelse(thresholds %in% c("not reached", "beyond the bound"), thresholds, sprintf("$%s$", thresholds))
   math <- function(cells) ifelse(grepl("^-?[0-9.e+-]+$", cells), sprintf("$%s$", cells), escape(cells))
   robustness <- tables$robustness
   robustness[] <- math(robustness)

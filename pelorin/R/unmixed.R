@@ -3,6 +3,11 @@
 # thresholds read from them and the remedy. Which cells count as unmixed is
 # the rule of cells_mixed() (mixing.R).
 
+# The rule of cells_mixed() in words, for every text that names unmixed cells.
+unmixed_rule <- function() {
+  sprintf("bulk ESS below %d, or R-hat above its chance level rhat.limit, at least %s", ess_limit, rhat_limit)
+}
+
 # The warning, raised once per fit: a "pelorin_unmixed_warning" that carries
 # the cells (zetaY, zetaZ, rhat, ess) and the thresholds read from them
 # (surface, zetaZ, threshold), for code that catches it.
@@ -12,8 +17,8 @@ warn_unmixed <- function(object) {
   if (nrow(bad) == 0L) return(invisible(bad))
   concerned <- unmixed_thresholds(object, table, conclusion_thresholds(object, stored_grid_level))
   affected <- NROW(concerned)
-  warn_pelorin(sprintf("%d of %d cells did not mix (R-hat above %s or bulk ESS below %d)%s; summary() names them",
-                       nrow(bad), nrow(table), rhat_limit, ess_limit,
+  warn_pelorin(sprintf("%d of %d cells did not mix (%s)%s; summary() names them",
+                       nrow(bad), nrow(table), unmixed_rule(),
                        if (affected == 0L) ""
                        else sprintf(", and %d threshold%s rest%s on them", affected, if (affected == 1L) "" else "s",
                                     if (affected == 1L) "s" else "")),
@@ -29,10 +34,10 @@ mixing_line <- function(object) {
   chains <- object$settings$n.chain
   chains <- if (is.null(chains)) "" else sprintf(" (%d chains per cell)", chains)
   if (nrow(bad) == 0L)
-    return(sprintf("Mixing: every cell's chains agree (R-hat within chance or <= %s) and have bulk ESS >= %d%s\n",
-                   rhat_limit, ess_limit, chains))
-  sprintf("Mixing: %d of %d cells have R-hat above %s or bulk ESS below %d%s; see summary()\n",
-          nrow(bad), nrow(table), rhat_limit, ess_limit, chains)
+    return(sprintf("Mixing: every cell's chains agree (bulk ESS >= %d, R-hat within its chance level)%s\n",
+                   ess_limit, chains))
+  sprintf("Mixing: %d of %d cells did not mix (%s)%s; see summary()\n",
+          nrow(bad), nrow(table), unmixed_rule(), chains)
 }
 
 # x rounded to `digits` decimals, or to more where that would put a value
@@ -65,10 +70,10 @@ print_mixing <- function(x) {
     cat("In brackets: Monte Carlo standard errors of the thresholds, from the cells they lie between.\n")
   bad <- x$unmixed
   if (is.null(bad) || nrow(bad) == 0L) return(invisible())
-  text <- sprintf(paste("%d cell%s did not mix (R-hat above %s or bulk ESS below %d), at (zetaY, zetaZ) %s; their",
+  text <- sprintf(paste("%d cell%s did not mix (%s), at (zetaY, zetaZ) %s; their",
                         "figures are unreliable%s. Run longer chains (more n.sim and n.thin) and more burn-in",
                         "(n.burn.init, n.burn.cell); plot(fit, type = \"trace\", cells = ...) shows them."),
-                  nrow(bad), if (nrow(bad) == 1L) "" else "s", rhat_limit, ess_limit, unmixed_cell_text(bad),
+                  nrow(bad), if (nrow(bad) == 1L) "" else "s", unmixed_rule(), unmixed_cell_text(bad),
                   threshold_note(x$unmixed.thresholds))
   cat(strwrap(text, width = max(40L, getOption("width") - 2L)), sep = "\n")
 }

@@ -45,8 +45,8 @@ if (requireNamespace("ggplot2", quietly = TRUE)) {
   data(birthwt, package = "MASS")
   set.seed(3)
   fit <- pelorin(bwt ~ age + lwt + ht + ui, data = birthwt, treatment = "smoke",
-                 zetaY = c(-1, 0, 1), zetaZ = c(0, 1, 2), n.sim = 50, n.burn.init = 50,
-                 n.burn.cell = 10, n.thin = 1, n.thread = 1)
+                 zetaY = c(-1, 0, 1), zetaZ = c(0, 1, 2), n.sim = 400, n.burn.init = 100,
+                 n.burn.cell = 20, n.thin = 1, n.thread = 1)
   ggplot2::autoplot(fit, outcome.unit = "grams") + ggplot2::theme_minimal()
 }
 }

@@ -81,8 +81,8 @@ and observations (\code{nobs}).
 data(birthwt, package = "MASS")
 set.seed(2)
 fit <- pelorin(bwt ~ age + lwt + ht, data = birthwt, treatment = "smoke",
-               zetaY = c(-1, 0, 1), zetaZ = c(0, 1), n.sim = 50, n.burn.init = 50,
-               n.burn.cell = 10, n.thin = 1, n.thread = 1)
+               zetaY = c(-1, 0, 1), zetaZ = c(0, 1), n.sim = 400, n.burn.init = 100,
+               n.burn.cell = 20, n.thin = 1, n.thread = 1)
 confint(fit)
 confint(fit, "zetaY = 0, zetaZ = 0", level = 0.9)
 nobs(fit)

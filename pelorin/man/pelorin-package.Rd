@@ -64,8 +64,8 @@ set.seed(1)
 # A small grid and few draws, to run quickly; see vignette("pelorin") for a
 # grid and draws fit for a paper.
 fit <- pelorin(bwt ~ age + lwt + race + ht + ui, data = birthwt, treatment = "smoke",
-               zetaY = c(-1, 0, 1), zetaZ = c(0, 1), n.sim = 50, n.burn.init = 50,
-               n.burn.cell = 10, n.thin = 1, n.thread = 1)
+               zetaY = c(-1, 0, 1), zetaZ = c(0, 1), n.sim = 400, n.burn.init = 100,
+               n.burn.cell = 20, n.thin = 1, n.thread = 1)
 summary(fit)
 confint(fit, "zetaY = 0, zetaZ = 0")
 }

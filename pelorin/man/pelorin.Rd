@@ -60,7 +60,7 @@ pelorin(formula, data, treatment, estimand = c("ATE", "ATT", "ATC"),
     on \code{MASS::birthwt} an sd across 12 seeds of 0.01 to 0.02 standard
     deviations of the outcome (0.03, a range of 0.09, at the most sensitive
     column; \code{bench/seed_variation.R}), and its default grid takes about
-    15 seconds on four threads.}
+    4.4 seconds on four threads.}
   \item{n.burn.init}{the burn-in iterations of the first cell of every chain.}
   \item{n.burn.cell}{the burn-in iterations of every later cell, which starts
     from the state of its neighbour on the grid.}
@@ -548,8 +548,8 @@ data(birthwt, package = "MASS")
 birthwt$race <- factor(birthwt$race, labels = c("white", "black", "other"))
 set.seed(1)
 fit <- pelorin(bwt ~ age + lwt + race + ht + ui, data = birthwt, treatment = "smoke",
-               zetaY = c(-1, 0, 1), zetaZ = c(0, 1), n.sim = 50, n.burn.init = 50,
-               n.burn.cell = 10, n.thin = 1, n.thread = 1,
+               zetaY = c(-1, 0, 1), zetaZ = c(0, 1), n.sim = 400, n.burn.init = 100,
+               n.burn.cell = 20, n.thin = 1, n.thread = 1,
                benchmark = c("ht", "race"), multiples = 1:2)
 fit
 summary(fit)
@@ -559,8 +559,8 @@ summary(fit)$robustness
 # The binary outcome low (birth weight under 2.5 kg) on the same covariates:
 # the risk difference, and the same draws as a risk ratio.
 fit_low <- pelorin(low ~ age + lwt + race + ht + ui, data = birthwt, treatment = "smoke",
-                   zetaY = c(-1, 0, 1), zetaZ = c(0, 1), n.sim = 50, n.burn.init = 50,
-                   n.burn.cell = 10, n.thin = 1, n.thread = 1)
+                   zetaY = c(-1, 0, 1), zetaZ = c(0, 1), n.sim = 400, n.burn.init = 100,
+                   n.burn.cell = 20, n.thin = 1, n.thread = 1)
 summary(fit_low)
 summary(fit_low, scale = "ratio")
 \donttest{
@@ -568,8 +568,8 @@ summary(fit_low, scale = "ratio")
 future::plan(future::multisession, workers = 2)
 set.seed(1)
 fit2 <- pelorin(bwt ~ age + lwt + race + ht + ui, data = birthwt, treatment = "smoke",
-                zetaY = c(-1, 0, 1), zetaZ = c(0, 1), n.sim = 50, n.burn.init = 50,
-                n.burn.cell = 10, n.thin = 1, n.thread = 1,
+                zetaY = c(-1, 0, 1), zetaZ = c(0, 1), n.sim = 400, n.burn.init = 100,
+                n.burn.cell = 20, n.thin = 1, n.thread = 1,
                 benchmark = c("ht", "race"), multiples = 1:2)
 identical(fit2$draws, fit$draws)
 future::plan(future::sequential)

@@ -74,7 +74,7 @@ thin labelled lines are contours of the estimate, and faint dots mark the
 sampled cells, between which the surface is interpolated linearly. The
 threshold contours pass through the values \code{\link{summary.pelorin}}
 reports. A red \eqn{\times}{x} marks a cell whose chains did not mix
-(\code{mixed = FALSE} in \code{as.data.frame}: an ESS below 100, or an R-hat
+(\code{mixed = FALSE} in \code{as.data.frame}: a bulk ESS below 100, or an R-hat
 above both 1.01 and \code{rhat.limit}; see \code{\link{pelorin}}): the surface there, and any contour through it, is not to be trusted;
 look at its chains with \code{type = "trace"} and rerun with more draws and
 burn-in (see \code{\link{pelorin}}).
@@ -108,8 +108,8 @@ column, the grid table.
 data(birthwt, package = "MASS")
 set.seed(3)
 fit <- pelorin(bwt ~ age + lwt + ht + ui, data = birthwt, treatment = "smoke",
-               zetaY = c(-1, 0, 1), zetaZ = c(0, 1, 2), n.sim = 50, n.burn.init = 50,
-               n.burn.cell = 10, n.thin = 1, n.thread = 1)
+               zetaY = c(-1, 0, 1), zetaZ = c(0, 1, 2), n.sim = 400, n.burn.init = 100,
+               n.burn.cell = 20, n.thin = 1, n.thread = 1)
 file <- tempfile(fileext = ".png")
 png(file)
 plot(fit, outcome.unit = "grams", second.axis = TRUE)

@@ -85,9 +85,9 @@ the error it inherits, by the delta method through the interpolation, from
 the Monte Carlo errors of the two cells it lies between (of their interval
 end for the significance threshold, of their estimate for the zero
 crossing). It measures how much the threshold would move if the analysis were
-run again with another seed. When cells did not mix (R-hat above 1.01 or bulk
-ESS below 100, and R-hat beyond what agreeing chains reach by chance; see
-\code{\link{pelorin}}), \code{pelorin()} warns once, in
+run again with another seed. When cells did not mix (a bulk ESS below 100, or
+an R-hat above both 1.01 and the level that agreeing chains reach by chance,
+\code{rhat.limit}; see \code{\link{pelorin}}), \code{pelorin()} warns once, in
 one line, and the summary names them; their figures, and thresholds next to
 them, are then not to be trusted. The summary also names every threshold
 whose column was walked, from the reference row to the threshold, through
@@ -150,8 +150,8 @@ and the columns \code{zetaY}, \code{zetaZ}, \code{estimate}, \code{sd},
 data(birthwt, package = "MASS")
 set.seed(2)
 fit <- pelorin(bwt ~ age + lwt + ht, data = birthwt, treatment = "smoke",
-               zetaY = c(-1, 0, 1), zetaZ = c(0, 1), n.sim = 50, n.burn.init = 50,
-               n.burn.cell = 10, n.thin = 1, n.thread = 1)
+               zetaY = c(-1, 0, 1), zetaZ = c(0, 1), n.sim = 400, n.burn.init = 100,
+               n.burn.cell = 20, n.thin = 1, n.thread = 1)
 summary(fit)
 coef(fit)
 head(as.data.frame(fit, level = 0.9))

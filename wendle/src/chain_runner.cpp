@@ -238,9 +238,10 @@ RunOutcome outcomeOf(const std::vector<ChainJob>& jobs, bool interrupted) {
   return RunOutcome::completed;
 }
 
-RunOutcome runOnRThread(std::vector<ChainJob>& jobs, ProgressBar& progress) {
+// The chains one after another on R's thread, which prints progress and
+// watches for Ctrl-C between pieces.
+RunOutcome runInTurn(std::vector<ChainJob>& jobs, ProgressBar& progress) {
   bool interrupted = false;
-  GetRNGstate();
   for (ChainJob& job : jobs) {
     runChain(
         job,
@@ -253,8 +254,15 @@ RunOutcome runOnRThread(std::vector<ChainJob>& jobs, ProgressBar& progress) {
         StopProbe{probeInterrupt, &interrupted});
     if (interrupted || job.failed) break;
   }
-  PutRNGstate();
   return outcomeOf(jobs, interrupted);
+}
+
+// Chains that draw from R's generator, which only R's thread may touch.
+RunOutcome runOnRThread(std::vector<ChainJob>& jobs, ProgressBar& progress) {
+  GetRNGstate();
+  const RunOutcome outcome = runInTurn(jobs, progress);
+  PutRNGstate();
+  return outcome;
 }
 
 // The workers take chains in order until none is left or stop is set; R's
@@ -292,23 +300,9 @@ class ChainTeam {
         break;
       }
     }
+    // No thread could be started: the chains run here, one after another.
+    if (threads.empty()) return runInTurn(jobs_, progress);
     bool interrupted = false;
-    if (threads.empty()) {
-      // No thread could be started: the chains run here, one after another.
-      for (ChainJob& job : jobs_) {
-        runChain(
-            job,
-            [&] {
-              const Totals totals = totalsOf(jobs_);
-              progress.update(totals.iterations, totals.draws);
-              interrupted = interruptPending();
-              return interrupted;
-            },
-            StopProbe{probeInterrupt, &interrupted});
-        if (interrupted || job.failed) break;
-      }
-      return outcomeOf(jobs_, interrupted);
-    }
     for (;;) {
       {
         std::unique_lock<std::mutex> lock(mutex_);

@@ -118,6 +118,9 @@ test_that("a default grid stays inside the bound and the limits; an explicit one
   expect_identical(s$thresholds$significance.beyond.bound, is.na(s$thresholds$significance))
   expect_identical(s$thresholds$zero.beyond.bound, is.na(s$thresholds$zero))
   expect_output(print(s), "Cells with \\|zetaY\\| beyond")
+  # The tables for a paper read them as summary() does.
+  expect_true(any(grepl("& beyond the bound", toLatex(s), fixed = TRUE)))
+  expect_true(any(grepl("<td>beyond the bound</td>", toHTML(s), fixed = TRUE)))
   file <- tempfile(fileext = ".png")
   on.exit(unlink(file))
   png(file)

@@ -28,12 +28,12 @@ test_that("a run with too little burn-in and too few draws is flagged, naming it
   expect_warning(fit <- pelorin(outcome ~ age + group + flag, data, "treated", zetaY = c(0, 0.5), zetaZ = c(0, 1),
                                 n.sim = 16L, n.burn.init = 0L, n.burn.cell = 0L, n.thin = 1L, n.thread = 2L,
                                 progress = FALSE),
-                 "^4 of 4 cells did not mix \\(R-hat above 1.01 or bulk ESS below 100\\).*; summary\\(\\) names them$",
+                 "^4 of 4 cells did not mix \\(bulk ESS below 100, or R-hat above its chance level rhat.limit, at least 1.01\\).*; summary\\(\\) names them$",
                  class = "pelorin_unmixed_warning")
   cells <- as.data.frame(fit)
   expect_true(all(c("mcse", "ess", "rhat") %in% names(cells)))
   expect_true(all(cells$ess < 100))
-  expect_output(print(fit), "Mixing: 4 of 4 cells have R-hat above 1.01 or bulk ESS below 100")
+  expect_output(print(fit), "Mixing: 4 of 4 cells did not mix \\(bulk ESS below 100, or R-hat above")
   # The methods are quiet; the summary names the cells.
   expect_no_warning(summary <- summary(fit))
   expect_no_warning(glance <- asNamespace("pelorin")$glance.pelorin(fit))
