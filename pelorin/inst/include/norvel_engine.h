@@ -113,8 +113,9 @@ EXT_EXPORT AnalysisReport fitSensitivityAnalysis(const AnalysisArguments& argume
 
 // Called on R's thread about once a second while an analysis runs, and once
 // more, with finished set, when it has ended; report null means no report.
+// A true answer asks the analysis to stop as Ctrl-C stops it.
 struct ProgressHook {
-  void (*report)(void* data, std::uint32_t cellsDone, std::uint32_t totalCells,
+  bool (*report)(void* data, std::uint32_t cellsDone, std::uint32_t totalCells,
                  double elapsedSeconds, bool finished);
   void* data;
 };

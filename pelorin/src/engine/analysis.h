@@ -56,6 +56,8 @@ struct AnalysisProgress {
   ProgressHook hook{nullptr, nullptr};
   std::chrono::steady_clock::time_point start = std::chrono::steady_clock::now();
   std::chrono::steady_clock::time_point lastReport = start;
+  // Whether the hook has asked for a stop; R's thread only.
+  bool stopAsked = false;
 };
 
 // On R's thread: reports when a second has passed since the last report, or
@@ -81,6 +83,10 @@ struct AnalysisSettings {
   AnalysisProgress* progress;
   OutcomeKind outcome;
 };
+
+// On R's thread: whether the user has asked to stop, by Ctrl-C or through the
+// progress hook's answer.
+bool userAskedToStop(const AnalysisSettings& settings);
 
 struct AnalysisData {
   const double* y;

@@ -93,7 +93,7 @@ bool analysisStops(const AnalysisSettings& settings) {
   // well, since one cell can take longer; it may ask for a stop.
   if (settings.numThreads <= 1 && settings.progress != nullptr)
     reportProgress(*settings.progress, false);
-  if (settings.numThreads <= 1 && !stop.isRequested() && settings.host->userInterruptPending() &&
+  if (settings.numThreads <= 1 && !stop.isRequested() && userAskedToStop(settings) &&
       stop.request()) {
     stop.interrupted = true;
   }

@@ -70,7 +70,7 @@ std::uint32_t outcomeIterationsPerPiece(const AnalysisArguments& arguments) {
 void watchRuns(void** runs, std::uint32_t) {
   const AnalysisSettings& settings = *static_cast<CellRun*>(runs[0])->settings;
   AnalysisStop& stop = *settings.stop;
-  if (!stop.isRequested() && settings.host->userInterruptPending() && stop.request()) {
+  if (!stop.isRequested() && userAskedToStop(settings) && stop.request()) {
     stop.interrupted = true;
   }
   if (settings.progress != nullptr) reportProgress(*settings.progress, false);
@@ -387,8 +387,15 @@ void reportProgress(AnalysisProgress& progress, bool finished) {
   if (!finished && now - progress.lastReport < std::chrono::seconds(1)) return;
   progress.lastReport = now;
   const double elapsed = std::chrono::duration<double>(now - progress.start).count();
-  progress.hook.report(progress.hook.data, progress.cellsDone.load(std::memory_order_relaxed),
-                       progress.totalCells, elapsed, finished);
+  const bool stop =
+      progress.hook.report(progress.hook.data, progress.cellsDone.load(std::memory_order_relaxed),
+                           progress.totalCells, elapsed, finished);
+  if (stop && !finished) progress.stopAsked = true;
+}
+
+bool userAskedToStop(const AnalysisSettings& settings) {
+  if (settings.progress != nullptr && settings.progress->stopAsked) return true;
+  return settings.host->userInterruptPending();
 }
 
 AnalysisReport fitSensitivityAnalysis(const AnalysisArguments& arguments) noexcept {

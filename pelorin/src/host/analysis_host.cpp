@@ -1,7 +1,5 @@
 #include "host/analysis_host.h"
 
-#include "host/r_progress.h"
-
 #include <cstdio>
 #include <cstdlib>
 
@@ -49,7 +47,6 @@ SamplerFunctions fetchWendleSamplerFunctions() {
 }
 
 bool userInterruptPending() {
-  if (takeProgressStop()) return true;
   return R_ToplevelExec(checkUserInterrupt, nullptr) == FALSE;
 }
 

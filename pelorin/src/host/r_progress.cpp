@@ -6,12 +6,6 @@ namespace norvel {
 
 namespace {
 
-// A stop asked for by the progress function, which the host's interrupt
-// probe takes as it takes R's own pending interrupt. Like that flag it is
-// the process's, and read and written on R's thread only: the probe is a
-// plain function of the AnalysisHost table, with no record to keep it in.
-bool stopAsked = false;
-
 struct ProgressCall {
   SEXP function;
   std::uint32_t cellsDone;
@@ -46,7 +40,7 @@ SEXP ignoreCondition(SEXP, void*) {
 // no jump crosses the engine's frames; an interrupt caught here is lost, and
 // the next Ctrl-C stops the analysis. A function that returns TRUE asks for
 // the analysis to stop as Ctrl-C stops it, at the engine's next look.
-void callProgressFunction(void* data, std::uint32_t cellsDone, std::uint32_t totalCells,
+bool callProgressFunction(void* data, std::uint32_t cellsDone, std::uint32_t totalCells,
                           double elapsedSeconds, bool finished) {
   ProgressCall progress{static_cast<SEXP>(data), cellsDone, totalCells, elapsedSeconds, finished};
   SEXP caught = PROTECT(Rf_allocVector(STRSXP, 2));
@@ -56,20 +50,13 @@ void callProgressFunction(void* data, std::uint32_t cellsDone, std::uint32_t tot
                            nullptr, nullptr);
   const bool stop = TYPEOF(answer) == LGLSXP && XLENGTH(answer) == 1 && LOGICAL(answer)[0] == TRUE;
   UNPROTECT(1);
-  if (stop && !finished) stopAsked = true;
+  return stop;
 }
 
 }  // namespace
 
 ProgressHook rFunctionProgressHook(SEXP function) {
-  stopAsked = false;
   return ProgressHook{callProgressFunction, function};
-}
-
-bool takeProgressStop() {
-  const bool asked = stopAsked;
-  stopAsked = false;
-  return asked;
 }
 
 }  // namespace norvel

@@ -13,10 +13,6 @@ namespace norvel {
 // stops as on Ctrl-C.
 ProgressHook rFunctionProgressHook(SEXP function);
 
-// Whether the progress function asked for a stop since the last look; the
-// host's interrupt probe reports it as a user interrupt.
-bool takeProgressStop();
-
 }  // namespace norvel
 
 #endif

@@ -166,7 +166,7 @@ namespace {
 
 // The progress line, rewritten in place: cells done of all, the time so far
 // and an estimate of the time left.
-void printProgressLine(void*, std::uint32_t cellsDone, std::uint32_t totalCells, double elapsed,
+bool printProgressLine(void*, std::uint32_t cellsDone, std::uint32_t totalCells, double elapsed,
                        bool finished) {
   char elapsedText[32];
   char leftText[32] = "?";
@@ -178,6 +178,7 @@ void printProgressLine(void*, std::uint32_t cellsDone, std::uint32_t totalCells,
   Rprintf("\r  cells %u/%u, elapsed %s, left %s%s", cellsDone, totalCells, elapsedText,
           finished ? "0s" : leftText, finished ? "   \n" : "   ");
   R_FlushConsole();
+  return false;
 }
 
 // An R function as the control list's onProgress hears the progress;
