@@ -13,24 +13,13 @@ seeds <- if (length(arguments) >= 1L) seq_len(as.integer(arguments[1L])) else 1:
 processes <- if (length(arguments) >= 2L) as.integer(arguments[2L]) else 4L
 shares <- c(0, 0.5, 0.7, 0.8, 0.85, 0.9, 0.95, 0.99)
 
-simulated <- local({
-  set.seed(2024)
-  n <- 500
-  x <- matrix(rnorm(n * 5), n, 5, dimnames = list(NULL, paste0("x", 1:5)))
-  z <- rbinom(n, 1, pnorm(0.5 * x[, 1] - 0.4 * x[, 2]))
-  y <- x[, 1] + sin(x[, 2]) + 0.5 * x[, 3]^2 + 0.5 * z + rnorm(n)
-  data.frame(y = y, z = z, x)
-})
+script <- sub("^--file=", "", grep("^--file=", commandArgs(FALSE), value = TRUE))
+source(file.path(if (length(script) == 1L) dirname(script) else "bench", "helpers", "data-sets.R"))
+calls <- benchmark_calls()
 
 analysis <- function(name, seed, zetaZ) {
   suppressMessages(library(pelorin))
-  call <- if (name == "birthwt") {
-    data(birthwt, package = "MASS", envir = environment())
-    birthwt$race <- factor(birthwt$race, labels = c("white", "black", "other"))
-    list(bwt ~ age + lwt + race + ptl + ht + ui + ftv, data = birthwt, treatment = "smoke")
-  } else {
-    list(y ~ x1 + x2 + x3 + x4 + x5, data = simulated, treatment = "z")
-  }
+  call <- calls[[name]]
   probe <- do.call(pelorin, c(call, list(zetaY = 0, zetaZ = zetaZ, n.sim = 4L, n.burn.init = 0L, n.thread = 1L,
                                          progress = FALSE, benchmark = FALSE)))
   bound <- as.data.frame(probe)$zetaY.bound[1L]
@@ -45,7 +34,7 @@ analysis <- function(name, seed, zetaZ) {
 
 cluster <- parallel::makePSOCKcluster(processes)
 on.exit(parallel::stopCluster(cluster))
-parallel::clusterExport(cluster, c("simulated", "analysis", "shares"))
+parallel::clusterExport(cluster, c("calls", "analysis", "shares"))
 jobs <- expand.grid(seed = seeds, zetaZ = c(0, 1), name = c("birthwt", "simulated"), stringsAsFactors = FALSE)
 runs <- parallel::clusterMap(cluster, analysis, jobs$name, jobs$seed, jobs$zetaZ, .scheduling = "dynamic")
 cat(sprintf("%d seeds, default settings; zetaY below 0 at each share of the column's bound\n", length(seeds)))

@@ -20,24 +20,13 @@ for (setting in arguments[-(1:2)]) {
   settings[[parts[1L]]] <- type.convert(parts[2L], as.is = TRUE)
 }
 
-simulated <- local({
-  set.seed(2024)
-  n <- 500
-  x <- matrix(rnorm(n * 5), n, 5, dimnames = list(NULL, paste0("x", 1:5)))
-  z <- rbinom(n, 1, pnorm(0.5 * x[, 1] - 0.4 * x[, 2]))
-  y <- x[, 1] + sin(x[, 2]) + 0.5 * x[, 3]^2 + 0.5 * z + rnorm(n)
-  data.frame(y = y, z = z, x)
-})
+script <- sub("^--file=", "", grep("^--file=", commandArgs(FALSE), value = TRUE))
+source(file.path(if (length(script) == 1L) dirname(script) else "bench", "helpers", "data-sets.R"))
+calls <- benchmark_calls()
 
 analysis <- function(name, seed, settings) {
   suppressMessages(library(pelorin))
-  call <- if (name == "birthwt") {
-    data(birthwt, package = "MASS", envir = environment())
-    birthwt$race <- factor(birthwt$race, labels = c("white", "black", "other"))
-    list(bwt ~ age + lwt + race + ptl + ht + ui + ftv, data = birthwt, treatment = "smoke")
-  } else {
-    list(y ~ x1 + x2 + x3 + x4 + x5, data = simulated, treatment = "z")
-  }
+  call <- calls[[name]]
   set.seed(seed)
   seconds <- system.time(fit <- do.call(pelorin, c(call, list(n.thread = 2L, progress = FALSE), settings)))
   cells <- as.data.frame(fit)
@@ -57,7 +46,7 @@ strong_cell <- function(cells) {
 
 cluster <- parallel::makePSOCKcluster(processes)
 on.exit(parallel::stopCluster(cluster))
-parallel::clusterExport(cluster, c("simulated", "analysis"))
+parallel::clusterExport(cluster, c("calls", "analysis"))
 cat(sprintf("%d seeds per data set, %d processes of 2 threads; settings: %s\n", length(seeds), processes,
             if (length(settings) == 0L) "defaults" else
               paste(names(settings), unlist(settings), sep = " = ", collapse = ", ")))

@@ -18,18 +18,9 @@ file <- if (length(arguments) >= 1L) arguments[1L] else {
 saved <- readRDS(file)
 threads <- if (length(arguments) >= 2L) as.integer(arguments[2L]) else 4L
 suppressMessages(library(pelorin))
-data(birthwt, package = "MASS")
-birthwt$race <- factor(birthwt$race, labels = c("white", "black", "other"))
-simulated <- local({
-  set.seed(2024)
-  n <- 500
-  x <- matrix(rnorm(n * 5), n, 5, dimnames = list(NULL, paste0("x", 1:5)))
-  z <- rbinom(n, 1, pnorm(0.5 * x[, 1] - 0.4 * x[, 2]))
-  y <- x[, 1] + sin(x[, 2]) + 0.5 * x[, 3]^2 + 0.5 * z + rnorm(n)
-  data.frame(y = y, z = z, x)
-})
-calls <- list(birthwt = list(bwt ~ age + lwt + race + ptl + ht + ui + ftv, data = birthwt, treatment = "smoke"),
-              simulated = list(y ~ x1 + x2 + x3 + x4 + x5, data = simulated, treatment = "z"))
+script <- sub("^--file=", "", grep("^--file=", commandArgs(FALSE), value = TRUE))
+source(file.path(if (length(script) == 1L) dirname(script) else "bench", "helpers", "data-sets.R"))
+calls <- benchmark_calls()
 cat("Share of fits of reference-mixed cells that are marked as not mixed\n")
 for (name in names(saved)) {
   runs <- saved[[name]]
