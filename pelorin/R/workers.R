@@ -149,9 +149,11 @@ environment(on_worker) <- baseenv()
 # those elsewhere finish first (a run started meanwhile waits for them). No
 # later run reads what they return, since each future's result belongs to it
 # alone. A signal would be quicker, but could reach a worker while it sends a
-# result, and leave its connection out of step.
+# result, and leave its connection out of step. A future whose state cannot
+# be read after Ctrl-C (its connection out of step) may still be at work, so
+# it is told to stop too.
 stop_workers <- function(futures, stop_file) {
-  running <- !vapply(futures, function(f) is.null(f) || isTRUE(tryCatch(future::resolved(f), error = function(e) TRUE)),
+  running <- !vapply(futures, function(f) is.null(f) || isTRUE(tryCatch(future::resolved(f), error = function(e) FALSE)),
                      TRUE)
   if (any(running)) writeLines("stop", stop_file)
 }

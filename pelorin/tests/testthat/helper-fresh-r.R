@@ -1,12 +1,16 @@
 # Runs lines of R in a fresh Rscript with this session's libraries and
 # returns what it printed, each line trimmed. Signals such as Ctrl-C are
 # tested there: the test framework's own packages keep SIGINT from reaching R.
+# The output goes through a file, not a pipe, so that a worker the script
+# started and left behind cannot keep the test waiting for the pipe's end.
 run_in_fresh_r <- function(lines) {
   script <- tempfile(fileext = ".R")
-  on.exit(unlink(script))
+  output <- tempfile(fileext = ".txt")
+  on.exit(unlink(c(script, output)))
   writeLines(lines, script)
-  trimws(system2(file.path(R.home("bin"), "Rscript"), script, stdout = TRUE, stderr = FALSE,
-                 env = paste0("R_LIBS=", paste(.libPaths(), collapse = ":"))))
+  system2(file.path(R.home("bin"), "Rscript"), script, stdout = output, stderr = FALSE,
+          env = paste0("R_LIBS=", paste(.libPaths(), collapse = ":")))
+  trimws(readLines(output))
 }
 
 # The lines that make the small data set of the Ctrl-C tests: y, z and x.
