@@ -2,10 +2,12 @@
 // iteration, with zetaZ * U as the offset. It draws nothing: the sampler's
 // state reaches the fit only through the offset. Each fit starts from the
 // coefficients of the one before, which the next offset moves only a little,
-// and so needs fewer steps to the GLM's convergence test.
+// and so needs fewer steps to the GLM's convergence test; it starts from the
+// means that the treatment probabilities computed at those coefficients.
 
-#include <cmath>
 #include <cstdint>
+#include <limits>
+#include <vector>
 
 #include <norvel_treatment.h>
 
@@ -16,18 +18,18 @@
 namespace norvel {
 namespace {
 
-// Within it the GLM's means are the normal distribution function to a few
-// units in the last place; beyond it they are held at the bound.
-constexpr double reusableMeanBound = 8.0;
-
 struct ProbitEMScratch {
   ProbitEMScratch(const double* design, const double* z, std::uint32_t numObservations,
-                  std::uint32_t numColumns, std::uint32_t maxIterations)
+                  std::uint32_t numColumns, std::uint32_t maxIterations,
+                  std::uint32_t numNewtonSteps)
       : design(design),
         z(z),
         numObservations(numObservations),
         numColumns(numColumns),
-        glm(z, design, numObservations, numColumns, maxIterations) {}
+        glm(z, design, numObservations, numColumns, maxIterations, numNewtonSteps),
+        meansGivenU0(numObservations),
+        meansGivenU1(numObservations),
+        startingMeans(numObservations) {}
 
   const double* design;  // n x k, [1, x]
   const double* z;       // the GLM's response
@@ -36,18 +38,39 @@ struct ProbitEMScratch {
   // Zero coefficients until the first fit, so that probabilities asked for
   // before it are those of the GLM's own zero start.
   glm::ProbitRefit glm;
+    // Phi(eta) and Phi(eta + meansZetaZ) at the GLM's coefficients, from the
+  // last probabilities since its last fit; the next fit starts from them.
+  std::vector<double> meansGivenU0;
+  std::vector<double> meansGivenU1;
+  double meansZetaZ = 0.0;
+  bool meansAreKnown = false;
+  std::vector<double> startingMeans;  // the next fit's, by its offset
 };
 
 void* createProbitEMScratch(const TreatmentModel* model, ext_rng_t*, const double* design,
                             std::uint32_t numObservations, std::uint32_t numColumns,
                             const double* z) {
-  return newScratchOrFail<ProbitEMScratch>(
-      design, z, numObservations, numColumns,
-      static_cast<const ProbitEMTreatmentModel*>(model)->maxIter);
+  const auto& em = *static_cast<const ProbitEMTreatmentModel*>(model);
+  return newScratchOrFail<ProbitEMScratch>(design, z, numObservations, numColumns, em.maxIter,
+                                           em.newtonSteps);
 }
 
 void destroyProbitEMScratch(const TreatmentModel*, void* scratch) {
   delete static_cast<ProbitEMScratch*>(scratch);
+}
+
+// The known means under an offset of zetaZ * U: those given U = 0 where it is
+// 0, given U = 1 where it is the probabilities' zetaZ, unknown elsewhere.
+const double* startingMeansFor(ProbitEMScratch& scratch, const double* offset) {
+  if (!scratch.meansAreKnown) return nullptr;
+  const double unknown = std::numeric_limits<double>::quiet_NaN();
+  for (std::uint32_t i = 0; i < scratch.numObservations; ++i) {
+    // Selections rather than branches: U is as likely 0 as 1.
+    const bool givenU0 = offset[i] == 0.0;
+    const double known = givenU0 ? scratch.meansGivenU0[i] : scratch.meansGivenU1[i];
+    scratch.startingMeans[i] = givenU0 || offset[i] == scratch.meansZetaZ ? known : unknown;
+  }
+  return scratch.startingMeans.data();
 }
 
 // The GLM reports its errors and its least-squares message through the ext_
@@ -56,46 +79,32 @@ void destroyProbitEMScratch(const TreatmentModel*, void* scratch) {
 // this frame either way.
 void fitProbitEM(const TreatmentModel*, void* scratchPointer, const double* offset) {
   ProbitEMScratch& scratch = *static_cast<ProbitEMScratch*>(scratchPointer);
-  scratch.glm.fit(offset);
+  const double* knownMeans = startingMeansFor(scratch, offset);
+  scratch.meansAreKnown = false;
+  scratch.glm.fit(offset, knownMeans);
 }
 
-// After a fit the GLM holds the linear predictors with that fit's offset:
-// with a zero offset they are those given U = 0, otherwise (the offset is
-// zetaZ) those given U = 1, so only the other half needs the distribution
-// function.
 void getProbitEMConditionalProbabilities(const TreatmentModel*, void* scratchPointer, double zetaZ,
                                          double* probabilitiesGivenU0,
                                          double* probabilitiesGivenU1) {
-  const ProbitEMScratch& scratch = *static_cast<const ProbitEMScratch*>(scratchPointer);
-  const double* means = scratch.glm.means();
-  if (means == nullptr) {
+  ProbitEMScratch& scratch = *static_cast<ProbitEMScratch*>(scratchPointer);
+  if (!scratch.glm.hasFit()) {
     computeProbitTreatmentProbabilities(scratch.design, scratch.numObservations, scratch.numColumns,
                                         scratch.glm.coefficients(), scratch.z, zetaZ,
                                         probabilitiesGivenU0, probabilitiesGivenU1);
     return;
   }
-  const double* designProduct = scratch.glm.designProduct();
-  const double* linearPredictors = scratch.glm.linearPredictors();
-  const double* offset = scratch.glm.offset();
-  for (std::uint32_t i = 0; i < scratch.numObservations; ++i) {
-    const double eta = designProduct[i];
-    const bool givenU0 = offset[i] == 0.0;
-    const bool givenU1 = offset[i] == zetaZ;
-    const bool reusable = std::fabs(linearPredictors[i]) < reusableMeanBound;
-    double p0 = givenU0 && reusable ? means[i] : normalDistribution(eta);
-    double p1 = givenU1 && reusable ? means[i] : normalDistribution(eta + zetaZ);
-    if (scratch.z[i] != 1.0) {
-      p0 = 1.0 - p0;
-      p1 = 1.0 - p1;
-    }
-    probabilitiesGivenU0[i] = p0;
-    probabilitiesGivenU1[i] = p1;
-  }
+  computeNormalDistributionsGivenU(scratch.glm.designProduct(), scratch.numObservations, zetaZ,
+                                   scratch.meansGivenU0.data(), scratch.meansGivenU1.data());
+  scratch.meansZetaZ = zetaZ;
+  scratch.meansAreKnown = true;
+  selectReceivedTreatment(scratch.z, scratch.numObservations, scratch.meansGivenU0.data(),
+                          scratch.meansGivenU1.data(), probabilitiesGivenU0, probabilitiesGivenU1);
 }
 
 }  // namespace
 
-ProbitEMTreatmentModel::ProbitEMTreatmentModel(std::uint32_t maxIter)
+ProbitEMTreatmentModel::ProbitEMTreatmentModel(std::uint32_t maxIter, std::uint32_t newtonSteps)
     : TreatmentModel{true,
                      false,
                      createProbitEMScratch,
@@ -103,6 +112,7 @@ ProbitEMTreatmentModel::ProbitEMTreatmentModel(std::uint32_t maxIter)
                      fitProbitEM,
                      getProbitEMConditionalProbabilities,
                      nullptr},
-      maxIter(maxIter) {}
+      maxIter(maxIter),
+      newtonSteps(newtonSteps) {}
 
 }  // namespace norvel
