@@ -12,6 +12,11 @@
 
 #include <Rmath.h>
 
+#if defined(__GNUC__) && defined(__x86_64__)
+#include <immintrin.h>
+#define PELORIN_GLM_HAS_AVX2_WEIGHTS 1
+#endif
+
 #include <ext_linalg.h>
 #include <ext_messages.h>
 
@@ -325,39 +330,93 @@ double evaluateCoefficients(const Design& design, const double* coefficients, Wo
   return total;
 }
 
+// Observation i's variance, mean slope (its density already there), working
+// weight sqrt(slope^2 * a / V) and working response less the current fit X b
+// times that weight, without dividing by the slope, which may be tiny. The
+// first term of the response is not zero at the start, where the linear
+// predictor comes from the starting means rather than from X b.
+inline void weighObservation(std::size_t i, Workspace& work) {
+  const double mu = work.mean[i];
+  const double variance = mu * (1.0 - mu);
+  const double slope = probitMeanSlope(work.meanSlope[i]);
+  const double weightPerSlope = std::sqrt(work.priorWeight[i] / variance);
+  const double weight = slope * weightPerSlope;
+  work.variance[i] = variance;
+  work.meanSlope[i] = slope;
+  work.workingWeight[i] = weight;
+  work.workingResponse[i] =
+      (work.linearPredictor[i] - work.offset[i] - work.designProduct[i]) * weight +
+      (work.fraction[i] - mu) * weightPerSlope;
+}
+
+void weighObservationsPortable(std::size_t n, Workspace& work) {
+  for (std::size_t i = 0; i < n; ++i) weighObservation(i, work);
+}
+
+#ifdef PELORIN_GLM_HAS_AVX2_WEIGHTS
+
+// weighObservation four observations at a time, with the same operations in
+// the same order (square root and division are correctly rounded in both),
+// so that the weights do not depend on the processor.
+__attribute__((target("avx2"))) void weighObservationsAvx2(std::size_t n, Workspace& work) {
+  const __m256d one = _mm256_set1_pd(1.0);
+  const __m256d smallestSlope = _mm256_set1_pd(minimumMeanSlope);
+  std::size_t i = 0;
+  for (; i + 4 <= n; i += 4) {
+    const __m256d mu = _mm256_loadu_pd(work.mean + i);
+    const __m256d variance = _mm256_mul_pd(mu, _mm256_sub_pd(one, mu));
+    const __m256d density = _mm256_loadu_pd(work.meanSlope + i);
+    // A NaN density fails the comparison and stays NaN.
+    const __m256d slope =
+        _mm256_blendv_pd(density, smallestSlope, _mm256_cmp_pd(density, smallestSlope, _CMP_LT_OQ));
+    const __m256d weightPerSlope =
+        _mm256_sqrt_pd(_mm256_div_pd(_mm256_loadu_pd(work.priorWeight + i), variance));
+    const __m256d weight = _mm256_mul_pd(slope, weightPerSlope);
+    const __m256d residual = _mm256_sub_pd(
+        _mm256_sub_pd(_mm256_loadu_pd(work.linearPredictor + i), _mm256_loadu_pd(work.offset + i)),
+        _mm256_loadu_pd(work.designProduct + i));
+    const __m256d response =
+        _mm256_add_pd(_mm256_mul_pd(residual, weight),
+                      _mm256_mul_pd(_mm256_sub_pd(_mm256_loadu_pd(work.fraction + i), mu),
+                                    weightPerSlope));
+    _mm256_storeu_pd(work.variance + i, variance);
+    _mm256_storeu_pd(work.meanSlope + i, slope);
+    _mm256_storeu_pd(work.workingWeight + i, weight);
+    _mm256_storeu_pd(work.workingResponse + i, response);
+  }
+  for (; i < n; ++i) weighObservation(i, work);
+}
+#endif
+
+void weighObservations(std::size_t n, Workspace& work) {
+#ifdef PELORIN_GLM_HAS_AVX2_WEIGHTS
+  static const bool hasAvx2 = __builtin_cpu_supports("avx2");
+  if (hasAvx2) return weighObservationsAvx2(n, work);
+#endif
+  weighObservationsPortable(n, work);
+}
+
 // Variances, mean slopes, the working weights of the informative observations
 // (those with a non-zero mean slope) and the weighted residuals that the step
-// by the normal equations solves for, at the current means, in one pass.
-// Returns the text of what is wrong with them, tested in this order over all
-// observations, or null; numInformative counts the informative ones, whose
-// weights come first, in observation order, then zeros.
+// by the normal equations solves for, at the current means. Returns the text
+// of what is wrong with them, tested in this order over all observations, or
+// null; numInformative counts the informative ones, whose weights come first,
+// in observation order, then zeros.
 const char* computeWorkingWeights(uint32_t n, Workspace& work, uint32_t* numInformative) {
   if (n == 0) return "No observations informative.";
+  glm::normalDensities(work.linearPredictor, n, work.meanSlope);
+  weighObservations(n, work);
   bool varianceNotFinite = false;
   bool varianceNotPositive = false;
   bool slopeNotFinite = false;
   uint32_t informative = 0;
-  glm::normalDensities(work.linearPredictor, n, work.meanSlope);
   for (uint32_t i = 0; i < n; ++i) {
-    const double mu = work.mean[i];
-    const double variance = mu * (1.0 - mu);
-    const double slope = probitMeanSlope(work.meanSlope[i]);
-    work.variance[i] = variance;
-    work.meanSlope[i] = slope;
+    const double variance = work.variance[i];
+    const double slope = work.meanSlope[i];
     varianceNotFinite |= !std::isfinite(variance);
     varianceNotPositive |= variance <= 0.0;
     slopeNotFinite |= !std::isfinite(slope);
     informative += slope != 0.0;
-    // sqrt(slope^2 * a / V), and the working response less the current fit X b
-    // times it, without dividing by the slope, which may be tiny. The first
-    // term is not zero at the start, where the linear predictor comes from
-    // the starting means rather than from X b.
-    const double weightPerSlope = std::sqrt(work.priorWeight[i] / variance);
-    const double weight = slope * weightPerSlope;
-    work.workingWeight[i] = weight;
-    work.workingResponse[i] =
-        (work.linearPredictor[i] - work.offset[i] - work.designProduct[i]) * weight +
-        (work.fraction[i] - mu) * weightPerSlope;
   }
   if (varianceNotFinite) return "NAN or Inf variance generated.";
   if (varianceNotPositive) return "Non-positive variance generated.";

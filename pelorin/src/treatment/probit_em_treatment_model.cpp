@@ -6,6 +6,7 @@
 // means that the treatment probabilities computed at those coefficients.
 
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <vector>
 
@@ -47,6 +48,12 @@ struct ProbitEMScratch {
   std::vector<double> startingMeans;  // the next fit's, by its offset
 };
 
+std::uint64_t bitsOf(double x) {
+  std::uint64_t bits;
+  std::memcpy(&bits, &x, sizeof bits);
+  return bits;
+}
+
 void* createProbitEMScratch(const TreatmentModel* model, ext_rng_t*, const double* design,
                             std::uint32_t numObservations, std::uint32_t numColumns,
                             const double* z) {
@@ -61,16 +68,23 @@ void destroyProbitEMScratch(const TreatmentModel*, void* scratch) {
 
 // The known means under an offset of zetaZ * U: those given U = 0 where it is
 // 0, given U = 1 where it is the probabilities' zetaZ, unknown elsewhere.
+// Chosen by the bits rather than by branches, which U, as likely 0 as 1,
+// would mispredict half the time.
 const double* startingMeansFor(ProbitEMScratch& scratch, const double* offset) {
   if (!scratch.meansAreKnown) return nullptr;
   const double unknown = std::numeric_limits<double>::quiet_NaN();
+  const double zetaZ = scratch.meansZetaZ;
+  const double* givenU0 = scratch.meansGivenU0.data();
+  const double* givenU1 = scratch.meansGivenU1.data();
+  double* starting = scratch.startingMeans.data();
   for (std::uint32_t i = 0; i < scratch.numObservations; ++i) {
-    // Selections rather than branches: U is as likely 0 as 1.
-    const bool givenU0 = offset[i] == 0.0;
-    const double known = givenU0 ? scratch.meansGivenU0[i] : scratch.meansGivenU1[i];
-    scratch.startingMeans[i] = givenU0 || offset[i] == scratch.meansZetaZ ? known : unknown;
+    const std::uint64_t isU0 = -static_cast<std::uint64_t>(offset[i] == 0.0);
+    const std::uint64_t isU1 = -static_cast<std::uint64_t>(offset[i] == zetaZ) & ~isU0;
+    const std::uint64_t chosen =
+        (bitsOf(givenU0[i]) & isU0) | (bitsOf(givenU1[i]) & isU1) | (bitsOf(unknown) & ~(isU0 | isU1));
+    std::memcpy(starting + i, &chosen, sizeof chosen);
   }
-  return scratch.startingMeans.data();
+  return starting;
 }
 
 // The GLM reports its errors and its least-squares message through the ext_
