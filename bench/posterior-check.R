@@ -55,6 +55,8 @@ value <- function(started) {
   readRDS(started$output)
 }
 
+cells <- if (grid == "small") expand.grid(zetaY = c(0, 0.5, 1, 1.5), zetaZ = c(0, 0.5, 1, 1.5)) else
+  expand.grid(zetaY = seq(-2, 2, length.out = 9), zetaZ = seq(0, 2, length.out = 5))
 started_this <- start_estimates(paste(.libPaths(), collapse = ":"), 0L)
 started_that <- start_estimates(other, seeds)
 this <- value(started_this)
@@ -67,8 +69,10 @@ cat(sprintf("%s, %s grid, %d seeds per build, %d cells: mean estimate over cells
             model, grid, seeds, ncol(this$mean), mean(this$mean), mean(that$mean)))
 for (what in c("mean", "sd")) {
   z <- standardized(this[[what]], that[[what]])
-  cat(sprintf("  posterior %-4s standardized differences per cell: mean square %.2f, largest |z| %.2f, %d of %d beyond 2\n",
-              what, mean(z^2), max(abs(z)), sum(abs(z) > 2), length(z)))
+  worst <- cells[which.max(abs(z)), ]
+  cat(sprintf(paste("  posterior %-4s standardized differences per cell: mean square %.2f, largest |z| %.2f",
+                    "(zetaY = %g, zetaZ = %g), %d of %d beyond 2\n"),
+              what, mean(z^2), max(abs(z)), worst$zetaY, worst$zetaZ, sum(abs(z) > 2), length(z)))
   cat(sprintf("       between-seed sd of a cell's posterior %s: median %.4f (this), %.4f (other)\n", what,
               stats::median(apply(this[[what]], 2, stats::sd)), stats::median(apply(that[[what]], 2, stats::sd))))
 }

@@ -115,7 +115,7 @@ struct Workspace {
   double* weightedDesign;
   std::size_t weightedDesignSize;
   std::size_t weightedDesignCapacity;
-  bool converged = false;  // the deviance settled before the iterations ran out
+  bool converged = false;      // the deviance settled before the iterations ran out
   bool unitBernoulli = false;  // every response 0 or 1, with prior weight 1
 };
 
@@ -221,7 +221,9 @@ double devianceOfRows(const Workspace& work, std::size_t first, std::size_t end)
   return -2.0 * (total + std::log(product));
 }
 
-double deviance(const Workspace& work, uint32_t n) { return devianceOfRows(work, 0, n); }
+double deviance(const Workspace& work, uint32_t n) {
+  return devianceOfRows(work, 0, n);
+}
 
 // Whether every response is 0 or 1 with prior weight 1.
 bool isUnitBernoulli(const Workspace& work, uint32_t n) {
@@ -287,32 +289,31 @@ void evaluateDesignProductRows(std::size_t first, std::size_t end, Workspace& wo
   glm::normalDistributions(work.mean + first, end - first, work.mean + first);
 }
 
-// The same for every row, taking the means that knownMeans gives (the normal
-// distribution function at these linear predictors, NaN where not known)
-// where the linear predictor is within reusableMeanBound, inside which they
-// are the GLM's own; null knownMeans gives none.
-// The means not known are gathered in the variances' room, free until the
-// working weights.
+// Whether a known mean (NaN where not known) serves at this linear
+// predictor: within reusableMeanBound the GLM's means are the normal
+// distribution function itself.
+bool isReusable(double linearPredictor, double knownMean) {
+  return std::fabs(linearPredictor) < glm::reusableMeanBound && !std::isnan(knownMean);
+}
+
+// evaluateDesignProductRows for every row, taking the means that knownMeans
+// gives where they serve (none when it is null). The others are gathered in
+// the variances' room, free until the working weights, and computed there.
 void evaluateDesignProduct(uint32_t n, const double* knownMeans, Workspace& work) {
   if (knownMeans == nullptr) return evaluateDesignProductRows(0, n, work);
   double* unknown = work.variance;
   std::size_t numUnknown = 0;
   for (uint32_t i = 0; i < n; ++i) {
     const double eta = work.designProduct[i] + work.offset[i];
-    const double known = knownMeans[i];
     work.linearPredictor[i] = eta;
-    work.mean[i] = known;
-    if (!(std::fabs(eta) < glm::reusableMeanBound && known == known)) {
-      unknown[numUnknown++] = boundedLinearPredictor(eta);
-    }
+    work.mean[i] = knownMeans[i];
+    if (!isReusable(eta, knownMeans[i])) unknown[numUnknown++] = boundedLinearPredictor(eta);
   }
   if (numUnknown == 0) return;
   glm::normalDistributions(unknown, numUnknown, unknown);
   std::size_t k = 0;
   for (uint32_t i = 0; i < n; ++i) {
-    const double eta = work.linearPredictor[i];
-    const double known = work.mean[i];
-    if (!(std::fabs(eta) < glm::reusableMeanBound && known == known)) work.mean[i] = unknown[k++];
+    if (!isReusable(work.linearPredictor[i], knownMeans[i])) work.mean[i] = unknown[k++];
   }
 }
 
@@ -375,10 +376,9 @@ __attribute__((target("avx2"))) void weighObservationsAvx2(std::size_t n, Worksp
     const __m256d residual = _mm256_sub_pd(
         _mm256_sub_pd(_mm256_loadu_pd(work.linearPredictor + i), _mm256_loadu_pd(work.offset + i)),
         _mm256_loadu_pd(work.designProduct + i));
-    const __m256d response =
-        _mm256_add_pd(_mm256_mul_pd(residual, weight),
-                      _mm256_mul_pd(_mm256_sub_pd(_mm256_loadu_pd(work.fraction + i), mu),
-                                    weightPerSlope));
+    const __m256d response = _mm256_add_pd(
+        _mm256_mul_pd(residual, weight),
+        _mm256_mul_pd(_mm256_sub_pd(_mm256_loadu_pd(work.fraction + i), mu), weightPerSlope));
     _mm256_storeu_pd(work.variance + i, variance);
     _mm256_storeu_pd(work.meanSlope + i, slope);
     _mm256_storeu_pd(work.workingWeight + i, weight);

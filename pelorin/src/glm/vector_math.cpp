@@ -18,8 +18,12 @@ namespace {
 constexpr double minusSqrtHalf = -0.70710678118654752440;
 constexpr double inverseSqrtTwoPi = 0.398942280401432677940;
 
-double normalDistribution(double x) { return 0.5 * std::erfc(x * minusSqrtHalf); }
-double normalDensity(double x) { return inverseSqrtTwoPi * std::exp(-0.5 * x * x); }
+double normalDistribution(double x) {
+  return 0.5 * std::erfc(x * minusSqrtHalf);
+}
+double normalDensity(double x) {
+  return inverseSqrtTwoPi * std::exp(-0.5 * x * x);
+}
 
 void scalarDistributions(const double* x, std::size_t n, double* out) {
   for (std::size_t i = 0; i < n; ++i) out[i] = normalDistribution(x[i]);
@@ -62,9 +66,9 @@ const VectorFunctions& vectorFunctions() {
 // scale * f(factor * v), or of v * v when squared.
 template <bool squared>
 __attribute__((target("avx2,fma"), always_inline)) inline __m256d applyToLanes(VectorFunction f,
-                                                                              __m256d factor,
-                                                                              __m256d scale,
-                                                                              __m256d v) {
+                                                                               __m256d factor,
+                                                                               __m256d scale,
+                                                                               __m256d v) {
   return _mm256_mul_pd(scale, f(_mm256_mul_pd(squared ? _mm256_mul_pd(v, v) : v, factor)));
 }
 
@@ -77,8 +81,7 @@ __attribute__((target("avx2,fma"))) void applyVector(VectorFunction f, double fa
   const __m256d scales = _mm256_set1_pd(scale);
   std::size_t i = 0;
   for (; i + 4 <= n; i += 4) {
-    _mm256_storeu_pd(out + i,
-                     applyToLanes<squared>(f, factors, scales, _mm256_loadu_pd(x + i)));
+    _mm256_storeu_pd(out + i, applyToLanes<squared>(f, factors, scales, _mm256_loadu_pd(x + i)));
   }
   if (i == n) return;
   double last[4] = {0.0, 0.0, 0.0, 0.0};

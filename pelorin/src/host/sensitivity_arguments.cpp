@@ -342,8 +342,9 @@ ModelSettings checkModelElements(const ModelRequest& request, R_xlen_t numCoeffi
       // A list without it, made before the steps were offered, refits to
       // convergence as it did then.
       if (request.newtonSteps != R_NilValue) {
-        settings.newtonSteps = checkCount(
-            request.newtonSteps, "newtonSteps of the probit EM treatment model", 0, maxEMIterations);
+        settings.newtonSteps =
+            checkCount(request.newtonSteps, "newtonSteps of the probit EM treatment model", 0,
+                       maxEMIterations);
       }
       break;
     case ModelKind::probit:

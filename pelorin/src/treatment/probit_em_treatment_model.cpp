@@ -39,7 +39,7 @@ struct ProbitEMScratch {
   // Zero coefficients until the first fit, so that probabilities asked for
   // before it are those of the GLM's own zero start.
   glm::ProbitRefit glm;
-    // Phi(eta) and Phi(eta + meansZetaZ) at the GLM's coefficients, from the
+  // Phi(eta) and Phi(eta + meansZetaZ) at the GLM's coefficients, from the
   // last probabilities since its last fit; the next fit starts from them.
   std::vector<double> meansGivenU0;
   std::vector<double> meansGivenU1;
@@ -80,8 +80,8 @@ const double* startingMeansFor(ProbitEMScratch& scratch, const double* offset) {
   for (std::uint32_t i = 0; i < scratch.numObservations; ++i) {
     const std::uint64_t isU0 = -static_cast<std::uint64_t>(offset[i] == 0.0);
     const std::uint64_t isU1 = -static_cast<std::uint64_t>(offset[i] == zetaZ) & ~isU0;
-    const std::uint64_t chosen =
-        (bitsOf(givenU0[i]) & isU0) | (bitsOf(givenU1[i]) & isU1) | (bitsOf(unknown) & ~(isU0 | isU1));
+    const std::uint64_t chosen = (bitsOf(givenU0[i]) & isU0) | (bitsOf(givenU1[i]) & isU1) |
+                                 (bitsOf(unknown) & ~(isU0 | isU1));
     std::memcpy(starting + i, &chosen, sizeof chosen);
   }
   return starting;

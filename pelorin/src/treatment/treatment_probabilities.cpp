@@ -20,9 +20,9 @@ void computeNormalDistributionsGivenU(const double* eta, std::uint32_t numObserv
   glm::normalDistributions(givenU1, numObservations, givenU1);
 }
 
-void selectReceivedTreatment(const double* z, std::uint32_t numObservations,
-                             const double* givenU0, const double* givenU1,
-                             double* probabilitiesGivenU0, double* probabilitiesGivenU1) {
+void selectReceivedTreatment(const double* z, std::uint32_t numObservations, const double* givenU0,
+                             const double* givenU1, double* probabilitiesGivenU0,
+                             double* probabilitiesGivenU1) {
   for (std::uint32_t i = 0; i < numObservations; ++i) {
     const bool treated = z[i] == 1.0;
     probabilitiesGivenU0[i] = treated ? givenU0[i] : 1.0 - givenU0[i];

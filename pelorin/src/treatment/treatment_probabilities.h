@@ -15,9 +15,9 @@ void computeNormalDistributionsGivenU(const double* eta, std::uint32_t numObserv
 // treatment given U = 0 and U = 1: themselves where z_i is exactly 1, their
 // complements otherwise (so a missing z counts as untreated). The outputs may
 // be the inputs.
-void selectReceivedTreatment(const double* z, std::uint32_t numObservations,
-                             const double* givenU0, const double* givenU1,
-                             double* probabilitiesGivenU0, double* probabilitiesGivenU1);
+void selectReceivedTreatment(const double* z, std::uint32_t numObservations, const double* givenU0,
+                             const double* givenU1, double* probabilitiesGivenU0,
+                             double* probabilitiesGivenU1);
 
 // Turns probit-scale linear predictors into the probabilities of the treatment
 // each observation received: Phi(eta_i) given U = 0 and Phi(eta_i + zetaZ)
