@@ -11,7 +11,10 @@
 # default 9 x 5 one (zetaY from -2 to 2, zetaZ from 0 to 2) at the defaults'
 # proportions ("default"). The two builds run side by side.
 #
-#   Rscript bench/posterior-check.R /path/to/other/library [model] [seeds] [small|default]
+#   Rscript bench/posterior-check.R /path/to/other/library [model] [seeds] [small|default] [first seed]
+#
+# This build takes the seeds after the first seed (0 by default), the other
+# build the next ones.
 script <- sub("^--file=", "", grep("^--file=", commandArgs(FALSE), value = TRUE))
 here <- normalizePath(if (length(script) == 1L) dirname(script) else "bench")
 arguments <- commandArgs(TRUE)
@@ -23,6 +26,7 @@ other <- arguments[1]
 model <- if (length(arguments) >= 2L) arguments[2] else "probitEM"
 seeds <- if (length(arguments) >= 3L) as.integer(arguments[3]) else 12L
 grid <- if (length(arguments) >= 4L) arguments[4] else "small"
+first_seed <- if (length(arguments) >= 5L) as.integer(arguments[5]) else 0L
 layout <- switch(grid,
   small = "",
   default = paste(", list(zetaY = seq(-2, 2, length.out = 9), zetaZ = seq(0, 2, length.out = 5)),",
@@ -31,10 +35,12 @@ layout <- switch(grid,
 
 # Every seed's posterior mean and standard deviation per cell over the kept
 # draws, each seeds x cells, from a fresh R with the given library first on
-# the path, started in the background; the result's value() waits for it. The
-# two builds take different seeds, so that their estimates are independent.
+# the path, started in a forked child (sequentially where R cannot fork);
+# value() waits for it. The two builds take different seeds, so that their
+# estimates are independent.
 start_estimates <- function(library, first_seed) {
   output <- tempfile(fileext = ".rds")
+  log <- tempfile(fileext = ".log")
   code <- sprintf(paste(
     "suppressMessages(library(pelorin)); source(%s); d <- simulate(2000, 10, 1);",
     "draws <- lapply(%d + seq_len(%d), function(seed) {",
@@ -43,30 +49,36 @@ start_estimates <- function(library, first_seed) {
     "             sd = t(sapply(draws, function(x) apply(x, 2, stats::sd)))), %s)"),
     deparse(file.path(here, "helpers", "analysis.R")), first_seed, seeds, deparse(model),
     layout, deparse(output))
-  status <- file.path(tempdir(), basename(tempfile("status")))
-  system2(file.path(R.home("bin"), "Rscript"), c("-e", shQuote(code)),
-          env = paste0("R_LIBS=", library), wait = FALSE, stdout = status, stderr = status)
-  list(output = output, library = library)
+  run <- function() {
+    system2(file.path(R.home("bin"), "Rscript"), c("-e", shQuote(code)),
+            env = paste0("R_LIBS=", library), stdout = log, stderr = log)
+  }
+  forks <- .Platform$OS.type == "unix"
+  list(job = if (forks) parallel::mcparallel(run()) else run(), forks = forks, output = output,
+       log = log, library = library)
 }
 
 value <- function(started) {
-  while (!file.exists(started$output)) Sys.sleep(1)
-  Sys.sleep(1)
+  status <- if (started$forks) parallel::mccollect(started$job)[[1L]] else started$job
+  if (!identical(status, 0L)) {
+    stop("the analyses failed with library ", started$library, ":\n",
+         paste(readLines(started$log), collapse = "\n"))
+  }
   readRDS(started$output)
 }
 
 cells <- if (grid == "small") expand.grid(zetaY = c(0, 0.5, 1, 1.5), zetaZ = c(0, 0.5, 1, 1.5)) else
   expand.grid(zetaY = seq(-2, 2, length.out = 9), zetaZ = seq(0, 2, length.out = 5))
-started_this <- start_estimates(paste(.libPaths(), collapse = ":"), 0L)
-started_that <- start_estimates(other, seeds)
+started_this <- start_estimates(paste(.libPaths(), collapse = ":"), first_seed)
+started_that <- start_estimates(other, first_seed + seeds)
 this <- value(started_this)
 that <- value(started_that)
 standardized <- function(a, b) {
   (colMeans(a) - colMeans(b)) /
     sqrt(apply(a, 2, stats::var) / nrow(a) + apply(b, 2, stats::var) / nrow(b))
 }
-cat(sprintf("%s, %s grid, %d seeds per build, %d cells: mean estimate over cells %.4f (this) and %.4f (other)\n",
-            model, grid, seeds, ncol(this$mean), mean(this$mean), mean(that$mean)))
+cat(sprintf("%s, %s grid, %d seeds per build from %d, %d cells: mean estimate over cells %.4f (this) and %.4f (other)\n",
+            model, grid, seeds, first_seed + 1L, ncol(this$mean), mean(this$mean), mean(that$mean)))
 for (what in c("mean", "sd")) {
   z <- standardized(this[[what]], that[[what]])
   worst <- cells[which.max(abs(z)), ]
