@@ -14,7 +14,10 @@
 #   Rscript bench/posterior-check.R /path/to/other/library [model] [seeds] [small|default] [first seed]
 #
 # This build takes the seeds after the first seed (0 by default), the other
-# build the next ones.
+# build the next ones. The model "probitEM:k" is the default model with k
+# Newton steps a refit (0 to convergence), which builds before the steps
+# ignore. POSTERIOR_CHECK_SAVE=file.rds keeps both builds'
+# estimates there.
 script <- sub("^--file=", "", grep("^--file=", commandArgs(FALSE), value = TRUE))
 here <- normalizePath(if (length(script) == 1L) dirname(script) else "bench")
 arguments <- commandArgs(TRUE)
@@ -41,13 +44,18 @@ layout <- switch(grid,
 start_estimates <- function(library, first_seed) {
   output <- tempfile(fileext = ".rds")
   log <- tempfile(fileext = ".log")
+  steps <- regmatches(model, regexec("^probitEM:([0-9]+)$", model))[[1]]
+  define <- if (length(steps) == 2L) {
+    sprintf(paste("treatment_models[[%s]] <- structure(list(maxIter = 30L, newtonSteps = %sL),",
+                  "class = 'probitEMTreatmentModel');"), deparse(model), steps[2])
+  } else ""
   code <- sprintf(paste(
-    "suppressMessages(library(pelorin)); source(%s); d <- simulate(2000, 10, 1);",
+    "suppressMessages(library(pelorin)); source(%s); d <- simulate(2000, 10, 1); %s",
     "draws <- lapply(%d + seq_len(%d), function(seed) {",
     "  analyze_chains(d, treatment_models[[%s]], 1L%s, seed = seed)$estimate });",
     "saveRDS(list(mean = t(sapply(draws, colMeans)),",
     "             sd = t(sapply(draws, function(x) apply(x, 2, stats::sd)))), %s)"),
-    deparse(file.path(here, "helpers", "analysis.R")), first_seed, seeds, deparse(model),
+    deparse(file.path(here, "helpers", "analysis.R")), define, first_seed, seeds, deparse(model),
     layout, deparse(output))
   run <- function() {
     system2(file.path(R.home("bin"), "Rscript"), c("-e", shQuote(code)),
@@ -73,6 +81,9 @@ started_this <- start_estimates(paste(.libPaths(), collapse = ":"), first_seed)
 started_that <- start_estimates(other, first_seed + seeds)
 this <- value(started_this)
 that <- value(started_that)
+if (nzchar(Sys.getenv("POSTERIOR_CHECK_SAVE"))) {
+  saveRDS(list(this = this, that = that, cells = cells), Sys.getenv("POSTERIOR_CHECK_SAVE"))
+}
 standardized <- function(a, b) {
   (colMeans(a) - colMeans(b)) /
     sqrt(apply(a, 2, stats::var) / nrow(a) + apply(b, 2, stats::var) / nrow(b))
@@ -85,6 +96,11 @@ for (what in c("mean", "sd")) {
   cat(sprintf(paste("  posterior %-4s standardized differences per cell: mean square %.2f, largest |z| %.2f",
                     "(zetaY = %g, zetaZ = %g), %d of %d beyond 2\n"),
               what, mean(z^2), max(abs(z)), worst$zetaY, worst$zetaZ, sum(abs(z) > 2), length(z)))
+  beyond <- which(abs(z) > 2)
+  if (length(beyond) > 0L) {
+    cat(sprintf("       beyond 2: %s\n", paste(sprintf("z = %.2f at (%g, %g)", z[beyond], cells$zetaY[beyond],
+                                                        cells$zetaZ[beyond]), collapse = ", ")))
+  }
   cat(sprintf("       between-seed sd of a cell's posterior %s: median %.4f (this), %.4f (other)\n", what,
               stats::median(apply(this[[what]], 2, stats::sd)), stats::median(apply(that[[what]], 2, stats::sd))))
 }

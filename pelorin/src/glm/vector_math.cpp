@@ -34,12 +34,9 @@ void scalarDensities(const double* x, std::size_t n, double* out) {
 }
 
 #ifdef PELORIN_GLM_VECTOR_MATH
-// The functions take and return their four lanes in one AVX register; only
-// the AVX2 paths below call them.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wpsabi"
-typedef __m256d (*VectorFunction)(__m256d);
-#pragma GCC diagnostic pop
+// The functions take and return their four lanes in one AVX register, so
+// their type is spelled only inside the AVX2 paths that call them.
+typedef void* VectorFunction;
 
 struct VectorFunctions {
   VectorFunction erfc = nullptr;
@@ -52,8 +49,8 @@ VectorFunctions lookUpVectorFunctions() {
   // Never closed: the functions serve the process from then on.
   void* library = dlopen("libmvec.so.1", RTLD_NOW | RTLD_LOCAL);
   if (library == nullptr) return found;
-  VectorFunction erfc = reinterpret_cast<VectorFunction>(dlsym(library, "_ZGVdN4v_erfc"));
-  VectorFunction exp = reinterpret_cast<VectorFunction>(dlsym(library, "_ZGVdN4v_exp"));
+  VectorFunction erfc = dlsym(library, "_ZGVdN4v_erfc");
+  VectorFunction exp = dlsym(library, "_ZGVdN4v_exp");
   if (erfc != nullptr && exp != nullptr) found = {erfc, exp};
   return found;
 }
@@ -65,18 +62,18 @@ const VectorFunctions& vectorFunctions() {
 
 // scale * f(factor * v), or of v * v when squared.
 template <bool squared>
-__attribute__((target("avx2,fma"), always_inline)) inline __m256d applyToLanes(VectorFunction f,
-                                                                               __m256d factor,
-                                                                               __m256d scale,
-                                                                               __m256d v) {
+__attribute__((target("avx2,fma"), always_inline)) inline __m256d applyToLanes(
+    __m256d (*f)(__m256d), __m256d factor, __m256d scale, __m256d v) {
   return _mm256_mul_pd(scale, f(_mm256_mul_pd(squared ? _mm256_mul_pd(v, v) : v, factor)));
 }
 
 // out = scale * f(factor * x) elementwise, four elements at a time; the last
 // ones padded with zeros.
 template <bool squared>
-__attribute__((target("avx2,fma"))) void applyVector(VectorFunction f, double factor, double scale,
-                                                     const double* x, std::size_t n, double* out) {
+__attribute__((target("avx2,fma"))) void applyVector(VectorFunction function, double factor,
+                                                     double scale, const double* x, std::size_t n,
+                                                     double* out) {
+  const auto f = reinterpret_cast<__m256d (*)(__m256d)>(function);
   const __m256d factors = _mm256_set1_pd(factor);
   const __m256d scales = _mm256_set1_pd(scale);
   std::size_t i = 0;
@@ -92,14 +89,6 @@ __attribute__((target("avx2,fma"))) void applyVector(VectorFunction f, double fa
 #endif
 
 }  // namespace
-
-bool hasVectorNormalFunctions() {
-#ifdef PELORIN_GLM_VECTOR_MATH
-  return vectorFunctions().erfc != nullptr;
-#else
-  return false;
-#endif
-}
 
 void normalDistributions(const double* x, std::size_t n, double* out) {
 #ifdef PELORIN_GLM_VECTOR_MATH

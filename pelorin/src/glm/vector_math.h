@@ -18,9 +18,6 @@ void normalDistributions(const double* x, std::size_t n, double* out);
 // out[i] = exp(-x[i]^2 / 2) / sqrt(2 pi), as R's dnorm(x[i]) for finite x.
 void normalDensities(const double* x, std::size_t n, double* out);
 
-// Whether the vector functions are in use on this machine.
-bool hasVectorNormalFunctions();
-
 }  // namespace glm
 
 #endif
