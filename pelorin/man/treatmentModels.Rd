@@ -45,9 +45,10 @@ every iteration of the sampler, with the current \eqn{U} as offset. The
 offset moves the fit only a little from one iteration to the next, so by
 default each refit is one Newton step from the coefficients before it, which
 keeps the coefficients close to the maximum-likelihood fit of the current
-\eqn{U} at a third of the cost of iterating to convergence; across seeds and
-cells the posterior is the same as with \code{newton.steps = NULL}
-(\code{bench/posterior-check.R} in the sources). A step that the normal
+\eqn{U} at about 60\% of the cost of iterating to convergence; across seeds
+and the cells of the default grid the posterior means and standard
+deviations are those of \code{newton.steps = NULL} to within Monte Carlo
+error (\code{bench/posterior-check.R} in the sources). A step that the normal
 equations cannot take (covariates close to collinear) refits to
 convergence.
 \code{probitTreatment} samples the probit coefficients by data augmentation.
@@ -59,9 +60,8 @@ needs no prior and is the maximum-likelihood probit that also places the
 covariate benchmarks. Its fit is a point estimate, so its own uncertainty is
 not carried into the intervals of the treatment effect; the Bayesian probit
 (data augmentation, as Albert and Chib describe) and BART draw the treatment
-model from its posterior and carry it. It is no faster than they are: its
-refit at every iteration costs about as much as a draw of the Bayesian probit
-(see \code{\link{pelorin}} for figures).
+model from its posterior and carry it. It is the cheapest of the three (see
+\code{\link{pelorin}} for figures).
 }
 \references{
 Albert, J. H. and Chib, S. (1993). Bayesian analysis of binary and
