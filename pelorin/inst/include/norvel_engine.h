@@ -85,8 +85,17 @@ struct AnalysisArguments {
   double* treatedMeans = nullptr;
   double* controlMeans = nullptr;
   // Each covered observation's weight in the estimand's average, one per test
-  // row, non-negative and not all zero; null weighs them equally.
+  // row, non-negative and not all zero, with its case weight already in it;
+  // null weighs them by their case weights (equally without those).
   const double* coveredWeights = nullptr;
+  // Each observation's case weight, finite, non-negative and not all zero; null
+  // weighs every one once. An observation of weight w counts as w of them in
+  // the outcome fit and the treatment model (a binary outcome and the Bayesian
+  // probit and BART treatment models take whole numbers: w copies, each with
+  // its own latent draw). Its confounder is drawn as one such copy's would be
+  // and shared by all w, and the population's estimand gives it a Gamma(w, 1)
+  // bootstrap weight, the sum of its copies' Exp(1) weights.
+  const double* caseWeights = nullptr;
 };
 
 // What is left for the host once the analysis has released everything:

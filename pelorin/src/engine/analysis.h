@@ -107,8 +107,11 @@ struct AnalysisData {
   // of its test fits, so that the trees start from the outcome's base rate
   // rather than from one half.
   double outcomeCentre;
-  // The covered observations' weights (see AnalysisArguments); null when equal.
+  // The covered observations' weights (see AnalysisArguments); null when
+  // they are their case weights, or equal.
   const double* coveredWeights;
+  // Each observation's case weight (see AnalysisArguments); null when all are 1.
+  const double* caseWeights;
 };
 
 // A cell as a run samples it.
@@ -148,7 +151,7 @@ class ThreadState {
   // which the counterfactual arm's probabilities need.
   std::vector<unsigned char> keptConfounder;
   // The covered observations' weights in each kept draw of the current piece,
-  // numCovered per draw, when they are not all equal.
+  // numCovered per draw, when they are not all equal (weighsCovered).
   std::vector<double> estimandWeights;
 };
 
@@ -229,7 +232,20 @@ void runCells(void* run);
 // would from that state.
 ext_rng_t* createChainGenerator(const ChainPlan& chain);
 void drawConfounder(ThreadState& state, std::uint32_t numObservations);
+// The residual sd of the least-squares fit of the response on [1, x, z], each
+// observation counted as its case weight many.
 double estimateResidualSd(const AnalysisData& data, const double* adjustedResponse);
+// Whether the estimand's draws weigh the covered observations unequally: by
+// their own or their case weights, or by the population's bootstrap.
+bool weighsCovered(const CellRun& run);
+// Each of numSamples draws' weights of the covered observations, summing to 1,
+// into weights (numCovered per draw): their own weights, times, for the
+// population's estimand, the Bayesian bootstrap's draws from bootstrap (null
+// for the sample's): Exp(1) for an observation that counts once, Gamma(w, 1)
+// / w for one of case weight w, the sum of its w copies' Exp(1) draws
+// (normalized, Exp(1) draws are the Dirichlet(1, ..., 1) of the bootstrap).
+void drawEstimandWeights(const AnalysisData& data, ext_rng_t* bootstrap, std::uint32_t numSamples,
+                         double* weights);
 void computeConfounderProbabilities(const IterationContext& context, const double* trainingFits,
                                     double sigma);
 // For every kept draw, the mean over the covered observations of the

@@ -22,10 +22,19 @@ double standardNormalCdf(double value) {
 
 }  // namespace
 
-double binaryOutcomeCentre(const double* y, std::uint32_t numObservations) {
+double binaryOutcomeCentre(const double* y, const double* caseWeights,
+                           std::uint32_t numObservations) {
   double sum = 0.0;
-  for (std::uint32_t i = 0; i < numObservations; ++i) sum += y[i];
-  const double n = numObservations;
+  double n = numObservations;
+  if (caseWeights != nullptr) {
+    n = 0.0;
+    for (std::uint32_t i = 0; i < numObservations; ++i) {
+      sum += caseWeights[i] * y[i];
+      n += caseWeights[i];
+    }
+  } else {
+    for (std::uint32_t i = 0; i < numObservations; ++i) sum += y[i];
+  }
   const double mean = std::min(std::max(sum / n, 1.0 / (n + 1.0)), n / (n + 1.0));
   return Rf_qnorm5(mean, 0.0, 1.0, 1, 0);
 }

@@ -12,8 +12,10 @@ namespace norvel {
 struct AnalysisData;
 
 // The probit of the outcome's mean, kept within [1 / (n + 1), n / (n + 1)] so
-// that an outcome of one value still gets a finite centre.
-double binaryOutcomeCentre(const double* y, std::uint32_t numObservations);
+// that an outcome of one value still gets a finite centre; with case weights
+// (or null) the weighted mean, n their sum.
+double binaryOutcomeCentre(const double* y, const double* caseWeights,
+                           std::uint32_t numObservations);
 
 // P(U_i = 1 | everything else) into probabilities: the outcome's Bernoulli
 // likelihood with and without zetaY, times the treatment's p1_i and p0_i and

@@ -118,9 +118,11 @@ AnalysisData makeData(const AnalysisArguments& arguments, std::vector<double>& a
                       augmentedDesign.data() + arguments.numObservations,
                       arguments.numPredictors + 1,
                       arguments.outcome == OutcomeKind::binary
-                          ? binaryOutcomeCentre(arguments.y, arguments.numObservations)
+                          ? binaryOutcomeCentre(arguments.y, arguments.caseWeights,
+                                                arguments.numObservations)
                           : 0.0,
-                      arguments.coveredWeights};
+                      arguments.coveredWeights,
+                      arguments.caseWeights};
 }
 
 // Runs every run, in order, on R's thread when numThreads is 1 and otherwise
