@@ -4,12 +4,17 @@
 # independent chains of each version give the posterior mean of the estimate
 # at cells without and with a real confounder; their difference is printed
 # with its Monte Carlo standard error (from the spread over chains) and the
-# ratio of the two, which a sound weighting keeps within about 2.
+# ratio of the two. wendle's leaves hold at least five rows, not five
+# weights, so the two versions' tree priors differ a little and so do their
+# posteriors, at every cell alike; the last column is the difference's shift
+# from the cell without a confounder, (0, 0), and its own z, which isolates
+# what the confounder's weighting adds.
 #
-#   Rscript bench/case_weights.R [chains per version, default 24]
+#   Rscript bench/case_weights.R [chains per version, default 24] [n, default 150]
 suppressPackageStartupMessages(library(pelorin))
 args <- commandArgs(TRUE)
 numChains <- if (length(args) >= 1) as.integer(args[1]) else 24L
+n <- if (length(args) >= 2) as.integer(args[2]) else 150L
 threads <- min(8L, parallel::detectCores())
 
 simulate <- function(n, seed) {
@@ -48,22 +53,27 @@ chain_means <- function(d, outcome, model, caseWeights, seed, population) {
 subset_rows <- function(d, rows) list(y = d$y[rows], yb = d$yb[rows], z = d$z[rows], x = d$x[rows, , drop = FALSE])
 
 compare <- function(label, weighted, plain) {
+  mcse <- function(a, b) sqrt(apply(a, 2, var) / nrow(a) + apply(b, 2, var) / nrow(b))
   difference <- colMeans(weighted) - colMeans(plain)
-  se <- sqrt(apply(weighted, 2, var) / nrow(weighted) + apply(plain, 2, var) / nrow(plain))
+  se <- mcse(weighted, plain)
+  shift <- difference - difference[1]
+  shiftSe <- mcse(weighted - weighted[, 1], plain - plain[, 1])
   for (c in seq_len(nrow(cells)))
-    cat(sprintf("%-34s (%.1f, %.1f)  weighted %7.4f  data %7.4f  diff %7.4f  se %.4f  z %5.2f\n",
+    cat(sprintf(paste("%-34s (%.1f, %.1f)  weighted %7.4f  data %7.4f  diff %7.4f  se %.4f",
+                      "z %5.2f  shift %7.4f  z %5.2f\n"),
                 label, cells$zetaY[c], cells$zetaZ[c], mean(weighted[, c]), mean(plain[, c]),
-                difference[c], se[c], difference[c] / se[c]))
+                difference[c], se[c], difference[c] / se[c], shift[c],
+                if (c == 1) 0 else shift[c] / shiftSe[c]))
 }
 
-d <- simulate(150, 1)
+d <- simulate(n, 1)
 set.seed(2)
-counts <- sample(1:3, 150, replace = TRUE)
-withZeros <- sample(0:2, 150, replace = TRUE)
+counts <- sample(1:3, n, replace = TRUE)
+withZeros <- sample(0:2, n, replace = TRUE)
 repeated <- subset_rows(d, rep(seq_along(counts), counts))
 kept <- subset_rows(d, rep(seq_along(withZeros), withZeros))
-cat(sprintf("%d chains per version, %d draws each; n = 150, repeated %d, zeros %d\n",
-            numChains, 150L, sum(counts), sum(withZeros == 0)))
+cat(sprintf("%d chains per version, %d draws each; n = %d, repeated %d, zeros %d\n",
+            numChains, 150L, n, sum(counts), sum(withZeros == 0)))
 for (outcome in c("continuous", "binary")) for (m in names(models)) {
   model <- models[[m]]
   if (m == "probit") model$scale <- rep(2.5, 3)

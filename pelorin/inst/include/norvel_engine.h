@@ -92,9 +92,13 @@ struct AnalysisArguments {
   // weighs every one once. An observation of weight w counts as w of them in
   // the outcome fit and the treatment model (a binary outcome and the Bayesian
   // probit and BART treatment models take whole numbers: w copies, each with
-  // its own latent draw). Its confounder is drawn as one such copy's would be
-  // and shared by all w, and the population's estimand gives it a Gamma(w, 1)
-  // bootstrap weight, the sum of its copies' Exp(1) weights.
+  // its own latent draw). Each of the w copies has its own confounder, drawn
+  // from the one conditional they share, and the row carries the share of its
+  // copies with U = 1: exactly so in the outcome's response (y - zetaY times
+  // the share) and in a binary outcome's risks, and as the mean offset of the
+  // copies in the treatment model and a binary outcome's fit. The population's
+  // estimand gives the row a Gamma(w, 1) bootstrap weight, the sum of its
+  // copies' Exp(1) weights.
   const double* caseWeights = nullptr;
 };
 

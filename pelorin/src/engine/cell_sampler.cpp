@@ -60,9 +60,7 @@ void recordKeptConfounder(IterationContext& context, std::uint32_t iteration) {
   const std::size_t n = context.data->numObservations;
   const std::size_t start = static_cast<std::size_t>((iteration - burnIn) / thinning) * n;
   if (start + n > state.keptConfounder.size()) return;
-  for (std::size_t i = 0; i < n; ++i) {
-    state.keptConfounder[start + i] = state.confounder[i] == 1.0 ? 1 : 0;
-  }
+  std::copy(state.confounder.begin(), state.confounder.end(), state.keptConfounder.begin() + start);
 }
 
 void setTreatmentOffset(ThreadState& state, std::uint32_t numObservations, double zetaZ) {
@@ -130,7 +128,7 @@ void updateConfounder(IterationContext& context, SamplerFit* fit, const double* 
       context, [&] { model.fit(&model, state.treatmentScratch, state.treatmentBuffer0.data()); });
   callTreatmentModel(context,
                      [&] { computeConfounderProbabilities(context, trainingFits, sigma); });
-  drawConfounder(state, n);
+  drawConfounder(state, data.caseWeights, n);
   adjustOutcome(state, data, settings.outcome, context.zetaY);
   if (withLatentStep) {
     setTreatmentOffset(state, n, context.zetaZ);
@@ -274,7 +272,7 @@ void sampleCell(CellRun& run, const GridCell& cell, BARTFit& fit, IterationConte
     const Piece piece = schedule.next(remainingBurnIn, numSims - numDrawn);
     context.pieceBurnIn = piece.numBurnIn;
     // Grows once, to the longest piece of the run.
-    std::vector<unsigned char>& kept = context.threadState->keptConfounder;
+    std::vector<double>& kept = context.threadState->keptConfounder;
     const std::size_t keptSize =
         static_cast<std::size_t>(run.data->numObservations) * piece.numSamples;
     if (settings.outcome == OutcomeKind::binary && kept.size() < keptSize) kept.resize(keptSize);
@@ -341,7 +339,7 @@ void sampleCellsWith(CellRun& run, ThreadState& state) {
     std::copy(run.chain->initialConfounder, run.chain->initialConfounder + n,
               state.confounder.begin());
   } else {
-    drawConfounder(state, n);
+    drawConfounder(state, data.caseWeights, n);
   }
   adjustOutcome(state, data, settings.outcome, firstCell.zetaY);
   // A probit fit has no residual variance to place a prior on.
@@ -423,20 +421,72 @@ ThreadState::ThreadState(const AnalysisSettings& settings, const AnalysisData& d
   const bool intercept = treatmentModel->includesIntercept;
   const double* design = intercept ? data.augmentedDesign : data.predictorsAndTreatment;
   const std::uint32_t numColumns = intercept ? data.numPredictors + 1 : data.numPredictors;
-  treatmentScratch = treatmentModel->createScratch(treatmentModel, rng.get(), design,
-                                                   data.numObservations, numColumns, data.z,
-                                                   data.caseWeights);
+  treatmentScratch =
+      treatmentModel->createScratch(treatmentModel, rng.get(), design, data.numObservations,
+                                    numColumns, data.z, data.caseWeights);
 }
 
 ThreadState::~ThreadState() {
   treatmentModel->destroyScratch(treatmentModel, treatmentScratch);
 }
 
-void drawConfounder(ThreadState& state, std::uint32_t numObservations) {
+namespace {
+
+// A missing probability fails the comparison and leaves U at 0.
+double drawBernoulli(ext_rng_t* rng, double p) {
+  return p > ext_rng_simulateContinuousUniform(rng) ? 1.0 : 0.0;
+}
+
+// Of m copies, how many have U = 1, each with probability p: one uniform by
+// inversion, the counts tried from the mode outwards, so that the search
+// takes about a standard deviation's steps however many the copies.
+double drawBinomial(ext_rng_t* rng, double m, double p) {
+  double u = ext_rng_simulateContinuousUniform(rng);
+  if (!(p > 0.0)) return 0.0;
+  if (p >= 1.0) return m;
+  const double q = 1.0 - p;
+  const double mode = std::min(std::floor((m + 1.0) * p), m);
+  double above = mode,
+         aboveProbability =
+             std::exp(Rf_lgammafn(m + 1.0) - Rf_lgammafn(mode + 1.0) - Rf_lgammafn(m - mode + 1.0) +
+                      mode * std::log(p) + (m - mode) * std::log1p(-p));
+  double below = mode, belowProbability = aboveProbability;
+  u -= aboveProbability;
+  while (u >= 0.0) {
+    // Rounding can leave a sliver of u past the last count: the mode then.
+    if ((above >= m || aboveProbability == 0.0) && (below <= 0.0 || belowProbability == 0.0))
+      return mode;
+    if (above < m) {
+      aboveProbability *= (m - above) / (above + 1.0) * (p / q);
+      above += 1.0;
+      u -= aboveProbability;
+      if (u < 0.0) return above;
+    }
+    if (below > 0.0) {
+      belowProbability *= below / (m - below + 1.0) * (q / p);
+      below -= 1.0;
+      u -= belowProbability;
+    }
+    if (u < 0.0) return below;
+  }
+  return mode;
+}
+
+}  // namespace
+
+void drawConfounder(ThreadState& state, const double* caseWeights, std::uint32_t numObservations) {
+  ext_rng_t* rng = state.rng.get();
+  const double* probabilities = state.confounderProbabilities.data();
   for (std::uint32_t i = 0; i < numObservations; ++i) {
-    const double u = ext_rng_simulateContinuousUniform(state.rng.get());
-    // A missing probability fails the comparison and leaves U at 0.
-    state.confounder[i] = state.confounderProbabilities[i] > u ? 1.0 : 0.0;
+    const double weight = caseWeights != nullptr ? caseWeights[i] : 1.0;
+    if (weight <= 1.0) {
+      state.confounder[i] = drawBernoulli(rng, probabilities[i]);
+      continue;
+    }
+    const double whole = std::floor(weight), part = weight - whole;
+    double count = drawBinomial(rng, whole, probabilities[i]);
+    if (part > 0.0) count += part * drawBernoulli(rng, probabilities[i]);
+    state.confounder[i] = count / weight;
   }
 }
 
@@ -481,8 +531,8 @@ double estimateWeightedResidualSd(const AnalysisData& data, const double* adjust
   std::vector<double> residuals(n);
   const char* message = nullptr;
   const int rank = ext_findLeastSquaresFit(scaledResponse.data(), n, scaledDesign.data(),
-                                           numColumns, coefficients.data(),
-                                           residualSdRankTolerance, residuals.data(), &message);
+                                           numColumns, coefficients.data(), residualSdRankTolerance,
+                                           residuals.data(), &message);
   if (rank <= 0) {
     if (message == nullptr) message = rank < 0 ? "out of memory" : "no column to fit";
     ext_throwError("error estimating sigma: %s", message);

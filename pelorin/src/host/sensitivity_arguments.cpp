@@ -491,8 +491,8 @@ const double* checkCaseWeights(SEXP control, R_xlen_t n, OutcomeKind outcome,
     ext_throwError(
         "caseWeights in control are zero on every observation the estimand averages over");
   }
-  const char* copies = outcome == OutcomeKind::binary ? "a binary outcome"
-                                                      : modelNeedingWholeWeights(model);
+  const char* copies =
+      outcome == OutcomeKind::binary ? "a binary outcome" : modelNeedingWholeWeights(model);
   if (copies != nullptr && (!allWhole || total > 4294967295.0)) {
     ext_throwError(
         "caseWeights in control must be whole numbers summing to at most 4294967295 for %s, "

@@ -92,8 +92,8 @@ const BARTTreatmentModel& asBART(const TreatmentModel* model) {
 // A row of whole case weight w is w copies with their own latent draws, as
 // the sampler takes weights for a binary response.
 void* createBARTScratch(const TreatmentModel* model, ext_rng_t* rng, const double* x,
-                        std::uint32_t numObservations, std::uint32_t numPredictors,
-                        const double* z, const double* weights) {
+                        std::uint32_t numObservations, std::uint32_t numPredictors, const double* z,
+                        const double* weights) {
   return newScratchOrFail<BARTScratch>(asBART(model), rng, x, numObservations, numPredictors, z,
                                        weights);
 }

@@ -72,8 +72,8 @@ void* createProbitScratch(const TreatmentModel* treatmentModel, ext_rng_t* rng,
                           std::uint32_t numColumns, const double* z, const double* weights) {
   const ProbitTreatmentModel* model = asProbit(treatmentModel);
   bool isStudentT = model->priorType == studentt;
-  ProbitScratch* scratch = newScratchOrFail<ProbitScratch>(rng, design, z, weights,
-                                                           numObservations, numColumns, isStudentT);
+  ProbitScratch* scratch = newScratchOrFail<ProbitScratch>(rng, design, z, weights, numObservations,
+                                                           numColumns, isStudentT);
   std::uint32_t k = numColumns;
 
   for (std::uint32_t i = 0; i < numObservations; ++i)
@@ -159,9 +159,8 @@ void updateProbitLatentVariables(const TreatmentModel*, void* scratchPointer,
   // Only an exact 0 is a control here; any other value, a missing one
   // included, draws a positive latent value.
   const auto draw = [&scratch](std::uint32_t i, double mean) {
-    return scratch.z[i] == 0.0
-               ? ext_rng_simulateUpperTruncatedNormalScale1(scratch.rng, mean, 0.0)
-               : ext_rng_simulateLowerTruncatedNormalScale1(scratch.rng, mean, 0.0);
+    return scratch.z[i] == 0.0 ? ext_rng_simulateUpperTruncatedNormalScale1(scratch.rng, mean, 0.0)
+                               : ext_rng_simulateLowerTruncatedNormalScale1(scratch.rng, mean, 0.0);
   };
   if (scratch.weights == nullptr) {
     for (std::uint32_t i = 0; i < n; ++i) latent[i] = draw(i, latent[i]);

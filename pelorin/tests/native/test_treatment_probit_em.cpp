@@ -81,12 +81,13 @@ TEST(TreatmentProbitEM, CaseWeightsAreTheFitsPriorWeights) {
   Scratch scratch(model, nullptr, data, weights.data());
   const std::uint32_t n = data.numObservations;
   const auto expectRsFit = [&](const std::string& offsetR, const std::string& start) {
-    harness::runR("fit <- glm(z ~ X - 1, family = binomial(link = 'probit'), weights = w, "
-                  "offset = " +
-                  offsetR + ", start = " + start +
-                  ", mustart = (z + 0.5) * 0.5); previous <- coef(fit); eta <- drop(X %*% previous);"
-                  "p0 <- ifelse(z == 1, pnorm(eta), 1 - pnorm(eta));"
-                  "p1 <- ifelse(z == 1, pnorm(eta + 0.6), 1 - pnorm(eta + 0.6))");
+    harness::runR(
+        "fit <- glm(z ~ X - 1, family = binomial(link = 'probit'), weights = w, "
+        "offset = " +
+        offsetR + ", start = " + start +
+        ", mustart = (z + 0.5) * 0.5); previous <- coef(fit); eta <- drop(X %*% previous);"
+        "p0 <- ifelse(z == 1, pnorm(eta), 1 - pnorm(eta));"
+        "p1 <- ifelse(z == 1, pnorm(eta + 0.6), 1 - pnorm(eta + 0.6))");
     const std::vector<double> expected0 = harness::doublesR("p0");
     const std::vector<double> expected1 = harness::doublesR("p1");
     const std::vector<std::vector<double>> probabilities = scratch.probabilities(0.6, n);
@@ -100,8 +101,9 @@ TEST(TreatmentProbitEM, CaseWeightsAreTheFitsPriorWeights) {
   expectRsFit("offset", "NULL");
   scratch.fit(zeros.data());
   expectRsFit("rep(0, n)", "previous");
-  harness::runR("repeated <- rep(seq_len(n), w); unweighted <- coef(glm(z[repeated] ~ "
-                "X[repeated, ] - 1, family = binomial(link = 'probit')))");
+  harness::runR(
+      "repeated <- rep(seq_len(n), w); unweighted <- coef(glm(z[repeated] ~ "
+      "X[repeated, ] - 1, family = binomial(link = 'probit')))");
   // Equal to within the GLM's convergence test, from their different starts.
   EXPECT_LT(harness::doubleR("max(abs(unweighted - previous))"), 1e-5);
 }

@@ -479,13 +479,14 @@ TEST(WendleInterface, WeightsCountEachRowAsManyAndUnusableOnesFailTheFit) {
     if (weights[i] == 0.0) contaminated[i] += 50.0;
   }
   for (bool useProbe : {false, true}) {
-    Fit fit(problem.x, contaminated, problem.p, false, 5, nullptr, nullptr,
-            [&weights](SamplerControl& c, SamplerData& d) {
-              d.weights = weights.data();
-              c.numBurnIn = 200;
-              c.numSamples = 100;
-            },
-            useProbe ? +[](void*) { return false; } : nullptr);
+    Fit fit(
+        problem.x, contaminated, problem.p, false, 5, nullptr, nullptr,
+        [&weights](SamplerControl& c, SamplerData& d) {
+          d.weights = weights.data();
+          c.numBurnIn = 200;
+          c.numSamples = 100;
+        },
+        useProbe ? +[](void*) { return false; } : nullptr);
     Results results = fit.run();
     double squares = 0.0;
     std::uint32_t count = 0;
@@ -501,8 +502,8 @@ TEST(WendleInterface, WeightsCountEachRowAsManyAndUnusableOnesFailTheFit) {
 
   std::vector<double> binary(problem.n);
   for (std::uint32_t i = 0; i < problem.n; ++i) binary[i] = problem.y[i] > 2.5 ? 1.0 : 0.0;
-  std::vector<double> negative(problem.n, 1.0), notANumber(problem.n, 1.0),
-      zeros(problem.n, 0.0), fractions(problem.n, 1.5), tooMany(problem.n, 4e9);
+  std::vector<double> negative(problem.n, 1.0), notANumber(problem.n, 1.0), zeros(problem.n, 0.0),
+      fractions(problem.n, 1.5), tooMany(problem.n, 4e9);
   negative[3] = -1.0;
   notANumber[3] = NAN;
   struct Case {

@@ -70,37 +70,38 @@ test_that("case weights of 1 draw exactly what no weights draw", {
   }
 })
 
-# The estimand's posterior mean and sd over eight chains, at a cell without
+# The estimand's posterior mean and sd over sixteen chains, at a cell without
 # and one with a confounder. The weights put more weight where the effect is
-# larger (3 against 1), so weighing only the fit or only the average moves the
-# mean by about 0.6, and counting the rows once widens the sd by half. What
-# the two versions of the data may differ by besides Monte Carlo error:
-# wendle's leaves hold five rows, not five weights, about 0.02.
+# larger (3.5 against 1 on average), so weighing only the fit or only the
+# average moves the mean by about 0.5, and counting the rows once widens the
+# sd by half. The two versions of the data differ by more than Monte Carlo
+# error here (0.03 and 0.06 at these seeds), since wendle's leaves hold at
+# least five rows, not five weights, and rows of weight 0 count among them.
 test_that("whole case weights act as the rows repeated, zeros as the rows left out", {
-  data <- weights_data(100L)
+  data <- weights_data(300L)
   set.seed(9)
   positive <- data$x[, 2] > 0
-  weights <- ifelse(positive, sample(3:4, 100, replace = TRUE), sample(0:2, 100, replace = TRUE))
+  weights <- ifelse(positive, sample(3:4, 300, replace = TRUE), sample(0:2, 300, replace = TRUE))
   rows <- function(r) list(y = data$y[r], yb = data$yb[r], z = data$z[r], x = data$x[r, , drop = FALSE])
   summaries <- function(chains) {
     draws <- do.call(rbind, lapply(chains, function(chain) chain$estimate))
     rbind(mean = colMeans(draws), sd = apply(draws, 2, sd))
   }
   run <- function(data, caseWeights, outcome, seed)
-    summaries(weighted_chains(data, caseWeights, outcome = outcome, threads = 2L, numChains = 8L,
+    summaries(weighted_chains(data, caseWeights, outcome = outcome, threads = 2L, numChains = 16L,
                               n.sim = 100L, seed = seed, n.burn.init = 100L))
   cases <- list(
     list(name = "whole and zero", weighted = data, weights = as.double(weights),
-         plain = rows(rep(seq_len(100), weights))),
-    list(name = "halves on doubled rows", weighted = rows(rep(seq_len(100), 2)),
-         weights = rep(0.5, 200), plain = data))
+         plain = rows(rep(seq_len(300), weights))),
+    list(name = "halves on doubled rows", weighted = rows(rep(seq_len(300), 2)),
+         weights = rep(0.5, 600), plain = data))
   for (outcome in c("continuous", "binary")) for (case in cases) {
     if (outcome == "binary" && case$name == "halves on doubled rows") next
     actual <- run(case$weighted, case$weights, outcome, 1L)
     expected <- run(case$plain, NULL, outcome, 2L)
     scale <- if (outcome == "binary") 0.25 else 1
     info <- paste(outcome, case$name)
-    expect_lt(max(abs(actual["mean", ] - expected["mean", ])), 0.1 * scale, label = info)
-    expect_lt(max(abs(actual["sd", ] / expected["sd", ] - 1)), 0.2, label = info)
+    expect_lt(max(abs(actual["mean", ] - expected["mean", ])), 0.15 * scale, label = info)
+    expect_lt(max(abs(actual["sd", ] / expected["sd", ] - 1)), 0.25, label = info)
   }
 })

@@ -115,7 +115,7 @@ static inline uint32_t wendleIterationsPerPiece(uint32_t numObservations, uint32
   XX(NOT_FINITE, 7, "the chain reached a value that is not finite")                         \
   XX(STOPPED, 8, "stopped on request")                                                      \
   XX(UNUSABLE_WEIGHTS, 9,                                                                   \
-     "the weights are not finite and non-negative with a positive sum, or a binary "       \
+     "the weights are not finite and non-negative with a positive sum, or a binary "        \
      "response's are not whole numbers summing to at most 4294967295")
 
 typedef enum WendleStatus {
