@@ -3,9 +3,11 @@
 # evaluated among the columns of data. Rows of weight zero leave with them, so
 # that an analysis with them is the analysis without those rows.
 analysed_rows <- function(data, rows, weights = NULL) {
+  # analysis_frame() refuses data without rows.
+  if (nrow(data) == 0L) return(list(data = data, weights = NULL, zero.weights = 0L))
   weights <- check_weights(weights, nrow(data))
   kept <- subset_index(data, rows)
-  if (length(kept) == 0L) stop_input("'subset' leaves no observations")
+  if (length(kept) == 0L && !is.null(rows)) stop_input("'subset' leaves no observations")
   if (is.null(weights)) return(list(data = data[kept, , drop = FALSE], weights = NULL, zero.weights = 0L))
   weights <- weights[kept]
   if (all(weights == 0)) stop_input("'weights' are zero for every observation that 'subset' keeps")
