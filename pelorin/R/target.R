@@ -8,13 +8,10 @@
 # under both targets; the population's draws add the variation of the
 # covariates' distribution.
 #
-# In a weighted analysis the engine multiplies each covered observation's
-# case weight by its bootstrap draw, so that observation j weighs w_j g_j,
-# g_j ~ Exp(1): each row is one draw from the population standing for w_j of
-# its units, which is what survey weights mean. Rows that are w identical
-# sampled units would each have w draws of their own (a Gamma(w_j) total,
-# less variable than w_j g_j), so for frequency weights the population's
-# intervals are a little wider than those of the rows repeated.
+# In a weighted analysis a covered observation of case weight w stands for w
+# sampled units, and its bootstrap weight is the sum of their w Exp(1)
+# draws, Gamma(w, 1) (drawn by the engine), so that whole weights give the
+# bootstrap of the rows repeated.
 
 # The target of the draws: the sample at hand, or (target = "population") the
 # population it was drawn from. Fits made before the choice existed are the

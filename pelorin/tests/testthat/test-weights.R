@@ -28,7 +28,11 @@ test_that("weights that cannot be case weights are refused by name", {
     list(quote(pelorin(outcome ~ age, data, "treated", weights = w / sum(w))),
          "'weights' sum to 1, too few for 1 covariate columns"),
     list(quote(pelorin(outcome ~ age, binary, "treated", weights = w / 2)),
-         "'weights' of a binary outcome must be whole numbers"))
+         "'weights' of a binary outcome must be whole numbers"),
+    list(quote(pelorin(outcome ~ age, data, "treated", weights = w / 2, treatment.model = probitTreatment())),
+         "'weights' must be whole numbers for probitTreatment()"),
+    list(quote(pelorin(outcome ~ age, data, "treated", weights = w / 2, treatment.model = bartTreatment())),
+         "'weights' must be whole numbers for bartTreatment()"))
   for (case in cases) {
     error <- tryCatch(eval(case[[1L]]), error = identity)
     expect_s3_class(error, "pelorin_input_error")
