@@ -39,7 +39,6 @@ pelorin <- function(formula, data, treatment, estimand = c("ATE", "ATT", "ATC"),
   model <- complete_treatment_model(treatment.model, ncol(design$x))
   check_whole_weights(design$weights, design$outcome.kind, model)
   check_design(design, model)
-  check_engine_weights(design$weights)
   strengths <- covariate_strengths(design, confounder.prob)
   benchmarks <- benchmark_table(strengths, benchmark, check_multiples(multiples), grid_limits(design))
   grid <- analysis_grid(zetaY, zetaZ, grid.dim, strengths$treatment.effect, design, cover = benchmarks$table,

@@ -76,10 +76,3 @@ weights_line <- function(data) {
   sprintf("Weighted: %d observations, weights summing to %s, effective sample size %s%s\n", length(weights),
           format(signif(sum(weights), 6L)), format(signif(effective_sample_size(weights), 4L)), dropped)
 }
-
-# The chains routine of this build fits every observation once: weights other
-# than 0 and 1 wait for its weighted fits.
-check_engine_weights <- function(weights) {
-  if (!is.null(weights))
-    stop_input("'weights' other than 0 and 1 are not supported yet: the sampler weighs every observation equally")
-}

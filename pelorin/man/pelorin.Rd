@@ -327,11 +327,14 @@ stands for, should be scaled to sum to the number of observations
 weigh each observation's likelihood by its weight, the pseudo-likelihood of
 the standard weighted analysis of survey data, which estimates the
 population's effects but treats the sample as independent observations (the
-design's clusters and strata do not enter the intervals). A binary outcome,
+design's clusters and strata do not enter the intervals, nor does the
+precision that unequal weights cost; weights scaled to sum to Kish's
+effective sample size below instead allow for the latter). A binary outcome,
 \code{\link{probitTreatment}()} and \code{\link{bartTreatment}()} draw a latent
 value for every copy, so they take whole weights only;
-\code{\link{probitEMTreatment}()}, the default, takes any. \eqn{U} is drawn
-for each observation as for one of its copies, and its copies share it.
+\code{\link{probitEMTreatment}()}, the default, takes any. Each of an
+observation's copies has its own \eqn{U}, drawn from the conditional they
+share, and the observation carries the share of them with \eqn{U = 1}.
 \code{print()} and \code{summary()} report a weighted analysis with the sum
 of its weights and Kish's effective sample size
 \eqn{(\sum w)^2 / \sum w^2}{(sum w)^2 / sum w^2}; \code{weights(fit)} returns
