@@ -124,7 +124,8 @@ bool Residuals::setCopyOffsets(const double* offset, const double* copies) {
   for (std::uint32_t i = 0; i < n_; ++i) {
     const bool whole = !isBinary_ || copies[i] == std::floor(copies[i]);
     if (!(copies[i] >= 0.0 && copies[i] <= weights_[i] && whole)) return false;
-    const double shift = weights_[i] > 0.0 ? copies[i] / weights_[i] * (offset[i] - offset_[i]) : 0.0;
+    const double shift =
+        weights_[i] > 0.0 ? copies[i] / weights_[i] * (offset[i] - offset_[i]) : 0.0;
     if (!isBinary_ && !std::isfinite((response_[i] - offset_[i] - shift - center_) / range_))
       return false;
   }

@@ -194,8 +194,8 @@ void Sampler::setOffset(const double* offset) {
 }
 
 void Sampler::setCopyOffsets(const double* offset, const double* copies) {
-  inputStatus_ = residuals_.setCopyOffsets(offset, copies) ? WENDLE_STATUS_OK
-                                                           : WENDLE_STATUS_UNUSABLE_OFFSET;
+  inputStatus_ =
+      residuals_.setCopyOffsets(offset, copies) ? WENDLE_STATUS_OK : WENDLE_STATUS_UNUSABLE_OFFSET;
 }
 
 WendleStatus Sampler::status() const {

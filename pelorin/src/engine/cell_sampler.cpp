@@ -42,11 +42,12 @@ void adjustOutcome(ThreadState& state, const AnalysisData& data, OutcomeKind out
       std::copy(data.y, data.y + n, state.adjustedResponse.begin());
     ext_setVectorToConstant(state.copyOffsets.data(), n,
                             binary ? data.outcomeCentre + zetaY : zetaY);
-    for (std::uint32_t i = 0; i < n; ++i)
-      state.copiesWithConfounder[i] = state.confounder[i] * data.caseWeights[i];
-    // A binary fit counts whole copies.
-    if (binary)
-      for (double& copies : state.copiesWithConfounder) copies = std::round(copies);
+    // Whole weights count whole copies, which the share times the weight
+    // may miss by a rounding.
+    for (std::uint32_t i = 0; i < n; ++i) {
+      const double weight = data.caseWeights[i], copies = state.confounder[i] * weight;
+      state.copiesWithConfounder[i] = weight == std::floor(weight) ? std::round(copies) : copies;
+    }
   } else if (binary) {
     ext_setVectorToConstant(state.adjustedResponse.data(), n, data.outcomeCentre);
     ext_addVectorsInPlace(state.confounder.data(), n, zetaY, state.adjustedResponse.data());
@@ -141,6 +142,16 @@ bool probeAnalysisStop(void* settings) {
   return analysisStops(*static_cast<const AnalysisSettings*>(settings));
 }
 
+// With case weights the treatment model learns which copies of each row have
+// U = 1, as the outcome fit's copy offsets say.
+void tellConfoundedCopies(const IterationContext& context) {
+  const TreatmentModel& model = *context.settings->treatmentModel;
+  if (context.data->caseWeights == nullptr || model.setConfoundedCopies == nullptr) return;
+  ThreadState& state = *context.threadState;
+  model.setConfoundedCopies(&model, state.treatmentScratch, context.zetaZ,
+                            state.copiesWithConfounder.data());
+}
+
 template <bool withLatentStep>
 void updateConfounder(IterationContext& context, SamplerFit* fit, const double* trainingFits,
                       double sigma) {
@@ -151,6 +162,7 @@ void updateConfounder(IterationContext& context, SamplerFit* fit, const double* 
   const std::uint32_t n = data.numObservations;
 
   setTreatmentOffset(state, n, context.zetaZ);
+  tellConfoundedCopies(context);
   callTreatmentModel(
       context, [&] { model.fit(&model, state.treatmentScratch, state.treatmentBuffer0.data()); });
   callTreatmentModel(context,
@@ -159,6 +171,7 @@ void updateConfounder(IterationContext& context, SamplerFit* fit, const double* 
   adjustOutcome(state, data, settings.outcome, context.zetaY);
   if (withLatentStep) {
     setTreatmentOffset(state, n, context.zetaZ);
+    tellConfoundedCopies(context);
     callTreatmentModel(context, [&] {
       model.updateLatentVariables(&model, state.treatmentScratch, state.treatmentBuffer0.data());
     });
@@ -622,8 +635,8 @@ void computeConfounderProbabilities(const IterationContext& context, const doubl
   if (settings.outcome == OutcomeKind::binary) {
     // With case weights the fits hold the copies' centre, without zetaY U.
     const double* fitsConfounder = data.caseWeights == nullptr ? state.confounder.data() : nullptr;
-    computeBinaryConfounderProbabilities(data.y, trainingFits, fitsConfounder,
-                                         data.numObservations, context.zetaY, theta, p0, p1,
+    computeBinaryConfounderProbabilities(data.y, trainingFits, fitsConfounder, data.numObservations,
+                                         context.zetaY, theta, p0, p1,
                                          state.confounderProbabilities.data());
     return;
   }

@@ -800,8 +800,8 @@ TEST(EngineConfounder, AWeightedRowsCopiesEachDrawTheirOwnConfounder) {
   struct Case {
     double weight, probability;
   };
-  const Case cases[] = {{3, 0.3},  {16, 0.5},  {17, 0.2},   {40, 0.7},  {1000, 0.01},
-                        {1e6, 0.4}, {2.5, 0.4}, {0.5, 0.6}, {7, 0.0},   {7, 1.0}};
+  const Case cases[] = {{3, 0.3},   {16, 0.5},  {17, 0.2},  {40, 0.7}, {1000, 0.01},
+                        {1e6, 0.4}, {2.5, 0.4}, {0.5, 0.6}, {7, 0.0},  {7, 1.0}};
   const std::uint32_t state[6] = {1, 2, 3, 4, 5, 6};
   ext_rng_t* rng = ext_rng_create(EXT_RNG_ALGORITHM_LECUYER_CMRG, state);
   ASSERT_NE(rng, nullptr);

@@ -304,8 +304,7 @@ typedef void (*InitializeFitWithStopProbeFunction)(SamplerFit* fit, SamplerContr
    keep the fit's offset. Null for both removes the copy offsets. Unweighted
    fits, and values outside those bounds, change nothing and make the next
    runs fail with WENDLE_STATUS_UNUSABLE_OFFSET, as setOffset. */
-typedef void (*SetCopyOffsetsFunction)(SamplerFit* fit, const double* offset,
-                                       const double* copies);
+typedef void (*SetCopyOffsetsFunction)(SamplerFit* fit, const double* offset, const double* copies);
 
 /* Every operation once, as X(name, type), in the order above: wendle registers
    each under its name, and a caller may build its table of them from this list. */
