@@ -58,10 +58,11 @@ test_that("the estimate is the difference of the arms' mean predictions, for eve
   }
 })
 
-test_that("the progress line counts the cells of every chain", {
+test_that("the progress line counts the cells, each once all its chains have sampled it", {
   data <- chains_data()
+  # Three cells, visited eight times by the three chains.
   output <- capture.output(invisible(fit_chains(data, cells3, three_chains(), progress = TRUE)))
-  expect_match(output[length(output)], "^\r  cells 8/8, elapsed [0-9.]+s, left 0s *$")
+  expect_match(output[length(output)], "^\r  cells 3/3, elapsed [0-9.]+s, left 0s *$")
   expect_length(capture.output(invisible(fit_chains(data, cells3, three_chains()))), 0L)
 })
 
