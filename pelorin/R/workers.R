@@ -148,8 +148,9 @@ run_as_futures <- function(call, chains, threads, progress, keep, workers) {
   launch <- function(b) {
     block <- new_block(call, chains, shares[[b]], threads, progress, shares = hosts, stop = stop_file)
     block$token <- tokens[b]
-    exchange(tryCatch(workers$future(quote(on_worker(block, library)),
-                                     globals = list(on_worker = on_worker, block = block, library = library)),
+    # One global, sent in one exchange with the worker.
+    job <- list(run = on_worker, block = block, library = library)
+    exchange(tryCatch(workers$future(quote(job$run(job$block, job$library)), globals = list(job = job)),
                       FutureError = identity))
   }
   # Each block says first which process runs it; the note is taken, not shown.
