@@ -175,6 +175,7 @@ test_that("Ctrl-C during a cluster run stops it soon, and the next run equals a 
   # the time back counts from it.
   output <- run_in_fresh_r(c(
     "library(pelorin)",
+    "cluster <- parallel::makePSOCKcluster(2L)",
     "set.seed(2)",
     "d <- data.frame(x = rnorm(60), z = rbinom(60, 1, 0.5))",
     "d$y <- d$x + d$z + rnorm(60)",
@@ -183,7 +184,6 @@ test_that("Ctrl-C during a cluster run stops it soon, and the next run equals a 
     "  pelorin(y ~ x, d, 'z', zetaY = c(0, 1), zetaZ = c(0, 1), n.sim = 10L, n.burn.init = burn,",
     "          n.burn.cell = 2L, n.thin = 1L, cluster = cluster, progress = FALSE)$draws",
     "}",
-    "cluster <- parallel::makePSOCKcluster(2L)",
     "fresh <- run(10L)",
     "pids <- unlist(parallel::clusterCall(cluster, Sys.getpid))",
     "sent <- tempfile()",

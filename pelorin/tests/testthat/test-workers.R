@@ -39,10 +39,16 @@ test_that("every future plan, and a parallel cluster, gives the draws of a local
     expect_identical(fit$confounding$draws, local$confounding$draws, info = name)
   }
   # cluster = runs on the cluster's nodes whatever the plan, and leaves the
-  # plan and the cluster as they were.
-  with_plan(future::sequential, {
+  # plan, its workers and the cluster as they were.
+  with_plan(future::tweak(future::multisession, workers = 2L), {
+    plan <- future::plan("list")
+    worker_pids <- function() {
+      sort(unlist(future::value(list(future::future(Sys.getpid()), future::future(Sys.getpid())))))
+    }
+    before <- worker_pids()
     expect_identical(workers_fit(cluster = cluster, n.thread = 1L)$draws, local$draws)
-    expect_true(inherits(future::plan("next"), "sequential"))
+    expect_identical(future::plan("list"), plan)
+    expect_identical(worker_pids(), before)
   })
   expect_length(parallel::clusterCall(cluster, Sys.getpid), 2L)
 })
