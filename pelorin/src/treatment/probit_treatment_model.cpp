@@ -167,15 +167,29 @@ void updateProbitLatentVariables(const TreatmentModel*, void* scratchPointer,
     return;
   }
   // A row of weight w: the mean of its w copies' draws (a row of weight 0
-  // keeps its mean, which weighs nothing).
+  // keeps its mean, which weighs nothing). The copies with U = 1 centre on
+  // X beta + zetaZ, the others on X beta; the fit then takes away their mean
+  // offset, which is the offset it is handed.
+  const double* confounded = scratch.copiesWithConfounder;
   for (std::uint32_t i = 0; i < n; ++i) {
     const double copies = scratch.weights[i];
     if (copies == 0.0) continue;
+    const double eta = scratch.linearPredictors[i];
     const double mean = latent[i];
     double sum = 0.0;
-    for (double copy = 0.0; copy < copies; ++copy) sum += draw(i, mean);
+    for (double copy = 0.0; copy < copies; ++copy)
+      sum += confounded == nullptr ? draw(i, mean)
+                                   : draw(i, copy < confounded[i] ? eta + scratch.zetaZ : eta);
     latent[i] = sum / copies;
   }
+}
+
+void setProbitConfoundedCopies(const TreatmentModel*, void* scratchPointer, double zetaZ,
+                               const double* copiesWithConfounder) {
+  ProbitScratch& scratch = *static_cast<ProbitScratch*>(scratchPointer);
+  if (scratch.weights == nullptr) return;
+  scratch.copiesWithConfounder = copiesWithConfounder;
+  scratch.zetaZ = zetaZ;
 }
 
 }  // namespace
@@ -187,7 +201,8 @@ ProbitTreatmentModel::ProbitTreatmentModel(ProbitPriorType priorType, const Prob
                      destroyProbitScratch,
                      fitProbit,
                      getProbitConditionalProbabilities,
-                     updateProbitLatentVariables},
+                     updateProbitLatentVariables,
+                     setProbitConfoundedCopies},
       priorType(priorType),
       prior(prior) {}
 
