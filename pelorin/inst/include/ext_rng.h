@@ -189,6 +189,11 @@ EXT_EXPORT void ext_rng_readSerializedState(ext_rng_t* generator, const void* bu
 
 // Strictly between 0 and 1.
 EXT_EXPORT double ext_rng_simulateContinuousUniform(ext_rng_t* generator);
+// n uniforms into out: the values, and the state after them, of n calls of
+// ext_rng_simulateContinuousUniform, drawn faster where the kind allows. A
+// null generator gives EXT_ERROR_NULL_HANDLE and a null out with n > 0
+// EXT_ERROR_INVALID_ARGUMENT, without drawing.
+EXT_EXPORT int ext_rng_simulateContinuousUniforms(ext_rng_t* generator, size_t n, double* out);
 EXT_EXPORT double ext_rng_simulateStandardNormal(ext_rng_t* generator);
 
 // scale is the mean. A zero scale gives 0, any other non-positive or

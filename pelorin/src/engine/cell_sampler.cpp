@@ -450,11 +450,14 @@ ThreadState::~ThreadState() {
 }
 
 void drawConfounder(ThreadState& state, std::uint32_t numObservations) {
-  for (std::uint32_t i = 0; i < numObservations; ++i) {
-    const double u = ext_rng_simulateContinuousUniform(state.rng.get());
-    // A missing probability fails the comparison and leaves U at 0.
-    state.confounder[i] = state.confounderProbabilities[i] > u ? 1.0 : 0.0;
-  }
+  // The observations' uniforms, in the stream's order, drawn as one vector
+  // into the confounder's own storage.
+  double* confounder = state.confounder.data();
+  ext_rng_simulateContinuousUniforms(state.rng.get(), numObservations, confounder);
+  const double* probabilities = state.confounderProbabilities.data();
+  // A missing probability fails the comparison and leaves U at 0.
+  for (std::uint32_t i = 0; i < numObservations; ++i)
+    confounder[i] = probabilities[i] > confounder[i] ? 1.0 : 0.0;
 }
 
 double estimateResidualSd(const AnalysisData& data, const double* adjustedResponse) {
