@@ -237,13 +237,6 @@ check_choice <- function(value, choices, name) {
   value
 }
 
-# Arguments a caller may reach for that the analysis does not support yet,
-# given unevaluated: refused by name, without printing their value.
-check_unsupported <- function(weights) {
-  if (!is.null(weights))
-    stop_input("'weights' are not supported yet: pelorin() weighs every observation equally")
-}
-
 # A formula term that the model matrix would silently leave out.
 check_no_offset <- function(terms) {
   if (!is.null(attr(terms, "offset")))

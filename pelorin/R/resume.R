@@ -3,9 +3,10 @@
 # each block of chains is saved there as it finishes, and a later call with
 # the same arguments and seed reads them back and samples only the rest; the
 # result is the one an uninterrupted run gives. The file names the analysis
-# it belongs to by a fingerprint of everything the draws depend on (the data,
-# the cells, the settings, each chain's stream and start, and the packages'
-# versions), so that no other analysis can take its chains for its own.
+# it belongs to by a fingerprint of everything the draws depend on (the data
+# and its weights, the cells, the settings, each chain's stream and start, and
+# the packages' versions), so that no other analysis can take its chains for
+# its own.
 
 checkpoint_format <- "pelorin chains 1"
 
@@ -66,9 +67,9 @@ read_checkpoint <- function(file) {
 # The MD5 sum of what the draws depend on, serialized without the header that
 # names the writing R version.
 analysis_fingerprint <- function(call, chains) {
-  control <- call$control[c("n.burn.init", "n.burn.cell", "n.thin", "outcome", "weights")]
+  control <- call$control[c("n.burn.init", "n.burn.cell", "n.thin", "outcome", "weights", "caseWeights")]
   routine <- c("y", "z", "x", "x_test", "confounderProbability", "estimand", "treatmentModel", "coveredWeights",
-               "bootstrap")
+               "caseWeights", "bootstrap")
   what <- list(arguments = call$arguments[routine], cellZetaY = call$cellZetaY, cellZetaZ = call$cellZetaZ,
                control = control, chains = chains,
                versions = c(as.character(utils::packageVersion("pelorin")),
