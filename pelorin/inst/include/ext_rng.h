@@ -214,6 +214,15 @@ EXT_EXPORT uint64_t ext_rng_simulateUnsignedIntegerUniformInRange(ext_rng_t* gen
                                                                   uint64_t b);
 // A standard normal restricted to [bound, infinity).
 EXT_EXPORT double ext_rng_simulateLowerTruncatedStandardNormal(ext_rng_t* generator, double bound);
+// n standard normals, the i-th restricted to [bounds[i], infinity), by
+// inversion: two uniforms each, whatever the normal kind, so that the i-th
+// takes uniforms 2i and 2i + 1 of the stream. A bound beyond about 37.5, out
+// of the inverse's range, draws as ext_rng_simulateLowerTruncatedStandardNormal
+// does, after the uniforms of the 128 draws it is one of. out may be bounds
+// itself. A null generator gives EXT_ERROR_NULL_HANDLE, null bounds or out
+// with n > 0 EXT_ERROR_INVALID_ARGUMENT, without drawing.
+EXT_EXPORT int ext_rng_simulateLowerTruncatedStandardNormals(ext_rng_t* generator, size_t n,
+                                                             const double* bounds, double* out);
 // N(mean, 1) restricted to [bound, infinity) and to (-infinity, bound].
 EXT_EXPORT double ext_rng_simulateLowerTruncatedNormalScale1(ext_rng_t* generator, double mean,
                                                              double bound);

@@ -108,6 +108,20 @@ TEST(CallableArguments, GeneratorsRefuseNullsAndMissingFunctions) {
       {"exponential(NULL)",
        [&] { return isNaNWith(ext_rng_simulateExponential(none, 1.0), EFAULT); }},
       {"gamma(NULL)", [&] { return isNaNWith(ext_rng_simulateGamma(none, 2.0, 1.0), EFAULT); }},
+      {"truncated normals(NULL)",
+       [&] {
+         return ext_rng_simulateLowerTruncatedStandardNormals(none, 1, &unused, &unused) == EFAULT;
+       }},
+      {"truncated normals(g, NULL bounds)",
+       [&] {
+         return ext_rng_simulateLowerTruncatedStandardNormals(generator.get(), 1, nullptr,
+                                                              &unused) == EINVAL;
+       }},
+      {"truncated normals(g, NULL out)",
+       [&] {
+         return ext_rng_simulateLowerTruncatedStandardNormals(generator.get(), 1, &unused,
+                                                              nullptr) == EINVAL;
+       }},
       {"truncated normal(NULL)",
        [&] {
          return isNaNWith(ext_rng_simulateLowerTruncatedNormalScale1(none, 0.0, 1.0), EFAULT);

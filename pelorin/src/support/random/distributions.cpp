@@ -2,10 +2,14 @@
 // The exponential and gamma draws follow R's algorithms and constants, so the
 // same stream gives R's rexp() and rgamma() values.
 
+#include <algorithm>
 #include <cerrno>
+#include <cfloat>
 #include <cmath>
 #include <cstdint>
 #include <limits>
+
+#include <Rmath.h>
 
 #include "ext_rng.h"
 
@@ -155,9 +159,48 @@ double normalAboveBoundByExponential(ext_rng_t* generator, double bound) {
   }
 }
 
+// A uniform with 59 bits from two draws, as the inversion normal kind makes
+// its probability: the first gives the top 27 bits, the second the rest.
+inline double fineUniform(double first, double second) {
+  constexpr double scale = 134217728.0;  // 2^27
+  double u = (static_cast<int>(scale * first) + second) * 7.450580596923828e-09;
+  return u < 1.0 ? u : 1.0 - 0x1p-53;
+}
+
+// A standard normal above bound by inversion: P(X > x) = Phi(-x) / Phi(-bound)
+// for x >= bound, so X = -Phi^-1(u Phi(-bound)). The lower tail of Phi^-1 is
+// the accurate one, so the far side of any bound keeps its precision. Where
+// u Phi(-bound) leaves the normal range (a bound beyond about 37.5), beyond
+// the range of Phi^-1, the draw is by rejection from the generator instead.
+double normalAboveBoundByInversion(ext_rng_t* generator, double bound, double u) {
+  const double p = u * (0.5 * std::erfc(bound * M_SQRT1_2));
+  if (!(p >= DBL_MIN)) return ext_rng_simulateLowerTruncatedStandardNormal(generator, bound);
+  const double x = -Rf_qnorm5(p, 0.0, 1.0, 1, 0);
+  // Rounding must not leave the region.
+  return x < bound ? bound : x;
+}
+
 }  // namespace
 
 extern "C" {
+
+EXT_EXPORT int ext_rng_simulateLowerTruncatedStandardNormals(ext_rng_t* generator, size_t n,
+                                                             const double* bounds, double* out) {
+  if (generator == nullptr) return EXT_ERROR_NULL_HANDLE;
+  if (n > 0 && (bounds == nullptr || out == nullptr)) return EXT_ERROR_INVALID_ARGUMENT;
+  // The uniforms of a piece of the vector at a time, on the stack.
+  constexpr size_t pieceLength = 128;
+  double uniforms[2 * pieceLength];
+  for (size_t start = 0; start < n; start += pieceLength) {
+    const size_t length = std::min(pieceLength, n - start);
+    ext_rng_simulateContinuousUniforms(generator, 2 * length, uniforms);
+    for (size_t i = 0; i < length; ++i) {
+      const double u = fineUniform(uniforms[2 * i], uniforms[2 * i + 1]);
+      out[start + i] = normalAboveBoundByInversion(generator, bounds[start + i], u);
+    }
+  }
+  return EXT_SUCCESS;
+}
 
 EXT_EXPORT double ext_rng_simulateExponential(ext_rng_t* generator, double scale) {
   if (generator == nullptr) return refuseNullGenerator(notANumber);
