@@ -144,12 +144,16 @@ inline __m128i subtractWherePositive(__m128i x, __m128i m) {
   return _mm_or_si128(_mm_and_si128(negative, x), _mm_andnot_si128(negative, difference));
 }
 
+// The steps' sums are below 2^53, so one fold leaves the first component
+// below 2^32 + 2^29 < 2m; the second component's larger c needs two.
 template <uint64_t m>
-inline __m128i reducePair(__m128i x) {
-  const __m128i c = _mm_set1_epi64x((uint64_t{1} << 32) - m);
+inline __m128i reduceStepPair(__m128i x) {
+  constexpr uint64_t c = (uint64_t{1} << 32) - m;
+  const __m128i factor = _mm_set1_epi64x(c);
   const __m128i low = _mm_set1_epi64x(0xFFFFFFFF);
-  x = _mm_add_epi64(_mm_mul_epu32(_mm_srli_epi64(x, 32), c), _mm_and_si128(x, low));
-  x = _mm_add_epi64(_mm_mul_epu32(_mm_srli_epi64(x, 32), c), _mm_and_si128(x, low));
+  x = _mm_add_epi64(_mm_mul_epu32(_mm_srli_epi64(x, 32), factor), _mm_and_si128(x, low));
+  if (c > 209)
+    x = _mm_add_epi64(_mm_mul_epu32(_mm_srli_epi64(x, 32), factor), _mm_and_si128(x, low));
   return subtractWherePositive(x, _mm_set1_epi64x(m));
 }
 
@@ -194,9 +198,9 @@ void makeLanes(const LaneStates& first, const LaneStates& second, LEcuyerBlock& 
     for (uint32_t pair = 0; pair < numPairs; ++pair) {
       PairState& a = x[pair];
       PairState& b = y[pair];
-      const __m128i p1 = reducePair<modulus1>(_mm_add_epi64(
+      const __m128i p1 = reduceStepPair<modulus1>(_mm_add_epi64(
           _mm_mul_epu32(a.middle, a12), _mm_mul_epu32(_mm_sub_epi64(m1, a.oldest), a13)));
-      const __m128i p2 = reducePair<modulus2>(_mm_add_epi64(
+      const __m128i p2 = reduceStepPair<modulus2>(_mm_add_epi64(
           _mm_mul_epu32(b.newest, a21), _mm_mul_epu32(_mm_sub_epi64(m2, b.oldest), a23)));
       a = {a.middle, a.newest, p1};
       b = {b.middle, b.newest, p2};
