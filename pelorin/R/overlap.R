@@ -43,9 +43,9 @@ overlap_check <- function(design, estimand, propensity) {
     nskip = overlap_fit_settings$nskip, nthread = 1L, progress = FALSE, weights = design$weights))
   # A binary outcome's fits are compared as risks.
   scale <- if (identical(design$outcome.kind, "binary")) stats::pnorm else identity
-  factual.sd <- posterior_sds(scale(fit$yhat.train))
+  factual.sd <- posterior_sds(fit$yhat.train, scale)
   counterfactual.sd <- rep(NA_real_, length(z))
-  counterfactual.sd[covered] <- posterior_sds(scale(fit$yhat.test))
+  counterfactual.sd[covered] <- posterior_sds(fit$yhat.test, scale)
   # The fit's draws are the largest objects an analysis makes before its
   # chains; R would not reclaim them while the chains run.
   rm(fit)
@@ -60,10 +60,18 @@ overlap_check <- function(design, estimand, propensity) {
        factual.sd = factual.sd, counterfactual.sd = counterfactual.sd, limit = limit, discarded = FALSE)
 }
 
-# The posterior sd of each column of a draws-by-observations matrix.
-posterior_sds <- function(draws) {
-  centred <- draws - rep(colMeans(draws), each = nrow(draws))
-  sqrt(colSums(centred^2) / (nrow(draws) - 1L))
+# The posterior sd of each column of a draws-by-observations matrix, after
+# scale. A block of columns at a time, so that the centred copies stay small
+# beside the draws.
+posterior_sds <- function(draws, scale = identity, block = max(1L, 2^20 %/% nrow(draws))) {
+  sds <- numeric(ncol(draws))
+  for (first in seq_len(ceiling(ncol(draws) / block)) * block - block + 1L) {
+    columns <- first:min(ncol(draws), first + block - 1L)
+    values <- scale(draws[, columns, drop = FALSE])
+    centred <- values - rep(colMeans(values), each = nrow(values))
+    sds[columns] <- sqrt(colSums(centred^2) / (nrow(values) - 1L))
+  }
+  sds
 }
 
 # discard = TRUE: the flagged observations leave the estimand (they stay in

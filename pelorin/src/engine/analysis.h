@@ -138,12 +138,17 @@ class ThreadState {
   ThreadState& operator=(const ThreadState&) = delete;
 
   // What the outcome fit is given of U: its response y - zetaY * U, or, for a
-  // binary outcome, its offset outcomeCentre + zetaY * U.
+  // binary outcome, its offset outcomeCentre + zetaY * U (with case weights
+  // y or the centre, see adjustOutcome).
   std::vector<double> adjustedResponse;
   std::vector<double> confounderProbabilities;  // P(U_i = 1 | everything else)
   // U, each 0.0 or 1.0; with case weights, the share of a row's copies
   // with U = 1 (see drawConfounder).
   std::vector<double> confounder;
+  // With case weights: the offset of each row's copies with U = 1 and their
+  // weight (see adjustOutcome); empty otherwise.
+  std::vector<double> copyOffsets;
+  std::vector<double> copiesWithConfounder;
   const TreatmentModel* treatmentModel;
   void* treatmentScratch = nullptr;
   std::vector<double> treatmentBuffer0;  // zetaZ * U, then P(Z = z_i | x_i, U = 0)
@@ -239,6 +244,10 @@ ext_rng_t* createChainGenerator(const ChainPlan& chain);
 // one of weight w = m + f, 0 < f < 1, that of m whole copies and one of
 // weight f; a row of weight at most 1 one U.
 void drawConfounder(ThreadState& state, const double* caseWeights, std::uint32_t numObservations);
+// The weight of a row's copies with U = 1, each with the given probability:
+// a binomial count of its whole copies plus its fractional copy's weight when
+// that has U = 1 (a row of weight at most 1 is one copy).
+double drawConfoundedCopies(ext_rng_t* rng, double weight, double probability);
 // The residual sd of the least-squares fit of the response on [1, x, z], each
 // observation counted as its case weight many.
 double estimateResidualSd(const AnalysisData& data, const double* adjustedResponse);

@@ -179,20 +179,34 @@ void updateProbitLatentVariables(const TreatmentModel*, void* scratchPointer,
     return;
   }
   // A row of weight w: the mean of its w copies' draws (a row of weight 0
-  // keeps its mean, which weighs nothing).
+  // keeps its mean, which weighs nothing). The copies with U = 1 centre on
+  // X beta + zetaZ, the others on X beta; the fit then takes away their mean
+  // offset, which is the offset it is handed.
+  const double* confounded = scratch.copiesWithConfounder;
   for (std::uint32_t i = 0; i < n; ++i) {
     const double mean = linearPredictors[i] + offset[i];
     latent[i] = mean;
     const double copies = scratch.weights[i];
     if (copies == 0.0) continue;
+    const double eta = linearPredictors[i];
     double sum = 0.0;
     for (double copy = 0.0; copy < copies; ++copy) {
-      double draw = boundOfMirroredDraw(z[i], mean);
+      const double copyMean =
+          confounded == nullptr ? mean : (copy < confounded[i] ? eta + scratch.zetaZ : eta);
+      double draw = boundOfMirroredDraw(z[i], copyMean);
       ext_rng_simulateLowerTruncatedStandardNormals(scratch.rng, 1, &draw, &draw);
-      sum += latentOfMirroredDraw(z[i], mean, draw);
+      sum += latentOfMirroredDraw(z[i], copyMean, draw);
     }
     latent[i] = sum / copies;
   }
+}
+
+void setProbitConfoundedCopies(const TreatmentModel*, void* scratchPointer, double zetaZ,
+                               const double* copiesWithConfounder) {
+  ProbitScratch& scratch = *static_cast<ProbitScratch*>(scratchPointer);
+  if (scratch.weights == nullptr) return;
+  scratch.copiesWithConfounder = copiesWithConfounder;
+  scratch.zetaZ = zetaZ;
 }
 
 }  // namespace
@@ -204,7 +218,8 @@ ProbitTreatmentModel::ProbitTreatmentModel(ProbitPriorType priorType, const Prob
                      destroyProbitScratch,
                      fitProbit,
                      getProbitConditionalProbabilities,
-                     updateProbitLatentVariables},
+                     updateProbitLatentVariables,
+                     setProbitConfoundedCopies},
       priorType(priorType),
       prior(prior) {}
 
