@@ -48,11 +48,19 @@ class AnalysisStop {
   std::atomic<bool> requested_{false};
 };
 
-// Cells finished so far: runs count them, and R's thread hands the count to
-// the hook, about once a second.
+// Cells finished so far: a cell is done when every chain that walks it has
+// sampled it. Runs count the visits, and R's thread hands the count of cells
+// done to the hook, about once a second.
 struct AnalysisProgress {
   std::atomic<std::uint32_t> cellsDone{0};
   std::uint32_t totalCells = 0;
+  // Per cell of the table, the visits of its chains still to come.
+  std::unique_ptr<std::atomic<std::uint32_t>[]> visitsLeft;
+  void countVisit(std::uint32_t cell) {
+    if (visitsLeft[cell].fetch_sub(1, std::memory_order_relaxed) == 1) {
+      cellsDone.fetch_add(1, std::memory_order_relaxed);
+    }
+  }
   ProgressHook hook{nullptr, nullptr};
   std::chrono::steady_clock::time_point start = std::chrono::steady_clock::now();
   std::chrono::steady_clock::time_point lastReport = start;

@@ -348,8 +348,8 @@ void sampleCell(CellRun& run, const GridCell& cell, BARTFit& fit, IterationConte
     run.sensitivityStandardErrors[cell.outputIndex] =
         std::sqrt(ext_computeVariance(draws, numSims, nullptr));
   }
-  if (settings.progress != nullptr) {
-    settings.progress->cellsDone.fetch_add(1, std::memory_order_relaxed);
+  if (settings.progress != nullptr && run.chain != nullptr) {
+    settings.progress->countVisit(run.chain->cells[&cell - run.cells]);
   }
 }
 
