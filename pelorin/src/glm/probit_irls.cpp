@@ -716,9 +716,11 @@ void glm_fitGeneralizedLinearModelReportingConvergence(
 namespace glm {
 
 ProbitRefit::ProbitRefit(const double* y, const double* X, uint32_t numObservations,
-                         uint32_t numPredictors, uint32_t maxIterations, uint32_t numNewtonSteps)
+                         uint32_t numPredictors, uint32_t maxIterations, const double* weights,
+                         uint32_t numNewtonSteps)
     : y_(y),
       X_(X),
+      weights_(weights),
       numObservations_(numObservations),
       numPredictors_(numPredictors),
       maxIterations_(maxIterations),
@@ -736,14 +738,22 @@ void ProbitRefit::fit(const double* offset, const double* knownMeans) {
     work.unitBernoulli = unitBernoulli_;
     return work;
   };
+  // The warm fit's offset, and its weights, which may have changed since the
+  // fit before.
+  const auto setWarmObservations = [&](Workspace& work) {
+    std::copy(offset, offset + numObservations_, work.offset);
+    if (weights_ == nullptr) return;
+    std::copy(weights_, weights_ + numObservations_, work.priorWeight);
+    work.unitBernoulli = isUnitBernoulli(work, numObservations_);
+  };
   const auto fitOnce = [&]() {
     if (fromCoefficients) {
       Workspace work = warmWorkspace();
-      std::copy(offset, offset + numObservations_, work.offset);
+      setWarmObservations(work);
       return fitFromCoefficients(design, coefficients_.data(), maxIterations_, knownMeans, work);
     }
     Workspace work = workspaceIn(scratch_, numObservations_, numPredictors_);
-    initializeObservations(y_, nullptr, nullptr, offset, numObservations_, work);
+    initializeObservations(y_, nullptr, weights_, offset, numObservations_, work);
     unitBernoulli_ = work.unitBernoulli;
     return fitFromStartingMeans(design, coefficients_.data(), maxIterations_, work);
   };
@@ -760,7 +770,7 @@ void ProbitRefit::fit(const double* offset, const double* knownMeans) {
   FitOutcome outcome{needsFullFit, false};
   if (fromCoefficients && numNewtonSteps_ > 0) {
     Workspace work = warmWorkspace();
-    std::copy(offset, offset + numObservations_, work.offset);
+    setWarmObservations(work);
     outcome = takeNewtonSteps(design, coefficients_.data(), numNewtonSteps_, knownMeans, work);
     if (outcome.failure == needsFullFit) restoreStart();
   }

@@ -25,13 +25,14 @@ constexpr double reusableMeanBound = 8.0;
 // equations cannot take (a design close to rank-deficient, an observation
 // without weight) makes that fit a full one.
 //
-// X (n x p, column-major) and y must outlive the object. It holds about ten
-// doubles per observation.
+// X (n x p, column-major), y and the prior weights (null for all 1) must
+// outlive the object; every fit reads the weights as they are then. It holds
+// about ten doubles per observation.
 class ProbitRefit {
  public:
   ProbitRefit(const double* y, const double* X, std::uint32_t numObservations,
               std::uint32_t numPredictors, std::uint32_t maxIterations,
-              std::uint32_t numNewtonSteps = 0);
+              const double* weights = nullptr, std::uint32_t numNewtonSteps = 0);
 
   // knownMeans, when not null, holds the normal distribution function at the
   // linear predictors of the coefficients so far under this offset, NaN where
@@ -50,12 +51,13 @@ class ProbitRefit {
  private:
   const double* y_;
   const double* X_;
+  const double* weights_;
   std::uint32_t numObservations_;
   std::uint32_t numPredictors_;
   std::uint32_t maxIterations_;
   std::uint32_t numNewtonSteps_;
   bool isWarm_ = false;
-  bool unitBernoulli_ = false;  // of the responses, found by the first fit
+  bool unitBernoulli_ = false;  // of the responses and weights, found by the last cold fit
   std::vector<double> coefficients_;
   std::vector<double> startingCoefficients_;  // of the fit under way
   // The fit's workspace, which keeps its state between fits. It holds only a

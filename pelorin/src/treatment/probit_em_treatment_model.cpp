@@ -5,9 +5,11 @@
 // and so needs fewer steps to the GLM's convergence test; it starts from the
 // means that the treatment probabilities computed at those coefficients.
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <limits>
+#include <memory>
 #include <vector>
 
 #include <norvel_treatment.h>
@@ -19,25 +21,75 @@
 namespace norvel {
 namespace {
 
+// With case weights the GLM fits every row twice, [X; X]: the first time for
+// the row's copies with U = 0 (weight w - K, offset 0), the second for its K
+// copies with U = 1 (weight K, offset zetaZ), so that each copy's likelihood
+// has its own offset. Until setConfoundedCopies says which copies those are,
+// the first rows take the whole weight and the offset the fit is handed.
+struct CopiesDesign {
+  CopiesDesign(const double* design, const double* z, const double* weights,
+               std::uint32_t numObservations, std::uint32_t numColumns)
+      : weights(weights),
+        design(2 * static_cast<std::size_t>(numObservations) * numColumns),
+        z(2 * static_cast<std::size_t>(numObservations)),
+        priorWeights(2 * static_cast<std::size_t>(numObservations), 0.0),
+        offset(2 * static_cast<std::size_t>(numObservations), 0.0) {
+    const std::size_t n = numObservations;
+    for (std::uint32_t j = 0; j < numColumns; ++j) {
+      std::copy(design + j * n, design + (j + 1) * n, this->design.begin() + 2 * j * n);
+      std::copy(design + j * n, design + (j + 1) * n, this->design.begin() + (2 * j + 1) * n);
+    }
+    std::copy(z, z + n, this->z.begin());
+    std::copy(z, z + n, this->z.begin() + n);
+  }
+
+  // The two halves' weights and offsets for a fit handed offset.
+  void prepare(const double* givenOffset) {
+    const std::size_t n = z.size() / 2;
+    for (std::size_t i = 0; i < n; ++i) {
+      const double confounded = copiesWithConfounder != nullptr ? copiesWithConfounder[i] : 0.0;
+      priorWeights[i] = weights[i] - confounded;
+      priorWeights[n + i] = confounded;
+      offset[i] = copiesWithConfounder != nullptr ? 0.0 : givenOffset[i];
+      offset[n + i] = copiesWithConfounder != nullptr ? zetaZ : givenOffset[i];
+    }
+  }
+
+  const double* weights;
+  std::vector<double> design, z, priorWeights, offset;
+  const double* copiesWithConfounder = nullptr;
+  double zetaZ = 0.0;
+};
+
 struct ProbitEMScratch {
-  ProbitEMScratch(const double* design, const double* z, std::uint32_t numObservations,
-                  std::uint32_t numColumns, std::uint32_t maxIterations,
-                  std::uint32_t numNewtonSteps)
+  ProbitEMScratch(const double* design, const double* z, const double* weights,
+                  std::uint32_t numObservations, std::uint32_t numColumns,
+                  std::uint32_t maxIterations, std::uint32_t numNewtonSteps)
       : design(design),
         z(z),
         numObservations(numObservations),
         numColumns(numColumns),
-        glm(z, design, numObservations, numColumns, maxIterations, numNewtonSteps),
+        copies(weights != nullptr
+                   ? std::make_unique<CopiesDesign>(design, z, weights, numObservations, numColumns)
+                   : nullptr),
+        glm(copies ? copies->z.data() : z, copies ? copies->design.data() : design, numFitRows(),
+            numColumns, maxIterations, copies ? copies->priorWeights.data() : nullptr,
+            numNewtonSteps),
         meansGivenU0(numObservations),
         meansGivenU1(numObservations),
-        startingMeans(numObservations) {}
+        startingMeans(numFitRows()) {}
+
+  // The GLM's rows: the observations, or their two groups of copies.
+  std::uint32_t numFitRows() const { return copies ? 2 * numObservations : numObservations; }
 
   const double* design;  // n x k, [1, x]
   const double* z;       // the GLM's response
   std::uint32_t numObservations;
   std::uint32_t numColumns;
+  std::unique_ptr<CopiesDesign> copies;  // with case weights
   // Zero coefficients until the first fit, so that probabilities asked for
-  // before it are those of the GLM's own zero start.
+  // before it are those of the GLM's own zero start. Its design's first
+  // numObservations rows are the design's own.
   glm::ProbitRefit glm;
   // Phi(eta) and Phi(eta + meansZetaZ) at the GLM's coefficients, from the
   // last probabilities since its last fit; the next fit starts from them.
@@ -56,18 +108,19 @@ std::uint64_t bitsOf(double x) {
 
 void* createProbitEMScratch(const TreatmentModel* model, ext_rng_t*, const double* design,
                             std::uint32_t numObservations, std::uint32_t numColumns,
-                            const double* z) {
+                            const double* z, const double* weights) {
   const auto& em = *static_cast<const ProbitEMTreatmentModel*>(model);
-  return newScratchOrFail<ProbitEMScratch>(design, z, numObservations, numColumns, em.maxIter,
-                                           em.newtonSteps);
+  return newScratchOrFail<ProbitEMScratch>(design, z, weights, numObservations, numColumns,
+                                           em.maxIter, em.newtonSteps);
 }
 
 void destroyProbitEMScratch(const TreatmentModel*, void* scratch) {
   delete static_cast<ProbitEMScratch*>(scratch);
 }
 
-// The known means under an offset of zetaZ * U: those given U = 0 where it is
-// 0, given U = 1 where it is the probabilities' zetaZ, unknown elsewhere.
+// The known means of the GLM's rows under an offset of zetaZ * U: those of
+// the row's observation given U = 0 where it is 0, given U = 1 where it is the
+// probabilities' zetaZ, unknown elsewhere.
 // Chosen by the bits rather than by branches, which U, as likely 0 as 1,
 // would mispredict half the time.
 const double* startingMeansFor(ProbitEMScratch& scratch, const double* offset) {
@@ -77,12 +130,14 @@ const double* startingMeansFor(ProbitEMScratch& scratch, const double* offset) {
   const double* givenU0 = scratch.meansGivenU0.data();
   const double* givenU1 = scratch.meansGivenU1.data();
   double* starting = scratch.startingMeans.data();
-  for (std::uint32_t i = 0; i < scratch.numObservations; ++i) {
-    const std::uint64_t isU0 = -static_cast<std::uint64_t>(offset[i] == 0.0);
-    const std::uint64_t isU1 = -static_cast<std::uint64_t>(offset[i] == zetaZ) & ~isU0;
+  const std::uint32_t n = scratch.numObservations;
+  for (std::uint32_t row = 0; row < scratch.numFitRows(); ++row) {
+    const std::uint32_t i = row < n ? row : row - n;
+    const std::uint64_t isU0 = -static_cast<std::uint64_t>(offset[row] == 0.0);
+    const std::uint64_t isU1 = -static_cast<std::uint64_t>(offset[row] == zetaZ) & ~isU0;
     const std::uint64_t chosen = (bitsOf(givenU0[i]) & isU0) | (bitsOf(givenU1[i]) & isU1) |
                                  (bitsOf(unknown) & ~(isU0 | isU1));
-    std::memcpy(starting + i, &chosen, sizeof chosen);
+    std::memcpy(starting + row, &chosen, sizeof chosen);
   }
   return starting;
 }
@@ -93,9 +148,21 @@ const double* startingMeansFor(ProbitEMScratch& scratch, const double* offset) {
 // this frame either way.
 void fitProbitEM(const TreatmentModel*, void* scratchPointer, const double* offset) {
   ProbitEMScratch& scratch = *static_cast<ProbitEMScratch*>(scratchPointer);
+  if (scratch.copies) {
+    scratch.copies->prepare(offset);
+    offset = scratch.copies->offset.data();
+  }
   const double* knownMeans = startingMeansFor(scratch, offset);
   scratch.meansAreKnown = false;
   scratch.glm.fit(offset, knownMeans);
+}
+
+void setProbitEMConfoundedCopies(const TreatmentModel*, void* scratchPointer, double zetaZ,
+                                 const double* copiesWithConfounder) {
+  ProbitEMScratch& scratch = *static_cast<ProbitEMScratch*>(scratchPointer);
+  if (!scratch.copies) return;
+  scratch.copies->copiesWithConfounder = copiesWithConfounder;
+  scratch.copies->zetaZ = zetaZ;
 }
 
 void getProbitEMConditionalProbabilities(const TreatmentModel*, void* scratchPointer, double zetaZ,
@@ -125,7 +192,8 @@ ProbitEMTreatmentModel::ProbitEMTreatmentModel(std::uint32_t maxIter, std::uint3
                      destroyProbitEMScratch,
                      fitProbitEM,
                      getProbitEMConditionalProbabilities,
-                     nullptr},
+                     nullptr,
+                     setProbitEMConfoundedCopies},
       maxIter(maxIter),
       newtonSteps(newtonSteps) {}
 

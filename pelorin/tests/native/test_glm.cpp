@@ -303,7 +303,7 @@ TEST(ProbitRefit, NewtonStepsAreGlmFitsIterationsFromThePreviousCoefficients) {
     const std::uint32_t n = static_cast<std::uint32_t>(y.size());
     const std::uint32_t p = static_cast<std::uint32_t>(X.size() / n);
     const Vector zeros(n, 0.0);
-    glm::ProbitRefit refit(y.data(), X.data(), n, p, 30, c.steps);
+    glm::ProbitRefit refit(y.data(), X.data(), n, p, 30, nullptr, c.steps);
     refit.fit(zeros.data());
     refit.fit(offset.data());
     harness::runR(
