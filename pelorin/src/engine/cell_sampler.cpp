@@ -523,6 +523,17 @@ double drawBinomial(ext_rng_t* rng, double m, double p) {
   return mode;
 }
 
+// One uniform per observation, in the stream's order, drawn as one vector
+// into the confounder's own storage.
+void drawUnweightedConfounder(ThreadState& state, std::uint32_t numObservations) {
+  double* confounder = state.confounder.data();
+  ext_rng_simulateContinuousUniforms(state.rng.get(), numObservations, confounder);
+  const double* probabilities = state.confounderProbabilities.data();
+  // A missing probability fails the comparison and leaves U at 0.
+  for (std::uint32_t i = 0; i < numObservations; ++i)
+    confounder[i] = probabilities[i] > confounder[i] ? 1.0 : 0.0;
+}
+
 }  // namespace
 
 double drawConfoundedCopies(ext_rng_t* rng, double weight, double probability) {
@@ -533,10 +544,14 @@ double drawConfoundedCopies(ext_rng_t* rng, double weight, double probability) {
 }
 
 void drawConfounder(ThreadState& state, const double* caseWeights, std::uint32_t numObservations) {
+  if (caseWeights == nullptr) {
+    drawUnweightedConfounder(state, numObservations);
+    return;
+  }
   ext_rng_t* rng = state.rng.get();
   const double* probabilities = state.confounderProbabilities.data();
   for (std::uint32_t i = 0; i < numObservations; ++i) {
-    if (caseWeights == nullptr || caseWeights[i] == 0.0) {
+    if (caseWeights[i] == 0.0) {
       state.confounder[i] = drawBernoulli(rng, probabilities[i]);
     } else {
       const double weight = caseWeights[i];
