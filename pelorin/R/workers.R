@@ -55,17 +55,23 @@ out_of_step <- new.env(parent = emptyenv())
 out_of_step$plan <- NULL
 out_of_step$clusters <- list()
 
-note_out_of_step <- function(owner) {
+# nodes are the plan's workers, as its futures name them (NULL for a plan
+# whose futures have none).
+note_out_of_step <- function(owner, nodes = NULL) {
   if (inherits(owner, "cluster")) out_of_step$clusters <- c(out_of_step$clusters, list(owner))
-  else out_of_step$plan <- owner
+  else out_of_step$plan <- list(strategies = owner, nodes = nodes)
 }
 
+# The old workers' connections are closed first, so that every old worker
+# ends, one that died too, and none is left for the garbage collector to
+# close with a warning.
 restart_if_out_of_step <- function() {
   noted <- out_of_step$plan
   out_of_step$plan <- NULL
-  if (is.null(noted) || !identical(noted, future::plan("list"))) return(invisible())
-  if (users_cluster(noted)) cluster_out_of_step()
-  future::plan(noted)
+  if (is.null(noted) || !identical(noted$strategies, future::plan("list"))) return(invisible())
+  if (users_cluster(noted$strategies)) cluster_out_of_step()
+  for (node in noted$nodes) if (inherits(node$con, "connection")) try(close(node$con), silent = TRUE)
+  future::plan(noted$strategies)
 }
 
 # Whether the workers (a cluster, or a plan's list of strategies) are the
@@ -137,10 +143,11 @@ run_as_futures <- function(call, chains, threads, progress, keep, workers) {
     value
   }
   done <- FALSE
+  nodes <- NULL
   on.exit({
     stop_workers(futures, stop_file, always = exchanging)
     if (!done && workers$connected && (exchanging || !users_cluster(workers$owner)))
-      note_out_of_step(workers$owner)
+      note_out_of_step(workers$owner, nodes)
   }, add = TRUE)
   # Each block's answer carries a token of its own, so that no answer is
   # ever taken for another block's, whatever a connection delivers.
@@ -189,6 +196,7 @@ run_as_futures <- function(call, chains, threads, progress, keep, workers) {
         break
       }
       futures[[b]] <- launched
+      if (is.null(nodes) && inherits(launched, "ClusterFuture")) nodes <- launched$workers
       running <- c(running, b)
       waiting <- waiting[-1L]
     }
@@ -197,7 +205,7 @@ run_as_futures <- function(call, chains, threads, progress, keep, workers) {
       if (is.null(finished)) next
       running <- setdiff(running, b)
       if (is.null(finished$error)) finished$error <- answer_error(finished$value, tokens[b])
-      if (inherits(finished$error, "pelorin_out_of_step")) note_out_of_step(workers$owner)
+      if (inherits(finished$error, "pelorin_out_of_step")) note_out_of_step(workers$owner, nodes)
       if (is.null(finished$error)) keep$add(shares[[b]], finished$value$chains)
       else lost[[length(lost) + 1L]] <- list(block = b, error = finished$error)
     }
@@ -274,7 +282,8 @@ unreachable_workers <- function(error, keep, owner) {
 # Where the next run's workers come from: the plan's are started again by
 # the next run (see out_of_step); a cluster the user made must be made again.
 new_workers <- function(owner) {
-  if (users_cluster(owner)) return("make the cluster again, for example with parallel::makeCluster(), to start new workers")
+  if (users_cluster(owner))
+    return("make the cluster again, for example with parallel::makeCluster(), to start new workers")
   "the next call starts new workers for the plan"
 }
 
