@@ -45,7 +45,7 @@ every iteration of the sampler, with the current \eqn{U} as offset. The
 offset moves the fit only a little from one iteration to the next, so by
 default each refit is one Newton step from the coefficients before it, which
 keeps the coefficients close to the maximum-likelihood fit of the current
-\eqn{U} at about 60\% of the cost of iterating to convergence; across seeds
+\eqn{U} at about half the cost of iterating to convergence; across seeds
 and the cells of the default grid the posterior means and standard
 deviations are those of \code{newton.steps = NULL} to within Monte Carlo
 error (\code{bench/posterior-check.R} in the sources). A step that the normal
