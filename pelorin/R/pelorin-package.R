@@ -5,6 +5,7 @@
 #   overlap.R           the overlap of the arms: propensities, units without support, their plot
 #   sampling.R          the sampling settings (draws, burn-in, thinning, chains, threads) as one record
 #   subset.R            the rows an analysis uses, chosen as lm()'s subset chooses them
+#   weights.R           case weights: their checks, and the weighted means and regressions
 #   checks.R            the checks of arguments and data before anything is sampled
 #   conditions.R        the classes of the package's errors and warnings
 #   treatment-models.R  the treatment models' constructors

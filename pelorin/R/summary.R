@@ -26,7 +26,7 @@ summary.pelorin <- function(object, level = 0.95, scale = c("difference", "ratio
                  off.grid = off_grid(object), dropped = object$confounding$dropped,
                  outcome.kind = object$data$outcome.kind, effect = effect_label(object), null = null,
                  cells = table, prevalence = object$settings$confounder.prob, target = target_of(object),
-                 overlap = overlap_line(object$overlap, object$estimand)),
+                 overlap = overlap_line(object$overlap, object$estimand), weights = weights_line(object$data)),
             class = "summary.pelorin")
 }
 
@@ -84,6 +84,7 @@ print.summary.pelorin <- function(x, digits = max(3L, getOption("digits") - 3L),
   cat(sprintf("%d observations (%d treated); treatment model: %s; outcome model: %s\n", x$n, x$n.treated,
               x$treatment.model, if (identical(x$outcome.kind, "binary")) "probit BART" else "BART"))
   cat(treated_line(x$treatment, x$treatment.levels))
+  cat(x$weights)
   cat(target_line(x$target, x$estimand))
   if (!is.null(x$overlap)) cat(strwrap(x$overlap, exdent = 2L), sep = "\n")
   cat(robustness_lines(x, digits), sep = "\n")

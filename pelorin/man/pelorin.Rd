@@ -115,10 +115,15 @@ pelorin(formula, data, treatment, estimand = c("ATE", "ATT", "ATC"),
     that lie where the other arm has little support (see
     \sQuote{Overlap}); they stay in the outcome and treatment fits.
     \code{summary()} reports how many were left out.}
-  \item{weights}{not supported yet: every observation weighs the same, and
-    \code{weights} other than \code{NULL} are refused. An offset in the
-    formula (\code{offset()}) is refused as well; subtract it from the outcome
-    instead.}
+  \item{weights}{case weights: \code{NULL} (every observation counts once),
+    or one finite, non-negative weight per row of \code{data}, not all zero,
+    evaluated among the columns of \code{data} as in \code{\link[stats]{lm}}
+    (\code{weights = wt}). A weight counts copies of its observation; rows of
+    weight 0 are left out. A binary outcome's weights, and those of
+    \code{probitTreatment()} and \code{bartTreatment()}, must be whole
+    numbers.
+    See \sQuote{Weights}. An offset in the formula (\code{offset()}) is
+    refused; subtract it from the outcome instead.}
   \item{benchmark}{the covariates to place on the grid as benchmarks, named
     as the formula's terms (a factor is one term: \code{"race"}, not
     \code{"raceblack"}); \code{NULL} takes the three strongest, \code{FALSE}
@@ -297,6 +302,45 @@ replications), the population's 95\% intervals covered the population ATE in
 sample's intervals. The ATT and ATC fall short of 95\% by BART's bias of
 those effects (about half a posterior sd, from the regularization of the
 effect's variation), which neither target removes.
+}
+
+\subsection{Weights}{
+An observation of weight \eqn{w} counts as \eqn{w} copies of itself, through
+the whole analysis: the outcome fit (a continuous outcome's error variance is
+\eqn{\sigma^2 / w}{sigma^2 / w}; a binary outcome's observation is \eqn{w}
+observations, each with its own latent draw), the treatment model, the draw
+of \eqn{U}, each estimand's average over the observations it covers, the
+outcome's standardization, the benchmarks' regressions (weighted least
+squares and a weighted probit), the mean conditional variance \eqn{V} of
+\eqn{U} behind the bound and the partial \eqn{R^2}{R2} of every cell, the
+robustness value and the overlap check's fit. So whole weights give, within
+Monte Carlo error, the analysis of the data with each row repeated that many
+times. Rows of weight 0 leave before anything else, as if they were not in
+\code{data} (their missing values included). Weights that are all 1 give the
+unweighted analysis draw for draw; equal weights \eqn{c} are \eqn{c} copies of
+every row, whose benchmarks and estimates barely move but whose intervals
+narrow as for data \eqn{c} times as large.
+
+Survey weights, which say how many units of the population an observation
+stands for, should be scaled to sum to the number of observations
+(\code{weights = w * length(w) / sum(w)}): the outcome and treatment fits then
+weigh each observation's likelihood by its weight, the pseudo-likelihood of
+the standard weighted analysis of survey data, which estimates the
+population's effects but treats the sample as independent observations (the
+design's clusters and strata do not enter the intervals, nor does the
+precision that unequal weights cost; weights scaled to sum to Kish's
+effective sample size below instead allow for the latter). A binary outcome,
+\code{\link{probitTreatment}()} and \code{\link{bartTreatment}()} draw a latent
+value for every copy, so they take whole weights only;
+\code{\link{probitEMTreatment}()}, the default, takes any. Each of an
+observation's copies has its own \eqn{U}, drawn from the conditional they
+share, and the observation carries the share of them with \eqn{U = 1}.
+\code{print()} and \code{summary()} report a weighted analysis with the sum
+of its weights and Kish's effective sample size
+\eqn{(\sum w)^2 / \sum w^2}{(sum w)^2 / sum w^2}; \code{weights(fit)} returns
+them. With \code{target = "population"} a covered observation of weight
+\eqn{w} stands for \eqn{w} sampled units, and its Bayesian-bootstrap weight is
+the sum of theirs, a Gamma(\eqn{w}, 1) draw.
 }
 
 \subsection{Overlap}{
@@ -500,8 +544,10 @@ An object of class \code{"pelorin"}, a list with
   \item{settings}{the treatment model, the iteration control, the thread count
     and the other settings used.}
   \item{data}{the names of the outcome and the treatment, the number of
-    observations and of treated ones, the outcome's standard deviation, and
-    whether the outcome is \code{"continuous"} or \code{"binary"}.}
+    observations and of treated ones, the outcome's standard deviation,
+    whether the outcome is \code{"continuous"} or \code{"binary"}, and in a
+    weighted analysis \code{weights}, the case weights of the observations
+    used, and \code{zero.weights}, the number of rows of weight 0 left out.}
   \item{chains}{\code{chain}, the chain (1 to \code{n.chain}) of each row of
     \code{draws}, in order within a chain; \code{mu1} and \code{mu0}, arrays
     like \code{draws}: the mean prediction of the outcome under treatment and

@@ -33,24 +33,13 @@ void initializeFit(SamplerFit* fit, SamplerControl* control, SamplerModel* model
   fit->sampler = Sampler::create(*control, *model, *data, fit->status, probe);
 }
 
-// The C callables refuse weights, as wendle.h says; the sampler takes them
-// from wendle's own R routine only.
-void initializeCallableFit(SamplerFit* fit, SamplerControl* control, SamplerModel* model,
-                           SamplerData* data, const StopProbe& probe) {
-  if (data != nullptr && data->weights != nullptr) {
-    if (fit != nullptr) new (fit) SamplerFit{nullptr, WENDLE_STATUS_UNUSABLE_SETTINGS};
-    return;
-  }
-  initializeFit(fit, control, model, data, probe);
-}
-
 }  // namespace wendle
 
 extern "C" {
 
 void initializeFit(SamplerFit* fit, SamplerControl* control, SamplerModel* model,
                    SamplerData* data) {
-  wendle::initializeCallableFit(fit, control, model, data, wendle::StopProbe{});
+  wendle::initializeFit(fit, control, model, data, wendle::StopProbe{});
 }
 
 void invalidateFit(SamplerFit* fit) {
@@ -115,7 +104,7 @@ void stopSampler(SamplerFit* fit) {
 
 void initializeFitWithStopProbe(SamplerFit* fit, SamplerControl* control, SamplerModel* model,
                                 SamplerData* data, bool (*probe)(void* data), void* probeData) {
-  wendle::initializeCallableFit(fit, control, model, data, wendle::StopProbe{probe, probeData});
+  wendle::initializeFit(fit, control, model, data, wendle::StopProbe{probe, probeData});
 }
 
 // As the public header tells callers to free them.

@@ -85,8 +85,21 @@ struct AnalysisArguments {
   double* treatedMeans = nullptr;
   double* controlMeans = nullptr;
   // Each covered observation's weight in the estimand's average, one per test
-  // row, non-negative and not all zero; null weighs them equally.
+  // row, non-negative and not all zero, with its case weight already in it;
+  // null weighs them by their case weights (equally without those).
   const double* coveredWeights = nullptr;
+  // Each observation's case weight, finite, non-negative and not all zero; null
+  // weighs every one once. An observation of weight w counts as w of them in
+  // the outcome fit and the treatment model (a binary outcome and the Bayesian
+  // probit and BART treatment models take whole numbers: w copies, each with
+  // its own latent draw). Each of the w copies has its own confounder, drawn
+  // from the one conditional they share, and the row carries the share of its
+  // copies with U = 1: exactly so in the outcome's response (y - zetaY times
+  // the share) and in a binary outcome's risks, and as the mean offset of the
+  // copies in the treatment model and a binary outcome's fit. The population's
+  // estimand gives the row a Gamma(w, 1) bootstrap weight, the sum of its
+  // copies' Exp(1) weights.
+  const double* caseWeights = nullptr;
 };
 
 // What is left for the host once the analysis has released everything:

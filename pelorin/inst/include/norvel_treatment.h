@@ -24,12 +24,16 @@ namespace norvel {
 
 struct TreatmentModel;
 
-// design is column-major, numObservations x numColumns; design and z stay valid
-// and unchanged until destroyScratch. rng is the calling thread's generator.
+// design is column-major, numObservations x numColumns; design, z and weights
+// stay valid and unchanged until destroyScratch. rng is the calling thread's
+// generator. weights, when not null, are the observations' case weights: an
+// observation of weight w counts as w of them (see AnalysisArguments); the
+// Bayesian probit and BART models take whole numbers only.
 using TreatmentCreateScratchFunction = void* (*)(const TreatmentModel* model, ext_rng_t* rng,
                                                  const double* design,
                                                  std::uint32_t numObservations,
-                                                 std::uint32_t numColumns, const double* z);
+                                                 std::uint32_t numColumns, const double* z,
+                                                 const double* weights);
 // A null scratch is ignored.
 using TreatmentDestroyScratchFunction = void (*)(const TreatmentModel* model, void* scratch);
 // offset holds numObservations values, zetaZ times the current U.

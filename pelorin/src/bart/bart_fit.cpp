@@ -83,6 +83,7 @@ BARTFit::BARTFit(const SamplerFunctions& functions, const BARTFitSettings& setti
   data_.sigmaEstimate = data.sigmaEstimate;
   data_.offset = data.offset;
   data_.testOffset = data.testOffset;
+  data_.weights = data.weights;
   data_.variableTypes = variableTypes_.data();
   data_.maxNumCuts = maxNumCuts_.data();
 

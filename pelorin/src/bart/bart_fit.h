@@ -80,6 +80,7 @@ struct BARTFitData {
   double sigmaEstimate;                // residual sd guess that places the variance prior
   const double* offset = nullptr;      // numObservations offsets, or null for none
   const double* testOffset = nullptr;  // numTestObservations offsets, or null for none
+  const double* weights = nullptr;     // numObservations case weights, or null for all 1
 };
 
 // Lives where it is built (the sampler keeps pointers into it) and on the

@@ -60,9 +60,7 @@ void recordKeptConfounder(IterationContext& context, std::uint32_t iteration) {
   const std::size_t n = context.data->numObservations;
   const std::size_t start = static_cast<std::size_t>((iteration - burnIn) / thinning) * n;
   if (start + n > state.keptConfounder.size()) return;
-  for (std::size_t i = 0; i < n; ++i) {
-    state.keptConfounder[start + i] = state.confounder[i] == 1.0 ? 1 : 0;
-  }
+  std::copy(state.confounder.begin(), state.confounder.end(), state.keptConfounder.begin() + start);
 }
 
 void setTreatmentOffset(ThreadState& state, std::uint32_t numObservations, double zetaZ) {
@@ -130,7 +128,7 @@ void updateConfounder(IterationContext& context, SamplerFit* fit, const double* 
       context, [&] { model.fit(&model, state.treatmentScratch, state.treatmentBuffer0.data()); });
   callTreatmentModel(context,
                      [&] { computeConfounderProbabilities(context, trainingFits, sigma); });
-  drawConfounder(state, n);
+  drawConfounder(state, data.caseWeights, n);
   adjustOutcome(state, data, settings.outcome, context.zetaY);
   if (withLatentStep) {
     setTreatmentOffset(state, n, context.zetaZ);
@@ -233,28 +231,6 @@ struct PieceSchedule {
   std::uint32_t skippedBeforeDraw;  // burn-in iterations added before each kept draw
 };
 
-// Each kept draw's weights of the covered observations, summing to 1: their
-// own weights, times, for the population's estimand, independent Exp(1)
-// draws, which normalized are the Bayesian bootstrap's Dirichlet(1, ..., 1).
-// Null when every draw weighs them equally.
-const double* drawEstimandWeights(CellRun& run, ThreadState& state, std::uint32_t numSamples) {
-  const AnalysisData& data = *run.data;
-  ext_rng_t* bootstrap = run.bootstrapGenerator.get();
-  if (bootstrap == nullptr && data.coveredWeights == nullptr) return nullptr;
-  double* weights = state.estimandWeights.data();
-  for (std::uint32_t s = 0; s < numSamples; ++s) {
-    double* w = weights + static_cast<std::size_t>(s) * data.numCovered;
-    double total = 0.0;
-    for (std::uint32_t j = 0; j < data.numCovered; ++j) {
-      w[j] = data.coveredWeights != nullptr ? data.coveredWeights[j] : 1.0;
-      if (bootstrap != nullptr) w[j] *= ext_rng_simulateExponential(bootstrap, 1.0);
-      total += w[j];
-    }
-    for (std::uint32_t j = 0; j < data.numCovered; ++j) w[j] /= total;
-  }
-  return weights;
-}
-
 // The draws of a piece: the estimand and the two arms' means, where wanted.
 // A binary outcome's come from the arms' risks.
 void storeEstimandDraws(CellRun& run, const IterationContext& context,
@@ -262,7 +238,11 @@ void storeEstimandDraws(CellRun& run, const IterationContext& context,
                         std::uint32_t numSamples) {
   const AnalysisSettings& settings = *run.settings;
   const AnalysisData& data = *run.data;
-  const double* weights = drawEstimandWeights(run, *context.threadState, numSamples);
+  double* weights = nullptr;
+  if (weighsCovered(run)) {
+    weights = context.threadState->estimandWeights.data();
+    drawEstimandWeights(data, run.bootstrapGenerator.get(), numSamples, weights);
+  }
   double* draws = run.sensitivityCoefficients + offset;
   double* treatedMeans = run.treatedMeans != nullptr ? run.treatedMeans + offset : nullptr;
   double* controlMeans = run.controlMeans != nullptr ? run.controlMeans + offset : nullptr;
@@ -292,15 +272,14 @@ void sampleCell(CellRun& run, const GridCell& cell, BARTFit& fit, IterationConte
     const Piece piece = schedule.next(remainingBurnIn, numSims - numDrawn);
     context.pieceBurnIn = piece.numBurnIn;
     // Grows once, to the longest piece of the run.
-    std::vector<unsigned char>& kept = context.threadState->keptConfounder;
+    std::vector<double>& kept = context.threadState->keptConfounder;
     const std::size_t keptSize =
         static_cast<std::size_t>(run.data->numObservations) * piece.numSamples;
     if (settings.outcome == OutcomeKind::binary && kept.size() < keptSize) kept.resize(keptSize);
     std::vector<double>& weights = context.threadState->estimandWeights;
     const std::size_t weightsSize =
         static_cast<std::size_t>(run.data->numCovered) * piece.numSamples;
-    const bool weighted = run.bootstrapGenerator != nullptr || run.data->coveredWeights != nullptr;
-    if (weighted && weights.size() < weightsSize) weights.resize(weightsSize);
+    if (weighsCovered(run) && weights.size() < weightsSize) weights.resize(weightsSize);
     const SamplerResultsOwner results =
         freshFit ? fit.run() : fit.runForIterations(piece.numBurnIn, piece.numSamples);
     freshFit = false;
@@ -360,7 +339,7 @@ void sampleCellsWith(CellRun& run, ThreadState& state) {
     std::copy(run.chain->initialConfounder, run.chain->initialConfounder + n,
               state.confounder.begin());
   } else {
-    drawConfounder(state, n);
+    drawConfounder(state, data.caseWeights, n);
   }
   adjustOutcome(state, data, settings.outcome, firstCell.zetaY);
   // A probit fit has no residual variance to place a prior on.
@@ -391,7 +370,8 @@ void sampleCellsWith(CellRun& run, ThreadState& state) {
                             data.numTestObservations,
                             sigmaEstimate,
                             binary ? state.adjustedResponse.data() : nullptr,
-                            testOffset.empty() ? nullptr : testOffset.data()};
+                            testOffset.empty() ? nullptr : testOffset.data(),
+                            data.caseWeights};
 
   BARTFit fit(*settings.sampler, fitSettings, fitData, state.rng.get());
   sampleCell(run, firstCell, fit, context, schedule, settings.numInitialBurnIn, true);
@@ -441,23 +421,130 @@ ThreadState::ThreadState(const AnalysisSettings& settings, const AnalysisData& d
   const bool intercept = treatmentModel->includesIntercept;
   const double* design = intercept ? data.augmentedDesign : data.predictorsAndTreatment;
   const std::uint32_t numColumns = intercept ? data.numPredictors + 1 : data.numPredictors;
-  treatmentScratch = treatmentModel->createScratch(treatmentModel, rng.get(), design,
-                                                   data.numObservations, numColumns, data.z);
+  treatmentScratch =
+      treatmentModel->createScratch(treatmentModel, rng.get(), design, data.numObservations,
+                                    numColumns, data.z, data.caseWeights);
 }
 
 ThreadState::~ThreadState() {
   treatmentModel->destroyScratch(treatmentModel, treatmentScratch);
 }
 
-void drawConfounder(ThreadState& state, std::uint32_t numObservations) {
+namespace {
+
+// A missing probability fails the comparison and leaves U at 0.
+double drawBernoulli(ext_rng_t* rng, double p) {
+  return p > ext_rng_simulateContinuousUniform(rng) ? 1.0 : 0.0;
+}
+
+// Of m copies, how many have U = 1, each with probability p: one uniform by
+// inversion, the counts tried from the mode outwards, so that the search
+// takes about a standard deviation's steps however many the copies.
+double drawBinomial(ext_rng_t* rng, double m, double p) {
+  double u = ext_rng_simulateContinuousUniform(rng);
+  if (!(p > 0.0)) return 0.0;
+  if (p >= 1.0) return m;
+  const double q = 1.0 - p;
+  const double mode = std::min(std::floor((m + 1.0) * p), m);
+  double above = mode,
+         aboveProbability =
+             std::exp(Rf_lgammafn(m + 1.0) - Rf_lgammafn(mode + 1.0) - Rf_lgammafn(m - mode + 1.0) +
+                      mode * std::log(p) + (m - mode) * std::log1p(-p));
+  double below = mode, belowProbability = aboveProbability;
+  u -= aboveProbability;
+  while (u >= 0.0) {
+    // Rounding can leave a sliver of u past the last count: the mode then.
+    if ((above >= m || aboveProbability == 0.0) && (below <= 0.0 || belowProbability == 0.0))
+      return mode;
+    if (above < m) {
+      aboveProbability *= (m - above) / (above + 1.0) * (p / q);
+      above += 1.0;
+      u -= aboveProbability;
+      if (u < 0.0) return above;
+    }
+    if (below > 0.0) {
+      belowProbability *= below / (m - below + 1.0) * (q / p);
+      below -= 1.0;
+      u -= belowProbability;
+    }
+    if (u < 0.0) return below;
+  }
+  return mode;
+}
+
+}  // namespace
+
+void drawConfounder(ThreadState& state, const double* caseWeights, std::uint32_t numObservations) {
+  ext_rng_t* rng = state.rng.get();
+  const double* probabilities = state.confounderProbabilities.data();
   for (std::uint32_t i = 0; i < numObservations; ++i) {
-    const double u = ext_rng_simulateContinuousUniform(state.rng.get());
-    // A missing probability fails the comparison and leaves U at 0.
-    state.confounder[i] = state.confounderProbabilities[i] > u ? 1.0 : 0.0;
+    const double weight = caseWeights != nullptr ? caseWeights[i] : 1.0;
+    if (weight <= 1.0) {
+      state.confounder[i] = drawBernoulli(rng, probabilities[i]);
+      continue;
+    }
+    const double whole = std::floor(weight), part = weight - whole;
+    double count = drawBinomial(rng, whole, probabilities[i]);
+    if (part > 0.0) count += part * drawBernoulli(rng, probabilities[i]);
+    state.confounder[i] = count / weight;
   }
 }
 
+namespace {
+
+// estimateResidualSd with case weights: the least-squares fit of the rows
+// scaled by the square roots of their weights, whose squared residuals are
+// the weighted ones, over the weights' sum less the columns; the weighted
+// spread where the rows of positive weight are too few for the fit.
+double estimateWeightedResidualSd(const AnalysisData& data, const double* adjustedResponse) {
+  const std::uint32_t n = data.numObservations;
+  const std::uint32_t numColumns = data.numPredictors + 2;
+  const double* weights = data.caseWeights;
+  double total = 0.0, weightedSum = 0.0;
+  std::uint32_t numWeighted = 0;
+  for (std::uint32_t i = 0; i < n; ++i) {
+    total += weights[i];
+    weightedSum += weights[i] * adjustedResponse[i];
+    if (weights[i] > 0.0) ++numWeighted;
+  }
+  if (numWeighted <= numColumns) {
+    if (numWeighted < 2) return 1.0;
+    const double mean = weightedSum / total;
+    double squares = 0.0;
+    for (std::uint32_t i = 0; i < n; ++i) {
+      const double deviation = adjustedResponse[i] - mean;
+      squares += weights[i] * deviation * deviation;
+    }
+    return std::sqrt(squares / std::max(total - 1.0, 1.0));
+  }
+  std::vector<double> scaledDesign(static_cast<std::size_t>(n) * numColumns);
+  std::vector<double> scaledResponse(n);
+  for (std::uint32_t i = 0; i < n; ++i) {
+    const double root = std::sqrt(weights[i]);
+    scaledResponse[i] = root * adjustedResponse[i];
+    for (std::uint32_t c = 0; c < numColumns; ++c) {
+      const std::size_t k = i + static_cast<std::size_t>(c) * n;
+      scaledDesign[k] = root * data.augmentedDesign[k];
+    }
+  }
+  std::vector<double> coefficients(numColumns);
+  std::vector<double> residuals(n);
+  const char* message = nullptr;
+  const int rank = ext_findLeastSquaresFit(scaledResponse.data(), n, scaledDesign.data(),
+                                           numColumns, coefficients.data(), residualSdRankTolerance,
+                                           residuals.data(), &message);
+  if (rank <= 0) {
+    if (message == nullptr) message = rank < 0 ? "out of memory" : "no column to fit";
+    ext_throwError("error estimating sigma: %s", message);
+  }
+  return std::sqrt(ext_sumSquaresOfVectorElements(residuals.data(), n) /
+                   std::max(total - rank, 1.0));
+}
+
+}  // namespace
+
 double estimateResidualSd(const AnalysisData& data, const double* adjustedResponse) {
+  if (data.caseWeights != nullptr) return estimateWeightedResidualSd(data, adjustedResponse);
   const std::uint32_t n = data.numObservations;
   const std::uint32_t numColumns = data.numPredictors + 2;
   if (n <= numColumns) {
@@ -533,6 +620,33 @@ void computeEstimandDraws(std::uint32_t numSims, const AnalysisData& data,
     draws[s] = difference / total;
     if (treatedMeans != nullptr) treatedMeans[s] = treated / total;
     if (controlMeans != nullptr) controlMeans[s] = control / total;
+  }
+}
+
+bool weighsCovered(const CellRun& run) {
+  return run.bootstrapGenerator != nullptr || run.data->coveredWeights != nullptr ||
+         run.data->caseWeights != nullptr;
+}
+
+void drawEstimandWeights(const AnalysisData& data, ext_rng_t* bootstrap, std::uint32_t numSamples,
+                         double* weights) {
+  for (std::uint32_t s = 0; s < numSamples; ++s) {
+    double* w = weights + static_cast<std::size_t>(s) * data.numCovered;
+    double total = 0.0;
+    for (std::uint32_t j = 0; j < data.numCovered; ++j) {
+      const double caseWeight =
+          data.caseWeights != nullptr ? data.caseWeights[data.covered[j]] : 1.0;
+      w[j] = data.coveredWeights != nullptr ? data.coveredWeights[j] : caseWeight;
+      // An observation of case weight 0 has left the analysis.
+      if (caseWeight == 0.0)
+        w[j] = 0.0;
+      else if (bootstrap != nullptr && caseWeight == 1.0)
+        w[j] *= ext_rng_simulateExponential(bootstrap, 1.0);
+      else if (bootstrap != nullptr)
+        w[j] *= ext_rng_simulateGamma(bootstrap, caseWeight, 1.0) / caseWeight;
+      total += w[j];
+    }
+    for (std::uint32_t j = 0; j < data.numCovered; ++j) w[j] /= total;
   }
 }
 

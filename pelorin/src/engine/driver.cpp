@@ -105,22 +105,24 @@ AnalysisSettings makeSettings(const AnalysisArguments& arguments, AnalysisStop& 
 
 AnalysisData makeData(const AnalysisArguments& arguments, std::vector<double>& augmentedDesign,
                       const std::vector<std::uint32_t>& covered) {
-  return AnalysisData{arguments.y,
-                      arguments.z,
-                      arguments.x,
-                      arguments.numObservations,
-                      arguments.numPredictors,
-                      arguments.x_test,
-                      arguments.numTestObservations,
-                      covered.data(),
-                      static_cast<std::uint32_t>(covered.size()),
-                      augmentedDesign.data(),
-                      augmentedDesign.data() + arguments.numObservations,
-                      arguments.numPredictors + 1,
-                      arguments.outcome == OutcomeKind::binary
-                          ? binaryOutcomeCentre(arguments.y, arguments.numObservations)
-                          : 0.0,
-                      arguments.coveredWeights};
+  return AnalysisData{
+      arguments.y,
+      arguments.z,
+      arguments.x,
+      arguments.numObservations,
+      arguments.numPredictors,
+      arguments.x_test,
+      arguments.numTestObservations,
+      covered.data(),
+      static_cast<std::uint32_t>(covered.size()),
+      augmentedDesign.data(),
+      augmentedDesign.data() + arguments.numObservations,
+      arguments.numPredictors + 1,
+      arguments.outcome == OutcomeKind::binary
+          ? binaryOutcomeCentre(arguments.y, arguments.caseWeights, arguments.numObservations)
+          : 0.0,
+      arguments.coveredWeights,
+      arguments.caseWeights};
 }
 
 // Runs every run, in order, on R's thread when numThreads is 1 and otherwise

@@ -42,7 +42,8 @@ BARTFitSettings treatmentFitSettings(const BARTTreatmentModel& model,
 
 struct BARTScratch {
   BARTScratch(const BARTTreatmentModel& model, ext_rng_t* rng, const double* x,
-              std::uint32_t numObservations, std::uint32_t numPredictors, const double* z)
+              std::uint32_t numObservations, std::uint32_t numPredictors, const double* z,
+              const double* weights)
       : z(z),
         numObservations(numObservations),
         keepEvery(model.keepEvery),
@@ -51,7 +52,9 @@ struct BARTScratch {
                               : 0),
         fittedValues(numObservations, 0.0),
         fit(*model.samplerFunctions, treatmentFitSettings(model, numObservations),
-            BARTFitData{z, x, numObservations, numPredictors, nullptr, 0, 1.0}, rng) {}
+            BARTFitData{z, x, numObservations, numPredictors, nullptr, 0, 1.0, nullptr, nullptr,
+                        weights},
+            rng) {}
 
   const double* z;
   std::uint32_t numObservations;
@@ -86,10 +89,13 @@ const BARTTreatmentModel& asBART(const TreatmentModel* model) {
   return *static_cast<const BARTTreatmentModel*>(model);
 }
 
+// A row of whole case weight w is w copies with their own latent draws, as
+// the sampler takes weights for a binary response.
 void* createBARTScratch(const TreatmentModel* model, ext_rng_t* rng, const double* x,
-                        std::uint32_t numObservations, std::uint32_t numPredictors,
-                        const double* z) {
-  return newScratchOrFail<BARTScratch>(asBART(model), rng, x, numObservations, numPredictors, z);
+                        std::uint32_t numObservations, std::uint32_t numPredictors, const double* z,
+                        const double* weights) {
+  return newScratchOrFail<BARTScratch>(asBART(model), rng, x, numObservations, numPredictors, z,
+                                       weights);
 }
 
 void destroyBARTScratch(const TreatmentModel*, void* scratch) {

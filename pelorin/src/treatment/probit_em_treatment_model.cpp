@@ -21,28 +21,30 @@ namespace {
 constexpr double reusableMeanBound = 8.0;
 
 struct ProbitEMScratch {
-  ProbitEMScratch(const double* design, const double* z, std::uint32_t numObservations,
-                  std::uint32_t numColumns, std::uint32_t maxIterations)
+  ProbitEMScratch(const double* design, const double* z, const double* weights,
+                  std::uint32_t numObservations, std::uint32_t numColumns,
+                  std::uint32_t maxIterations)
       : design(design),
         z(z),
         numObservations(numObservations),
         numColumns(numColumns),
-        glm(z, design, numObservations, numColumns, maxIterations) {}
+        glm(z, design, numObservations, numColumns, maxIterations, weights) {}
 
   const double* design;  // n x k, [1, x]
   const double* z;       // the GLM's response
   std::uint32_t numObservations;
   std::uint32_t numColumns;
   // Zero coefficients until the first fit, so that probabilities asked for
-  // before it are those of the GLM's own zero start.
+  // before it are those of the GLM's own zero start. Case weights are its
+  // prior weights.
   glm::ProbitRefit glm;
 };
 
 void* createProbitEMScratch(const TreatmentModel* model, ext_rng_t*, const double* design,
                             std::uint32_t numObservations, std::uint32_t numColumns,
-                            const double* z) {
+                            const double* z, const double* weights) {
   return newScratchOrFail<ProbitEMScratch>(
-      design, z, numObservations, numColumns,
+      design, z, weights, numObservations, numColumns,
       static_cast<const ProbitEMTreatmentModel*>(model)->maxIter);
 }
 

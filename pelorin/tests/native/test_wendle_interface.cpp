@@ -386,13 +386,11 @@ TEST(WendleInterface, TwoFitsOnTwoThreadsDrawAsTheyDoOneAfterTheOther) {
 
 TEST(WendleInterface, UnusableFitsReportFailureWithANullResult) {
   Problem problem = makeProblem(30, 2, 8);
-  std::vector<double> weights(problem.n, 1.0);
   const std::vector<std::pair<const char*, std::function<void(SamplerControl&, SamplerData&)>>>
       cases = {
           {"no trees", [](SamplerControl& c, SamplerData&) { c.numTrees = 0; }},
           {"no observations", [](SamplerControl&, SamplerData& d) { d.numObservations = 0; }},
           {"no response", [](SamplerControl&, SamplerData& d) { d.response = nullptr; }},
-          {"weights", [&weights](SamplerControl&, SamplerData& d) { d.weights = weights.data(); }},
       };
   for (const auto& [name, adjust] : cases) {
     Fit fit(problem.x, problem.y, problem.p, false, 1, nullptr, nullptr, adjust);
@@ -468,6 +466,69 @@ TEST(WendleInterface, DataTheSamplerCannotScaleFailWithTheirStatus) {
   EXPECT_STREQ(status().describeFitStatus(WENDLE_STATUS_UNUSABLE_OFFSET),
                "the offset is not finite, or too large for a binary response");
   EXPECT_STREQ(status().describeFitStatus(-1), "unknown status");
+}
+
+// A weighted fit through the callables: rows of weight 0 whose responses are
+// far off leave the fit, so the fits of the others follow the signal. Weights
+// the sampler cannot use fail the fit with their own status.
+TEST(WendleInterface, WeightsCountEachRowAsManyAndUnusableOnesFailTheFit) {
+  Problem problem = makeProblem(200, 2, 12);
+  std::vector<double> weights(problem.n), contaminated = problem.y;
+  for (std::uint32_t i = 0; i < problem.n; ++i) {
+    weights[i] = i % 4 == 0 ? 0.0 : 1.0 + i % 3;
+    if (weights[i] == 0.0) contaminated[i] += 50.0;
+  }
+  for (bool useProbe : {false, true}) {
+    Fit fit(
+        problem.x, contaminated, problem.p, false, 5, nullptr, nullptr,
+        [&weights](SamplerControl& c, SamplerData& d) {
+          d.weights = weights.data();
+          c.numBurnIn = 200;
+          c.numSamples = 100;
+        },
+        useProbe ? +[](void*) { return false; } : nullptr);
+    Results results = fit.run();
+    double squares = 0.0;
+    std::uint32_t count = 0;
+    for (std::uint32_t i = 0; i < problem.n; ++i) {
+      if (weights[i] == 0.0) continue;
+      double mean = 0.0;
+      for (std::uint32_t s = 0; s < 100; ++s) mean += results.training[s * problem.n + i] / 100;
+      squares += (mean - problem.y[i]) * (mean - problem.y[i]);
+      ++count;
+    }
+    EXPECT_LT(std::sqrt(squares / count), 0.6) << (useProbe ? "with a stop probe" : "");
+  }
+
+  std::vector<double> binary(problem.n);
+  for (std::uint32_t i = 0; i < problem.n; ++i) binary[i] = problem.y[i] > 2.5 ? 1.0 : 0.0;
+  std::vector<double> negative(problem.n, 1.0), notANumber(problem.n, 1.0), zeros(problem.n, 0.0),
+      fractions(problem.n, 1.5), tooMany(problem.n, 4e9);
+  negative[3] = -1.0;
+  notANumber[3] = NAN;
+  struct Case {
+    const char* name;
+    const std::vector<double>* weights;
+    bool isBinary;
+    int status;
+  };
+  const Case cases[] = {
+      {"negative", &negative, false, WENDLE_STATUS_UNUSABLE_WEIGHTS},
+      {"NaN", &notANumber, false, WENDLE_STATUS_UNUSABLE_WEIGHTS},
+      {"all zero", &zeros, false, WENDLE_STATUS_UNUSABLE_WEIGHTS},
+      {"fractions, continuous", &fractions, false, WENDLE_STATUS_OK},
+      {"fractions, binary", &fractions, true, WENDLE_STATUS_UNUSABLE_WEIGHTS},
+      {"copies beyond 2^32 - 1, binary", &tooMany, true, WENDLE_STATUS_UNUSABLE_WEIGHTS},
+      {"copies beyond 2^32 - 1, continuous", &tooMany, false, WENDLE_STATUS_OK},
+  };
+  for (const Case& c : cases) {
+    Fit fit(problem.x, c.isBinary ? binary : problem.y, problem.p, c.isBinary, 1, nullptr, nullptr,
+            [&c](SamplerControl&, SamplerData& d) { d.weights = c.weights->data(); });
+    EXPECT_EQ(status().getFitStatus(fit.fit()), c.status) << c.name;
+    SamplerResults* results = sampler().runSampler(fit.fit());
+    EXPECT_EQ(results != nullptr, c.status == WENDLE_STATUS_OK) << c.name;
+    if (results != nullptr) fit.take(results);
+  }
 }
 
 TEST(WendleInterface, ARefusedOffsetFailsRunsUntilAUsableOneIsSet) {

@@ -51,10 +51,11 @@ struct TreatmentData {
 // A model's scratch over data, destroyed through the model when it goes.
 class Scratch {
  public:
-  Scratch(const norvel::TreatmentModel& model, ext_rng_t* rng, const TreatmentData& data)
+  Scratch(const norvel::TreatmentModel& model, ext_rng_t* rng, const TreatmentData& data,
+          const double* weights = nullptr)
       : model_(model),
         scratch_(model.createScratch(&model, rng, data.design.data(), data.numObservations,
-                                     data.numColumns, data.z.data())) {}
+                                     data.numColumns, data.z.data(), weights)) {}
   ~Scratch() { model_.destroyScratch(&model_, scratch_); }
   Scratch(const Scratch&) = delete;
   Scratch& operator=(const Scratch&) = delete;

@@ -130,8 +130,6 @@ test_that("bad arguments are refused with messages that name the problem", {
     list(quote(pelorin(outcome ~ age, data, "")), "'treatment' must name the treatment column"),
     list(quote(pelorin(outcome ~ offset(10 * flag) + age, data, "treated")),
          "the formula has an offset (offset(10 * flag)), which pelorin() cannot honour"),
-    list(quote(pelorin(outcome ~ age, data, "treated", weights = rep(2, 40))),
-         "'weights' are not supported yet"),
     list(quote(pelorin(outcome ~ age, data, "treated", treatment.model = list(maxIter = 3L))), "must be made by"),
     list(quote(pelorin(outcome ~ age, data, "treated", cluster = 2)), "'cluster' must be a cluster"),
     list(quote(pelorin(outcome ~ age, data[1:3, ], "treated")), "too few"),
