@@ -9,15 +9,14 @@
 #
 #   Rscript bench/coverage.R [replications] [processes] [setting=value ...]
 #
-# where each setting is an argument of pelorin() in place of its default.
+# where each setting is an argument of pelorin() in place of its default
+# (outcome.k=1 outcome.power=1 for outcome.model = bartOutcome(1, 1)).
 arguments <- commandArgs(trailingOnly = TRUE)
 replications <- if (length(arguments) >= 1L) as.integer(arguments[1L]) else 150L
 processes <- if (length(arguments) >= 2L) as.integer(arguments[2L]) else 6L
-settings <- list()
-for (setting in arguments[-(1:2)]) {
-  parts <- strsplit(setting, "=", fixed = TRUE)[[1L]]
-  settings[[parts[1L]]] <- type.convert(parts[2L], as.is = TRUE)
-}
+script <- sub("^--file=", "", grep("^--file=", commandArgs(FALSE), value = TRUE))
+source(file.path(if (length(script) == 1L) dirname(script) else "bench", "helpers", "settings.R"))
+settings <- command_line_settings(arguments[-(1:2)])
 
 scenario <- function(b) {
   # The population ATT: the mean of 1 + b x1 over the treated, by simulation.
@@ -50,9 +49,8 @@ replicate_once <- function(seed, setting, settings) {
 cluster <- parallel::makePSOCKcluster(processes)
 on.exit(parallel::stopCluster(cluster))
 parallel::clusterExport(cluster, "replicate_once")
-changed <- if (length(settings) == 0L) "default settings" else
-  paste(names(settings), vapply(settings, format, ""), sep = " = ", collapse = ", ")
-cat(sprintf("%d replications per setting, n = 400, %s, the cell of U's true strengths\n", replications, changed))
+cat(sprintf("%d replications per setting, n = 400, %s, the cell of U's true strengths\n", replications,
+            describe_settings(settings)))
 for (b in c(0.5, 2.5)) {
   setting <- scenario(b)
   started <- proc.time()[["elapsed"]]
