@@ -286,14 +286,15 @@ every iteration of the sampler, so the uncertainty of the treatment model
 itself is not carried into the intervals; \code{\link{probitTreatment}()} and
 \code{\link{bartTreatment}()} draw the treatment model from its posterior and
 carry it. In simulations with a hidden binary confounder (\code{bench/coverage.R}:
-150 data sets of 400 observations, \eqn{U} of prevalence 1/2 moving the
+300 data sets of 400 observations, \eqn{U} of prevalence 1/2 moving the
 treatment's probit index by 0.8 and the outcome by 1, default settings), the
 95\% intervals at the cell of the confounder's true strengths covered the
-sample's average effect on the treated in 95\% of replications and the
-population's in 95\% when the unit effects varied little (\eqn{1 + 0.5 x_1}{1 + 0.5 x1});
+sample's average effect on the treated in 96\% of replications and the
+population's in 94\% when the unit effects varied little (\eqn{1 + 0.5 x_1}{1 + 0.5 x1});
 with strongly varying unit effects (\eqn{1 + 2.5 x_1}{1 + 2.5 x1}) they covered the
-sample's in 93\% and the population's in only 78\%: read them as statements
-about the sample.
+sample's in 93\% and the population's in only 79\% (Monte Carlo standard
+errors 1.2 to 2.3\%): read them as statements about the sample. With
+\code{bartOutcome(k = 1, power = 1)} the figures were 95, 95, 96 and 83\%.
 
 With \code{target = "population"} each kept draw averages the covered
 observations with Bayesian-bootstrap weights, which adds the variation of the
