@@ -411,7 +411,8 @@ run as futures on the plan's workers: \code{plan(multisession, workers = 2)}
 on this machine, \code{plan(cluster, workers = ...)} on other machines,
 \code{future.batchtools}' plans as jobs of a batch scheduler such as Slurm
 (see \code{vignette("pelorin-cluster")}). \code{cluster = cl} runs them on
-the nodes of a \pkg{parallel} cluster, whatever the plan. The chains are
+the nodes of a \pkg{parallel} cluster, whatever the plan, and leaves the
+plan and its workers as they were. The chains are
 shared out, longest first, into one block per worker (one per stretch of
 the grid under a plan with no limit on its workers, such as a scheduler's),
 and each worker runs its block on its own threads: \code{n.thread} when it is
@@ -425,11 +426,16 @@ with the same seed.
 
 Ctrl-C stops the analysis within about a second. Workers on this machine
 stop their chains within about a second more; workers elsewhere finish their
-block, whose result no later run reads. The future framework's own
-connections to its workers can be left out of step by Ctrl-C; when the next
-call says so, set the plan again to start new workers. A worker that dies ends the analysis with
-an error (of class \code{pelorin_worker_error}) that names it and counts the
-chains lost, once the other workers' chains are in.
+block, whose result no later run reads. Since Ctrl-C in a terminal reaches
+the workers on this machine too, and can stop one in the middle of a message
+to this session, the next call after an analysis on a plan's workers that
+stopped early sets the plan again, which starts new workers, before it sends
+any chains. A cluster given as \code{cluster =} (or to \code{plan(cluster)})
+is the user's and cannot be restarted so: in the rare case that Ctrl-C came
+while chains were passing to or from one of its nodes, the next call says
+that the cluster must be made again. A worker that dies ends the analysis
+with an error (of class \code{pelorin_worker_error}) that names it and
+counts the chains lost, once the other workers' chains are in.
 
 Chains that finished are kept: with \code{resume = "file.rds"} each block is
 saved to the file as it finishes (on this session's threads the chains then
