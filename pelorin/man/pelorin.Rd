@@ -57,8 +57,8 @@ pelorin(formula, data, treatment, estimand = c("ATE", "ATT", "ATC"),
   \item{n.sim}{the number of posterior draws kept per grid cell, shared by the
     cell's \code{n.chain} chains. The defaults (2000 draws, every second
     iteration) give the thresholds that \code{\link{summary.pelorin}} reports
-    on \code{MASS::birthwt} an sd across 12 seeds of 0.01 to 0.02 standard
-    deviations of the outcome (0.03, a range of 0.09, at the most sensitive
+    on \code{MASS::birthwt} an sd across 12 seeds of 0.01 to 0.03 standard
+    deviations of the outcome (0.03, a range of 0.12, at the most sensitive
     column; \code{bench/seed_variation.R}), and its default grid takes about
     4.4 seconds on four threads.}
   \item{n.burn.init}{the burn-in iterations of the first cell of every chain.}
