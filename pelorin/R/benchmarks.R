@@ -28,22 +28,22 @@ covariate_strengths <- function(design, confounder.prob) {
   x <- design$x
   binary <- identical(design$outcome.kind, "binary")
   outcome_fit <- if (binary) probit_outcome_fit else linear_fit
-  full <- outcome_fit(cbind(1, x, design$z), design$y)
+  weights <- design$weights
+  full <- outcome_fit(cbind(1, x, design$z), design$y, weights)
   residual.sd <- if (binary) 1 else sqrt(full$rss / full$df) * design$outcome.sd / design$zetaY.unit
-  coefficients <- probit_coefficients(cbind(1, x), design$z)
+  coefficients <- probit_coefficients(cbind(1, x), design$z, weights)
   coefficients[is.na(coefficients)] <- 0
   index <- coefficients[-1L]
   scale <- confounder_scale(residual.sd, confounder.prob, stats::pnorm(cbind(1, x) %*% coefficients), design$z,
-                            binary)
+                            binary, weights)
   terms <- unique(design$terms)
   rows <- lapply(terms, function(term) {
     inside <- design$terms == term
     others <- cbind(1, x[, !inside, drop = FALSE])
-    reduced <- outcome_fit(cbind(others, design$z), design$y)
-    latent <- qr.resid(qr(others), x[, inside, drop = FALSE] %*% index[inside])
-    explained <- mean(latent^2)
+    reduced <- outcome_fit(cbind(others, design$z), design$y, weights)
+    explained <- mean_square_residual(others, x[, inside, drop = FALSE] %*% index[inside], weights)
     r2.outcome <- if (binary) latent_r2(full$coefficients[1L + which(inside)], x[, inside, drop = FALSE],
-                                        cbind(others, design$z))
+                                        cbind(others, design$z), weights)
                   else max(0, (reduced$rss - full$rss) / reduced$rss)
     data.frame(covariate = term, r2.outcome = r2.outcome,
                r2.treatment = explained / (1 + explained), bias = reduced$effect - full$effect,
@@ -128,12 +128,16 @@ check_multiples <- function(multiples) {
   sort(unique(as.double(multiples)))
 }
 
-# The residual sum of squares and degrees of freedom of a least-squares fit,
-# and the last column's coefficient with its standard error.
-linear_fit <- function(x, y) {
-  qr <- qr(x)
+# The residual sum of squares and degrees of freedom of a (weighted)
+# least-squares fit, and the last column's coefficient with its standard
+# error. Weights count copies, so the degrees of freedom are their sum less
+# the rank.
+linear_fit <- function(x, y, weights = NULL) {
+  root <- root_weights(weights)
+  qr <- qr(root * x)
+  y <- root * y
   rss <- sum(qr.resid(qr, y)^2)
-  df <- length(y) - qr$rank
+  df <- (if (is.null(weights)) length(y) else sum(weights)) - qr$rank
   last <- ncol(x)
   effect <- qr.coef(qr, y)[last]
   effect.se <- NA_real_
@@ -145,13 +149,27 @@ linear_fit <- function(x, y) {
   list(rss = rss, df = df, effect = unname(effect), effect.se = effect.se)
 }
 
-probit_coefficients <- function(x, z) {
+# Fractional weights are no counts of trials, which the binomial family
+# warns of; the quasi-binomial's fit is the same.
+probit_coefficients <- function(x, z, weights = NULL) {
   fit <- withCallingHandlers(
-    stats::glm.fit(x, z, family = stats::binomial(link = "probit")),
+    stats::glm.fit(x, z, weights = weights, family = probit_family(weights)),
     warning = function(w) {
       warning("the probit of the treatment on the covariates (for the benchmarks): ", conditionMessage(w),
               call. = FALSE)
       invokeRestart("muffleWarning")
     })
   unname(fit$coefficients)
+}
+
+probit_family <- function(weights) {
+  if (is.null(weights) || all(weights == round(weights))) stats::binomial(link = "probit")
+  else stats::quasibinomial(link = "probit")
+}
+
+# The weighted mean of the squared residuals of v's least-squares fit on x.
+mean_square_residual <- function(x, v, weights = NULL) {
+  if (is.null(weights)) return(mean(qr.resid(qr(x), v)^2))
+  root <- sqrt(weights)
+  sum(qr.resid(qr(root * x), root * v)^2) / sum(weights)
 }

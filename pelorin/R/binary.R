@@ -42,9 +42,9 @@ code_outcome <- function(y, name, outcome = "auto") {
 
 # The probit of a binary outcome on [1, x, z]: its coefficients (NA where a
 # column is aliased) and their standard errors, as summary.glm() gives them.
-probit_regression <- function(x, y) {
+probit_regression <- function(x, y, weights = NULL) {
   fit <- withCallingHandlers(
-    stats::glm.fit(x, y, family = stats::binomial(link = "probit")),
+    stats::glm.fit(x, y, weights = weights, family = probit_family(weights)),
     warning = function(w) {
       warning("the probit of the outcome on the covariates and the treatment (for the benchmarks): ",
               conditionMessage(w), call. = FALSE)
@@ -58,18 +58,17 @@ probit_regression <- function(x, y) {
 
 # The probit regression of a binary outcome in linear_fit()'s terms: the last
 # column's coefficient with its standard error, and all the coefficients.
-probit_outcome_fit <- function(x, y) {
-  fit <- probit_regression(x, y)
+probit_outcome_fit <- function(x, y, weights = NULL) {
+  fit <- probit_regression(x, y, weights)
   last <- ncol(x)
   list(effect = fit$coefficients[last], effect.se = fit$se[last], coefficients = fit$coefficients)
 }
 
 # The partial R2, on a probit's latent scale (error variance 1), of the
 # columns x with coefficients beta given the columns others.
-latent_r2 <- function(beta, x, others) {
+latent_r2 <- function(beta, x, others, weights = NULL) {
   beta[is.na(beta)] <- 0
-  part <- qr.resid(qr(others), x %*% beta)
-  explained <- mean(part^2)
+  explained <- mean_square_residual(others, x %*% beta, weights)
   explained / (1 + explained)
 }
 

@@ -105,6 +105,8 @@ run_chains <- function(arguments, cells, path, sampling, outcome = "continuous",
   call <- list(arguments = arguments, cellZetaY = as.double(cells$zetaY), cellZetaZ = as.double(cells$zetaZ),
                control = chain_control(sampling, 1L, verbose, FALSE, outcome), chainsPerCell = sampling$n.chain)
   call$control$weights <- arguments$coveredWeights
+  call$control <- c(call$control, outcome_model_control(arguments$outcomeModel))
+  call$control$caseWeights <- arguments$caseWeights
   keep <- new_checkpoint(resume, call, chains)
   finished <- FALSE
   # After Ctrl-C, say where the finished chains are; an error has said so.
@@ -126,7 +128,8 @@ run_chain_block <- function(block) {
   control <- block$control
   if (is.null(control$n.thread)) control$n.thread <- worker_thread_count(block$shares)
   if (!is.null(block$progress) || !is.null(block$stop))
-    control$onProgress <- cells_progress(block$progress, block$chainsPerCell, isTRUE(block$whole), block$stop)
+    control$onProgress <- cells_progress(block$progress, block$chains, block$chainsPerCell, isTRUE(block$whole),
+                                          block$stop)
   chains <- lapply(block$chains, function(chain) chain[intersect(c("cells", "n.sim", "seed", "bootstrap", "start"), names(chain))])
   without_native_newlines(
     .Call(pelorin_fitSensitivityChains, a$y, a$z, a$x, a$x_test, block$cellZetaY, block$cellZetaZ,
@@ -165,10 +168,11 @@ add_starts <- function(chains, arguments, zetaY) {
   chains
 }
 
-# The residuals of the outcome's least-squares fit on the covariates and the
-# treatment.
+# The residuals of the outcome's (weighted) least-squares fit on the
+# covariates and the treatment.
 start_residuals <- function(arguments) {
   n <- length(arguments$y)
-  x <- matrix(arguments$x, n)
-  stats::lm.fit(cbind(1, x, arguments$z), arguments$y)$residuals
+  x <- cbind(1, matrix(arguments$x, n), arguments$z)
+  if (is.null(arguments$caseWeights)) return(stats::lm.fit(x, arguments$y)$residuals)
+  stats::lm.wfit(x, arguments$y, arguments$caseWeights)$residuals
 }

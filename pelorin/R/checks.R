@@ -55,17 +55,19 @@ check_draws_memory <- function(n.sim, numCells, available = physical_memory_byte
 }
 
 # What a local analysis of n observations and p covariates holds at its
-# peak, in bytes, as measured against the peak resident size of pelorin() at
-# n = 1e5 and 1e6 on 1 to 8 threads (bench/memory.R): R itself, the data that
-# R and the sampler share (about eight copies of the n x (p + 2) values: the
-# frame, the design, the sampler's designs with the treatment and the
-# counterfactual rows, and R's transient copies while it builds them), and on
-# every thread that runs a chain one outcome fit, the treatment model's state
-# and the engine's vectors of the confounder and its probabilities, or before
-# them the overlap check's fit, whichever is larger.
+# peak, in bytes, fitted to the peak resident size of pelorin() at n = 1e5
+# and 1e6 on 1 to 15 threads (bench/memory.R). Two moments compete. Before
+# the chains, the overlap check's BART fit runs beside its kept fits of every
+# training and counterfactual row. Later, every thread that runs a chain
+# holds one outcome fit, the treatment model's state and the engine's
+# vectors of the confounder and its probabilities. Both rest on R itself and
+# on the copies of the n x (p + 2) data that R and the sampler hold at the
+# time: the frame, the design, the sampler's designs with the treatment and
+# the counterfactual rows, R's transient copies while it builds them, and in
+# the chains' time the overlap check's results and the chains' starting values.
 estimated_analysis_bytes <- function(n, p, threads, model, n.test = n) {
   n <- as.double(n)
-  shared <- r_session_bytes + shared_data_copies * 8 * n * (p + 2)
+  data <- 8 * n * (p + 2)
   treatment <- switch(class(model)[1L],
                       # The probit refit's ten working vectors.
                       probitEMTreatmentModel = 8 * n * 10,
@@ -73,33 +75,33 @@ estimated_analysis_bytes <- function(n, p, threads, model, n.test = n) {
                       bartTreatmentModel = bart_fit_bytes(model$ntree, n, p, 0) + 8 * n,
                       0)
   per_thread <- bart_fit_bytes(outcome_trees, n, p + 1, n.test) + treatment + 5 * 8 * n
-  overlap <- overlap_check_bytes(n, p, n.test)
-  c(shared = shared, per.thread = per_thread, overlap = overlap[["peak"]], overlap.left = overlap[["left"]],
-    total = shared + max(overlap[["peak"]], overlap[["left"]] + threads * per_thread))
+  shared <- r_session_bytes + chain_data_copies * data
+  overlap <- r_session_bytes + overlap_data_copies * data + overlap_check_bytes(n, p, n.test)
+  c(shared = shared, per.thread = per_thread, overlap = overlap,
+    total = max(overlap, shared + threads * per_thread))
 }
 
-# The overlap check's BART fit runs before the chains: at its peak its kept
-# fits of the training and counterfactual rows, the copies of them that R
-# makes while it takes their spreads, and the fit itself. The check collects
+# The overlap check's fit and its kept fits of the training and
+# counterfactual rows; it takes their spreads a block at a time and collects
 # its garbage before it returns, so it leaves nothing for the chains' time.
 overlap_check_bytes <- function(n, p, n.test) {
-  settings <- overlap_fit_settings
-  kept <- 8 * settings$ndpost * (2 * n + n.test)
-  c(peak = kept + 8 * settings$ndpost * n / 2 + bart_fit_bytes(settings$ntree, n, p + 1, n.test),
-    left = 0)
+  8 * overlap_draws(n) * (n + n.test) + bart_fit_bytes(overlap_fit_settings$ntree, n, p + 1, n.test)
 }
-r_session_bytes <- 125e6
-shared_data_copies <- 8.4
+r_session_bytes <- 150e6
+overlap_data_copies <- 8.4
+chain_data_copies <- 15.3
 outcome_trees <- 75
 
 # One BART fit of wendle: every tree's order of the observations (4 bytes
 # each) and its nodes, the bins of the training and test rows (2 bytes per
-# value), eight vectors of the observations, every test row's leaf in every
-# tree (2 bytes) and a piece's draws of the fits (at most 16 MB).
+# value), eight vectors of the observations, the test rows' leaves (2 bytes
+# each: in every tree while that takes at most 16 MB, else in one) and a
+# piece's draws of the fits (at most 16 MB).
 bart_fit_bytes <- function(trees, n, p, n.test) {
   leaves <- max(2, min(max(32, 8192 / trees), n / 5))
-  trees * (4 * n + 56 * (2 * leaves - 1) + 64) + 2 * p * (n + n.test) + 8 * 8 * n +
-    2 * trees * n.test + min(8 * (n + n.test) * max(1, 2^25 %/% (n * trees)), 16.8e6)
+  test_leaves <- 2 * n.test * if (2 * trees * n.test <= 2^24) trees else 1
+  trees * (4 * n + 56 * (2 * leaves - 1) + 64) + 2 * p * (n + n.test) + 8 * 8 * n + test_leaves +
+    min(8 * (n + n.test) * max(1, 2^25 %/% (n * trees)), 16.8e6)
 }
 
 # Refuses a local analysis that the estimate above does not fit in the
@@ -108,8 +110,8 @@ check_analysis_memory <- function(n, p, threads, model, n.test = n, available = 
   estimate <- estimated_analysis_bytes(n, p, threads, model, n.test)
   needed <- estimate[["total"]]
   if (!is.finite(available) || needed <= available) return(invisible(needed))
-  fitting <- floor((available - estimate[["shared"]] - estimate[["overlap.left"]]) / estimate[["per.thread"]])
-  advice <- if (fitting >= 1 && estimate[["shared"]] + estimate[["overlap"]] <= available)
+  fitting <- floor((available - estimate[["shared"]]) / estimate[["per.thread"]])
+  advice <- if (fitting >= 1 && estimate[["overlap"]] <= available)
     sprintf("use at most n.thread = %.0f", fitting) else "use fewer observations"
   stop(sprintf("an analysis of %.0f observations on %d thread%s needs about %s of memory, more than the %s of this machine: %s",
                n, threads, if (threads == 1) "" else "s", format_bytes(needed), format_bytes(available), advice),
@@ -235,13 +237,6 @@ check_choice <- function(value, choices, name) {
   if (!is.character(value) || length(value) != 1L || is.na(value) || !value %in% choices)
     stop_input(sprintf("'%s' must be one of %s", name, paste0("\"", choices, "\"", collapse = ", ")))
   value
-}
-
-# Arguments a caller may reach for that the analysis does not support yet,
-# given unevaluated: refused by name, without printing their value.
-check_unsupported <- function(weights) {
-  if (!is.null(weights))
-    stop_input("'weights' are not supported yet: pelorin() weighs every observation equally")
 }
 
 # A formula term that the model matrix would silently leave out.

@@ -9,7 +9,8 @@
 #
 # In the outcome it adds zetaY U, but the treatment is known: what U adds to
 # the outcome's variance given the treatment and the covariates is zetaY^2 V,
-# V the mean over the observations of Var(U | Z, X). V is q at zetaZ = 0 and
+# V the mean over the observations of Var(U | Z, X) (weighted by the case
+# weights in a weighted analysis). V is q at zetaZ = 0 and
 # shrinks as zetaZ grows, because the treatment then tells U apart. That
 # share is part of the residual variance s^2 of the outcome's regression
 # without U, so R2.Y = zetaY^2 V / s^2, and a cell with zetaY^2 V >= s^2
@@ -27,10 +28,11 @@
 
 # The scale of an analysis: s, q, and what V needs: each observation's
 # propensity P(Z = 1 | X) from the probit of the treatment on the covariates,
-# and its treatment.
-confounder_scale <- function(residual.sd, prevalence, propensity, z, binary) {
+# and its treatment, with the case weights (NULL for none) that V's mean is
+# taken with.
+confounder_scale <- function(residual.sd, prevalence, propensity, z, binary, weights = NULL) {
   list(residual.sd = residual.sd, variance.U = prevalence * (1 - prevalence), prevalence = prevalence,
-       propensity = as.double(propensity), treated = z == 1, binary = binary)
+       propensity = as.double(propensity), treated = z == 1, binary = binary, weights = weights)
 }
 
 # V at each zetaZ: with the probit's index g_i shifted so that U of effect
@@ -61,7 +63,7 @@ variance_given_treatment <- function(zetaZ, scale) {
     }
     treated_if_u <- stats::pnorm(g + zeta)
     u <- ifelse(scale$treated, p * treated_if_u / e, p * (1 - treated_if_u) / (1 - e))
-    mean(u * (1 - u))
+    weighted_mean(u * (1 - u), scale$weights)
   }, 0)
 }
 

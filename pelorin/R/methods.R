@@ -47,6 +47,10 @@ confint.pelorin <- function(object, parm, level = 0.95, ...) {
 
 nobs.pelorin <- function(object, ...) object$data$n
 
+# The case weights of the observations used, as weights() gives an lm's
+# prior weights: NULL for an unweighted analysis.
+weights.pelorin <- function(object, ...) object$data$weights
+
 # An analysis fits the outcome once per cell under a different confounder, so
 # there is no single set of fitted values or residuals; say so rather than
 # return the NULL the default methods would.

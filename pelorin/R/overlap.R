@@ -11,7 +11,8 @@
 # fits of that arm's own observations; where it has none, the sd grows. An
 # observation is flagged when its counterfactual's posterior sd exceeds the
 # largest posterior sd of the other arm's own fits by more than one standard
-# deviation of those sds (their "1 sd" rule).
+# deviation of those sds (their "1 sd" rule). A weighted analysis fits it
+# with the case weights, and takes that sd with them.
 
 # The outcome fit behind the rule: enough draws for posterior sds, and a
 # quarter of the work of wendle's defaults. Its draws of the training and
@@ -39,19 +40,19 @@ overlap_check <- function(design, estimand, propensity) {
   fit <- with_seed_kept(wendle::bart(
     cbind(design$x, z = z), design$y, cbind(design$x, z = 1 - z)[covered, , drop = FALSE],
     ntree = overlap_fit_settings$ntree, ndpost = overlap_draws(length(z)),
-    nskip = overlap_fit_settings$nskip, nthread = 1L, progress = FALSE))
+    nskip = overlap_fit_settings$nskip, nthread = 1L, progress = FALSE, weights = design$weights))
   # A binary outcome's fits are compared as risks.
   scale <- if (identical(design$outcome.kind, "binary")) stats::pnorm else identity
-  factual.sd <- posterior_sds(scale(fit$yhat.train))
+  factual.sd <- posterior_sds(fit$yhat.train, scale)
   counterfactual.sd <- rep(NA_real_, length(z))
-  counterfactual.sd[covered] <- posterior_sds(scale(fit$yhat.test))
+  counterfactual.sd[covered] <- posterior_sds(fit$yhat.test, scale)
   # The fit's draws are the largest objects an analysis makes before its
   # chains; R would not reclaim them while the chains run.
   rm(fit)
   invisible(gc(verbose = FALSE))
   limit <- vapply(c(control = 0, treated = 1), function(arm) {
-    own <- factual.sd[z == arm]
-    max(own) + if (length(own) > 1L) stats::sd(own) else 0
+    own <- z == arm
+    max(factual.sd[own]) + if (sum(own) > 1L) weighted_sd(factual.sd[own], design$weights[own]) else 0
   }, 0)
   flagged <- covered & counterfactual.sd > limit[2L - z]
   flagged[is.na(flagged)] <- FALSE
@@ -59,10 +60,18 @@ overlap_check <- function(design, estimand, propensity) {
        factual.sd = factual.sd, counterfactual.sd = counterfactual.sd, limit = limit, discarded = FALSE)
 }
 
-# The posterior sd of each column of a draws-by-observations matrix.
-posterior_sds <- function(draws) {
-  centred <- draws - rep(colMeans(draws), each = nrow(draws))
-  sqrt(colSums(centred^2) / (nrow(draws) - 1L))
+# The posterior sd of each column of a draws-by-observations matrix, after
+# scale. A block of columns at a time, so that the centred copies stay small
+# beside the draws.
+posterior_sds <- function(draws, scale = identity, block = max(1L, 2^20 %/% nrow(draws))) {
+  sds <- numeric(ncol(draws))
+  for (first in seq_len(ceiling(ncol(draws) / block)) * block - block + 1L) {
+    columns <- first:min(ncol(draws), first + block - 1L)
+    values <- scale(draws[, columns, drop = FALSE])
+    centred <- values - rep(colMeans(values), each = nrow(values))
+    sds[columns] <- sqrt(colSums(centred^2) / (nrow(values) - 1L))
+  }
+  sds
 }
 
 # discard = TRUE: the flagged observations leave the estimand (they stay in
@@ -76,10 +85,12 @@ discard_unsupported <- function(overlap, estimand) {
 }
 
 # The weights of the covered observations in the estimand: none when all
-# count, else 0 for the discarded ones.
-covered_weights <- function(overlap) {
-  if (is.null(overlap) || !overlap$discarded) return(NULL)
-  as.double(!overlap$flagged[overlap$covered])
+# count equally, else their case weights, and 0 for the discarded ones.
+covered_weights <- function(overlap, weights = NULL) {
+  kept <- if (!is.null(overlap) && overlap$discarded) as.double(!overlap$flagged[overlap$covered])
+  if (is.null(weights)) return(kept)
+  covered <- weights[overlap$covered]
+  if (is.null(kept)) covered else kept * covered
 }
 
 with_seed_kept <- function(expression) {

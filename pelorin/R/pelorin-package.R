@@ -5,9 +5,11 @@
 #   overlap.R           the overlap of the arms: propensities, units without support, their plot
 #   sampling.R          the sampling settings (draws, burn-in, thinning, chains, threads) as one record
 #   subset.R            the rows an analysis uses, chosen as lm()'s subset chooses them
+#   weights.R           case weights: their checks, and the weighted means and regressions
 #   checks.R            the checks of arguments and data before anything is sampled
 #   conditions.R        the classes of the package's errors and warnings
 #   treatment-models.R  the treatment models' constructors
+#   outcome-model.R     the outcome's BART prior, bartOutcome()
 #   grid.R, benchmarks.R  the grid of confounders and the covariates placed on it
 #   confounder.R        what a binary confounder can be: its partial R2 and the bound on zetaY
 #   chains.R            the chains that sample the cells, their layout and their random streams

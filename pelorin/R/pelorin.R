@@ -8,15 +8,21 @@ pelorin <- function(formula, data, treatment, estimand = c("ATE", "ATT", "ATC"),
                     n.thread = NULL, cluster = NULL, subset = NULL, na.action = na.omit, verbose = FALSE,
                     benchmark = NULL, multiples = 1, progress = interactive(),
                     outcome = c("auto", "continuous", "binary"), control = NULL, target = c("sample", "population"),
-                    discard = FALSE, weights = NULL, resume = NULL) {
+                    discard = FALSE, weights = NULL, resume = NULL, outcome.model = bartOutcome()) {
   call <- match.call()
-  check_unsupported(weights = substitute(weights))
   estimand <- check_choice(estimand, c("ATE", "ATT", "ATC"), "estimand")
   outcome <- check_choice(outcome, outcome_kinds, "outcome")
   target <- check_choice(target, c("sample", "population"), "target")
   check_flag(discard, "discard")
-  if (!missing(data) && is.data.frame(data))
-    data <- subset_rows(data, eval(substitute(subset), data, parent.frame()))
+  outcome.model <- check_outcome_model(outcome.model)
+  zero.weights <- 0L
+  if (!missing(data) && is.data.frame(data)) {
+    rows <- analysed_rows(data, eval(substitute(subset), data, parent.frame()),
+                          eval(substitute(weights), data, parent.frame()))
+    data <- rows$data
+    weights <- rows$weights
+    zero.weights <- rows$zero.weights
+  }
   check_flag(standardize, "standardize")
   check_flag(verbose, "verbose")
   check_flag(progress, "progress")
@@ -28,9 +34,11 @@ pelorin <- function(formula, data, treatment, estimand = c("ATE", "ATT", "ATC"),
     list(n.sim = n.sim, n.burn.init = n.burn.init, n.burn.cell = n.burn.cell, n.thin = n.thin,
          n.chain = n.chain, n.thread = n.thread), control, intersect(names(call), sampling_names)))
 
-  frame <- analysis_frame(formula, data, treatment, na.action, outcome)
+  frame <- analysis_frame(formula, data, treatment, na.action, outcome, weights)
+  frame$zero.weights <- zero.weights
   design <- analysis_design(frame, standardize)
   model <- complete_treatment_model(treatment.model, ncol(design$x))
+  check_whole_weights(design$weights, design$outcome.kind, model)
   check_design(design, model)
   strengths <- covariate_strengths(design, confounder.prob)
   benchmarks <- benchmark_table(strengths, benchmark, check_multiples(multiples), grid_limits(design))
@@ -39,13 +47,15 @@ pelorin <- function(formula, data, treatment, estimand = c("ATE", "ATT", "ATC"),
   overlap <- overlap_check(design, estimand, strengths$scale$propensity)
   if (discard) overlap <- discard_unsupported(overlap, estimand)
   arguments <- routine_arguments(design, grid, estimand, model, sampling, confounder.prob, verbose)
-  arguments$coveredWeights <- covered_weights(overlap)
+  arguments$coveredWeights <- covered_weights(overlap, design$weights)
+  arguments$caseWeights <- design$weights
   arguments$bootstrap <- target == "population"
+  arguments$outcomeModel <- outcome.model
   sampled <- sample_analysis(arguments, design, grid, benchmarks$table, sampling, cluster, verbose, progress,
                              resume)
 
   settings <- c(list(estimand = estimand, target = target, discard = discard, treatment.model = model,
-                     confounder.prob = confounder.prob),
+                     outcome.model = outcome.model, confounder.prob = confounder.prob),
                 sampling[c("n.sim", "n.burn.init", "n.burn.cell", "n.thin", "n.chain")],
                 list(n.thread = if (is.null(cluster)) local_threads(sampling),
                      cluster.nodes = if (!is.null(cluster)) length(cluster),
@@ -94,13 +104,14 @@ analysis_result <- function(sampled, design, frame, grid, benchmarks, strengths,
                           treatment.levels = frame$treatment.levels, n = length(design$y),
                           n.treated = sum(design$z == 1), outcome.sd = design$outcome.sd,
                           zetaY.unit = design$zetaY.unit, outcome.kind = frame$outcome.kind,
-                          outcome.levels = frame$outcome.levels),
+                          outcome.levels = frame$outcome.levels, weights = frame$weights,
+                          zero.weights = frame$zero.weights),
               chains = list(chain = sampled$chain, mu1 = to_outcome(sampled$mu1), mu0 = to_outcome(sampled$mu0)))
 }
 
 # Outcome, treatment (coded 0/1) and the covariates' model matrix, without the
 # intercept, from the complete observations.
-analysis_frame <- function(formula, data, treatment, na.action, outcome.kind = "auto") {
+analysis_frame <- function(formula, data, treatment, na.action, outcome.kind = "auto", weights = NULL) {
   if (missing(formula) || !inherits(formula, "formula"))
     stop_input("'formula' must be a formula such as bwt ~ age + race")
   if (missing(data) || !is.data.frame(data))
@@ -141,6 +152,7 @@ analysis_frame <- function(formula, data, treatment, na.action, outcome.kind = "
     warn_pelorin(message, "; they were dropped", class = "pelorin_missing_values_warning")
     if (!any(complete)) stop_input("no complete observations are left")
     data <- data[complete, , drop = FALSE]
+    weights <- weights[complete]
   }
   frame <- stats::model.frame(terms, data, na.action = stats::na.fail, drop.unused.levels = TRUE)
 
@@ -153,7 +165,7 @@ analysis_frame <- function(formula, data, treatment, na.action, outcome.kind = "
   check_finite_covariates(x)
   list(y = y$y, z = coded$z, x = x, column.terms = column_terms, outcome = outcome,
        treatment = treatment, treatment.levels = coded$levels, outcome.kind = y$kind,
-       outcome.levels = y$levels)
+       outcome.levels = y$levels, weights = weights)
 }
 
 # Treated = 1: TRUE, 1, or a factor's second level, as glm() codes a binary response.
@@ -184,11 +196,13 @@ code_treatment <- function(z, name) {
 # comparable with the grid's confounder strengths.
 analysis_design <- function(frame, standardize) {
   y <- frame$y
+  weights <- analysis_weights(frame$weights)
   check_outcome_scale(y, frame$outcome)
-  outcome.sd <- stats::sd(y)
+  outcome.sd <- weighted_sd(y, weights)
+  outcome.mean <- weighted_mean(y, weights)
   covariate.binary <- apply(frame$x, 2L, function(column) all(column %in% c(0, 1)))
-  center <- ifelse(covariate.binary, 0, colMeans(frame$x))
-  spread <- ifelse(covariate.binary, 1, 2 * apply(frame$x, 2L, stats::sd))
+  center <- ifelse(covariate.binary, 0, weighted_column_means(frame$x, weights))
+  spread <- ifelse(covariate.binary, 1, 2 * apply(frame$x, 2L, weighted_sd, weights))
   spread[!is.finite(spread) | spread == 0] <- 1
   x <- sweep(sweep(frame$x, 2L, center), 2L, spread, "/")
   storage.mode(x) <- "double"
@@ -196,12 +210,12 @@ analysis_design <- function(frame, standardize) {
     return(list(y = y, z = frame$z, x = x, outcome.sd = 1, outcome.mean = 0, zetaY.unit = 1,
                 covariate.binary = covariate.binary,
                 terms = frame$column.terms, outcome = frame$outcome, treatment = frame$treatment,
-                outcome.kind = "binary"))
+                outcome.kind = "binary", weights = weights))
   }
-  list(y = (y - mean(y)) / outcome.sd, z = frame$z, x = x, outcome.sd = outcome.sd, outcome.mean = mean(y),
+  list(y = (y - outcome.mean) / outcome.sd, z = frame$z, x = x, outcome.sd = outcome.sd, outcome.mean = outcome.mean,
        zetaY.unit = if (standardize) outcome.sd else 1, covariate.binary = covariate.binary,
        terms = frame$column.terms, outcome = frame$outcome, treatment = frame$treatment,
-       outcome.kind = "continuous")
+       outcome.kind = "continuous", weights = weights)
 }
 
 check_design <- function(design, model) {
@@ -209,6 +223,11 @@ check_design <- function(design, model) {
   p <- ncol(design$x)
   if (n <= p + 2L)
     stop_input(sprintf("%d observations are too few for %d covariate columns, the treatment and an intercept", n, p))
+  if (!is.null(design$weights) && sum(design$weights) <= p + 2L)
+    stop_input(sprintf(paste("'weights' sum to %s, too few for %d covariate columns, the treatment and an intercept:",
+                             "a weight counts copies of its observation, so scale survey weights to sum to the",
+                             "number of observations, as in weights = w * length(w) / sum(w)"),
+                       format(signif(sum(design$weights), 3L)), p))
   check_arm_sizes(design$z, design$treatment)
   if (inherits(model, "probitTreatmentModel") && model$family == "flat") {
     if (qr(cbind(1, design$x))$rank < p + 1L)

@@ -83,6 +83,7 @@ print.pelorin <- function(x, digits = max(3L, getOption("digits") - 3L), ...) {
       "to an unobserved binary confounder\n\n")
   cat("Call:\n", paste(deparse(x$call), collapse = "\n"), "\n\n", sep = "")
   cat(treated_line(x$data$treatment, x$data$treatment.levels))
+  cat(weights_line(x$data))
   cat(target_line(target_of(x), x$estimand))
   cat(sprintf("Grid: %d zetaY values (%s) by %d zetaZ values (probit scale), %d draws per cell\n",
               length(x$zetaY), zetaY_unit_label(x), length(x$zetaZ), dim(x$draws)[1L]))

@@ -3,9 +3,10 @@
 # each block of chains is saved there as it finishes, and a later call with
 # the same arguments and seed reads them back and samples only the rest; the
 # result is the one an uninterrupted run gives. The file names the analysis
-# it belongs to by a fingerprint of everything the draws depend on (the data,
-# the cells, the settings, each chain's stream and start, and the packages'
-# versions), so that no other analysis can take its chains for its own.
+# it belongs to by a fingerprint of everything the draws depend on (the data
+# and its weights, the cells, the settings, each chain's stream and start, and
+# the packages' versions), so that no other analysis can take its chains for
+# its own.
 
 checkpoint_format <- "pelorin chains 1"
 
@@ -64,20 +65,40 @@ read_checkpoint <- function(file) {
 }
 
 # The MD5 sum of what the draws depend on, serialized without the header that
-# names the writing R version.
+# names the writing R version. The serialization goes to a file and the
+# header is dropped by copying in pieces: a raw vector of it, and R's copies
+# while it drops the header, would hold many times the data at once.
 analysis_fingerprint <- function(call, chains) {
-  control <- call$control[c("n.burn.init", "n.burn.cell", "n.thin", "outcome", "weights")]
+  control <- call$control[c("n.burn.init", "n.burn.cell", "n.thin", "outcome", "weights", "caseWeights")]
+  # The outcome's prior is in the control only when it is not the default.
+  control <- c(control, call$control[intersect(c("outcomeK", "outcomePower"), names(call$control))])
   routine <- c("y", "z", "x", "x_test", "confounderProbability", "estimand", "treatmentModel", "coveredWeights",
-               "bootstrap")
+               "caseWeights", "bootstrap")
   what <- list(arguments = call$arguments[routine], cellZetaY = call$cellZetaY, cellZetaZ = call$cellZetaZ,
                control = control, chains = chains,
                versions = c(as.character(utils::packageVersion("pelorin")),
                             as.character(utils::packageVersion("wendle"))))
-  bytes <- serialize(what, NULL, version = 2L)
-  file <- tempfile()
-  on.exit(unlink(file))
-  writeBin(bytes[-seq_len(14L)], file)
-  unname(tools::md5sum(file))
+  serialized <- tempfile()
+  body <- tempfile()
+  on.exit(unlink(c(serialized, body)))
+  connection <- file(serialized, "wb")
+  serialize(what, connection, version = 2L)
+  close(connection)
+  copy_without_header(serialized, body, 14L)
+  unname(tools::md5sum(body))
+}
+
+copy_without_header <- function(from, to, header, piece = 2^23) {
+  input <- file(from, "rb")
+  on.exit(close(input))
+  output <- file(to, "wb")
+  on.exit(close(output), add = TRUE)
+  readBin(input, "raw", header)
+  repeat {
+    bytes <- readBin(input, "raw", piece)
+    if (length(bytes) == 0L) break
+    writeBin(bytes, output)
+  }
 }
 
 check_resume <- function(resume) {

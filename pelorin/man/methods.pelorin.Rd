@@ -1,6 +1,7 @@
 \name{methods.pelorin}
 \alias{confint.pelorin}
 \alias{nobs.pelorin}
+\alias{weights.pelorin}
 \alias{fitted.pelorin}
 \alias{residuals.pelorin}
 \alias{coef.summary.pelorin}
@@ -18,6 +19,7 @@ order of the grid table (\code{zetaY} varying fastest), which is the order of
 \usage{
 \method{confint}{pelorin}(object, parm, level = 0.95, \dots)
 \method{nobs}{pelorin}(object, \dots)
+\method{weights}{pelorin}(object, \dots)
 \method{coef}{summary.pelorin}(object, \dots)
 \method{as.data.frame}{summary.pelorin}(x, row.names = NULL, optional = FALSE, \dots)
 \method{fitted}{pelorin}(object, \dots)
@@ -54,7 +56,9 @@ has no single set of fitted values or residuals: \code{fitted} and
 \code{confint}: a matrix with one row per cell and the interval's lower and
 upper bounds, headed as \code{\link[stats]{confint}} heads them.
 \code{nobs}: the number of observations used (after \code{subset} and the
-removal of incomplete ones).
+removal of incomplete ones and of those of weight 0).
+\code{weights}: the case weights of those observations, or \code{NULL} when
+the analysis is unweighted.
 \code{coef(summary(fit))}: a matrix with one row per cell and the columns
 \code{Estimate}, \code{Std. Error} (the posterior standard deviation) and the
 interval's bounds at the summary's level. \code{as.data.frame(summary(fit))}:

@@ -20,7 +20,7 @@ pelorin(formula, data, treatment, estimand = c("ATE", "ATT", "ATC"),
         verbose = FALSE, benchmark = NULL, multiples = 1, progress = interactive(),
         outcome = c("auto", "continuous", "binary"), control = NULL,
         target = c("sample", "population"), discard = FALSE, weights = NULL,
-        resume = NULL)
+        resume = NULL, outcome.model = bartOutcome())
 }
 \arguments{
   \item{formula}{a formula \code{outcome ~ covariates}. Factors are expanded
@@ -115,10 +115,15 @@ pelorin(formula, data, treatment, estimand = c("ATE", "ATT", "ATC"),
     that lie where the other arm has little support (see
     \sQuote{Overlap}); they stay in the outcome and treatment fits.
     \code{summary()} reports how many were left out.}
-  \item{weights}{not supported yet: every observation weighs the same, and
-    \code{weights} other than \code{NULL} are refused. An offset in the
-    formula (\code{offset()}) is refused as well; subtract it from the outcome
-    instead.}
+  \item{weights}{case weights: \code{NULL} (every observation counts once),
+    or one finite, non-negative weight per row of \code{data}, not all zero,
+    evaluated among the columns of \code{data} as in \code{\link[stats]{lm}}
+    (\code{weights = wt}). A weight counts copies of its observation; rows of
+    weight 0 are left out. A binary outcome's weights, and those of
+    \code{probitTreatment()} and \code{bartTreatment()}, must be whole
+    numbers.
+    See \sQuote{Weights}. An offset in the formula (\code{offset()}) is
+    refused; subtract it from the outcome instead.}
   \item{benchmark}{the covariates to place on the grid as benchmarks, named
     as the formula's terms (a factor is one term: \code{"race"}, not
     \code{"raceblack"}); \code{NULL} takes the three strongest, \code{FALSE}
@@ -140,6 +145,11 @@ pelorin(formula, data, treatment, estimand = c("ATE", "ATT", "ATC"),
     what the draws depend on (the data, the grid, the settings, every chain's
     random stream, the packages' versions); a file of another analysis is
     refused. See \sQuote{Where the chains run}.}
+  \item{outcome.model}{the prior of the outcome's BART fit,
+    \code{\link{bartOutcome}()}: BART's usual prior by default;
+    \code{bartOutcome(k = 1, power = 1)} regularizes less, which follows an
+    effect that varies strongly from unit to unit more closely. See
+    \sQuote{What the intervals cover}.}
 }
 \details{
 The outcome is standardized and the covariates are put on the scale of a
@@ -276,14 +286,15 @@ every iteration of the sampler, so the uncertainty of the treatment model
 itself is not carried into the intervals; \code{\link{probitTreatment}()} and
 \code{\link{bartTreatment}()} draw the treatment model from its posterior and
 carry it. In simulations with a hidden binary confounder (\code{bench/coverage.R}:
-150 data sets of 400 observations, \eqn{U} of prevalence 1/2 moving the
+300 data sets of 400 observations, \eqn{U} of prevalence 1/2 moving the
 treatment's probit index by 0.8 and the outcome by 1, default settings), the
 95\% intervals at the cell of the confounder's true strengths covered the
-sample's average effect on the treated in 95\% of replications and the
-population's in 95\% when the unit effects varied little (\eqn{1 + 0.5 x_1}{1 + 0.5 x1});
+sample's average effect on the treated in 96\% of replications and the
+population's in 94\% when the unit effects varied little (\eqn{1 + 0.5 x_1}{1 + 0.5 x1});
 with strongly varying unit effects (\eqn{1 + 2.5 x_1}{1 + 2.5 x1}) they covered the
-sample's in 93\% and the population's in only 78\%: read them as statements
-about the sample.
+sample's in 93\% and the population's in only 79\% (Monte Carlo standard
+errors 1.2 to 2.3\%): read them as statements about the sample. With
+\code{bartOutcome(k = 1, power = 1)} the figures were 95, 95, 96 and 83\%.
 
 With \code{target = "population"} each kept draw averages the covered
 observations with Bayesian-bootstrap weights, which adds the variation of the
@@ -296,7 +307,51 @@ replications), the population's 95\% intervals covered the population ATE in
 (1.8\%) and the ATC in 90\% (1.7\%), against 82, 79 and 77\% for the
 sample's intervals. The ATT and ATC fall short of 95\% by BART's bias of
 those effects (about half a posterior sd, from the regularization of the
-effect's variation), which neither target removes.
+effect's variation), which neither target removes. A less regularized
+outcome fit, \code{outcome.model = bartOutcome(k = 1, power = 1)}, cut that
+bias by a third and raised the population's coverage to 94\% (1.3\%) for
+the ATE, 93\% (1.5\%) for the ATT and 93\% (1.4\%) for the ATC, at the
+same run time but with chains that mix more slowly (see
+\code{\link{bartOutcome}}).
+}
+
+\subsection{Weights}{
+An observation of weight \eqn{w} counts as \eqn{w} copies of itself, through
+the whole analysis: the outcome fit (a continuous outcome's error variance is
+\eqn{\sigma^2 / w}{sigma^2 / w}; a binary outcome's observation is \eqn{w}
+observations, each with its own latent draw), the treatment model, the draw
+of \eqn{U}, each estimand's average over the observations it covers, the
+outcome's standardization, the benchmarks' regressions (weighted least
+squares and a weighted probit), the mean conditional variance \eqn{V} of
+\eqn{U} behind the bound and the partial \eqn{R^2}{R2} of every cell, the
+robustness value and the overlap check's fit. So whole weights give, within
+Monte Carlo error, the analysis of the data with each row repeated that many
+times. Rows of weight 0 leave before anything else, as if they were not in
+\code{data} (their missing values included). Weights that are all 1 give the
+unweighted analysis draw for draw; equal weights \eqn{c} are \eqn{c} copies of
+every row, whose benchmarks and estimates barely move but whose intervals
+narrow as for data \eqn{c} times as large.
+
+Survey weights, which say how many units of the population an observation
+stands for, should be scaled to sum to the number of observations
+(\code{weights = w * length(w) / sum(w)}): the outcome and treatment fits then
+weigh each observation's likelihood by its weight, the pseudo-likelihood of
+the standard weighted analysis of survey data, which estimates the
+population's effects but treats the sample as independent observations (the
+design's clusters and strata do not enter the intervals, nor does the
+precision that unequal weights cost; weights scaled to sum to Kish's
+effective sample size below instead allow for the latter). A binary outcome,
+\code{\link{probitTreatment}()} and \code{\link{bartTreatment}()} draw a latent
+value for every copy, so they take whole weights only;
+\code{\link{probitEMTreatment}()}, the default, takes any. Each of an
+observation's copies has its own \eqn{U}, drawn from the conditional they
+share, and the observation carries the share of them with \eqn{U = 1}.
+\code{print()} and \code{summary()} report a weighted analysis with the sum
+of its weights and Kish's effective sample size
+\eqn{(\sum w)^2 / \sum w^2}{(sum w)^2 / sum w^2}; \code{weights(fit)} returns
+them. With \code{target = "population"} a covered observation of weight
+\eqn{w} stands for \eqn{w} sampled units, and its Bayesian-bootstrap weight is
+the sum of theirs, a Gamma(\eqn{w}, 1) draw.
 }
 
 \subsection{Overlap}{
@@ -356,7 +411,8 @@ run as futures on the plan's workers: \code{plan(multisession, workers = 2)}
 on this machine, \code{plan(cluster, workers = ...)} on other machines,
 \code{future.batchtools}' plans as jobs of a batch scheduler such as Slurm
 (see \code{vignette("pelorin-cluster")}). \code{cluster = cl} runs them on
-the nodes of a \pkg{parallel} cluster, whatever the plan. The chains are
+the nodes of a \pkg{parallel} cluster, whatever the plan, and leaves the
+plan and its workers as they were. The chains are
 shared out, longest first, into one block per worker (one per stretch of
 the grid under a plan with no limit on its workers, such as a scheduler's),
 and each worker runs its block on its own threads: \code{n.thread} when it is
@@ -370,11 +426,16 @@ with the same seed.
 
 Ctrl-C stops the analysis within about a second. Workers on this machine
 stop their chains within about a second more; workers elsewhere finish their
-block, whose result no later run reads. The future framework's own
-connections to its workers can be left out of step by Ctrl-C; when the next
-call says so, set the plan again to start new workers. A worker that dies ends the analysis with
-an error (of class \code{pelorin_worker_error}) that names it and counts the
-chains lost, once the other workers' chains are in.
+block, whose result no later run reads. Since Ctrl-C in a terminal reaches
+the workers on this machine too, and can stop one in the middle of a message
+to this session, the next call after an analysis on a plan's workers that
+stopped early sets the plan again, which starts new workers, before it sends
+any chains. A cluster given as \code{cluster =} (or to \code{plan(cluster)})
+is the user's and cannot be restarted so: in the rare case that Ctrl-C came
+while chains were passing to or from one of its nodes, the next call says
+that the cluster must be made again. A worker that dies ends the analysis
+with an error (of class \code{pelorin_worker_error}) that names it and
+counts the chains lost, once the other workers' chains are in.
 
 Chains that finished are kept: with \code{resume = "file.rds"} each block is
 saved to the file as it finishes (on this session's threads the chains then
@@ -500,8 +561,10 @@ An object of class \code{"pelorin"}, a list with
   \item{settings}{the treatment model, the iteration control, the thread count
     and the other settings used.}
   \item{data}{the names of the outcome and the treatment, the number of
-    observations and of treated ones, the outcome's standard deviation, and
-    whether the outcome is \code{"continuous"} or \code{"binary"}.}
+    observations and of treated ones, the outcome's standard deviation,
+    whether the outcome is \code{"continuous"} or \code{"binary"}, and in a
+    weighted analysis \code{weights}, the case weights of the observations
+    used, and \code{zero.weights}, the number of rows of weight 0 left out.}
   \item{chains}{\code{chain}, the chain (1 to \code{n.chain}) of each row of
     \code{draws}, in order within a chain; \code{mu1} and \code{mu0}, arrays
     like \code{draws}: the mean prediction of the outcome under treatment and

@@ -33,24 +33,13 @@ void initializeFit(SamplerFit* fit, SamplerControl* control, SamplerModel* model
   fit->sampler = Sampler::create(*control, *model, *data, fit->status, probe);
 }
 
-// The C callables refuse weights, as wendle.h says; the sampler takes them
-// from wendle's own R routine only.
-void initializeCallableFit(SamplerFit* fit, SamplerControl* control, SamplerModel* model,
-                           SamplerData* data, const StopProbe& probe) {
-  if (data != nullptr && data->weights != nullptr) {
-    if (fit != nullptr) new (fit) SamplerFit{nullptr, WENDLE_STATUS_UNUSABLE_SETTINGS};
-    return;
-  }
-  initializeFit(fit, control, model, data, probe);
-}
-
 }  // namespace wendle
 
 extern "C" {
 
 void initializeFit(SamplerFit* fit, SamplerControl* control, SamplerModel* model,
                    SamplerData* data) {
-  wendle::initializeCallableFit(fit, control, model, data, wendle::StopProbe{});
+  wendle::initializeFit(fit, control, model, data, wendle::StopProbe{});
 }
 
 void invalidateFit(SamplerFit* fit) {
@@ -85,6 +74,10 @@ void setOffset(SamplerFit* fit, const double* offset) {
   if (wendle::Sampler* sampler = wendle::samplerOf(fit)) sampler->setOffset(offset);
 }
 
+void setCopyOffsets(SamplerFit* fit, const double* offset, const double* copies) {
+  if (wendle::Sampler* sampler = wendle::samplerOf(fit)) sampler->setCopyOffsets(offset, copies);
+}
+
 void initializeCGMPriorFromOptions(CGMPrior* prior, double base, double power) {
   if (prior != nullptr) *prior = CGMPrior{base, power, WENDLE_DEFAULT_MIN_OBSERVATIONS_PER_LEAF, 0};
 }
@@ -115,7 +108,7 @@ void stopSampler(SamplerFit* fit) {
 
 void initializeFitWithStopProbe(SamplerFit* fit, SamplerControl* control, SamplerModel* model,
                                 SamplerData* data, bool (*probe)(void* data), void* probeData) {
-  wendle::initializeCallableFit(fit, control, model, data, wendle::StopProbe{probe, probeData});
+  wendle::initializeFit(fit, control, model, data, wendle::StopProbe{probe, probeData});
 }
 
 // As the public header tells callers to free them.

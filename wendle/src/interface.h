@@ -21,8 +21,7 @@ struct StopProbe;
 // The sampler behind a fit, or null when the fit failed.
 Sampler* samplerOf(SamplerFit* fit);
 // initializeFit that gives up building many trees when the probe says so,
-// leaving a fit whose status is WENDLE_STATUS_STOPPED; unlike the C
-// callable, it fits the data's weights (see Residuals).
+// leaving a fit whose status is WENDLE_STATUS_STOPPED.
 void initializeFit(SamplerFit* fit, SamplerControl* control, SamplerModel* model, SamplerData* data,
                    const StopProbe& probe);
 }  // namespace wendle

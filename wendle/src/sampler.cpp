@@ -55,7 +55,6 @@ bool isUsable(const SamplerControl& control, const SamplerModel& model, const Sa
   if (data.numPredictors > 0 && data.predictors == nullptr) return false;
   if (data.numTestObservations > 0 && data.numPredictors > 0 && data.testPredictors == nullptr)
     return false;
-  if (data.weights != nullptr && !areUsableWeights(data, control.isBinaryResponse)) return false;
   if (model.treePrior == nullptr || model.nodePrior == nullptr ||
       model.residualVariancePrior == nullptr)
     return false;
@@ -77,8 +76,10 @@ struct BuildingStopped {};
 std::unique_ptr<Sampler> Sampler::create(const SamplerControl& control, const SamplerModel& model,
                                          const SamplerData& data, WendleStatus& status,
                                          StopProbe probe) noexcept {
-  status = isUsable(control, model, data) ? checkResponseData(control, data)
-                                          : WENDLE_STATUS_UNUSABLE_SETTINGS;
+  status = !isUsable(control, model, data) ? WENDLE_STATUS_UNUSABLE_SETTINGS
+           : data.weights != nullptr && !areUsableWeights(data, control.isBinaryResponse)
+               ? WENDLE_STATUS_UNUSABLE_WEIGHTS
+               : checkResponseData(control, data);
   if (status != WENDLE_STATUS_OK) return nullptr;
   try {
     return std::make_unique<Sampler>(control, model, data, probe);
@@ -190,6 +191,11 @@ void Sampler::setResponse(const double* response) {
 
 void Sampler::setOffset(const double* offset) {
   inputStatus_ = residuals_.setOffset(offset) ? WENDLE_STATUS_OK : WENDLE_STATUS_UNUSABLE_OFFSET;
+}
+
+void Sampler::setCopyOffsets(const double* offset, const double* copies) {
+  inputStatus_ =
+      residuals_.setCopyOffsets(offset, copies) ? WENDLE_STATUS_OK : WENDLE_STATUS_UNUSABLE_OFFSET;
 }
 
 WendleStatus Sampler::status() const {

@@ -85,8 +85,26 @@ struct AnalysisArguments {
   double* treatedMeans = nullptr;
   double* controlMeans = nullptr;
   // Each covered observation's weight in the estimand's average, one per test
-  // row, non-negative and not all zero; null weighs them equally.
+  // row, non-negative and not all zero, with its case weight already in it;
+  // null weighs them by their case weights (equally without those).
   const double* coveredWeights = nullptr;
+  // Each observation's case weight, finite, non-negative and not all zero; null
+  // weighs every one once. An observation of weight w counts as w of them in
+  // the outcome fit and the treatment model (a binary outcome and the Bayesian
+  // probit and BART treatment models take whole numbers: w copies, each with
+  // its own latent draw). Each of the w copies has its own confounder, drawn
+  // from the one conditional they share: in the outcome fit the copies with
+  // U = 1 take their own offset (wendle's setCopyOffsets), a binary outcome's
+  // risks mix the row's copies, and the treatment model sees the copies'
+  // mean offset, zetaZ times the row's share with U = 1. The population's
+  // estimand gives the row a Gamma(w, 1) bootstrap weight, the sum of its
+  // copies' Exp(1) weights.
+  const double* caseWeights = nullptr;
+  // The outcome's BART prior: the leaf prior's k, and the power of the tree
+  // prior's depth penalty base / (1 + depth)^power; both positive, and
+  // smaller values regularize less.
+  double outcomeLeafPriorK = 2.0;
+  double outcomeTreePriorPower = 2.0;
 };
 
 // What is left for the host once the analysis has released everything:

@@ -83,11 +83,12 @@ BARTFit::BARTFit(const SamplerFunctions& functions, const BARTFitSettings& setti
   data_.sigmaEstimate = data.sigmaEstimate;
   data_.offset = data.offset;
   data_.testOffset = data.testOffset;
+  data_.weights = data.weights;
   data_.variableTypes = variableTypes_.data();
   data_.maxNumCuts = maxNumCuts_.data();
 
   functions_.initializeCGMPriorFromOptions(treePrior(), bart_defaults::treePriorBase,
-                                           bart_defaults::treePriorPower);
+                                           settings.treePriorPower);
   functions_.initializeNormalPriorFromOptions(nodePrior(), &control_, settings.k);
   functions_.initializeChiSquaredPriorFromOptions(residualVariancePrior(),
                                                   bart_defaults::residualVarianceDegreesOfFreedom,

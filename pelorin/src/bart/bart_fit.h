@@ -62,7 +62,9 @@ using SamplerResultsOwner = std::unique_ptr<SamplerResults, SamplerResultsDelete
 struct BARTFitSettings {
   bool isBinaryResponse;
   std::uint32_t numTrees;
-  double k;                  // of the leaf-value prior
+  double k;  // of the leaf-value prior
+  // Of the tree prior's depth penalty, base / (1 + depth)^power.
+  double treePriorPower = bart_defaults::treePriorPower;
   std::uint32_t numSamples;  // kept draws of the first run()
   std::uint32_t numBurnIn;   // iterations before them
   std::uint32_t thinning;    // iterations per kept draw
@@ -80,6 +82,7 @@ struct BARTFitData {
   double sigmaEstimate;                // residual sd guess that places the variance prior
   const double* offset = nullptr;      // numObservations offsets, or null for none
   const double* testOffset = nullptr;  // numTestObservations offsets, or null for none
+  const double* weights = nullptr;     // numObservations case weights, or null for all 1
 };
 
 // Lives where it is built (the sampler keeps pointers into it) and on the
@@ -102,6 +105,9 @@ class BARTFit {
   }
   void setResponse(const double* response) { functions_.setResponse(fit(), response); }
   void setOffset(const double* offset) { functions_.setOffset(fit(), offset); }
+  void setCopyOffsets(const double* offset, const double* copies) {
+    functions_.setCopyOffsets(fit(), offset, copies);
+  }
   // Why the latest run returned null, in words.
   const char* failure() { return describeFitFailure(functions_, fit()); }
 

@@ -22,9 +22,8 @@
 namespace norvel {
 
 // The outcome's BART model. Its tree count also sizes the pieces a fit runs
-// in (see the driver); the leaf prior's k is the sampler's usual default.
+// in (see the driver); its priors are the analysis's (AnalysisArguments).
 constexpr std::uint32_t numOutcomeTrees = 75;
-constexpr double outcomeLeafPriorK = 2.0;
 // Relative tolerance of the rank decision in the least-squares fit whose
 // residuals give the outcome's first residual sd, as R's lm() uses.
 constexpr double residualSdRankTolerance = 1e-7;
@@ -48,11 +47,19 @@ class AnalysisStop {
   std::atomic<bool> requested_{false};
 };
 
-// Cells finished so far: runs count them, and R's thread hands the count to
-// the hook, about once a second.
+// Cells finished so far: a cell is done when every chain that walks it has
+// sampled it. Runs count the visits, and R's thread hands the count of cells
+// done to the hook, about once a second.
 struct AnalysisProgress {
   std::atomic<std::uint32_t> cellsDone{0};
   std::uint32_t totalCells = 0;
+  // Per cell of the table, the visits of its chains still to come.
+  std::unique_ptr<std::atomic<std::uint32_t>[]> visitsLeft;
+  void countVisit(std::uint32_t cell) {
+    if (visitsLeft[cell].fetch_sub(1, std::memory_order_relaxed) == 1) {
+      cellsDone.fetch_add(1, std::memory_order_relaxed);
+    }
+  }
   ProgressHook hook{nullptr, nullptr};
   std::chrono::steady_clock::time_point start = std::chrono::steady_clock::now();
   std::chrono::steady_clock::time_point lastReport = start;
@@ -82,6 +89,8 @@ struct AnalysisSettings {
   std::uint32_t maxIterationsPerPiece;
   AnalysisProgress* progress;
   OutcomeKind outcome;
+  double outcomeLeafPriorK;
+  double outcomeTreePriorPower;
 };
 
 // On R's thread: whether the user has asked to stop, by Ctrl-C or through the
@@ -107,8 +116,11 @@ struct AnalysisData {
   // of its test fits, so that the trees start from the outcome's base rate
   // rather than from one half.
   double outcomeCentre;
-  // The covered observations' weights (see AnalysisArguments); null when equal.
+  // The covered observations' weights (see AnalysisArguments); null when
+  // they are their case weights, or equal.
   const double* coveredWeights;
+  // Each observation's case weight (see AnalysisArguments); null when all are 1.
+  const double* caseWeights;
 };
 
 // A cell as a run samples it.
@@ -135,10 +147,17 @@ class ThreadState {
   ThreadState& operator=(const ThreadState&) = delete;
 
   // What the outcome fit is given of U: its response y - zetaY * U, or, for a
-  // binary outcome, its offset outcomeCentre + zetaY * U.
+  // binary outcome, its offset outcomeCentre + zetaY * U (with case weights
+  // y or the centre, see adjustOutcome).
   std::vector<double> adjustedResponse;
   std::vector<double> confounderProbabilities;  // P(U_i = 1 | everything else)
-  std::vector<double> confounder;               // U, each 0.0 or 1.0
+  // U, each 0.0 or 1.0; with case weights, the share of a row's copies
+  // with U = 1 (see drawConfounder).
+  std::vector<double> confounder;
+  // With case weights: the offset of each row's copies with U = 1 and their
+  // weight (see adjustOutcome); empty otherwise.
+  std::vector<double> copyOffsets;
+  std::vector<double> copiesWithConfounder;
   const TreatmentModel* treatmentModel;
   void* treatmentScratch = nullptr;
   std::vector<double> treatmentBuffer0;  // zetaZ * U, then P(Z = z_i | x_i, U = 0)
@@ -146,9 +165,9 @@ class ThreadState {
   GeneratorOwner rng;
   // Binary outcome: the U of each kept draw of the current piece, n per draw,
   // which the counterfactual arm's probabilities need.
-  std::vector<unsigned char> keptConfounder;
+  std::vector<double> keptConfounder;
   // The covered observations' weights in each kept draw of the current piece,
-  // numCovered per draw, when they are not all equal.
+  // numCovered per draw, when they are not all equal (weighsCovered).
   std::vector<double> estimandWeights;
 };
 
@@ -228,8 +247,30 @@ void runCells(void* run);
 // A chain's generator: its own L'Ecuyer-CMRG stream, drawing normals as R
 // would from that state.
 ext_rng_t* createChainGenerator(const ChainPlan& chain);
-void drawConfounder(ThreadState& state, std::uint32_t numObservations);
+// U from its full conditional. With case weights each of a row's copies has
+// its own U, drawn from the same conditional, and the row holds their share
+// with U = 1: a row of whole weight w the binomial count of w copies over w;
+// one of weight w = m + f, 0 < f < 1, that of m whole copies and one of
+// weight f; a row of weight at most 1 one U.
+void drawConfounder(ThreadState& state, const double* caseWeights, std::uint32_t numObservations);
+// The weight of a row's copies with U = 1, each with the given probability:
+// a binomial count of its whole copies plus its fractional copy's weight when
+// that has U = 1 (a row of weight at most 1 is one copy).
+double drawConfoundedCopies(ext_rng_t* rng, double weight, double probability);
+// The residual sd of the least-squares fit of the response on [1, x, z], each
+// observation counted as its case weight many.
 double estimateResidualSd(const AnalysisData& data, const double* adjustedResponse);
+// Whether the estimand's draws weigh the covered observations unequally: by
+// their own or their case weights, or by the population's bootstrap.
+bool weighsCovered(const CellRun& run);
+// Each of numSamples draws' weights of the covered observations, summing to 1,
+// into weights (numCovered per draw): their own weights, times, for the
+// population's estimand, the Bayesian bootstrap's draws from bootstrap (null
+// for the sample's): Exp(1) for an observation that counts once, Gamma(w, 1)
+// / w for one of case weight w, the sum of its w copies' Exp(1) draws
+// (normalized, Exp(1) draws are the Dirichlet(1, ..., 1) of the bootstrap).
+void drawEstimandWeights(const AnalysisData& data, ext_rng_t* bootstrap, std::uint32_t numSamples,
+                         double* weights);
 void computeConfounderProbabilities(const IterationContext& context, const double* trainingFits,
                                     double sigma);
 // For every kept draw, the mean over the covered observations of the

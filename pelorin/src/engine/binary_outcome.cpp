@@ -20,12 +20,27 @@ double standardNormalCdf(double value) {
   return Rf_pnorm5(value, 0.0, 1.0, 1, 0);
 }
 
+// The mean risk of copies of which a share u have U = 1: Phi(eta + zetaY) for
+// those, Phi(eta) for the others.
+double mixedRisk(double eta, double zetaY, double u) {
+  return (1.0 - u) * standardNormalCdf(eta) + u * standardNormalCdf(eta + zetaY);
+}
+
 }  // namespace
 
-double binaryOutcomeCentre(const double* y, std::uint32_t numObservations) {
+double binaryOutcomeCentre(const double* y, const double* caseWeights,
+                           std::uint32_t numObservations) {
   double sum = 0.0;
-  for (std::uint32_t i = 0; i < numObservations; ++i) sum += y[i];
-  const double n = numObservations;
+  double n = numObservations;
+  if (caseWeights != nullptr) {
+    n = 0.0;
+    for (std::uint32_t i = 0; i < numObservations; ++i) {
+      sum += caseWeights[i] * y[i];
+      n += caseWeights[i];
+    }
+  } else {
+    for (std::uint32_t i = 0; i < numObservations; ++i) sum += y[i];
+  }
   const double mean = std::min(std::max(sum / n, 1.0 / (n + 1.0)), n / (n + 1.0));
   return Rf_qnorm5(mean, 0.0, 1.0, 1, 0);
 }
@@ -37,7 +52,7 @@ void computeBinaryConfounderProbabilities(const double* y, const double* fits,
   const double logTheta = std::log(theta);
   const double logOneMinusTheta = std::log1p(-theta);
   for (std::uint32_t i = 0; i < numObservations; ++i) {
-    const double f = fits[i] - zetaY * confounder[i];
+    const double f = confounder != nullptr ? fits[i] - zetaY * confounder[i] : fits[i];
     const double logA = logTheta + logBernoulliProbit(y[i], f + zetaY) + std::log(p1[i]);
     const double logB = logOneMinusTheta + logBernoulliProbit(y[i], f) + std::log(p0[i]);
     // a / (a + b); when both are 0 the difference is NaN, which leaves U at 0
@@ -48,15 +63,14 @@ void computeBinaryConfounderProbabilities(const double* y, const double* fits,
 
 void computeBinaryEstimandDraws(std::uint32_t numSims, const AnalysisData& data,
                                 const double* trainingFits, const double* testFits,
-                                const unsigned char* keptConfounder, double zetaY,
-                                const double* weights, double* draws, double* treatedMeans,
-                                double* controlMeans) {
+                                const double* keptConfounder, double zetaY, const double* weights,
+                                double* draws, double* treatedMeans, double* controlMeans) {
   const std::uint32_t n = data.numObservations;
   const std::size_t testBlock = data.numTestObservations;
   for (std::uint32_t s = 0; s < numSims; ++s) {
     const double* fitted = trainingFits + static_cast<std::size_t>(s) * n;
     const double* counterfactual = testFits + s * testBlock;
-    const unsigned char* u = keptConfounder + static_cast<std::size_t>(s) * n;
+    const double* u = keptConfounder + static_cast<std::size_t>(s) * n;
     const double* w =
         weights != nullptr ? weights + static_cast<std::size_t>(s) * data.numCovered : nullptr;
     double treatedSum = 0.0;
@@ -64,8 +78,16 @@ void computeBinaryEstimandDraws(std::uint32_t numSims, const AnalysisData& data,
     for (std::uint32_t j = 0; j < data.numCovered; ++j) {
       const std::uint32_t i = data.covered[j];
       const bool treated = data.z[i] == 1.0;
-      const double observed = standardNormalCdf(fitted[i]);
-      const double other = standardNormalCdf(counterfactual[j] + zetaY * u[i]);
+      double observed, other;
+      if (data.caseWeights == nullptr) {
+        observed = standardNormalCdf(fitted[i]);
+        other = standardNormalCdf(counterfactual[j] + zetaY * u[i]);
+      } else {
+        // The row's copies: a share u[i] with U = 1, the rest with U = 0;
+        // the fit's offset is theirs.
+        observed = mixedRisk(fitted[i], zetaY, u[i]);
+        other = mixedRisk(counterfactual[j], zetaY, u[i]);
+      }
       const double weight = w != nullptr ? w[j] : 1.0;
       treatedSum += weight * (treated ? observed : other);
       controlSum += weight * (treated ? other : observed);

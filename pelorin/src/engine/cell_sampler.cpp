@@ -28,26 +28,54 @@ struct RunStopped {};
 
 // The outcome fit sees U through its response y - zetaY * U, or, for a binary
 // outcome, through its offset outcomeCentre + zetaY * U; either is kept in
-// adjustedResponse.
+// adjustedResponse. With case weights the fit keeps y, or the centre, for a
+// row's copies with U = 0, and its copies with U = 1 take zetaY (binary:
+// centre + zetaY) as their copy offset.
 void adjustOutcome(ThreadState& state, const AnalysisData& data, OutcomeKind outcome,
                    double zetaY) {
-  if (outcome == OutcomeKind::binary) {
-    ext_setVectorToConstant(state.adjustedResponse.data(), data.numObservations,
-                            data.outcomeCentre);
-    ext_addVectorsInPlace(state.confounder.data(), data.numObservations, zetaY,
-                          state.adjustedResponse.data());
+  const std::uint32_t n = data.numObservations;
+  const bool binary = outcome == OutcomeKind::binary;
+  if (data.caseWeights != nullptr) {
+    if (binary)
+      ext_setVectorToConstant(state.adjustedResponse.data(), n, data.outcomeCentre);
+    else
+      std::copy(data.y, data.y + n, state.adjustedResponse.begin());
+    ext_setVectorToConstant(state.copyOffsets.data(), n,
+                            binary ? data.outcomeCentre + zetaY : zetaY);
+    // Whole weights count whole copies, which the share times the weight
+    // may miss by a rounding.
+    for (std::uint32_t i = 0; i < n; ++i) {
+      const double weight = data.caseWeights[i], copies = state.confounder[i] * weight;
+      state.copiesWithConfounder[i] = weight == std::floor(weight) ? std::round(copies) : copies;
+    }
+  } else if (binary) {
+    ext_setVectorToConstant(state.adjustedResponse.data(), n, data.outcomeCentre);
+    ext_addVectorsInPlace(state.confounder.data(), n, zetaY, state.adjustedResponse.data());
   } else {
-    ext_addVectors(state.confounder.data(), data.numObservations, -zetaY, data.y,
-                   state.adjustedResponse.data());
+    ext_addVectors(state.confounder.data(), n, -zetaY, data.y, state.adjustedResponse.data());
   }
 }
 
-void handOutcomeToFit(const AnalysisSettings& settings, SamplerFit* fit, ThreadState& state) {
-  if (settings.outcome == OutcomeKind::binary) {
-    settings.sampler->setOffset(fit, state.adjustedResponse.data());
-  } else {
-    settings.sampler->setResponse(fit, state.adjustedResponse.data());
-  }
+void handOutcomeToFit(const AnalysisSettings& settings, const AnalysisData& data, SamplerFit* fit,
+                      ThreadState& state) {
+  const SamplerFunctions& sampler = *settings.sampler;
+  if (settings.outcome == OutcomeKind::binary)
+    sampler.setOffset(fit, state.adjustedResponse.data());
+  else
+    sampler.setResponse(fit, state.adjustedResponse.data());
+  if (data.caseWeights != nullptr)
+    sampler.setCopyOffsets(fit, state.copyOffsets.data(), state.copiesWithConfounder.data());
+}
+
+// The same for the run's own fit, at the start of a cell.
+void handOutcomeToFit(OutcomeKind outcome, const AnalysisData& data, BARTFit& fit,
+                      ThreadState& state) {
+  if (outcome == OutcomeKind::binary)
+    fit.setOffset(state.adjustedResponse.data());
+  else
+    fit.setResponse(state.adjustedResponse.data());
+  if (data.caseWeights != nullptr)
+    fit.setCopyOffsets(state.copyOffsets.data(), state.copiesWithConfounder.data());
 }
 
 // The sampler keeps the last iteration of every thinning block after the
@@ -60,9 +88,7 @@ void recordKeptConfounder(IterationContext& context, std::uint32_t iteration) {
   const std::size_t n = context.data->numObservations;
   const std::size_t start = static_cast<std::size_t>((iteration - burnIn) / thinning) * n;
   if (start + n > state.keptConfounder.size()) return;
-  for (std::size_t i = 0; i < n; ++i) {
-    state.keptConfounder[start + i] = state.confounder[i] == 1.0 ? 1 : 0;
-  }
+  std::copy(state.confounder.begin(), state.confounder.end(), state.keptConfounder.begin() + start);
 }
 
 void setTreatmentOffset(ThreadState& state, std::uint32_t numObservations, double zetaZ) {
@@ -116,6 +142,16 @@ bool probeAnalysisStop(void* settings) {
   return analysisStops(*static_cast<const AnalysisSettings*>(settings));
 }
 
+// With case weights the treatment model learns which copies of each row have
+// U = 1, as the outcome fit's copy offsets say.
+void tellConfoundedCopies(const IterationContext& context) {
+  const TreatmentModel& model = *context.settings->treatmentModel;
+  if (context.data->caseWeights == nullptr || model.setConfoundedCopies == nullptr) return;
+  ThreadState& state = *context.threadState;
+  model.setConfoundedCopies(&model, state.treatmentScratch, context.zetaZ,
+                            state.copiesWithConfounder.data());
+}
+
 template <bool withLatentStep>
 void updateConfounder(IterationContext& context, SamplerFit* fit, const double* trainingFits,
                       double sigma) {
@@ -126,19 +162,21 @@ void updateConfounder(IterationContext& context, SamplerFit* fit, const double* 
   const std::uint32_t n = data.numObservations;
 
   setTreatmentOffset(state, n, context.zetaZ);
+  tellConfoundedCopies(context);
   callTreatmentModel(
       context, [&] { model.fit(&model, state.treatmentScratch, state.treatmentBuffer0.data()); });
   callTreatmentModel(context,
                      [&] { computeConfounderProbabilities(context, trainingFits, sigma); });
-  drawConfounder(state, n);
+  drawConfounder(state, data.caseWeights, n);
   adjustOutcome(state, data, settings.outcome, context.zetaY);
   if (withLatentStep) {
     setTreatmentOffset(state, n, context.zetaZ);
+    tellConfoundedCopies(context);
     callTreatmentModel(context, [&] {
       model.updateLatentVariables(&model, state.treatmentScratch, state.treatmentBuffer0.data());
     });
   }
-  handOutcomeToFit(settings, fit, state);
+  handOutcomeToFit(settings, data, fit, state);
 }
 
 // Moves the warnings the treatment model just gave (one per line) into the
@@ -233,28 +271,6 @@ struct PieceSchedule {
   std::uint32_t skippedBeforeDraw;  // burn-in iterations added before each kept draw
 };
 
-// Each kept draw's weights of the covered observations, summing to 1: their
-// own weights, times, for the population's estimand, independent Exp(1)
-// draws, which normalized are the Bayesian bootstrap's Dirichlet(1, ..., 1).
-// Null when every draw weighs them equally.
-const double* drawEstimandWeights(CellRun& run, ThreadState& state, std::uint32_t numSamples) {
-  const AnalysisData& data = *run.data;
-  ext_rng_t* bootstrap = run.bootstrapGenerator.get();
-  if (bootstrap == nullptr && data.coveredWeights == nullptr) return nullptr;
-  double* weights = state.estimandWeights.data();
-  for (std::uint32_t s = 0; s < numSamples; ++s) {
-    double* w = weights + static_cast<std::size_t>(s) * data.numCovered;
-    double total = 0.0;
-    for (std::uint32_t j = 0; j < data.numCovered; ++j) {
-      w[j] = data.coveredWeights != nullptr ? data.coveredWeights[j] : 1.0;
-      if (bootstrap != nullptr) w[j] *= ext_rng_simulateExponential(bootstrap, 1.0);
-      total += w[j];
-    }
-    for (std::uint32_t j = 0; j < data.numCovered; ++j) w[j] /= total;
-  }
-  return weights;
-}
-
 // The draws of a piece: the estimand and the two arms' means, where wanted.
 // A binary outcome's come from the arms' risks.
 void storeEstimandDraws(CellRun& run, const IterationContext& context,
@@ -262,7 +278,11 @@ void storeEstimandDraws(CellRun& run, const IterationContext& context,
                         std::uint32_t numSamples) {
   const AnalysisSettings& settings = *run.settings;
   const AnalysisData& data = *run.data;
-  const double* weights = drawEstimandWeights(run, *context.threadState, numSamples);
+  double* weights = nullptr;
+  if (weighsCovered(run)) {
+    weights = context.threadState->estimandWeights.data();
+    drawEstimandWeights(data, run.bootstrapGenerator.get(), numSamples, weights);
+  }
   double* draws = run.sensitivityCoefficients + offset;
   double* treatedMeans = run.treatedMeans != nullptr ? run.treatedMeans + offset : nullptr;
   double* controlMeans = run.controlMeans != nullptr ? run.controlMeans + offset : nullptr;
@@ -292,15 +312,14 @@ void sampleCell(CellRun& run, const GridCell& cell, BARTFit& fit, IterationConte
     const Piece piece = schedule.next(remainingBurnIn, numSims - numDrawn);
     context.pieceBurnIn = piece.numBurnIn;
     // Grows once, to the longest piece of the run.
-    std::vector<unsigned char>& kept = context.threadState->keptConfounder;
+    std::vector<double>& kept = context.threadState->keptConfounder;
     const std::size_t keptSize =
         static_cast<std::size_t>(run.data->numObservations) * piece.numSamples;
     if (settings.outcome == OutcomeKind::binary && kept.size() < keptSize) kept.resize(keptSize);
     std::vector<double>& weights = context.threadState->estimandWeights;
     const std::size_t weightsSize =
         static_cast<std::size_t>(run.data->numCovered) * piece.numSamples;
-    const bool weighted = run.bootstrapGenerator != nullptr || run.data->coveredWeights != nullptr;
-    if (weighted && weights.size() < weightsSize) weights.resize(weightsSize);
+    if (weighsCovered(run) && weights.size() < weightsSize) weights.resize(weightsSize);
     const SamplerResultsOwner results =
         freshFit ? fit.run() : fit.runForIterations(piece.numBurnIn, piece.numSamples);
     freshFit = false;
@@ -329,8 +348,8 @@ void sampleCell(CellRun& run, const GridCell& cell, BARTFit& fit, IterationConte
     run.sensitivityStandardErrors[cell.outputIndex] =
         std::sqrt(ext_computeVariance(draws, numSims, nullptr));
   }
-  if (settings.progress != nullptr) {
-    settings.progress->cellsDone.fetch_add(1, std::memory_order_relaxed);
+  if (settings.progress != nullptr && run.chain != nullptr) {
+    settings.progress->countVisit(run.chain->cells[&cell - run.cells]);
   }
 }
 
@@ -360,15 +379,16 @@ void sampleCellsWith(CellRun& run, ThreadState& state) {
     std::copy(run.chain->initialConfounder, run.chain->initialConfounder + n,
               state.confounder.begin());
   } else {
-    drawConfounder(state, n);
+    drawConfounder(state, data.caseWeights, n);
   }
   adjustOutcome(state, data, settings.outcome, firstCell.zetaY);
   // The outcome fit takes its trees' scale and its residual variance prior
   // from the outcome itself, not from y - zetaY * U at the chain's start:
   // were they read from the starting U, every chain of a cell would sample a
   // posterior of its own, set by where it started and which cell it began
-  // with. U reaches the fit through its response only, set before the first
-  // run. A probit fit has no residual variance to place a prior on.
+  // with. U reaches the fit through its response (or offsets) only, set
+  // before the first run. A probit fit has no residual variance to place a
+  // prior on.
   const double sigmaEstimate = binary ? 1.0 : estimateResidualSd(data, data.y);
   const std::vector<double> testOffset(binary ? data.numTestObservations : 0, data.outcomeCentre);
 
@@ -380,7 +400,8 @@ void sampleCellsWith(CellRun& run, ThreadState& state) {
   BARTFitSettings fitSettings{};
   fitSettings.isBinaryResponse = binary;
   fitSettings.numTrees = numOutcomeTrees;
-  fitSettings.k = outcomeLeafPriorK;
+  fitSettings.k = settings.outcomeLeafPriorK;
+  fitSettings.treePriorPower = settings.outcomeTreePriorPower;
   fitSettings.numSamples = firstPiece.numSamples;
   fitSettings.numBurnIn = firstPiece.numBurnIn;
   fitSettings.thinning = schedule.fitThinning;
@@ -395,10 +416,11 @@ void sampleCellsWith(CellRun& run, ThreadState& state) {
                             data.numTestObservations,
                             sigmaEstimate,
                             binary ? state.adjustedResponse.data() : nullptr,
-                            testOffset.empty() ? nullptr : testOffset.data()};
+                            testOffset.empty() ? nullptr : testOffset.data(),
+                            data.caseWeights};
 
   BARTFit fit(*settings.sampler, fitSettings, fitData, state.rng.get());
-  if (!binary) fit.setResponse(state.adjustedResponse.data());
+  handOutcomeToFit(settings.outcome, data, fit, state);
   sampleCell(run, firstCell, fit, context, schedule, settings.numInitialBurnIn, true);
   reportCellDone(run, firstCell);
 
@@ -407,11 +429,7 @@ void sampleCellsWith(CellRun& run, ThreadState& state) {
     context.zetaY = cell.zetaY;
     context.zetaZ = cell.zetaZ;
     adjustOutcome(state, data, settings.outcome, cell.zetaY);
-    if (binary) {
-      fit.setOffset(state.adjustedResponse.data());
-    } else {
-      fit.setResponse(state.adjustedResponse.data());
-    }
+    handOutcomeToFit(settings.outcome, data, fit, state);
     sampleCell(run, cell, fit, context, schedule, settings.numCellBurnIn, false);
     reportCellDone(run, cell);
   }
@@ -443,26 +461,165 @@ ThreadState::ThreadState(const AnalysisSettings& settings, const AnalysisData& d
       treatmentBuffer0(data.numObservations),
       treatmentBuffer1(data.numObservations),
       rng(std::move(generator)) {
+  if (data.caseWeights != nullptr) {
+    copyOffsets.resize(data.numObservations);
+    copiesWithConfounder.resize(data.numObservations);
+  }
   const bool intercept = treatmentModel->includesIntercept;
   const double* design = intercept ? data.augmentedDesign : data.predictorsAndTreatment;
   const std::uint32_t numColumns = intercept ? data.numPredictors + 1 : data.numPredictors;
-  treatmentScratch = treatmentModel->createScratch(treatmentModel, rng.get(), design,
-                                                   data.numObservations, numColumns, data.z);
+  treatmentScratch =
+      treatmentModel->createScratch(treatmentModel, rng.get(), design, data.numObservations,
+                                    numColumns, data.z, data.caseWeights);
 }
 
 ThreadState::~ThreadState() {
   treatmentModel->destroyScratch(treatmentModel, treatmentScratch);
 }
 
-void drawConfounder(ThreadState& state, std::uint32_t numObservations) {
+namespace {
+
+// A missing probability fails the comparison and leaves U at 0.
+double drawBernoulli(ext_rng_t* rng, double p) {
+  return p > ext_rng_simulateContinuousUniform(rng) ? 1.0 : 0.0;
+}
+
+// Copies up to which a binomial draw tries each copy in turn: cheaper there
+// than the logarithms of inversion.
+constexpr double copiesDrawnOneByOne = 16.0;
+
+// Of m copies, how many have U = 1, each with probability p: for many copies
+// one uniform by inversion, the counts tried from the mode outwards, so that
+// the search takes about a standard deviation's steps however many they are.
+double drawBinomial(ext_rng_t* rng, double m, double p) {
+  if (m <= copiesDrawnOneByOne) {
+    double count = 0.0;
+    for (double copy = 0.0; copy < m; ++copy) count += drawBernoulli(rng, p);
+    return count;
+  }
+  double u = ext_rng_simulateContinuousUniform(rng);
+  if (!(p > 0.0)) return 0.0;
+  if (p >= 1.0) return m;
+  const double q = 1.0 - p;
+  const double mode = std::min(std::floor((m + 1.0) * p), m);
+  double above = mode,
+         aboveProbability =
+             std::exp(Rf_lgammafn(m + 1.0) - Rf_lgammafn(mode + 1.0) - Rf_lgammafn(m - mode + 1.0) +
+                      mode * std::log(p) + (m - mode) * std::log1p(-p));
+  double below = mode, belowProbability = aboveProbability;
+  u -= aboveProbability;
+  while (u >= 0.0) {
+    // Rounding can leave a sliver of u past the last count: the mode then.
+    if ((above >= m || aboveProbability == 0.0) && (below <= 0.0 || belowProbability == 0.0))
+      return mode;
+    if (above < m) {
+      aboveProbability *= (m - above) / (above + 1.0) * (p / q);
+      above += 1.0;
+      u -= aboveProbability;
+      if (u < 0.0) return above;
+    }
+    if (below > 0.0) {
+      belowProbability *= below / (m - below + 1.0) * (q / p);
+      below -= 1.0;
+      u -= belowProbability;
+    }
+    if (u < 0.0) return below;
+  }
+  return mode;
+}
+
+// One uniform per observation, in the stream's order, drawn as one vector
+// into the confounder's own storage.
+void drawUnweightedConfounder(ThreadState& state, std::uint32_t numObservations) {
+  double* confounder = state.confounder.data();
+  ext_rng_simulateContinuousUniforms(state.rng.get(), numObservations, confounder);
+  const double* probabilities = state.confounderProbabilities.data();
+  // A missing probability fails the comparison and leaves U at 0.
+  for (std::uint32_t i = 0; i < numObservations; ++i)
+    confounder[i] = probabilities[i] > confounder[i] ? 1.0 : 0.0;
+}
+
+}  // namespace
+
+double drawConfoundedCopies(ext_rng_t* rng, double weight, double probability) {
+  if (weight <= 1.0) return weight * drawBernoulli(rng, probability);
+  const double whole = std::floor(weight), part = weight - whole;
+  const double count = drawBinomial(rng, whole, probability);
+  return part > 0.0 ? count + part * drawBernoulli(rng, probability) : count;
+}
+
+void drawConfounder(ThreadState& state, const double* caseWeights, std::uint32_t numObservations) {
+  if (caseWeights == nullptr) {
+    drawUnweightedConfounder(state, numObservations);
+    return;
+  }
+  ext_rng_t* rng = state.rng.get();
+  const double* probabilities = state.confounderProbabilities.data();
   for (std::uint32_t i = 0; i < numObservations; ++i) {
-    const double u = ext_rng_simulateContinuousUniform(state.rng.get());
-    // A missing probability fails the comparison and leaves U at 0.
-    state.confounder[i] = state.confounderProbabilities[i] > u ? 1.0 : 0.0;
+    if (caseWeights[i] == 0.0) {
+      state.confounder[i] = drawBernoulli(rng, probabilities[i]);
+    } else {
+      const double weight = caseWeights[i];
+      state.confounder[i] = drawConfoundedCopies(rng, weight, probabilities[i]) / weight;
+    }
   }
 }
 
+namespace {
+
+// estimateResidualSd with case weights: the least-squares fit of the rows
+// scaled by the square roots of their weights, whose squared residuals are
+// the weighted ones, over the weights' sum less the columns; the weighted
+// spread where the rows of positive weight are too few for the fit.
+double estimateWeightedResidualSd(const AnalysisData& data, const double* adjustedResponse) {
+  const std::uint32_t n = data.numObservations;
+  const std::uint32_t numColumns = data.numPredictors + 2;
+  const double* weights = data.caseWeights;
+  double total = 0.0, weightedSum = 0.0;
+  std::uint32_t numWeighted = 0;
+  for (std::uint32_t i = 0; i < n; ++i) {
+    total += weights[i];
+    weightedSum += weights[i] * adjustedResponse[i];
+    if (weights[i] > 0.0) ++numWeighted;
+  }
+  if (numWeighted <= numColumns) {
+    if (numWeighted < 2) return 1.0;
+    const double mean = weightedSum / total;
+    double squares = 0.0;
+    for (std::uint32_t i = 0; i < n; ++i) {
+      const double deviation = adjustedResponse[i] - mean;
+      squares += weights[i] * deviation * deviation;
+    }
+    return std::sqrt(squares / std::max(total - 1.0, 1.0));
+  }
+  std::vector<double> scaledDesign(static_cast<std::size_t>(n) * numColumns);
+  std::vector<double> scaledResponse(n);
+  for (std::uint32_t i = 0; i < n; ++i) {
+    const double root = std::sqrt(weights[i]);
+    scaledResponse[i] = root * adjustedResponse[i];
+    for (std::uint32_t c = 0; c < numColumns; ++c) {
+      const std::size_t k = i + static_cast<std::size_t>(c) * n;
+      scaledDesign[k] = root * data.augmentedDesign[k];
+    }
+  }
+  std::vector<double> coefficients(numColumns);
+  std::vector<double> residuals(n);
+  const char* message = nullptr;
+  const int rank = ext_findLeastSquaresFit(scaledResponse.data(), n, scaledDesign.data(),
+                                           numColumns, coefficients.data(), residualSdRankTolerance,
+                                           residuals.data(), &message);
+  if (rank <= 0) {
+    if (message == nullptr) message = rank < 0 ? "out of memory" : "no column to fit";
+    ext_throwError("error estimating sigma: %s", message);
+  }
+  return std::sqrt(ext_sumSquaresOfVectorElements(residuals.data(), n) /
+                   std::max(total - rank, 1.0));
+}
+
+}  // namespace
+
 double estimateResidualSd(const AnalysisData& data, const double* adjustedResponse) {
+  if (data.caseWeights != nullptr) return estimateWeightedResidualSd(data, adjustedResponse);
   const std::uint32_t n = data.numObservations;
   const std::uint32_t numColumns = data.numPredictors + 2;
   if (n <= numColumns) {
@@ -496,8 +653,10 @@ void computeConfounderProbabilities(const IterationContext& context, const doubl
 
   const double theta = settings.confounderProbability;
   if (settings.outcome == OutcomeKind::binary) {
-    computeBinaryConfounderProbabilities(data.y, trainingFits, state.confounder.data(),
-                                         data.numObservations, context.zetaY, theta, p0, p1,
+    // With case weights the fits hold the copies' centre, without zetaY U.
+    const double* fitsConfounder = data.caseWeights == nullptr ? state.confounder.data() : nullptr;
+    computeBinaryConfounderProbabilities(data.y, trainingFits, fitsConfounder, data.numObservations,
+                                         context.zetaY, theta, p0, p1,
                                          state.confounderProbabilities.data());
     return;
   }
@@ -538,6 +697,33 @@ void computeEstimandDraws(std::uint32_t numSims, const AnalysisData& data,
     draws[s] = difference / total;
     if (treatedMeans != nullptr) treatedMeans[s] = treated / total;
     if (controlMeans != nullptr) controlMeans[s] = control / total;
+  }
+}
+
+bool weighsCovered(const CellRun& run) {
+  return run.bootstrapGenerator != nullptr || run.data->coveredWeights != nullptr ||
+         run.data->caseWeights != nullptr;
+}
+
+void drawEstimandWeights(const AnalysisData& data, ext_rng_t* bootstrap, std::uint32_t numSamples,
+                         double* weights) {
+  for (std::uint32_t s = 0; s < numSamples; ++s) {
+    double* w = weights + static_cast<std::size_t>(s) * data.numCovered;
+    double total = 0.0;
+    for (std::uint32_t j = 0; j < data.numCovered; ++j) {
+      const double caseWeight =
+          data.caseWeights != nullptr ? data.caseWeights[data.covered[j]] : 1.0;
+      w[j] = data.coveredWeights != nullptr ? data.coveredWeights[j] : caseWeight;
+      // An observation of case weight 0 has left the analysis.
+      if (caseWeight == 0.0)
+        w[j] = 0.0;
+      else if (bootstrap != nullptr && caseWeight == 1.0)
+        w[j] *= ext_rng_simulateExponential(bootstrap, 1.0);
+      else if (bootstrap != nullptr)
+        w[j] *= ext_rng_simulateGamma(bootstrap, caseWeight, 1.0) / caseWeight;
+      total += w[j];
+    }
+    for (std::uint32_t j = 0; j < data.numCovered; ++j) w[j] /= total;
   }
 }
 

@@ -535,9 +535,10 @@ void glm_fitGeneralizedLinearModelReportingConvergence(
 namespace glm {
 
 ProbitRefit::ProbitRefit(const double* y, const double* X, uint32_t numObservations,
-                         uint32_t numPredictors, uint32_t maxIterations)
+                         uint32_t numPredictors, uint32_t maxIterations, const double* weights)
     : y_(y),
       X_(X),
+      weights_(weights),
       numObservations_(numObservations),
       numPredictors_(numPredictors),
       maxIterations_(maxIterations),
@@ -553,9 +554,11 @@ void ProbitRefit::fit(const double* offset) {
     Workspace work = workspaceIn(scratch_, numObservations_, numPredictors_);
     if (fromCoefficients) {
       std::copy(offset, offset + numObservations_, work.offset);
+      // The weights may have changed since the fit before.
+      if (weights_ != nullptr) std::copy(weights_, weights_ + numObservations_, work.priorWeight);
       return fitFromCoefficients(design, coefficients_.data(), maxIterations_, work);
     }
-    initializeObservations(y_, nullptr, nullptr, offset, numObservations_, work);
+    initializeObservations(y_, nullptr, weights_, offset, numObservations_, work);
     return fitFromStartingMeans(design, coefficients_.data(), maxIterations_, work);
   };
   std::copy(coefficients_.begin(), coefficients_.end(), startingCoefficients_.begin());

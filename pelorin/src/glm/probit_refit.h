@@ -12,12 +12,14 @@ namespace glm {
 // as glm.fit() does with start = them: near the new solution, it takes fewer
 // steps to the same convergence test. Fits report failures and warnings as
 // glm_fitGeneralizedLinearModel does, and a fit after a failure starts afresh.
-// X (n x p, column-major) and y must outlive the object. It holds about ten
-// doubles per observation.
+// X (n x p, column-major), y and the prior weights (null for all 1) must
+// outlive the object; every fit reads the weights as they are then. It holds
+// about ten doubles per observation.
 class ProbitRefit {
  public:
   ProbitRefit(const double* y, const double* X, std::uint32_t numObservations,
-              std::uint32_t numPredictors, std::uint32_t maxIterations);
+              std::uint32_t numPredictors, std::uint32_t maxIterations,
+              const double* weights = nullptr);
 
   void fit(const double* offset);
 
@@ -37,6 +39,7 @@ class ProbitRefit {
  private:
   const double* y_;
   const double* X_;
+  const double* weights_;
   std::uint32_t numObservations_;
   std::uint32_t numPredictors_;
   std::uint32_t maxIterations_;

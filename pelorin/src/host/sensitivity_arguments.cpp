@@ -47,6 +47,18 @@ void getMatrixShape(SEXP value, const char* notAMatrix, R_xlen_t* numRows, R_xle
   *numColumns = INTEGER(dimensions)[1];
 }
 
+// The control list's element name, a finite positive number, or fallback
+// when it is absent.
+double optionalPositiveNumber(SEXP control, const char* name, double fallback) {
+  SEXP value = lookupListElement(control, name);
+  if (Rf_isNull(value)) return fallback;
+  if (TYPEOF(value) != REALSXP || XLENGTH(value) != 1 || !R_FINITE(REAL(value)[0]) ||
+      REAL(value)[0] <= 0.0) {
+    ext_throwError("%s in control must be a positive number", name);
+  }
+  return REAL(value)[0];
+}
+
 // The first element of a real vector: finite and positive.
 double positiveNumberOf(SEXP value, const char* message) {
   if (TYPEOF(value) != REALSXP || XLENGTH(value) < 1 || !R_FINITE(REAL(value)[0]) ||
@@ -418,13 +430,17 @@ ChainControl checkChainControl(SEXP control) {
         checkIterationCount(requireListElement(control, count.name, "control"), count, "control");
   }
   const OutcomeKind outcome = checkOutcomeKind(control, "control");
-  return ChainControl{values[0],
-                      values[1],
-                      values[2],
-                      values[3],
-                      flagOf(control, "verbose"),
-                      flagOf(control, "progress"),
-                      outcome};
+  const AnalysisArguments defaults;
+  return ChainControl{
+      values[0],
+      values[1],
+      values[2],
+      values[3],
+      flagOf(control, "verbose"),
+      flagOf(control, "progress"),
+      outcome,
+      optionalPositiveNumber(control, "outcomeK", defaults.outcomeLeafPriorK),
+      optionalPositiveNumber(control, "outcomePower", defaults.outcomeTreePriorPower)};
 }
 
 const double* checkCoveredWeights(SEXP control, R_xlen_t numTestObservations) {
@@ -445,6 +461,64 @@ const double* checkCoveredWeights(SEXP control, R_xlen_t numTestObservations) {
         static_cast<long long>(numTestObservations));
   }
   return REAL(weights);
+}
+
+namespace {
+
+// The models whose rows of weight w are w copies, each with its own latent
+// draw, in the words that name them; null for the probit EM model, whose GLM
+// takes any prior weights.
+const char* modelNeedingWholeWeights(const ModelSettings& model) {
+  switch (model.kind) {
+    case ModelKind::probit:
+      return "the probit treatment model (probitTreatment())";
+    case ModelKind::bart:
+      return "the BART treatment model (bartTreatment())";
+    case ModelKind::probitEM:
+      break;
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+const double* checkCaseWeights(SEXP control, R_xlen_t n, OutcomeKind outcome,
+                               const ModelSettings& model, EstimandType estimand, const double* z) {
+  SEXP weights = lookupListElement(control, "caseWeights");
+  if (Rf_isNull(weights)) return nullptr;
+  const double* w = TYPEOF(weights) == REALSXP ? REAL(weights) : nullptr;
+  bool valid = w != nullptr && XLENGTH(weights) == n;
+  bool allOne = true, anyCovered = false, allWhole = true;
+  double total = 0.0;
+  for (R_xlen_t i = 0; valid && i < n; ++i) {
+    valid = std::isfinite(w[i]) && w[i] >= 0.0;
+    allOne = allOne && w[i] == 1.0;
+    allWhole = allWhole && w[i] == std::floor(w[i]);
+    anyCovered = anyCovered || (w[i] > 0.0 && estimandCovers(estimand, z[i]));
+    total += w[i];
+  }
+  if (!valid || !(total > 0.0)) {
+    ext_throwError(
+        "caseWeights in control must be finite non-negative real numbers, one per observation "
+        "(%lld), not all zero",
+        static_cast<long long>(n));
+  }
+  if (!anyCovered) {
+    ext_throwError(
+        "caseWeights in control are zero on every observation the estimand averages over");
+  }
+  const char* copies =
+      outcome == OutcomeKind::binary ? "a binary outcome" : modelNeedingWholeWeights(model);
+  if (copies != nullptr && (!allWhole || total > 4294967295.0)) {
+    ext_throwError(
+        "caseWeights in control must be whole numbers summing to at most 4294967295 for %s, "
+        "whose rows of weight w are w copies with their own latent draws%s",
+        copies,
+        outcome == OutcomeKind::binary
+            ? ""
+            : "; the probit EM treatment model (probitEMTreatment()) takes any weights");
+  }
+  return allOne ? nullptr : w;
 }
 
 R_xlen_t checkCells(SEXP cellZetaY, SEXP cellZetaZ) {

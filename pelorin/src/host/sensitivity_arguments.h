@@ -123,12 +123,25 @@ struct ChainControl {
   bool verbose;
   bool progress;
   OutcomeKind outcome;
+  // The outcome's BART prior: the optional outcomeK and outcomePower, 2 and 2
+  // when absent.
+  double outcomeLeafPriorK;
+  double outcomeTreePriorPower;
 };
 
 ChainControl checkChainControl(SEXP control);
 // The optional weights of the control list: each covered observation's weight
 // in the estimand's average, one per test row; null when absent.
 const double* checkCoveredWeights(SEXP control, R_xlen_t numTestObservations);
+// The optional case weights of the chains routine's control list
+// ("caseWeights"): one real per observation, finite and non-negative, not all
+// zero, and not zero on every observation the estimand covers. Where a row of
+// weight w stands for w copies with their own latent draws (a binary outcome,
+// the Bayesian probit and BART treatment models) they are whole numbers
+// summing to at most 4294967295. Null when absent or all 1, which weighs
+// nothing.
+const double* checkCaseWeights(SEXP control, R_xlen_t n, OutcomeKind outcome,
+                               const ModelSettings& model, EstimandType estimand, const double* z);
 // The cell list: two real vectors of finite numbers, of equal length;
 // returns the length.
 R_xlen_t checkCells(SEXP cellZetaY, SEXP cellZetaZ);

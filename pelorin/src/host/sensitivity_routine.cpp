@@ -256,6 +256,8 @@ extern "C" SEXP pelorin_fitSensitivityChains(SEXP y, SEXP z, SEXP x, SEXP x_test
   norvel::checkTestRows(estimandType, REAL(z), observations.n, observations.numTestObservations);
   const double* coveredWeights =
       norvel::checkCoveredWeights(control, observations.numTestObservations);
+  const double* caseWeights = norvel::checkCaseWeights(
+      control, observations.n, chainControl.outcome, model, estimandType, REAL(z));
   norvel::checkAnalysisSize(observations.n, numCells, numChains, 0.0);
   // One outcome fit and one treatment state per thread are alive at a time.
   norvel::checkMemoryNeeded(model, chainControl.numThreads, observations.n, observations.p,
@@ -275,6 +277,9 @@ extern "C" SEXP pelorin_fitSensitivityChains(SEXP y, SEXP z, SEXP x, SEXP x_test
   arguments.numThreads = chainControl.numThreads;
   arguments.verbose = chainControl.verbose;
   arguments.coveredWeights = coveredWeights;
+  arguments.outcomeLeafPriorK = chainControl.outcomeLeafPriorK;
+  arguments.outcomeTreePriorPower = chainControl.outcomeTreePriorPower;
+  arguments.caseWeights = caseWeights;
   const norvel::ChainArguments chainArguments{REAL(cellZetaY),
                                               REAL(cellZetaZ),
                                               static_cast<std::uint32_t>(numCells),

@@ -5,6 +5,7 @@
 // offset. The Student-t prior is a normal scale mixture whose scale is redrawn
 // at every fit.
 
+#include <cmath>
 #include <cstdint>
 #include <vector>
 
@@ -47,13 +48,32 @@ int refactorStudentTPosterior(const ProbitPrior& prior, ProbitScratch& scratch) 
                                                                         EXT_TRIANGLE_TYPE_UPPER);
 }
 
+// The upper triangle of X'WX into out: the crossproduct of the rows scaled by
+// the square roots of their weights. A weighted scratch also gets W X here.
+void computeCrossproduct(ProbitScratch& scratch, double* out) {
+  const std::uint32_t n = scratch.numObservations, k = scratch.numColumns;
+  if (scratch.weights == nullptr) {
+    ext_getSingleMatrixCrossproduct(scratch.design, n, k, out, 0, EXT_TRIANGLE_TYPE_UPPER);
+    return;
+  }
+  std::vector<double> scaled(static_cast<std::size_t>(n) * k);
+  for (std::uint32_t j = 0; j < k; ++j) {
+    for (std::uint32_t i = 0; i < n; ++i) {
+      const std::size_t e = i + static_cast<std::size_t>(j) * n;
+      scaled[e] = std::sqrt(scratch.weights[i]) * scratch.design[e];
+      scratch.weightedDesign[e] = scratch.weights[i] * scratch.design[e];
+    }
+  }
+  ext_getSingleMatrixCrossproduct(scaled.data(), n, k, out, 0, EXT_TRIANGLE_TYPE_UPPER);
+}
+
 void* createProbitScratch(const TreatmentModel* treatmentModel, ext_rng_t* rng,
                           const double* design, std::uint32_t numObservations,
-                          std::uint32_t numColumns, const double* z) {
+                          std::uint32_t numColumns, const double* z, const double* weights) {
   const ProbitTreatmentModel* model = asProbit(treatmentModel);
   bool isStudentT = model->priorType == studentt;
-  ProbitScratch* scratch =
-      newScratchOrFail<ProbitScratch>(rng, design, z, numObservations, numColumns, isStudentT);
+  ProbitScratch* scratch = newScratchOrFail<ProbitScratch>(rng, design, z, weights, numObservations,
+                                                           numColumns, isStudentT);
   std::uint32_t k = numColumns;
 
   for (std::uint32_t i = 0; i < numObservations; ++i)
@@ -62,13 +82,12 @@ void* createProbitScratch(const TreatmentModel* treatmentModel, ext_rng_t* rng,
   int status;
   if (isStudentT) {
     scratch->scaleMixing = 1.0 / ext_rng_simulateGamma(rng, 0.5 * model->prior->df, 2.0);
-    ext_getSingleMatrixCrossproduct(design, numObservations, k, scratch->crossproduct.data(), 0,
-                                    EXT_TRIANGLE_TYPE_UPPER);
+    computeCrossproduct(*scratch, scratch->crossproduct.data());
     status = refactorStudentTPosterior(*model->prior, *scratch);
   } else {
     // Flat and normal priors never change, so the factor is made once here.
     double* factor = scratch->posteriorFactor.data();
-    ext_getSingleMatrixCrossproduct(design, numObservations, k, factor, 0, EXT_TRIANGLE_TYPE_UPPER);
+    computeCrossproduct(*scratch, factor);
     if (model->priorType == normal)
       for (std::uint32_t j = 0; j < k; ++j)
         factor[j + j * k] += 1.0 / square(model->prior->scale[j]);
@@ -110,9 +129,13 @@ void fitProbit(const TreatmentModel* treatmentModel, void* scratchPointer, const
 
   double* latent = scratch.latentVariables.data();
   ext_addVectorsInPlace(offset, n, -1.0, latent);
-  ext_multiplyMatrixIntoVector(scratch.design, n, k, 1, latent, beta);
-  // beta = R^-1 (R'^-1 X'(w - offset) + e) with e standard normal has mean
-  // (R'R)^-1 X'(w - offset) and covariance (R'R)^-1.
+  const bool weighted = scratch.weights != nullptr;
+  ext_multiplyMatrixIntoVector(weighted ? scratch.weightedDesign.data() : scratch.design, n, k, 1,
+                               latent, beta);
+  // beta = R^-1 (R'^-1 X'W(w - offset) + e) with e standard normal has mean
+  // (R'R)^-1 X'W(w - offset) and covariance (R'R)^-1, R'R = X'WX + P: the
+  // copies of a row share its design row, so their latent values enter
+  // through their sum, its weight times their mean.
   ext_solveTriangularSystemInPlace(factor, k, 1, EXT_TRIANGLE_TYPE_UPPER, beta, 1);
   for (std::uint32_t j = 0; j < k; ++j) beta[j] += ext_rng_simulateStandardNormal(scratch.rng);
   ext_solveTriangularSystemInPlace(factor, k, 0, EXT_TRIANGLE_TYPE_UPPER, beta, 1);
@@ -127,18 +150,63 @@ void getProbitConditionalProbabilities(const TreatmentModel*, void* scratchPoint
                                                   probabilitiesGivenU0, probabilitiesGivenU1);
 }
 
+// A latent value is its mean plus a standard normal beyond the bound at 0:
+// above -mean for the treated, and mirrored, above mean for a control. Only
+// an exact 0 is a control here; any other value, a missing one included,
+// draws a positive latent value.
+inline double boundOfMirroredDraw(double z, double mean) {
+  return z == 0.0 ? mean : -mean;
+}
+
+inline double latentOfMirroredDraw(double z, double mean, double draw) {
+  return z == 0.0 ? mean - draw : mean + draw;
+}
+
 void updateProbitLatentVariables(const TreatmentModel*, void* scratchPointer,
                                  const double* offset) {
   ProbitScratch& scratch = *static_cast<ProbitScratch*>(scratchPointer);
-  std::uint32_t n = scratch.numObservations;
+  const std::uint32_t n = scratch.numObservations;
+  const double* z = scratch.z;
+  const double* linearPredictors = scratch.linearPredictors.data();
   double* latent = scratch.latentVariables.data();
-  ext_addVectors(scratch.linearPredictors.data(), n, 1.0, offset, latent);
-  // Only an exact 0 is a control here; any other value, a missing one
-  // included, draws a positive latent value.
-  for (std::uint32_t i = 0; i < n; ++i)
-    latent[i] = scratch.z[i] == 0.0
-                    ? ext_rng_simulateUpperTruncatedNormalScale1(scratch.rng, latent[i], 0.0)
-                    : ext_rng_simulateLowerTruncatedNormalScale1(scratch.rng, latent[i], 0.0);
+  if (scratch.weights == nullptr) {
+    // The bounds, their draws as one vector, then the latent values in place.
+    for (std::uint32_t i = 0; i < n; ++i)
+      latent[i] = boundOfMirroredDraw(z[i], linearPredictors[i] + offset[i]);
+    ext_rng_simulateLowerTruncatedStandardNormals(scratch.rng, n, latent, latent);
+    for (std::uint32_t i = 0; i < n; ++i)
+      latent[i] = latentOfMirroredDraw(z[i], linearPredictors[i] + offset[i], latent[i]);
+    return;
+  }
+  // A row of weight w: the mean of its w copies' draws (a row of weight 0
+  // keeps its mean, which weighs nothing). The copies with U = 1 centre on
+  // X beta + zetaZ, the others on X beta; the fit then takes away their mean
+  // offset, which is the offset it is handed.
+  const double* confounded = scratch.copiesWithConfounder;
+  for (std::uint32_t i = 0; i < n; ++i) {
+    const double mean = linearPredictors[i] + offset[i];
+    latent[i] = mean;
+    const double copies = scratch.weights[i];
+    if (copies == 0.0) continue;
+    const double eta = linearPredictors[i];
+    double sum = 0.0;
+    for (double copy = 0.0; copy < copies; ++copy) {
+      const double copyMean =
+          confounded == nullptr ? mean : (copy < confounded[i] ? eta + scratch.zetaZ : eta);
+      double draw = boundOfMirroredDraw(z[i], copyMean);
+      ext_rng_simulateLowerTruncatedStandardNormals(scratch.rng, 1, &draw, &draw);
+      sum += latentOfMirroredDraw(z[i], copyMean, draw);
+    }
+    latent[i] = sum / copies;
+  }
+}
+
+void setProbitConfoundedCopies(const TreatmentModel*, void* scratchPointer, double zetaZ,
+                               const double* copiesWithConfounder) {
+  ProbitScratch& scratch = *static_cast<ProbitScratch*>(scratchPointer);
+  if (scratch.weights == nullptr) return;
+  scratch.copiesWithConfounder = copiesWithConfounder;
+  scratch.zetaZ = zetaZ;
 }
 
 }  // namespace
@@ -150,7 +218,8 @@ ProbitTreatmentModel::ProbitTreatmentModel(ProbitPriorType priorType, const Prob
                      destroyProbitScratch,
                      fitProbit,
                      getProbitConditionalProbabilities,
-                     updateProbitLatentVariables},
+                     updateProbitLatentVariables,
+                     setProbitConfoundedCopies},
       priorType(priorType),
       prior(prior) {}
 

@@ -74,7 +74,7 @@ TEST(BinaryOutcome, EstimandDrawsAverageProbabilitiesOverTheCoveredUnitsAndTheir
   const double z[] = {1, 0, 1, 0};
   const double zetaY = 0.8;
   const std::vector<double> trainingFits = {0.5, -0.2, 1.1, 0.3, -0.4, 0.9, 0.0, -1.0};
-  const std::vector<unsigned char> u = {1, 0, 0, 1, 0, 1, 1, 0};
+  const std::vector<double> u = {1, 0, 0, 1, 0, 1, 1, 0};
   harness::assignR("train", trainingFits);
   harness::assignR("z", {1, 0, 1, 0, 1, 0, 1, 0});
   harness::assignR("u", {1, 0, 0, 1, 0, 1, 1, 0});
@@ -123,8 +123,17 @@ TEST(BinaryOutcome, EstimandDrawsAverageProbabilitiesOverTheCoveredUnitsAndTheir
 TEST(BinaryOutcome, TheCentreIsTheProbitOfTheMeanKeptFiniteForAConstantOutcome) {
   const double some[] = {1, 0, 0, 1, 0};
   const double ones[] = {1, 1, 1};
-  EXPECT_NEAR(norvel::binaryOutcomeCentre(some, 5), harness::doubleR("qnorm(0.4)"), 1e-14);
-  EXPECT_NEAR(norvel::binaryOutcomeCentre(ones, 3), harness::doubleR("qnorm(3 / 4)"), 1e-14);
+  EXPECT_NEAR(norvel::binaryOutcomeCentre(some, nullptr, 5), harness::doubleR("qnorm(0.4)"), 1e-14);
+  EXPECT_NEAR(norvel::binaryOutcomeCentre(ones, nullptr, 3), harness::doubleR("qnorm(3 / 4)"),
+              1e-14);
+  // Case weights count each row as many: the weighted share, kept within
+  // their sum's bounds.
+  const double weights[] = {2, 0, 1, 0.5, 1};
+  EXPECT_NEAR(norvel::binaryOutcomeCentre(some, weights, 5), harness::doubleR("qnorm(2.5 / 4.5)"),
+              1e-14);
+  const double onesWeights[] = {1, 2, 3};
+  EXPECT_NEAR(norvel::binaryOutcomeCentre(ones, onesWeights, 3), harness::doubleR("qnorm(6 / 7)"),
+              1e-14);
 }
 
 }  // namespace

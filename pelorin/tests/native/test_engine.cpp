@@ -248,7 +248,7 @@ const FakeTreatmentModel& fakeModelOf(const norvel::TreatmentModel* model) {
 }
 
 void* fakeCreateScratch(const norvel::TreatmentModel* model, ext_rng_t*, const double*,
-                        uint32_t numObservations, uint32_t, const double*) {
+                        uint32_t numObservations, uint32_t, const double*, const double*) {
   std::lock_guard<std::mutex> lock(fakeModelOf(model).mutex);
   ++fakeModelOf(model).scratchesCreated;
   return new FakeScratch{numObservations};
@@ -756,18 +756,29 @@ TEST_F(Engine, ABinaryOutcomeKeepsItsResponseAndEachDrawUsesTheConfounderItsFits
 TEST(EngineResidualSd, MatchesLinearRegressionAndFallsBackWithoutResidualDegreesOfFreedom) {
   harness::runR(
       "set.seed(3); sdX <- matrix(rnorm(40), 20); sdZ <- rbinom(20, 1, 0.5);"
-      "sdY <- drop(sdX %*% c(1, -2)) + sdZ + rnorm(20)");
+      "sdY <- drop(sdX %*% c(1, -2)) + sdZ + rnorm(20); sdW <- rep(c(0, 1, 2.5, 3), 5);"
+      "weightedFit <- lm(sdY ~ sdX + sdZ, weights = sdW);"
+      "few <- c(1, 2, 3, 5, 9); fewW <- sdW[few]");
   struct Case {
     std::string rows;
     std::string reference;
+    std::string weights;  // R code, or empty for none
   };
+  // Case weights count each row as that many: the residuals' weighted sum of
+  // squares over the weights' sum less the columns, or the weighted spread
+  // where the rows of positive weight are too few.
   const Case cases[] = {
-      {"1:20", "summary(lm(sdY ~ sdX + sdZ))$sigma"},
+      {"1:20", "summary(lm(sdY ~ sdX + sdZ))$sigma", ""},
       // n = p + 2 leaves no residual degree of freedom: the response's own sd.
-      {"1:4", "sd(sdY[1:4])"},
-      {"1", "1"},
+      {"1:4", "sd(sdY[1:4])", ""},
+      {"1", "1", ""},
+      {"1:20", "sqrt(sum(sdW * residuals(weightedFit)^2) / (sum(sdW) - 4))", "sdW"},
+      {"few", "sqrt(sum(fewW * (sdY[few] - weighted.mean(sdY[few], fewW))^2) / (sum(fewW) - 1))",
+       "fewW"},
   };
   for (const Case& c : cases) {
+    const std::vector<double> weights =
+        c.weights.empty() ? std::vector<double>() : harness::doublesR(c.weights);
     std::vector<double> y = harness::doublesR("sdY[" + c.rows + "]");
     std::vector<double> x = harness::doublesR("sdX[" + c.rows + ", , drop = FALSE]");
     std::vector<double> z = harness::doublesR("sdZ[" + c.rows + "]");
@@ -779,8 +790,90 @@ TEST(EngineResidualSd, MatchesLinearRegressionAndFallsBackWithoutResidualDegrees
     data.numObservations = n;
     data.numPredictors = 2;
     data.augmentedDesign = design.data();
+    data.caseWeights = weights.empty() ? nullptr : weights.data();
     EXPECT_NEAR(norvel::estimateResidualSd(data, y.data()), harness::doubleR(c.reference), 1e-10)
-        << c.rows;
+        << c.rows << " " << c.weights;
+  }
+}
+
+// Each of a weighted row's copies has its own U: the weight with U = 1 is a
+// binomial count of the whole copies (tried one by one up to 16 copies, by
+// inversion beyond) plus the fractional copy's weight, with the mean and
+// variance of the copies' sum and, for whole weights, R's binomial
+// distribution.
+TEST(EngineConfounder, AWeightedRowsCopiesEachDrawTheirOwnConfounder) {
+  struct Case {
+    double weight, probability;
+  };
+  const Case cases[] = {{3, 0.3},   {16, 0.5},  {17, 0.2},  {40, 0.7}, {1000, 0.01},
+                        {1e6, 0.4}, {2.5, 0.4}, {0.5, 0.6}, {7, 0.0},  {7, 1.0}};
+  const std::uint32_t state[6] = {1, 2, 3, 4, 5, 6};
+  ext_rng_t* rng = ext_rng_create(EXT_RNG_ALGORITHM_LECUYER_CMRG, state);
+  ASSERT_NE(rng, nullptr);
+  const int numDraws = 20000;
+  for (const Case& c : cases) {
+    std::vector<double> counts(numDraws);
+    for (double& count : counts) count = norvel::drawConfoundedCopies(rng, c.weight, c.probability);
+    const double whole = c.weight <= 1.0 ? 0.0 : std::floor(c.weight);
+    const double part = c.weight - whole, p = c.probability;
+    double mean = 0.0, squares = 0.0;
+    for (double count : counts) mean += count / numDraws;
+    for (double count : counts) squares += (count - mean) * (count - mean) / (numDraws - 1);
+    const double expectedMean = c.weight * p;
+    const double expectedVariance = (whole + part * part) * p * (1.0 - p);
+    const std::string name = std::to_string(c.weight) + " at " + std::to_string(p);
+    EXPECT_NEAR(mean, expectedMean, 5.0 * std::sqrt(expectedVariance / numDraws) + 1e-9) << name;
+    EXPECT_NEAR(squares, expectedVariance, 0.05 * expectedVariance + 1e-9) << name;
+    if (part != 0.0 || whole > 1000.0) continue;
+    // The largest gap between the draws' distribution function and R's.
+    harness::assignR("counts", counts);
+    const double gap = harness::doubleR(
+        "max(abs(ecdf(counts)(0:" + std::to_string(static_cast<int>(whole)) +
+        ") - pbinom(0:" + std::to_string(static_cast<int>(whole)) + ", " +
+        std::to_string(static_cast<int>(whole)) + ", " + std::to_string(p) + ")))");
+    EXPECT_LT(gap, 0.015) << name;
+  }
+  ext_rng_destroy(rng);
+}
+
+// The population's bootstrap with case weights: a unit of case weight w gets
+// the sum of its w copies' Exp(1) draws, Gamma(w, 1), so that its share has
+// the mean and spread it has among the rows repeated; one of case weight 0
+// has left the analysis. Without a bootstrap the shares are the weights'.
+TEST(EngineEstimands, BootstrapWeightsOfCaseWeightedUnitsAreTheirCopiesSums) {
+  const double z[] = {1, 0, 1, 0};
+  const double caseWeights[] = {1, 3, 0, 2.5};
+  const std::vector<uint32_t> covered = norvel::coveredObservations(EstimandType::ATE, z, 4);
+  norvel::AnalysisData data{};
+  data.z = z;
+  data.numObservations = 4;
+  data.covered = covered.data();
+  data.numCovered = 4;
+  data.caseWeights = caseWeights;
+  double shares[4];
+  norvel::drawEstimandWeights(data, nullptr, 1, shares);
+  for (int j = 0; j < 4; ++j) EXPECT_DOUBLE_EQ(shares[j], caseWeights[j] / 6.5) << j;
+
+  const std::uint32_t state[6] = {12345, 12345, 12345, 12345, 12345, 12345};
+  ext_rng_t* bootstrap = ext_rng_create(EXT_RNG_ALGORITHM_LECUYER_CMRG, state);
+  ASSERT_NE(bootstrap, nullptr);
+  const int numDraws = 40000;
+  std::vector<double> draws(4 * numDraws);
+  norvel::drawEstimandWeights(data, bootstrap, numDraws, draws.data());
+  ext_rng_destroy(bootstrap);
+  // Each draw's weights are Gamma(w_j, 1) normalized, a Dirichlet(1, 3, 2.5)
+  // over the units of positive weight: mean w_j / 6.5 and variance
+  // w_j (6.5 - w_j) / (6.5^2 * 7.5).
+  for (int j = 0; j < 4; ++j) {
+    double sum = 0.0, squares = 0.0;
+    for (int s = 0; s < numDraws; ++s) {
+      sum += draws[4 * s + j];
+      squares += draws[4 * s + j] * draws[4 * s + j];
+    }
+    const double mean = sum / numDraws, variance = squares / numDraws - mean * mean;
+    const double w = caseWeights[j];
+    EXPECT_NEAR(mean, w / 6.5, 0.004) << j;
+    EXPECT_NEAR(variance, w * (6.5 - w) / (6.5 * 6.5 * 7.5), 0.0015) << j;
   }
 }
 

@@ -58,6 +58,44 @@ TEST(TreatmentBARTWithWendle, ShortRunRecoversTheTreatmentProbabilities) {
   EXPECT_LT(meanAbsoluteError, 0.08);
 }
 
+// Case weights reach the treatment's fit: a quarter of the rows have their
+// treatment flipped and weight 0, the rest weight 2, and the probabilities of
+// every row still follow the probit without the flipped ones.
+TEST(TreatmentBARTWithWendle, RowsOfCaseWeightZeroLeaveTheFit) {
+  harness::runR(
+      "loadNamespace('wendle'); set.seed(42); n <- 400;"
+      "X <- cbind(runif(n, -2, 2), runif(n, -2, 2)); offset <- rep(0, n);"
+      "truth <- pnorm(0.8 * X[, 1] - 0.5 * X[, 2]);"
+      "z <- as.double(runif(n) < truth); flipped <- seq_len(n) %% 4 == 0;"
+      "z[flipped] <- 1 - z[flipped]; w <- ifelse(flipped, 0, 2)");
+  TreatmentData data;
+  const std::vector<double> truth = harness::doublesR("truth");
+  const std::vector<double> weights = harness::doublesR("w");
+  norvel::BARTTreatmentModel model(R_GetCCallable, 50, 1, 2.0);
+  SeededGenerator rng(7);
+  Scratch scratch(model, rng.get(), data, weights.data());
+
+  const int burnIn = 100, kept = 300;
+  const std::uint32_t n = data.numObservations;
+  std::vector<double> meanProbability(n, 0.0);
+  std::string error = harness::rErrorOf([&] {
+    for (int iteration = 0; iteration < burnIn + kept; ++iteration) {
+      scratch.fit(data.offset.data());
+      const std::vector<std::vector<double>> probabilities = scratch.probabilities(0.0, n);
+      if (iteration < burnIn) continue;
+      for (std::uint32_t i = 0; i < n; ++i) {
+        double treated = data.z[i] == 1.0 ? probabilities[0][i] : 1.0 - probabilities[0][i];
+        meanProbability[i] += treated / kept;
+      }
+    }
+  });
+  ASSERT_EQ(error, "");
+  double meanAbsoluteError = 0.0;
+  for (std::uint32_t i = 0; i < n; ++i)
+    meanAbsoluteError += std::fabs(meanProbability[i] - truth[i]) / n;
+  EXPECT_LT(meanAbsoluteError, 0.08);
+}
+
 // A keepEvery longer than a piece runs in pieces, each after a look at the
 // stop probe, and still draws exactly what one call of keepEvery iterations
 // draws: the same iterations from the same generator.

@@ -51,10 +51,11 @@ struct TreatmentData {
 // A model's scratch over data, destroyed through the model when it goes.
 class Scratch {
  public:
-  Scratch(const norvel::TreatmentModel& model, ext_rng_t* rng, const TreatmentData& data)
+  Scratch(const norvel::TreatmentModel& model, ext_rng_t* rng, const TreatmentData& data,
+          const double* weights = nullptr)
       : model_(model),
         scratch_(model.createScratch(&model, rng, data.design.data(), data.numObservations,
-                                     data.numColumns, data.z.data())) {}
+                                     data.numColumns, data.z.data(), weights)) {}
   ~Scratch() { model_.destroyScratch(&model_, scratch_); }
   Scratch(const Scratch&) = delete;
   Scratch& operator=(const Scratch&) = delete;
@@ -63,6 +64,9 @@ class Scratch {
   void fit(const double* offset) const { model_.fit(&model_, scratch_, offset); }
   void updateLatentVariables(const double* offset) const {
     model_.updateLatentVariables(&model_, scratch_, offset);
+  }
+  void setConfoundedCopies(double zetaZ, const double* copies) const {
+    model_.setConfoundedCopies(&model_, scratch_, zetaZ, copies);
   }
   // P(Z = z_i | U = 0) and P(Z = z_i | U = 1), in that order.
   std::vector<std::vector<double>> probabilities(double zetaZ, std::uint32_t n) const {

@@ -124,14 +124,14 @@ test_that("size arguments beyond any analysis are refused by name before anythin
 test_that("an analysis too large for the machine's memory is refused with the threads that fit", {
   ns <- asNamespace("pelorin")
   em <- probitEMTreatment()
-  # The overlap check's fit comes first and is gone when the threads start.
-  for (threads in c(1, 4, 16)) {
-    estimate <- ns$estimated_analysis_bytes(1e6, 10, threads, em)
-    expect_equal(estimate[["total"]], estimate[["shared"]] +
-                   max(estimate[["overlap"]], estimate[["overlap.left"]] + threads * estimate[["per.thread"]]))
-  }
-  expect_equal(ns$estimated_analysis_bytes(1e6, 10, 1, em)[["total"]],
-               estimate[["shared"]] + estimate[["overlap"]])
+  # The peaks bench/memory.R measured (MB; p = 10, 5 x 3 grid, the default
+  # model), which the estimate must stay close to.
+  measured <- data.frame(n = rep(c(1e5, 1e6), each = 5), threads = rep(c(1, 2, 4, 8, 15), 2),
+                         peak = c(438, 439, 573, 854, 1354, 2114, 2751, 3887, 6289, 9872))
+  estimates <- mapply(function(n, threads) ns$estimated_analysis_bytes(n, 10, threads, em)[["total"]],
+                      measured$n, measured$threads) / 1e6
+  expect_true(all(abs(estimates / measured$peak - 1) < 0.1), info = paste(round(estimates), collapse = " "))
+  estimate <- ns$estimated_analysis_bytes(1e6, 10, 16, em)
   # Each model's state adds to the outcome fit's; BART's holds a fit of its own.
   per_thread <- vapply(list(probitTreatment(), em, bartTreatment()), function(model) {
     ns$estimated_analysis_bytes(1e6, 10, 1, model)[["per.thread"]]

@@ -32,7 +32,8 @@
  *   cannot use, leaves a failed fit; the fit stays safe to pass to every
  *   operation, and runSampler / runSamplerForIterations on it return null.
  *   Unusable are: no trees, no observations, a null response, predictors or
- *   prior, weights, a variance prior without a usable quantile; a response or
+ *   prior, a variance prior without a usable quantile; weights that are not
+ *   as Weights below says (WENDLE_STATUS_UNUSABLE_WEIGHTS); a response or
  *   offset that is not finite, a response minus offset whose range exceeds
  *   the doubles, a binary fit's offset beyond WENDLE_MAX_ABSOLUTE_PROBIT_OFFSET,
  *   and a sigmaEstimate outside WENDLE_SIGMA_ESTIMATE_RANGE times that range.
@@ -45,6 +46,17 @@
  *   that stays), or when the callback called stopSampler or the stop probe
  *   said to stop. A caller on a worker thread carries the null to R's thread.
  * - The other operations cannot fail; they ignore a null fit or prior.
+ *
+ * Weights. An observation of weight w counts as w observations: on a
+ * continuous response its residual enters the leaves' sums and the
+ * variance's sum of squares times w, and the variance's degrees of freedom
+ * grow by the weights' sum (its variance is sigma^2 / w); on a binary
+ * response it stands for w copies, each with its own latent draw. Weights
+ * are finite and non-negative with a positive sum; a binary response's are
+ * whole numbers that sum to at most 4294967295. An observation of weight 0
+ * takes no part in the likelihood, though it still counts towards a leaf's
+ * fewest observations and the predictors' cut points. A weighted fit's
+ * draws differ from an unweighted one's even when every weight is 1.
  *
  * Every draw is total: no bound, offset or response makes a draw loop.
  */
@@ -101,7 +113,10 @@ static inline uint32_t wendleIterationsPerPiece(uint32_t numObservations, uint32
      "the residual sd guess is absurdly small or large for the response's range")           \
   XX(NO_RANDOM_SOURCE, 6, "no random source: setRNGState was not called")                   \
   XX(NOT_FINITE, 7, "the chain reached a value that is not finite")                         \
-  XX(STOPPED, 8, "stopped on request")
+  XX(STOPPED, 8, "stopped on request")                                                      \
+  XX(UNUSABLE_WEIGHTS, 9,                                                                   \
+     "the weights are not finite and non-negative with a positive sum, or a binary "        \
+     "response's are not whole numbers summing to at most 4294967295")
 
 typedef enum WendleStatus {
 #define WENDLE_STATUS_ENUM(name, code, text) WENDLE_STATUS_##name = code,
@@ -181,7 +196,7 @@ typedef struct SamplerData {
   const double* response;       /* numObservations values (binary: 0 or 1) */
   const double* predictors;     /* numObservations x numPredictors, column-major */
   const double* testPredictors; /* numTestObservations x numPredictors, column-major, or null */
-  const double* weights;        /* must be null: weighted fits are not supported (the fit fails) */
+  const double* weights;        /* numObservations weights, or null for all 1 (see Weights) */
   const double* offset;         /* numObservations offsets, or null: as setOffset */
   const double* testOffset;     /* numTestObservations offsets added to test fits, or null */
   uint32_t numObservations;
@@ -277,6 +292,20 @@ typedef void (*InitializeFitWithStopProbeFunction)(SamplerFit* fit, SamplerContr
                                                    SamplerModel* model, SamplerData* data,
                                                    bool (*probe)(void* data), void* probeData);
 
+/* "setCopyOffsets": a weighted fit's observation i stands for weights[i]
+   copies, which take the fit's offset (see setOffset); with this, copies[i]
+   of them (from 0 to weights[i]) take offset[i] instead. A binary fit's
+   copies draw their latent values around the fit plus their offset (copies
+   are then whole numbers, offsets within WENDLE_MAX_ABSOLUTE_PROBIT_OFFSET);
+   on a continuous response the trees fit the copies' mean of response minus
+   offset, and the copies' spread around it, copies[i] (weights[i] -
+   copies[i]) / weights[i] times the squared difference of the two offsets,
+   adds to the residuals' squares in the variance's draw. The training fits
+   keep the fit's offset. Null for both removes the copy offsets. Unweighted
+   fits, and values outside those bounds, change nothing and make the next
+   runs fail with WENDLE_STATUS_UNUSABLE_OFFSET, as setOffset. */
+typedef void (*SetCopyOffsetsFunction)(SamplerFit* fit, const double* offset, const double* copies);
+
 /* Every operation once, as X(name, type), in the order above: wendle registers
    each under its name, and a caller may build its table of them from this list. */
 #define WENDLE_OPERATIONS(X)                                                            \
@@ -298,7 +327,8 @@ typedef void (*InitializeFitWithStopProbeFunction)(SamplerFit* fit, SamplerContr
   X(getFitStatus, GetFitStatusFunction)                                                 \
   X(describeFitStatus, DescribeFitStatusFunction)                                       \
   X(stopSampler, StopSamplerFunction)                                                   \
-  X(initializeFitWithStopProbe, InitializeFitWithStopProbeFunction)
+  X(initializeFitWithStopProbe, InitializeFitWithStopProbeFunction)                     \
+  X(setCopyOffsets, SetCopyOffsetsFunction)
 
 #ifdef __cplusplus
 }
