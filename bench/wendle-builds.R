@@ -4,9 +4,11 @@
 # 200 trees, 1,000 test rows, one chain; at n = 1e4 500 kept draws after 100
 # burn-in. The builds alternate in fresh processes round by round; prints
 # each one's median seconds with the spread and the median ratio of this
-# build's time to the other's.
+# build's time to the other's. With "cpu" the seconds are the process's CPU
+# time (one thread: the sampler's own), which a busy machine's other work
+# disturbs less than the elapsed time.
 #
-#   Rscript bench/wendle-builds.R /path/to/other/library [rounds] [n[,n...]]
+#   Rscript bench/wendle-builds.R /path/to/other/library [rounds] [n[,n...]] [cpu]
 script <- sub("^--file=", "", grep("^--file=", commandArgs(FALSE), value = TRUE))
 here <- normalizePath(if (length(script) == 1L) dirname(script) else "bench")
 source(file.path(here, "helpers", "rounds.R"))
@@ -16,6 +18,7 @@ if (length(arguments) < 1L) stop("give the other build's library")
 other <- normalizePath(arguments[1])
 rounds <- if (length(arguments) >= 2L) as.integer(arguments[2]) else 5L
 sizes <- if (length(arguments) >= 3L) as.numeric(strsplit(arguments[3], ",")[[1]]) else 1e4
+clock <- if (length(arguments) >= 4L && arguments[4] == "cpu") "c('user.self', 'sys.self')" else "'elapsed'"
 
 # The same data and seed in every process; the library given comes first.
 timing <- function(library, size) {
@@ -25,16 +28,17 @@ timing <- function(library, size) {
     "x <- matrix(runif(n * p), n, p); y <- friedman(x) + rnorm(n);",
     "x_test <- matrix(runif(peer_settings$num_test * p), peer_settings$num_test, p);",
     "set.seed(1);",
-    "cat(system.time(bart(x, y, x_test, ntree = peer_settings$num_trees, ndpost = %d,",
-    "                     nskip = %d, progress = FALSE))[['elapsed']], '\\n')"),
+    "cat(sum(system.time(bart(x, y, x_test, ntree = peer_settings$num_trees, ndpost = %d,",
+    "                         nskip = %d, progress = FALSE))[%s]), '\\n')"),
     deparse(library), deparse(file.path(here, "helpers", "peers.R")), size$n, size$kept,
-    size$burn_in)
+    size$burn_in, clock)
 }
 
 mine <- find.package("wendle")
 for (size in Filter(function(size) size$n %in% sizes, peer_schedule)) {
-  cat(sprintf("wendle::bart at n = %.0f (%d draws after %d): this build (%s) against %s\n", size$n,
-              size$kept, size$burn_in, dirname(mine), other))
+  cat(sprintf("wendle::bart at n = %.0f (%d draws after %d), %s seconds: this build (%s) against %s\n",
+              size$n, size$kept, size$burn_in, if (grepl("user", clock)) "CPU" else "elapsed",
+              dirname(mine), other))
   seconds <- alternate_rounds(list(this = timing(dirname(mine), size), other = timing(other, size)),
                               rounds = rounds)
   print_rounds(seconds, list(`this / other` = c("this", "other")))

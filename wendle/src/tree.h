@@ -69,12 +69,15 @@ struct OrderEntries {
   }
   // Entries j to j + 3; 3-byte ones by two eight-byte loads.
   void takeFour(std::uint32_t j, std::uint32_t* indices) const {
+    const unsigned char* at = bytes + std::size_t{j} * Width;
     if (Width == 4) {
-      for (std::uint32_t q = 0; q < 4; ++q) indices[q] = (*this)[j + q];
+      indices[0] = detail::loadWord(at);
+      indices[1] = detail::loadWord(at + 4);
+      indices[2] = detail::loadWord(at + 8);
+      indices[3] = detail::loadWord(at + 12);
       return;
     }
-    const std::uint64_t first = detail::loadLongWord(bytes + std::size_t{j} * 3);
-    const std::uint64_t second = detail::loadLongWord(bytes + std::size_t{j} * 3 + 6);
+    const std::uint64_t first = detail::loadLongWord(at), second = detail::loadLongWord(at + 6);
     indices[0] = static_cast<std::uint32_t>(first) & 0xffffffu;
     indices[1] = static_cast<std::uint32_t>(first >> 24) & 0xffffffu;
     indices[2] = static_cast<std::uint32_t>(second) & 0xffffffu;
