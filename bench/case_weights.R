@@ -10,11 +10,15 @@
 # from the cell without a confounder, (0, 0), and its own z, which isolates
 # what the confounder's weighting adds.
 #
-#   Rscript bench/case_weights.R [chains per version, default 24] [n, default 150]
+#   Rscript bench/case_weights.R [chains per version, default 24] [n, default 150] [strong]
+#
+# "strong" samples the cells (0, 0), (1.5, 1.5) and (2.5, 2.5) instead of
+# (0, 0), (0.5, 0.5) and (1, 1).
 suppressPackageStartupMessages(library(pelorin))
 args <- commandArgs(TRUE)
 numChains <- if (length(args) >= 1) as.integer(args[1]) else 24L
 n <- if (length(args) >= 2) as.integer(args[2]) else 150L
+strong <- length(args) >= 3 && args[3] == "strong"
 threads <- min(8L, parallel::detectCores())
 
 simulate <- function(n, seed) {
@@ -30,7 +34,8 @@ models <- list(
   probitEM = structure(list(maxIter = 30L), class = "probitEMTreatmentModel"),
   probit = structure(list(family = "normal", scale = c(2.5, 2.5, 2.5)), class = "probitTreatmentModel"),
   bart = structure(list(k = 2, ntree = 20L, keepevery = 1L), class = "bartTreatmentModel"))
-cells <- data.frame(zetaY = c(0, 0.5, 1), zetaZ = c(0, 0.5, 1))
+cells <- if (strong) data.frame(zetaY = c(0, 1.5, 2.5), zetaZ = c(0, 1.5, 2.5)) else
+  data.frame(zetaY = c(0, 0.5, 1), zetaZ = c(0, 0.5, 1))
 
 # Posterior means of the estimate at each cell, one row per chain.
 chain_means <- function(d, outcome, model, caseWeights, seed, population) {

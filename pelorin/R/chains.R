@@ -127,7 +127,8 @@ run_chain_block <- function(block) {
   control <- block$control
   if (is.null(control$n.thread)) control$n.thread <- worker_thread_count(block$shares)
   if (!is.null(block$progress) || !is.null(block$stop))
-    control$onProgress <- cells_progress(block$progress, block$chainsPerCell, isTRUE(block$whole), block$stop)
+    control$onProgress <- cells_progress(block$progress, block$chains, block$chainsPerCell, isTRUE(block$whole),
+                                          block$stop)
   chains <- lapply(block$chains, function(chain) chain[intersect(c("cells", "n.sim", "seed", "bootstrap", "start"), names(chain))])
   without_native_newlines(
     .Call(pelorin_fitSensitivityChains, a$y, a$z, a$x, a$x_test, block$cellZetaY, block$cellZetaZ,

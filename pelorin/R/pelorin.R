@@ -34,12 +34,11 @@ pelorin <- function(formula, data, treatment, estimand = c("ATE", "ATT", "ATC"),
          n.chain = n.chain, n.thread = n.thread), control, intersect(names(call), sampling_names)))
 
   frame <- analysis_frame(formula, data, treatment, na.action, outcome, weights)
-  check_whole_weights(frame$weights, frame$outcome.kind)
   frame$zero.weights <- zero.weights
   design <- analysis_design(frame, standardize)
   model <- complete_treatment_model(treatment.model, ncol(design$x))
+  check_whole_weights(design$weights, design$outcome.kind, model)
   check_design(design, model)
-  check_engine_weights(design$weights)
   strengths <- covariate_strengths(design, confounder.prob)
   benchmarks <- benchmark_table(strengths, benchmark, check_multiples(multiples), grid_limits(design))
   grid <- analysis_grid(zetaY, zetaZ, grid.dim, strengths$treatment.effect, design, cover = benchmarks$table,

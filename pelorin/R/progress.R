@@ -12,18 +12,22 @@ format_duration <- function(seconds) {
 }
 
 # The routine's progress hook for a block of chains: it hears the cells its
-# chains have sampled (each cell is sampled by chainsPerCell chains) and
-# hands steps of whole cells' worth to the progressr progressor, on whichever
-# machine the block runs; futures relay them to the user's handler. A block
-# that is the whole analysis also says the time so far and left. The hook
-# answers TRUE, which stops the block as Ctrl-C would, once the stop file
-# exists.
-cells_progress <- function(steps, chainsPerCell, whole, stop_file = NULL) {
+# chains have finished (a cell is finished when all the block's chains that
+# walk it have sampled it) and hands them to the progressr progressor, on
+# whichever machine the block runs, each weighed by the share of the cell's
+# chainsPerCell chains that the block holds, on average over its cells, so
+# that the blocks' steps add up to the grid's cells; futures relay them to the
+# user's handler. A block that is the whole analysis also says the time so
+# far and left. The hook answers TRUE, which stops the block as Ctrl-C would,
+# once the stop file exists.
+cells_progress <- function(steps, chains, chainsPerCell, whole, stop_file = NULL) {
+  cells <- unlist(lapply(chains, `[[`, "cells"))
+  weight <- length(cells) / chainsPerCell / max(1L, length(unique(cells)))
   reported <- 0
   stopping <- FALSE
   function(done, total, elapsed, finished) {
     if (!is.null(steps)) {
-      amount <- (done - reported) / chainsPerCell
+      amount <- (done - reported) * weight
       reported <<- done
       message <- if (whole && done > 0)
         sprintf("elapsed %s, left %s", format_duration(elapsed), format_duration(elapsed * (total - done) / done))

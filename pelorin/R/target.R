@@ -7,6 +7,11 @@
 # number of threads or nodes. The posterior of the outcome model is the same
 # under both targets; the population's draws add the variation of the
 # covariates' distribution.
+#
+# In a weighted analysis a covered observation of case weight w stands for w
+# sampled units, and its bootstrap weight is the sum of their w Exp(1)
+# draws, Gamma(w, 1) (drawn by the engine), so that whole weights give the
+# bootstrap of the rows repeated.
 
 # The target of the draws: the sample at hand, or (target = "population") the
 # population it was drawn from. Fits made before the choice existed are the

@@ -32,12 +32,18 @@ check_weights <- function(weights, n) {
 # when every weight is 1.
 analysis_weights <- function(weights) if (is.null(weights) || all(weights == 1)) NULL else weights
 
-# The probit samplers of a binary outcome draw one latent value per copy, so
-# its weights must count copies.
-check_whole_weights <- function(weights, outcome.kind) {
-  if (is.null(weights) || !identical(outcome.kind, "binary") || all(weights == round(weights))) return()
-  stop_input("'weights' of a binary outcome must be whole numbers, each the count of identical observations ",
-             "it stands for; round or rescale survey weights to whole numbers first")
+# The probit samplers of a binary outcome and the Bayesian treatment models
+# draw one latent value per copy of an observation, so their weights must
+# count copies.
+check_whole_weights <- function(weights, outcome.kind, model) {
+  if (is.null(weights) || all(weights == round(weights))) return()
+  if (identical(outcome.kind, "binary"))
+    stop_input("'weights' of a binary outcome must be whole numbers, each the count of identical observations ",
+               "it stands for; round or rescale survey weights to whole numbers first")
+  if (inherits(model, c("probitTreatmentModel", "bartTreatmentModel")))
+    stop_input(sprintf(paste("'weights' must be whole numbers for %s, which draws a latent value for every copy of",
+                             "an observation; probitEMTreatment(), the default, takes any weights"),
+                       if (inherits(model, "bartTreatmentModel")) "bartTreatment()" else "probitTreatment()"))
 }
 
 # The factor that weighs the rows of a least-squares problem: 1, which leaves
@@ -69,11 +75,4 @@ weights_line <- function(data) {
     sprintf("; %d of weight 0 left out", data$zero.weights) else ""
   sprintf("Weighted: %d observations, weights summing to %s, effective sample size %s%s\n", length(weights),
           format(signif(sum(weights), 6L)), format(signif(effective_sample_size(weights), 4L)), dropped)
-}
-
-# The chains routine of this build fits every observation once: weights other
-# than 0 and 1 wait for its weighted fits.
-check_engine_weights <- function(weights) {
-  if (!is.null(weights))
-    stop_input("'weights' other than 0 and 1 are not supported yet: the sampler weighs every observation equally")
 }

@@ -11,18 +11,80 @@
 run_chain_blocks <- function(call, chains, threads, cluster, progress, keep) {
   if (length(keep$todo()) == 0L) return(invisible())
   if (chains_run_here(cluster)) return(run_here(call, chains, threads, progress, keep))
-  if (!is.null(cluster)) {
-    check_cluster_nodes(cluster)
-    previous <- future::plan("list")
-    # Putting the plan back talks to the nodes again; one that died makes
-    # that fail too, which must not hide what went wrong.
-    on.exit(tryCatch(future::plan(previous), error = function(e) NULL), add = TRUE)
-    tryCatch(future::plan(future::cluster, workers = cluster), error = function(e) unreachable_workers(e, keep))
-  }
-  run_as_futures(call, chains, threads, progress, keep, plan_hosts(cluster))
+  workers <- if (is.null(cluster)) plan_workers() else cluster_workers(cluster)
+  run_as_futures(call, chains, threads, progress, keep, workers)
 }
 
 chains_run_here <- function(cluster) is.null(cluster) && inherits(future::plan("next"), "sequential")
+
+# The workers that take the futures: how many, on which hosts, and how a
+# future is made for them. owner names them for the next run (see
+# out_of_step); connected says whether each talks to this session over a
+# connection of its own.
+plan_workers <- function() {
+  restart_if_out_of_step()
+  list(count = future::nbrOfWorkers(), hosts = plan_hosts(NULL), owner = future::plan("list"),
+       connected = !inherits(future::plan("next"), "uniprocess"),
+       future = function(expr, globals) {
+         future::future(expr, substitute = FALSE, seed = FALSE, globals = globals, packages = character())
+       })
+}
+
+# The nodes of a parallel cluster, whatever the plan: the futures are made
+# for them directly, so that the plan, and the workers it started, are left
+# as they are.
+cluster_workers <- function(cluster) {
+  check_cluster_nodes(cluster)
+  if (any(vapply(out_of_step$clusters, identical, TRUE, cluster))) cluster_out_of_step()
+  list(count = length(cluster), hosts = plan_hosts(cluster), owner = cluster, connected = TRUE,
+       future = function(expr, globals) {
+         future::run(future::ClusterFuture(expr, substitute = FALSE, seed = FALSE, globals = globals,
+                                           packages = character(), workers = cluster))
+       })
+}
+
+# Workers the next run must not trust: those of the plan after a run on them
+# stopped early (Ctrl-C in a terminal reaches the workers on this machine
+# too, and can stop one in the middle of a message), and any whose
+# connection Ctrl-C may have cut in the middle of a message here (R takes
+# Ctrl-C while it waits on a socket, even with interrupts suspended). The
+# next run on the plan sets it again, which starts new workers, as plan()
+# does; a cluster the user made cannot be restarted from here, so it must be
+# made again.
+out_of_step <- new.env(parent = emptyenv())
+out_of_step$plan <- NULL
+out_of_step$clusters <- list()
+
+# nodes are the plan's workers, as its futures name them (NULL for a plan
+# whose futures have none).
+note_out_of_step <- function(owner, nodes = NULL) {
+  if (inherits(owner, "cluster")) out_of_step$clusters <- c(out_of_step$clusters, list(owner))
+  else out_of_step$plan <- list(strategies = owner, nodes = nodes)
+}
+
+# The old workers' connections are closed first, so that every old worker
+# ends, one that died too, and none is left for the garbage collector to
+# close with a warning.
+restart_if_out_of_step <- function() {
+  noted <- out_of_step$plan
+  out_of_step$plan <- NULL
+  if (is.null(noted) || !identical(noted$strategies, future::plan("list"))) return(invisible())
+  if (users_cluster(noted$strategies)) cluster_out_of_step()
+  for (node in noted$nodes) if (inherits(node$con, "connection")) try(close(node$con), silent = TRUE)
+  future::plan(noted$strategies)
+}
+
+# Whether the workers (a cluster, or a plan's list of strategies) are the
+# nodes of a cluster the user made.
+users_cluster <- function(owner) {
+  inherits(owner, "cluster") || inherits(formals(owner[[1L]])$workers, "cluster")
+}
+
+cluster_out_of_step <- function() {
+  worker_error(paste("an earlier analysis was stopped while chains were passing to or from a node of this",
+                     "cluster, which leaves that node's connection out of step; stop the cluster and make it",
+                     "again, for example with parallel::makeCluster()"))
+}
 
 # On this session's threads: all chains in one call, which keeps every thread
 # busy to the end; with a resume file, in blocks of one chain per thread,
@@ -52,26 +114,51 @@ new_block <- function(call, chains, members, threads, progress, shares = NULL, w
 # free, so that each is kept as it finishes. The futures are watched from
 # here, so that Ctrl-C is seen within a tenth of a second and progress is
 # relayed as it comes.
-run_as_futures <- function(call, chains, threads, progress, keep, hosts) {
+run_as_futures <- function(call, chains, threads, progress, keep, workers) {
   todo <- keep$todo()
-  workers <- future::nbrOfWorkers()
-  if (!is.finite(workers)) workers <- length(unique(vapply(chains[todo], `[[`, 0L, "stretch")))
-  workers <- max(1L, min(workers, length(todo)))
-  count <- min(length(todo), if (keep$saves) 4L * workers else workers)
-  shares <- lapply(share_chains(chains[todo], call$control, rep(1, count)), function(share) todo[share])
+  count <- workers$count
+  if (!is.finite(count)) count <- length(unique(vapply(chains[todo], `[[`, 0L, "stretch")))
+  count <- max(1L, min(count, length(todo)))
+  blocks <- min(length(todo), if (keep$saves) 4L * count else count)
+  shares <- lapply(share_chains(chains[todo], call$control, rep(1, blocks)), function(share) todo[share])
   shares <- shares[lengths(shares) > 0L]
-  hosts <- if (is.null(hosts)) stats::setNames(min(workers, length(shares)), this_host()) else hosts
+  hosts <- if (is.null(workers$hosts)) stats::setNames(min(count, length(shares)), this_host()) else workers$hosts
   library <- dirname(system.file(package = "pelorin"))
   futures <- vector("list", length(shares))
   workers_seen <- vector("list", length(shares))
   stop_file <- tempfile("pelorin-stop-")
-  on.exit(stop_workers(futures, stop_file), add = TRUE)
+  # Ctrl-C is taken only between exchanges with the workers, never while a
+  # block is sent or a result read, where it could leave a connection in the
+  # middle of a message: one that comes meanwhile waits for the next look.
+  # One that R takes inside an exchange all the same (while it waits on the
+  # socket) leaves the workers to be restarted by the next run. A plan that
+  # runs each future as it is made (a local batchtools backend) has no
+  # connection, and is left to take it anywhere.
+  exchanging <- FALSE
+  exchange <- function(expr) {
+    if (workers$connected) allowInterrupts(Sys.sleep(0))
+    exchanging <<- TRUE
+    value <- expr
+    exchanging <<- FALSE
+    value
+  }
+  done <- FALSE
+  nodes <- NULL
+  on.exit({
+    stop_workers(futures, stop_file, always = exchanging)
+    if (!done && workers$connected && (exchanging || !users_cluster(workers$owner)))
+      note_out_of_step(workers$owner, nodes)
+  }, add = TRUE)
+  # Each block's answer carries a token of its own, so that no answer is
+  # ever taken for another block's, whatever a connection delivers.
+  tokens <- paste(stop_file, seq_along(shares))
   launch <- function(b) {
     block <- new_block(call, chains, shares[[b]], threads, progress, shares = hosts, stop = stop_file)
-    tryCatch(future::future(on_worker(block, library), substitute = TRUE, seed = FALSE,
-                            globals = list(on_worker = on_worker, block = block, library = library),
-                            packages = character()),
-             FutureError = identity)
+    block$token <- tokens[b]
+    # One global, sent in one exchange with the worker.
+    job <- list(run = on_worker, block = block, library = library)
+    exchange(tryCatch(workers$future(quote(job$run(job$block, job$library)), globals = list(job = job)),
+                      FutureError = identity))
   }
   # Each block says first which process runs it; the note is taken, not shown.
   noting_worker <- function(b, expr) {
@@ -81,49 +168,52 @@ run_as_futures <- function(call, chains, threads, progress, keep, hosts) {
       if (!is.null(restart)) invokeRestart(restart)
     })
   }
+  # What a running block has sent: NULL while it is at work, else its value
+  # or the error that ended it. Only a message already there is read.
+  look_at <- function(b) {
+    exchange(tryCatch(noting_worker(b, if (future::resolved(futures[[b]], timeout = 0))
+                                         list(value = future::value(futures[[b]]))),
+                      FutureError = function(e) list(error = e)))
+  }
   # A block whose worker died is noted, and the others are waited for, so
   # that every chain that finishes is kept.
-  # Ctrl-C is taken only while the loop waits, never while a block is sent
-  # or a result read, so that no worker's connection is left in the middle
-  # of a message; a plan that runs each future as it is made (a local
-  # batchtools backend) has no connection, and is left to take it anywhere.
-  connected <- !inherits(future::plan("next"), "uniprocess")
-  wait <- if (connected) function() allowInterrupts(Sys.sleep(0.1)) else function() Sys.sleep(0.1)
+  wait <- if (workers$connected) function() allowInterrupts(Sys.sleep(0.1)) else function() Sys.sleep(0.1)
   waiting <- seq_along(shares)
   running <- integer()
   lost <- list()
-  guard <- if (connected) suspendInterrupts else identity
+  guard <- if (workers$connected) suspendInterrupts else identity
   guard(while (length(waiting) + length(running) > 0L) {
-    while (length(waiting) > 0L && length(running) < workers) {
+    while (length(waiting) > 0L && length(running) < count) {
       b <- waiting[1L]
       launched <- launch(b)
       if (inherits(launched, "FutureError")) {
         # The first blocks find no worker: the plan's are gone. Later ones,
         # a worker that died; the blocks not yet sent are lost with it.
         if (length(running) == 0L && length(lost) == 0L && keep$finished() == 0L)
-          unreachable_workers(launched, keep)
+          unreachable_workers(launched, keep, workers$owner)
         lost <- c(lost, lapply(waiting, function(w) list(block = w, error = launched)))
         waiting <- integer()
         break
       }
       futures[[b]] <- launched
+      if (is.null(nodes) && inherits(launched, "ClusterFuture")) nodes <- launched$workers
       running <- c(running, b)
       waiting <- waiting[-1L]
     }
     for (b in running) {
-      finished <- tryCatch(noting_worker(b, if (future::resolved(futures[[b]])) list(value = future::value(futures[[b]]))),
-                           FutureError = function(e) list(error = e))
+      finished <- look_at(b)
       if (is.null(finished)) next
       running <- setdiff(running, b)
-      if (inherits(finished$value, "pelorin_interrupted"))
-        finished$error <- simpleError("the worker was interrupted")
-      if (is.null(finished$error)) keep$add(shares[[b]], finished$value)
+      if (is.null(finished$error)) finished$error <- answer_error(finished$value, tokens[b])
+      if (inherits(finished$error, "pelorin_out_of_step")) note_out_of_step(workers$owner, nodes)
+      if (is.null(finished$error)) keep$add(shares[[b]], finished$value$chains)
       else lost[[length(lost) + 1L]] <- list(block = b, error = finished$error)
     }
     if (length(running) > 0L) wait()
   })
   futures <- list()
-  if (length(lost) > 0L) lost_workers(lost, workers_seen, shares, keep)
+  done <- length(lost) == 0L
+  if (length(lost) > 0L) lost_workers(lost, workers_seen, shares, keep, workers$owner)
 }
 
 # What a future runs: a function of the base environment, so that it needs
@@ -139,46 +229,62 @@ on_worker <- function(block, library) {
     worker <- list(host = Sys.info()[["nodename"]], pid = Sys.getpid())
     message(structure(class = c("pelorin_worker", "immediateCondition", "message", "condition"),
                       list(message = "", call = NULL, worker = worker)))
-    utils::getFromNamespace("run_chain_block", "pelorin")(block)
-  }, interrupt = function(condition) structure(list(), class = "pelorin_interrupted"))
+    list(token = block$token, chains = utils::getFromNamespace("run_chain_block", "pelorin")(block))
+  }, interrupt = function(condition) list(token = block$token, interrupted = TRUE))
 }
 environment(on_worker) <- baseenv()
+
+# What is wrong with a block's answer, if anything: NULL when it holds the
+# block's chains.
+answer_error <- function(answer, token) {
+  if (!is.list(answer) || !identical(answer$token, token))
+    return(structure(class = c("pelorin_out_of_step", "error", "condition"),
+                     list(message = "the worker's answer was not the one for its block: its connection is out of step",
+                          call = NULL)))
+  if (isTRUE(answer$interrupted)) return(simpleError("the worker was interrupted"))
+  NULL
+}
 
 # After Ctrl-C or a failure: the blocks still at work stop, as on Ctrl-C,
 # where they can see the stop file (on this host), within about a second;
 # those elsewhere finish first (a run started meanwhile waits for them). No
 # later run reads what they return, since each future's result belongs to it
 # alone. A signal would be quicker, but could reach a worker while it sends a
-# result, and leave its connection out of step. A future whose state cannot
-# be read after Ctrl-C (its connection out of step) may still be at work, so
-# it is told to stop too.
-stop_workers <- function(futures, stop_file) {
-  running <- !vapply(futures, function(f) is.null(f) || isTRUE(tryCatch(future::resolved(f), error = function(e) FALSE)),
-                     TRUE)
-  if (any(running)) writeLines("stop", stop_file)
+# result, and leave its connection out of step. Only messages already there
+# are read; always says that a block may be at work that no future names
+# (its sending was cut short).
+stop_workers <- function(futures, stop_file, always = FALSE) {
+  at_work <- function(f) !is.null(f) && !isTRUE(tryCatch(future::resolved(f, timeout = 0), error = function(e) FALSE))
+  if (always || any(vapply(futures, at_work, TRUE))) writeLines("stop", stop_file)
 }
 
 # Workers that died, or whose connection broke, took their blocks' chains
 # with them; the others' are kept (in the resume file, when there is one).
-lost_workers <- function(lost, workers, shares, keep) {
+lost_workers <- function(lost, workers, shares, keep, owner) {
   blocks <- vapply(lost, `[[`, 0L, "block")
   seen <- unique(Filter(Negate(is.null), workers[blocks]))
   who <- if (length(seen) == 0L) "a worker"
          else paste(vapply(seen, function(w) sprintf("the worker in process %d on %s", w$pid, w$host), ""),
                     collapse = " and ")
-  worker_error(sprintf(paste("%s stopped before it returned its chains: %d of %d chains are lost; %s. Set the plan",
-                            "again (or make the cluster again) to start new workers. The plan said: %s"),
+  worker_error(sprintf("%s stopped before it returned its chains: %d of %d chains are lost; %s. %s. The plan said: %s",
                       who, sum(lengths(shares[blocks])), length(keep$done()), keep$advice(),
-                      trimws(conditionMessage(lost[[1L]]$error))))
+                      toupper_first(new_workers(owner)), trimws(conditionMessage(lost[[1L]]$error))))
 }
 
 # The plan's workers could not take a block: one has died since the plan was
 # set, or its connection broke.
-unreachable_workers <- function(error, keep) {
-  worker_error(sprintf(paste("a worker of the future plan could not take its chains: it may have died since the",
-                            "plan was set; set the plan again (as in plan(multisession, workers = 2)), or make",
-                            "the cluster again, to start new workers; %s. The plan said: %s"),
-                      keep$advice(), trimws(conditionMessage(error))))
+unreachable_workers <- function(error, keep, owner) {
+  worker_error(sprintf(paste("a worker could not take its chains: it may have died since the plan or the cluster",
+                            "was made; %s; %s. The plan said: %s"),
+                      keep$advice(), new_workers(owner), trimws(conditionMessage(error))))
+}
+
+# Where the next run's workers come from: the plan's are started again by
+# the next run (see out_of_step); a cluster the user made must be made again.
+new_workers <- function(owner) {
+  if (users_cluster(owner))
+    return("make the cluster again, for example with parallel::makeCluster(), to start new workers")
+  "the next call starts new workers for the plan"
 }
 
 worker_error <- function(message) stop_pelorin(message, class = "pelorin_worker_error")

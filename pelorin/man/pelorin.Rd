@@ -119,7 +119,9 @@ pelorin(formula, data, treatment, estimand = c("ATE", "ATT", "ATC"),
     or one finite, non-negative weight per row of \code{data}, not all zero,
     evaluated among the columns of \code{data} as in \code{\link[stats]{lm}}
     (\code{weights = wt}). A weight counts copies of its observation; rows of
-    weight 0 are left out. A binary outcome's weights must be whole numbers.
+    weight 0 are left out. A binary outcome's weights, and those of
+    \code{probitTreatment()} and \code{bartTreatment()}, must be whole
+    numbers.
     See \sQuote{Weights}. An offset in the formula (\code{offset()}) is
     refused; subtract it from the outcome instead.}
   \item{benchmark}{the covariates to place on the grid as benchmarks, named
@@ -321,19 +323,24 @@ narrow as for data \eqn{c} times as large.
 
 Survey weights, which say how many units of the population an observation
 stands for, should be scaled to sum to the number of observations
-(\code{weights = w * length(w) / sum(w)}). Each observation's likelihood is
-then raised to its weight: the pseudo-likelihood of the standard weighted
-analysis of survey data, which estimates the population's effects but treats
-the sample as independent observations (the design's clusters and strata do
-not enter the intervals). \code{print()} and \code{summary()} report a
-weighted analysis with the sum of its weights and Kish's effective sample
-size \eqn{(\sum w)^2 / \sum w^2}{(sum w)^2 / sum w^2}; \code{weights(fit)} returns
-them. With \code{target = "population"} every kept draw weighs covered
-observation \eqn{j} by \eqn{w_j g_j}, \eqn{g_j} independent exponential draws
-(the Bayesian bootstrap with the case weights): each row is one draw from the
-population, standing for \eqn{w_j} of its units, as survey weights mean. For
-frequency weights, where a row of weight \eqn{w} holds \eqn{w} sampled
-units, these intervals are somewhat wider than those of the rows repeated.
+(\code{weights = w * length(w) / sum(w)}): the outcome and treatment fits then
+weigh each observation's likelihood by its weight, the pseudo-likelihood of
+the standard weighted analysis of survey data, which estimates the
+population's effects but treats the sample as independent observations (the
+design's clusters and strata do not enter the intervals, nor does the
+precision that unequal weights cost; weights scaled to sum to Kish's
+effective sample size below instead allow for the latter). A binary outcome,
+\code{\link{probitTreatment}()} and \code{\link{bartTreatment}()} draw a latent
+value for every copy, so they take whole weights only;
+\code{\link{probitEMTreatment}()}, the default, takes any. Each of an
+observation's copies has its own \eqn{U}, drawn from the conditional they
+share, and the observation carries the share of them with \eqn{U = 1}.
+\code{print()} and \code{summary()} report a weighted analysis with the sum
+of its weights and Kish's effective sample size
+\eqn{(\sum w)^2 / \sum w^2}{(sum w)^2 / sum w^2}; \code{weights(fit)} returns
+them. With \code{target = "population"} a covered observation of weight
+\eqn{w} stands for \eqn{w} sampled units, and its Bayesian-bootstrap weight is
+the sum of theirs, a Gamma(\eqn{w}, 1) draw.
 }
 
 \subsection{Overlap}{
@@ -393,7 +400,8 @@ run as futures on the plan's workers: \code{plan(multisession, workers = 2)}
 on this machine, \code{plan(cluster, workers = ...)} on other machines,
 \code{future.batchtools}' plans as jobs of a batch scheduler such as Slurm
 (see \code{vignette("pelorin-cluster")}). \code{cluster = cl} runs them on
-the nodes of a \pkg{parallel} cluster, whatever the plan. The chains are
+the nodes of a \pkg{parallel} cluster, whatever the plan, and leaves the
+plan and its workers as they were. The chains are
 shared out, longest first, into one block per worker (one per stretch of
 the grid under a plan with no limit on its workers, such as a scheduler's),
 and each worker runs its block on its own threads: \code{n.thread} when it is
@@ -407,11 +415,16 @@ with the same seed.
 
 Ctrl-C stops the analysis within about a second. Workers on this machine
 stop their chains within about a second more; workers elsewhere finish their
-block, whose result no later run reads. The future framework's own
-connections to its workers can be left out of step by Ctrl-C; when the next
-call says so, set the plan again to start new workers. A worker that dies ends the analysis with
-an error (of class \code{pelorin_worker_error}) that names it and counts the
-chains lost, once the other workers' chains are in.
+block, whose result no later run reads. Since Ctrl-C in a terminal reaches
+the workers on this machine too, and can stop one in the middle of a message
+to this session, the next call after an analysis on a plan's workers that
+stopped early sets the plan again, which starts new workers, before it sends
+any chains. A cluster given as \code{cluster =} (or to \code{plan(cluster)})
+is the user's and cannot be restarted so: in the rare case that Ctrl-C came
+while chains were passing to or from one of its nodes, the next call says
+that the cluster must be made again. A worker that dies ends the analysis
+with an error (of class \code{pelorin_worker_error}) that names it and
+counts the chains lost, once the other workers' chains are in.
 
 Chains that finished are kept: with \code{resume = "file.rds"} each block is
 saved to the file as it finishes (on this session's threads the chains then

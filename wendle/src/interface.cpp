@@ -74,6 +74,10 @@ void setOffset(SamplerFit* fit, const double* offset) {
   if (wendle::Sampler* sampler = wendle::samplerOf(fit)) sampler->setOffset(offset);
 }
 
+void setCopyOffsets(SamplerFit* fit, const double* offset, const double* copies) {
+  if (wendle::Sampler* sampler = wendle::samplerOf(fit)) sampler->setCopyOffsets(offset, copies);
+}
+
 void initializeCGMPriorFromOptions(CGMPrior* prior, double base, double power) {
   if (prior != nullptr) *prior = CGMPrior{base, power, WENDLE_DEFAULT_MIN_OBSERVATIONS_PER_LEAF, 0};
 }

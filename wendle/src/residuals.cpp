@@ -81,6 +81,10 @@ Residuals::Residuals(const SamplerData& data, bool isBinary)
     for (double weight : weights_) totalWeight_ += weight;
   }
   if (data.offset != nullptr) std::copy(data.offset, data.offset + n_, offset_.begin());
+  if (isWeighted()) {
+    copyOffsets_.assign(n_, 0.0);
+    shiftedCopies_.assign(n_, 0.0);
+  }
   if (isBinary_) return;
   const ResponseSpan span = spanOf(response_.data(), offset_.data(), n_);
   center_ = 0.5 * (span.low + span.high);
@@ -110,19 +114,59 @@ bool Residuals::setOffset(const double* offset) {
   return true;
 }
 
+bool Residuals::setCopyOffsets(const double* offset, const double* copies) {
+  if (offset == nullptr || copies == nullptr) {
+    hasCopyOffsets_ = false;
+    if (!isBinary_) rescaleTreeResponse();
+    return offset == nullptr && copies == nullptr;
+  }
+  if (!isWeighted() || !isUsableOffset(offset, n_, isBinary_)) return false;
+  for (std::uint32_t i = 0; i < n_; ++i) {
+    const bool whole = !isBinary_ || copies[i] == std::floor(copies[i]);
+    if (!(copies[i] >= 0.0 && copies[i] <= weights_[i] && whole)) return false;
+    const double shift =
+        weights_[i] > 0.0 ? copies[i] / weights_[i] * (offset[i] - offset_[i]) : 0.0;
+    if (!isBinary_ && !std::isfinite((response_[i] - offset_[i] - shift - center_) / range_))
+      return false;
+  }
+  std::copy(offset, offset + n_, copyOffsets_.begin());
+  std::copy(copies, copies + n_, shiftedCopies_.begin());
+  hasCopyOffsets_ = true;
+  if (!isBinary_) rescaleTreeResponse();
+  return true;
+}
+
+// On a continuous response the copies named by setCopyOffsets fit response
+// minus their own offset: the observation's mean moves by their share of the
+// difference, and their spread around that mean adds to the squared
+// residuals.
+double Residuals::copiesShift(std::uint32_t i, const double* offset) const {
+  if (!hasCopyOffsets_ || isBinary_ || !(weights_[i] > 0.0)) return 0.0;
+  return shiftedCopies_[i] / weights_[i] * (copyOffsets_[i] - offset[i]);
+}
+
 // Whether response minus offset stays finite on the trees' scale.
 bool Residuals::fitsTreeScale(const double* response, const double* offset) const {
   bool finite = true;
   for (std::uint32_t i = 0; i < n_; ++i)
-    finite &= std::isfinite((response[i] - offset[i] - center_) / range_);
+    finite &= std::isfinite((response[i] - offset[i] - copiesShift(i, offset) - center_) / range_);
   return finite;
 }
 
 void Residuals::rescaleTreeResponse() {
+  copiesSquares_ = 0.0;
   for (std::uint32_t i = 0; i < n_; ++i) {
-    double updated = (response_[i] - offset_[i] - center_) / range_;
+    const double shift = copiesShift(i, offset_.data());
+    double updated = (response_[i] - offset_[i] - shift - center_) / range_;
     residuals_[i] += updated - treeResponse_[i];
     treeResponse_[i] = updated;
+    if (shift != 0.0) {
+      // K copies at d = their offset less the others', w - K at 0: a spread
+      // of K (w - K) / w d^2 around the mean, on the trees' scale.
+      const double named = shiftedCopies_[i], others = weights_[i] - named;
+      const double difference = (copyOffsets_[i] - offset_[i]) / range_;
+      copiesSquares_ += named * others / weights_[i] * difference * difference;
+    }
   }
 }
 
@@ -143,15 +187,18 @@ void Residuals::drawLatentVariables(RandomSource& random) {
 
 // An observation of whole-number weight w stands for w copies, each with its
 // own latent draw: its residual is their mean deviation, so that the
-// weighted sums are the copies' sums.
+// weighted sums are the copies' sums. The first shiftedCopies_ of them draw
+// around the fit plus their copy offset.
 void Residuals::drawWeightedLatentVariables(RandomSource& random) {
   for (std::uint32_t i = 0; i < n_; ++i) {
     const double f = treeResponse_[i] - residuals_[i];
-    const double mean = f + offset_[i];
     const double copies = weights_[i];
+    const double shifted = hasCopyOffsets_ ? shiftedCopies_[i] : 0.0;
     double sum = 0.0;
-    for (double copy = 0.0; copy < copies; ++copy)
+    for (double copy = 0.0; copy < copies; ++copy) {
+      const double mean = f + (copy < shifted ? copyOffsets_[i] : offset_[i]);
       sum += response_[i] == 1.0 ? random.normalAbove(-mean) : -random.normalAbove(mean);
+    }
     const double deviation = copies > 0.0 ? sum / copies : 0.0;
     residuals_[i] = deviation;
     treeResponse_[i] = f + deviation;
@@ -177,7 +224,7 @@ double Residuals::squaredSum() const {
   double squares = 0.0;
   if (isWeighted()) {
     for (std::uint32_t i = 0; i < n_; ++i) squares += weights_[i] * residuals_[i] * residuals_[i];
-    return squares;
+    return squares + copiesSquares_;
   }
   for (std::uint32_t i = 0; i < n_; ++i) squares += residuals_[i] * residuals_[i];
   return squares;

@@ -41,6 +41,14 @@ class Residuals {
   // nothing changes, when they would leave the trees' scale.
   bool setResponse(const double* response);
   bool setOffset(const double* offset);
+  // A weighted fit: of observation i's weights[i] copies, copies[i] take
+  // offset[i] instead of the fit's own offset (null: none), in their latent
+  // draws (binary) or as what their response is less (continuous: the
+  // observation fits its copies' mean, and their spread adds to the squared
+  // residuals). False, and nothing changes, for unweighted fits, for offsets
+  // setOffset would refuse and for counts outside [0, weights[i]] (binary:
+  // not whole).
+  bool setCopyOffsets(const double* offset, const double* copies);
 
   // The probit's latent draws given the current fits, which become the
   // values the trees fit (weighted fits: a mean of weight many draws).
@@ -90,6 +98,7 @@ class Residuals {
   WeightedSum weightedStoredSumOf(const Tree& tree, std::int32_t index) const;
   double storedSumOf(const Tree& tree, std::int32_t index) const;
   bool fitsTreeScale(const double* response, const double* offset) const;
+  double copiesShift(std::uint32_t i, const double* offset) const;
   void rescaleTreeResponse();
 
   std::uint32_t n_;
@@ -97,6 +106,11 @@ class Residuals {
   double center_ = 0.0, range_ = 1.0;
   std::vector<double> response_, offset_, treeResponse_, residuals_;
   std::vector<double> weights_;  // empty in unweighted fits
+  // setCopyOffsets' values, kept by weighted fits only, and on a continuous
+  // response the copies' spread around their mean (trees' scale).
+  bool hasCopyOffsets_ = false;
+  std::vector<double> copyOffsets_, shiftedCopies_;
+  double copiesSquares_ = 0.0;
   double totalWeight_;
   // residualShift_ as above; storedResidualSum_ the sum of residuals_
   // (weighted fits: of each times its weight).

@@ -193,6 +193,11 @@ void Sampler::setOffset(const double* offset) {
   inputStatus_ = residuals_.setOffset(offset) ? WENDLE_STATUS_OK : WENDLE_STATUS_UNUSABLE_OFFSET;
 }
 
+void Sampler::setCopyOffsets(const double* offset, const double* copies) {
+  inputStatus_ =
+      residuals_.setCopyOffsets(offset, copies) ? WENDLE_STATUS_OK : WENDLE_STATUS_UNUSABLE_OFFSET;
+}
+
 WendleStatus Sampler::status() const {
   return status_ != WENDLE_STATUS_OK ? status_ : inputStatus_;
 }

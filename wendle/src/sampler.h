@@ -43,6 +43,7 @@ class Sampler {
   }
   void setResponse(const double* response);
   void setOffset(const double* offset);
+  void setCopyOffsets(const double* offset, const double* copies);
 
   // Runs numBurnIn iterations, then numSamples kept draws one every
   // thinning iterations; fit is what the callback is handed. Null on

@@ -189,6 +189,11 @@ EXT_EXPORT void ext_rng_readSerializedState(ext_rng_t* generator, const void* bu
 
 // Strictly between 0 and 1.
 EXT_EXPORT double ext_rng_simulateContinuousUniform(ext_rng_t* generator);
+// n uniforms into out: the values, and the state after them, of n calls of
+// ext_rng_simulateContinuousUniform, drawn faster where the kind allows. A
+// null generator gives EXT_ERROR_NULL_HANDLE and a null out with n > 0
+// EXT_ERROR_INVALID_ARGUMENT, without drawing.
+EXT_EXPORT int ext_rng_simulateContinuousUniforms(ext_rng_t* generator, size_t n, double* out);
 EXT_EXPORT double ext_rng_simulateStandardNormal(ext_rng_t* generator);
 
 // scale is the mean. A zero scale gives 0, any other non-positive or
@@ -209,6 +214,15 @@ EXT_EXPORT uint64_t ext_rng_simulateUnsignedIntegerUniformInRange(ext_rng_t* gen
                                                                   uint64_t b);
 // A standard normal restricted to [bound, infinity).
 EXT_EXPORT double ext_rng_simulateLowerTruncatedStandardNormal(ext_rng_t* generator, double bound);
+// n standard normals, the i-th restricted to [bounds[i], infinity), by
+// inversion: two uniforms each, whatever the normal kind, so that the i-th
+// takes uniforms 2i and 2i + 1 of the stream. A bound beyond about 37.5, out
+// of the inverse's range, draws as ext_rng_simulateLowerTruncatedStandardNormal
+// does, after the uniforms of the 128 draws it is one of. out may be bounds
+// itself. A null generator gives EXT_ERROR_NULL_HANDLE, null bounds or out
+// with n > 0 EXT_ERROR_INVALID_ARGUMENT, without drawing.
+EXT_EXPORT int ext_rng_simulateLowerTruncatedStandardNormals(ext_rng_t* generator, size_t n,
+                                                             const double* bounds, double* out);
 // N(mean, 1) restricted to [bound, infinity) and to (-infinity, bound].
 EXT_EXPORT double ext_rng_simulateLowerTruncatedNormalScale1(ext_rng_t* generator, double mean,
                                                              double bound);

@@ -93,10 +93,10 @@ struct AnalysisArguments {
   // the outcome fit and the treatment model (a binary outcome and the Bayesian
   // probit and BART treatment models take whole numbers: w copies, each with
   // its own latent draw). Each of the w copies has its own confounder, drawn
-  // from the one conditional they share, and the row carries the share of its
-  // copies with U = 1: exactly so in the outcome's response (y - zetaY times
-  // the share) and in a binary outcome's risks, and as the mean offset of the
-  // copies in the treatment model and a binary outcome's fit. The population's
+  // from the one conditional they share: in the outcome fit the copies with
+  // U = 1 take their own offset (wendle's setCopyOffsets), a binary outcome's
+  // risks mix the row's copies, and the treatment model sees the copies'
+  // mean offset, zetaZ times the row's share with U = 1. The population's
   // estimand gives the row a Gamma(w, 1) bootstrap weight, the sum of its
   // copies' Exp(1) weights.
   const double* caseWeights = nullptr;

@@ -6,7 +6,9 @@
 // The engine builds one scratch object per thread with createScratch and, at
 // every sampler iteration, calls fit with the offset zetaZ * U, then
 // getConditionalProbabilities, then (only when hasLatentVariables is set)
-// updateLatentVariables with the offset of the newly drawn U. A model record is
+// updateLatentVariables with the offset of the newly drawn U. With case
+// weights, setConfoundedCopies first tells the scratch which copies of each
+// row have U = 1, before the fit and before the latent step. A model record is
 // read-only once constructed, so one record serves every thread; everything a
 // thread changes lives in its scratch.
 //
@@ -47,6 +49,14 @@ using TreatmentGetConditionalProbabilitiesFunction = void (*)(const TreatmentMod
                                                               double* probabilitiesGivenU1);
 using TreatmentUpdateLatentVariablesFunction = void (*)(const TreatmentModel* model, void* scratch,
                                                         const double* offset);
+// With case weights: of row i's copies, copiesWithConfounder[i] (from 0 to
+// its weight, whole where the model takes whole weights) have U = 1. Until
+// the next call the fits and latent steps give those copies the offset
+// zetaZ and the others 0, and read the offset they are handed as the copies'
+// mean. copiesWithConfounder stays valid until the next call.
+using TreatmentSetConfoundedCopiesFunction = void (*)(const TreatmentModel* model, void* scratch,
+                                                      double zetaZ,
+                                                      const double* copiesWithConfounder);
 
 // Every kind begins with these members and appends its own settings.
 struct TreatmentModel {
@@ -57,6 +67,8 @@ struct TreatmentModel {
   TreatmentFitFunction fit;
   TreatmentGetConditionalProbabilitiesFunction getConditionalProbabilities;
   TreatmentUpdateLatentVariablesFunction updateLatentVariables;  // null when there are none
+  // Null for a model that gives every copy of a row the mean offset.
+  TreatmentSetConfoundedCopiesFunction setConfoundedCopies = nullptr;
 };
 
 // How a long treatment fit learns that the analysis is to stop. While an

@@ -103,6 +103,9 @@ class BARTFit {
   }
   void setResponse(const double* response) { functions_.setResponse(fit(), response); }
   void setOffset(const double* offset) { functions_.setOffset(fit(), offset); }
+  void setCopyOffsets(const double* offset, const double* copies) {
+    functions_.setCopyOffsets(fit(), offset, copies);
+  }
   // Why the latest run returned null, in words.
   const char* failure() { return describeFitFailure(functions_, fit()); }
 

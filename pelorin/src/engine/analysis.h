@@ -48,11 +48,19 @@ class AnalysisStop {
   std::atomic<bool> requested_{false};
 };
 
-// Cells finished so far: runs count them, and R's thread hands the count to
-// the hook, about once a second.
+// Cells finished so far: a cell is done when every chain that walks it has
+// sampled it. Runs count the visits, and R's thread hands the count of cells
+// done to the hook, about once a second.
 struct AnalysisProgress {
   std::atomic<std::uint32_t> cellsDone{0};
   std::uint32_t totalCells = 0;
+  // Per cell of the table, the visits of its chains still to come.
+  std::unique_ptr<std::atomic<std::uint32_t>[]> visitsLeft;
+  void countVisit(std::uint32_t cell) {
+    if (visitsLeft[cell].fetch_sub(1, std::memory_order_relaxed) == 1) {
+      cellsDone.fetch_add(1, std::memory_order_relaxed);
+    }
+  }
   ProgressHook hook{nullptr, nullptr};
   std::chrono::steady_clock::time_point start = std::chrono::steady_clock::now();
   std::chrono::steady_clock::time_point lastReport = start;
@@ -138,12 +146,17 @@ class ThreadState {
   ThreadState& operator=(const ThreadState&) = delete;
 
   // What the outcome fit is given of U: its response y - zetaY * U, or, for a
-  // binary outcome, its offset outcomeCentre + zetaY * U.
+  // binary outcome, its offset outcomeCentre + zetaY * U (with case weights
+  // y or the centre, see adjustOutcome).
   std::vector<double> adjustedResponse;
   std::vector<double> confounderProbabilities;  // P(U_i = 1 | everything else)
   // U, each 0.0 or 1.0; with case weights, the share of a row's copies
   // with U = 1 (see drawConfounder).
   std::vector<double> confounder;
+  // With case weights: the offset of each row's copies with U = 1 and their
+  // weight (see adjustOutcome); empty otherwise.
+  std::vector<double> copyOffsets;
+  std::vector<double> copiesWithConfounder;
   const TreatmentModel* treatmentModel;
   void* treatmentScratch = nullptr;
   std::vector<double> treatmentBuffer0;  // zetaZ * U, then P(Z = z_i | x_i, U = 0)
@@ -239,6 +252,10 @@ ext_rng_t* createChainGenerator(const ChainPlan& chain);
 // one of weight w = m + f, 0 < f < 1, that of m whole copies and one of
 // weight f; a row of weight at most 1 one U.
 void drawConfounder(ThreadState& state, const double* caseWeights, std::uint32_t numObservations);
+// The weight of a row's copies with U = 1, each with the given probability:
+// a binomial count of its whole copies plus its fractional copy's weight when
+// that has U = 1 (a row of weight at most 1 is one copy).
+double drawConfoundedCopies(ext_rng_t* rng, double weight, double probability);
 // The residual sd of the least-squares fit of the response on [1, x, z], each
 // observation counted as its case weight many.
 double estimateResidualSd(const AnalysisData& data, const double* adjustedResponse);

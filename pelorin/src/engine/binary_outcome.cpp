@@ -52,7 +52,7 @@ void computeBinaryConfounderProbabilities(const double* y, const double* fits,
   const double logTheta = std::log(theta);
   const double logOneMinusTheta = std::log1p(-theta);
   for (std::uint32_t i = 0; i < numObservations; ++i) {
-    const double f = fits[i] - zetaY * confounder[i];
+    const double f = confounder != nullptr ? fits[i] - zetaY * confounder[i] : fits[i];
     const double logA = logTheta + logBernoulliProbit(y[i], f + zetaY) + std::log(p1[i]);
     const double logB = logOneMinusTheta + logBernoulliProbit(y[i], f) + std::log(p0[i]);
     // a / (a + b); when both are 0 the difference is NaN, which leaves U at 0
@@ -83,9 +83,9 @@ void computeBinaryEstimandDraws(std::uint32_t numSims, const AnalysisData& data,
         observed = standardNormalCdf(fitted[i]);
         other = standardNormalCdf(counterfactual[j] + zetaY * u[i]);
       } else {
-        // The row's copies: a share u[i] with U = 1, the rest with U = 0.
-        const double withoutU = fitted[i] - zetaY * u[i];
-        observed = mixedRisk(withoutU, zetaY, u[i]);
+        // The row's copies: a share u[i] with U = 1, the rest with U = 0;
+        // the fit's offset is theirs.
+        observed = mixedRisk(fitted[i], zetaY, u[i]);
         other = mixedRisk(counterfactual[j], zetaY, u[i]);
       }
       const double weight = w != nullptr ? w[j] : 1.0;

@@ -20,7 +20,9 @@ double binaryOutcomeCentre(const double* y, const double* caseWeights,
 // P(U_i = 1 | everything else) into probabilities: the outcome's Bernoulli
 // likelihood with and without zetaY, times the treatment's p1_i and p0_i and
 // the prior theta. fits are the outcome fit's current probit-scale values,
-// offset included, so confounder must be the U that the offset was made of.
+// offset included, so confounder must be the U that the offset was made of;
+// null when the offset holds no zetaY U (a fit with case weights, whose
+// copies take zetaY through their copy offsets).
 // Computed on the log scale, so that a likelihood far in a tail does not turn
 // the ratio into 0 / 0.
 void computeBinaryConfounderProbabilities(const double* y, const double* fits,
@@ -32,9 +34,10 @@ void computeBinaryConfounderProbabilities(const double* y, const double* fits,
 // units' mean of Phi(f(x_i, 1) + zetaY u_i) minus that of Phi(f(x_i, 0) + zetaY u_i),
 // where u is the U of that draw (keptConfounder, numSims blocks of n) and the
 // training fits already include it. With case weights u is a row's share of
-// copies with U = 1 (see drawConfounder), and each arm's risk is its copies'
-// mean. The test fits, the other arm laid out as
-// for a continuous outcome, include the outcome's centre but not zetaY u. treatedMeans and
+// copies with U = 1 (see drawConfounder), the training fits hold no zetaY u,
+// and each arm's risk is its copies' mean. The test fits, the other arm laid
+// out as for a continuous outcome, include the outcome's centre but not
+// zetaY u. treatedMeans and
 // controlMeans, when not null, get the two means themselves; weights, when
 // not null, weighs the covered units as in computeEstimandDraws.
 void computeBinaryEstimandDraws(std::uint32_t numSims, const AnalysisData& data,

@@ -28,26 +28,54 @@ struct RunStopped {};
 
 // The outcome fit sees U through its response y - zetaY * U, or, for a binary
 // outcome, through its offset outcomeCentre + zetaY * U; either is kept in
-// adjustedResponse.
+// adjustedResponse. With case weights the fit keeps y, or the centre, for a
+// row's copies with U = 0, and its copies with U = 1 take zetaY (binary:
+// centre + zetaY) as their copy offset.
 void adjustOutcome(ThreadState& state, const AnalysisData& data, OutcomeKind outcome,
                    double zetaY) {
-  if (outcome == OutcomeKind::binary) {
-    ext_setVectorToConstant(state.adjustedResponse.data(), data.numObservations,
-                            data.outcomeCentre);
-    ext_addVectorsInPlace(state.confounder.data(), data.numObservations, zetaY,
-                          state.adjustedResponse.data());
+  const std::uint32_t n = data.numObservations;
+  const bool binary = outcome == OutcomeKind::binary;
+  if (data.caseWeights != nullptr) {
+    if (binary)
+      ext_setVectorToConstant(state.adjustedResponse.data(), n, data.outcomeCentre);
+    else
+      std::copy(data.y, data.y + n, state.adjustedResponse.begin());
+    ext_setVectorToConstant(state.copyOffsets.data(), n,
+                            binary ? data.outcomeCentre + zetaY : zetaY);
+    // Whole weights count whole copies, which the share times the weight
+    // may miss by a rounding.
+    for (std::uint32_t i = 0; i < n; ++i) {
+      const double weight = data.caseWeights[i], copies = state.confounder[i] * weight;
+      state.copiesWithConfounder[i] = weight == std::floor(weight) ? std::round(copies) : copies;
+    }
+  } else if (binary) {
+    ext_setVectorToConstant(state.adjustedResponse.data(), n, data.outcomeCentre);
+    ext_addVectorsInPlace(state.confounder.data(), n, zetaY, state.adjustedResponse.data());
   } else {
-    ext_addVectors(state.confounder.data(), data.numObservations, -zetaY, data.y,
-                   state.adjustedResponse.data());
+    ext_addVectors(state.confounder.data(), n, -zetaY, data.y, state.adjustedResponse.data());
   }
 }
 
-void handOutcomeToFit(const AnalysisSettings& settings, SamplerFit* fit, ThreadState& state) {
-  if (settings.outcome == OutcomeKind::binary) {
-    settings.sampler->setOffset(fit, state.adjustedResponse.data());
-  } else {
-    settings.sampler->setResponse(fit, state.adjustedResponse.data());
-  }
+void handOutcomeToFit(const AnalysisSettings& settings, const AnalysisData& data, SamplerFit* fit,
+                      ThreadState& state) {
+  const SamplerFunctions& sampler = *settings.sampler;
+  if (settings.outcome == OutcomeKind::binary)
+    sampler.setOffset(fit, state.adjustedResponse.data());
+  else
+    sampler.setResponse(fit, state.adjustedResponse.data());
+  if (data.caseWeights != nullptr)
+    sampler.setCopyOffsets(fit, state.copyOffsets.data(), state.copiesWithConfounder.data());
+}
+
+// The same for the run's own fit, at the start of a cell.
+void handOutcomeToFit(OutcomeKind outcome, const AnalysisData& data, BARTFit& fit,
+                      ThreadState& state) {
+  if (outcome == OutcomeKind::binary)
+    fit.setOffset(state.adjustedResponse.data());
+  else
+    fit.setResponse(state.adjustedResponse.data());
+  if (data.caseWeights != nullptr)
+    fit.setCopyOffsets(state.copyOffsets.data(), state.copiesWithConfounder.data());
 }
 
 // The sampler keeps the last iteration of every thinning block after the
@@ -114,6 +142,16 @@ bool probeAnalysisStop(void* settings) {
   return analysisStops(*static_cast<const AnalysisSettings*>(settings));
 }
 
+// With case weights the treatment model learns which copies of each row have
+// U = 1, as the outcome fit's copy offsets say.
+void tellConfoundedCopies(const IterationContext& context) {
+  const TreatmentModel& model = *context.settings->treatmentModel;
+  if (context.data->caseWeights == nullptr || model.setConfoundedCopies == nullptr) return;
+  ThreadState& state = *context.threadState;
+  model.setConfoundedCopies(&model, state.treatmentScratch, context.zetaZ,
+                            state.copiesWithConfounder.data());
+}
+
 template <bool withLatentStep>
 void updateConfounder(IterationContext& context, SamplerFit* fit, const double* trainingFits,
                       double sigma) {
@@ -124,6 +162,7 @@ void updateConfounder(IterationContext& context, SamplerFit* fit, const double* 
   const std::uint32_t n = data.numObservations;
 
   setTreatmentOffset(state, n, context.zetaZ);
+  tellConfoundedCopies(context);
   callTreatmentModel(
       context, [&] { model.fit(&model, state.treatmentScratch, state.treatmentBuffer0.data()); });
   callTreatmentModel(context,
@@ -132,11 +171,12 @@ void updateConfounder(IterationContext& context, SamplerFit* fit, const double* 
   adjustOutcome(state, data, settings.outcome, context.zetaY);
   if (withLatentStep) {
     setTreatmentOffset(state, n, context.zetaZ);
+    tellConfoundedCopies(context);
     callTreatmentModel(context, [&] {
       model.updateLatentVariables(&model, state.treatmentScratch, state.treatmentBuffer0.data());
     });
   }
-  handOutcomeToFit(settings, fit, state);
+  handOutcomeToFit(settings, data, fit, state);
 }
 
 // Moves the warnings the treatment model just gave (one per line) into the
@@ -308,8 +348,8 @@ void sampleCell(CellRun& run, const GridCell& cell, BARTFit& fit, IterationConte
     run.sensitivityStandardErrors[cell.outputIndex] =
         std::sqrt(ext_computeVariance(draws, numSims, nullptr));
   }
-  if (settings.progress != nullptr) {
-    settings.progress->cellsDone.fetch_add(1, std::memory_order_relaxed);
+  if (settings.progress != nullptr && run.chain != nullptr) {
+    settings.progress->countVisit(run.chain->cells[&cell - run.cells]);
   }
 }
 
@@ -374,6 +414,8 @@ void sampleCellsWith(CellRun& run, ThreadState& state) {
                             data.caseWeights};
 
   BARTFit fit(*settings.sampler, fitSettings, fitData, state.rng.get());
+  if (data.caseWeights != nullptr)
+    fit.setCopyOffsets(state.copyOffsets.data(), state.copiesWithConfounder.data());
   sampleCell(run, firstCell, fit, context, schedule, settings.numInitialBurnIn, true);
   reportCellDone(run, firstCell);
 
@@ -382,11 +424,7 @@ void sampleCellsWith(CellRun& run, ThreadState& state) {
     context.zetaY = cell.zetaY;
     context.zetaZ = cell.zetaZ;
     adjustOutcome(state, data, settings.outcome, cell.zetaY);
-    if (binary) {
-      fit.setOffset(state.adjustedResponse.data());
-    } else {
-      fit.setResponse(state.adjustedResponse.data());
-    }
+    handOutcomeToFit(settings.outcome, data, fit, state);
     sampleCell(run, cell, fit, context, schedule, settings.numCellBurnIn, false);
     reportCellDone(run, cell);
   }
@@ -418,6 +456,10 @@ ThreadState::ThreadState(const AnalysisSettings& settings, const AnalysisData& d
       treatmentBuffer0(data.numObservations),
       treatmentBuffer1(data.numObservations),
       rng(std::move(generator)) {
+  if (data.caseWeights != nullptr) {
+    copyOffsets.resize(data.numObservations);
+    copiesWithConfounder.resize(data.numObservations);
+  }
   const bool intercept = treatmentModel->includesIntercept;
   const double* design = intercept ? data.augmentedDesign : data.predictorsAndTreatment;
   const std::uint32_t numColumns = intercept ? data.numPredictors + 1 : data.numPredictors;
@@ -437,10 +479,19 @@ double drawBernoulli(ext_rng_t* rng, double p) {
   return p > ext_rng_simulateContinuousUniform(rng) ? 1.0 : 0.0;
 }
 
-// Of m copies, how many have U = 1, each with probability p: one uniform by
-// inversion, the counts tried from the mode outwards, so that the search
-// takes about a standard deviation's steps however many the copies.
+// Copies up to which a binomial draw tries each copy in turn: cheaper there
+// than the logarithms of inversion.
+constexpr double copiesDrawnOneByOne = 16.0;
+
+// Of m copies, how many have U = 1, each with probability p: for many copies
+// one uniform by inversion, the counts tried from the mode outwards, so that
+// the search takes about a standard deviation's steps however many they are.
 double drawBinomial(ext_rng_t* rng, double m, double p) {
+  if (m <= copiesDrawnOneByOne) {
+    double count = 0.0;
+    for (double copy = 0.0; copy < m; ++copy) count += drawBernoulli(rng, p);
+    return count;
+  }
   double u = ext_rng_simulateContinuousUniform(rng);
   if (!(p > 0.0)) return 0.0;
   if (p >= 1.0) return m;
@@ -472,21 +523,40 @@ double drawBinomial(ext_rng_t* rng, double m, double p) {
   return mode;
 }
 
+// One uniform per observation, in the stream's order, drawn as one vector
+// into the confounder's own storage.
+void drawUnweightedConfounder(ThreadState& state, std::uint32_t numObservations) {
+  double* confounder = state.confounder.data();
+  ext_rng_simulateContinuousUniforms(state.rng.get(), numObservations, confounder);
+  const double* probabilities = state.confounderProbabilities.data();
+  // A missing probability fails the comparison and leaves U at 0.
+  for (std::uint32_t i = 0; i < numObservations; ++i)
+    confounder[i] = probabilities[i] > confounder[i] ? 1.0 : 0.0;
+}
+
 }  // namespace
 
+double drawConfoundedCopies(ext_rng_t* rng, double weight, double probability) {
+  if (weight <= 1.0) return weight * drawBernoulli(rng, probability);
+  const double whole = std::floor(weight), part = weight - whole;
+  const double count = drawBinomial(rng, whole, probability);
+  return part > 0.0 ? count + part * drawBernoulli(rng, probability) : count;
+}
+
 void drawConfounder(ThreadState& state, const double* caseWeights, std::uint32_t numObservations) {
+  if (caseWeights == nullptr) {
+    drawUnweightedConfounder(state, numObservations);
+    return;
+  }
   ext_rng_t* rng = state.rng.get();
   const double* probabilities = state.confounderProbabilities.data();
   for (std::uint32_t i = 0; i < numObservations; ++i) {
-    const double weight = caseWeights != nullptr ? caseWeights[i] : 1.0;
-    if (weight <= 1.0) {
+    if (caseWeights[i] == 0.0) {
       state.confounder[i] = drawBernoulli(rng, probabilities[i]);
-      continue;
+    } else {
+      const double weight = caseWeights[i];
+      state.confounder[i] = drawConfoundedCopies(rng, weight, probabilities[i]) / weight;
     }
-    const double whole = std::floor(weight), part = weight - whole;
-    double count = drawBinomial(rng, whole, probabilities[i]);
-    if (part > 0.0) count += part * drawBernoulli(rng, probabilities[i]);
-    state.confounder[i] = count / weight;
   }
 }
 
@@ -578,8 +648,10 @@ void computeConfounderProbabilities(const IterationContext& context, const doubl
 
   const double theta = settings.confounderProbability;
   if (settings.outcome == OutcomeKind::binary) {
-    computeBinaryConfounderProbabilities(data.y, trainingFits, state.confounder.data(),
-                                         data.numObservations, context.zetaY, theta, p0, p1,
+    // With case weights the fits hold the copies' centre, without zetaY U.
+    const double* fitsConfounder = data.caseWeights == nullptr ? state.confounder.data() : nullptr;
+    computeBinaryConfounderProbabilities(data.y, trainingFits, fitsConfounder, data.numObservations,
+                                         context.zetaY, theta, p0, p1,
                                          state.confounderProbabilities.data());
     return;
   }

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <new>
 #include <string>
 
@@ -191,6 +192,19 @@ ext_rng_t* createBootstrapGenerator(const ChainPlan& chain) {
   return rng;
 }
 
+// The progress counts a cell done once all its chains' visits are done, of
+// the cells that any chain visits.
+void countCellVisits(const ChainArguments& chainArguments, AnalysisProgress& progress) {
+  progress.visitsLeft = std::make_unique<std::atomic<std::uint32_t>[]>(chainArguments.numCells);
+  progress.totalCells = 0;
+  for (std::uint32_t k = 0; k < chainArguments.numChains; ++k) {
+    const ChainPlan& chain = chainArguments.chains[k];
+    for (std::uint32_t c = 0; c < chain.numCells; ++c) {
+      if (progress.visitsLeft[chain.cells[c]]++ == 0) ++progress.totalCells;
+    }
+  }
+}
+
 // Samples every chain with cells, the longest first, and returns the seconds
 // the sampling took; what the runs reported is left in runs.
 double sampleChains(const AnalysisArguments& arguments, const ChainArguments& chainArguments,
@@ -204,6 +218,7 @@ double sampleChains(const AnalysisArguments& arguments, const ChainArguments& ch
     totalCells += chainArguments.chains[k].numCells;
   }
   if (order.empty()) return 0.0;
+  countCellVisits(chainArguments, progress);
   // The longest chains first: the pool hands each next one to the first
   // thread that comes free, so the shortest fill in at the end. Only which
   // thread runs a chain depends on this, never its draws.
@@ -214,7 +229,6 @@ double sampleChains(const AnalysisArguments& arguments, const ChainArguments& ch
 
   const std::uint32_t numChains = static_cast<std::uint32_t>(order.size());
   const std::uint32_t numThreads = std::min(std::max(arguments.numThreads, 1u), numChains);
-  progress.totalCells = totalCells;
   const AnalysisSettings settings = makeSettings(arguments, stop, numThreads, &progress);
   std::vector<double> augmentedDesign = buildAugmentedDesign(arguments);
   const std::vector<std::uint32_t> covered =

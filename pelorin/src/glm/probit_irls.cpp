@@ -554,6 +554,8 @@ void ProbitRefit::fit(const double* offset) {
     Workspace work = workspaceIn(scratch_, numObservations_, numPredictors_);
     if (fromCoefficients) {
       std::copy(offset, offset + numObservations_, work.offset);
+      // The weights may have changed since the fit before.
+      if (weights_ != nullptr) std::copy(weights_, weights_ + numObservations_, work.priorWeight);
       return fitFromCoefficients(design, coefficients_.data(), maxIterations_, work);
     }
     initializeObservations(y_, nullptr, weights_, offset, numObservations_, work);

@@ -13,7 +13,8 @@ namespace glm {
 // steps to the same convergence test. Fits report failures and warnings as
 // glm_fitGeneralizedLinearModel does, and a fit after a failure starts afresh.
 // X (n x p, column-major), y and the prior weights (null for all 1) must
-// outlive the object. It holds about ten doubles per observation.
+// outlive the object; every fit reads the weights as they are then. It holds
+// about ten doubles per observation.
 class ProbitRefit {
  public:
   ProbitRefit(const double* y, const double* X, std::uint32_t numObservations,

@@ -51,6 +51,8 @@ struct BARTScratch {
                               ? iterationsPerPiece(numObservations, model.numTrees)
                               : 0),
         fittedValues(numObservations, 0.0),
+        zeros(weights != nullptr ? numObservations : 0, 0.0),
+        copyOffsets(weights != nullptr ? numObservations : 0, 0.0),
         fit(*model.samplerFunctions, treatmentFitSettings(model, numObservations),
             BARTFitData{z, x, numObservations, numPredictors, nullptr, 0, 1.0, nullptr, nullptr,
                         weights},
@@ -63,6 +65,11 @@ struct BARTScratch {
   // The ensemble's own values f_i, without the offset, as of the latest fit.
   // Before the first fit the ensemble has drawn nothing and they are 0.
   std::vector<double> fittedValues;
+  // With case weights: each row's copies with U = 1 (setConfoundedCopies)
+  // take the copy offset zetaZ, the others the fit's offset 0.
+  const double* copiesWithConfounder = nullptr;
+  std::vector<double> zeros;
+  std::vector<double> copyOffsets;
   BARTFit fit;
 };
 
@@ -102,9 +109,25 @@ void destroyBARTScratch(const TreatmentModel*, void* scratch) {
   delete static_cast<BARTScratch*>(scratch);
 }
 
+void setBARTConfoundedCopies(const TreatmentModel*, void* scratchPointer, double zetaZ,
+                             const double* copiesWithConfounder) {
+  BARTScratch& scratch = *static_cast<BARTScratch*>(scratchPointer);
+  if (scratch.copyOffsets.empty()) return;  // unweighted
+  scratch.copiesWithConfounder = copiesWithConfounder;
+  std::fill(scratch.copyOffsets.begin(), scratch.copyOffsets.end(), zetaZ);
+}
+
 void fitBART(const TreatmentModel*, void* scratchPointer, const double* offset) {
   BARTScratch& scratch = *static_cast<BARTScratch*>(scratchPointer);
-  scratch.fit.setOffset(offset);
+  // Copies that take their own offsets leave the fit's own at 0.
+  const bool byCopies = scratch.copiesWithConfounder != nullptr;
+  if (byCopies) {
+    scratch.fit.setOffset(scratch.zeros.data());
+    scratch.fit.setCopyOffsets(scratch.copyOffsets.data(), scratch.copiesWithConfounder);
+    offset = scratch.zeros.data();
+  } else {
+    scratch.fit.setOffset(offset);
+  }
   const SamplerResultsOwner results =
       scratch.iterationsPerCall > 0 ? runInPieces(scratch) : scratch.fit.run();
   if (!results || results->trainingFits == nullptr) reportSamplerFailure(scratch.fit);
@@ -135,7 +158,8 @@ BARTTreatmentModel::BARTTreatmentModel(const SamplerFunctions& functions, std::u
                      destroyBARTScratch,
                      fitBART,
                      getBARTConditionalProbabilities,
-                     nullptr},
+                     nullptr,
+                     setBARTConfoundedCopies},
       numTrees(numTrees),
       keepEvery(keepEvery),
       k(k),

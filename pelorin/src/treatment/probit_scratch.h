@@ -48,6 +48,11 @@ struct ProbitScratch {
   std::vector<double> crossproduct;
   // W X, each row times its weight; empty when unweighted.
   std::vector<double> weightedDesign;
+  // Each row's copies with U = 1 (setConfoundedCopies), whose latent values
+  // centre on X beta + zetaZ, the others' on X beta; null: every copy on X beta
+  // plus the offset.
+  const double* copiesWithConfounder = nullptr;
+  double zetaZ = 0.0;
 };
 
 }  // namespace norvel

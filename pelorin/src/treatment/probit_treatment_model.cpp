@@ -150,32 +150,63 @@ void getProbitConditionalProbabilities(const TreatmentModel*, void* scratchPoint
                                                   probabilitiesGivenU0, probabilitiesGivenU1);
 }
 
+// A latent value is its mean plus a standard normal beyond the bound at 0:
+// above -mean for the treated, and mirrored, above mean for a control. Only
+// an exact 0 is a control here; any other value, a missing one included,
+// draws a positive latent value.
+inline double boundOfMirroredDraw(double z, double mean) {
+  return z == 0.0 ? mean : -mean;
+}
+
+inline double latentOfMirroredDraw(double z, double mean, double draw) {
+  return z == 0.0 ? mean - draw : mean + draw;
+}
+
 void updateProbitLatentVariables(const TreatmentModel*, void* scratchPointer,
                                  const double* offset) {
   ProbitScratch& scratch = *static_cast<ProbitScratch*>(scratchPointer);
-  std::uint32_t n = scratch.numObservations;
+  const std::uint32_t n = scratch.numObservations;
+  const double* z = scratch.z;
+  const double* linearPredictors = scratch.linearPredictors.data();
   double* latent = scratch.latentVariables.data();
-  ext_addVectors(scratch.linearPredictors.data(), n, 1.0, offset, latent);
-  // Only an exact 0 is a control here; any other value, a missing one
-  // included, draws a positive latent value.
-  const auto draw = [&scratch](std::uint32_t i, double mean) {
-    return scratch.z[i] == 0.0 ? ext_rng_simulateUpperTruncatedNormalScale1(scratch.rng, mean, 0.0)
-                               : ext_rng_simulateLowerTruncatedNormalScale1(scratch.rng, mean, 0.0);
-  };
   if (scratch.weights == nullptr) {
-    for (std::uint32_t i = 0; i < n; ++i) latent[i] = draw(i, latent[i]);
+    // The bounds, their draws as one vector, then the latent values in place.
+    for (std::uint32_t i = 0; i < n; ++i)
+      latent[i] = boundOfMirroredDraw(z[i], linearPredictors[i] + offset[i]);
+    ext_rng_simulateLowerTruncatedStandardNormals(scratch.rng, n, latent, latent);
+    for (std::uint32_t i = 0; i < n; ++i)
+      latent[i] = latentOfMirroredDraw(z[i], linearPredictors[i] + offset[i], latent[i]);
     return;
   }
   // A row of weight w: the mean of its w copies' draws (a row of weight 0
-  // keeps its mean, which weighs nothing).
+  // keeps its mean, which weighs nothing). The copies with U = 1 centre on
+  // X beta + zetaZ, the others on X beta; the fit then takes away their mean
+  // offset, which is the offset it is handed.
+  const double* confounded = scratch.copiesWithConfounder;
   for (std::uint32_t i = 0; i < n; ++i) {
+    const double mean = linearPredictors[i] + offset[i];
+    latent[i] = mean;
     const double copies = scratch.weights[i];
     if (copies == 0.0) continue;
-    const double mean = latent[i];
+    const double eta = linearPredictors[i];
     double sum = 0.0;
-    for (double copy = 0.0; copy < copies; ++copy) sum += draw(i, mean);
+    for (double copy = 0.0; copy < copies; ++copy) {
+      const double copyMean =
+          confounded == nullptr ? mean : (copy < confounded[i] ? eta + scratch.zetaZ : eta);
+      double draw = boundOfMirroredDraw(z[i], copyMean);
+      ext_rng_simulateLowerTruncatedStandardNormals(scratch.rng, 1, &draw, &draw);
+      sum += latentOfMirroredDraw(z[i], copyMean, draw);
+    }
     latent[i] = sum / copies;
   }
+}
+
+void setProbitConfoundedCopies(const TreatmentModel*, void* scratchPointer, double zetaZ,
+                               const double* copiesWithConfounder) {
+  ProbitScratch& scratch = *static_cast<ProbitScratch*>(scratchPointer);
+  if (scratch.weights == nullptr) return;
+  scratch.copiesWithConfounder = copiesWithConfounder;
+  scratch.zetaZ = zetaZ;
 }
 
 }  // namespace
@@ -187,7 +218,8 @@ ProbitTreatmentModel::ProbitTreatmentModel(ProbitPriorType priorType, const Prob
                      destroyProbitScratch,
                      fitProbit,
                      getProbitConditionalProbabilities,
-                     updateProbitLatentVariables},
+                     updateProbitLatentVariables,
+                     setProbitConfoundedCopies},
       priorType(priorType),
       prior(prior) {}
 

@@ -71,6 +71,7 @@ TEST(CallableArguments, GeneratorsRefuseNullsAndMissingFunctions) {
   ext_rng_writeSerializedState(generator.get(), before.data());
   const ext_rng_userFunction noFunction = {nullptr, nullptr};
   const double probabilities[] = {0.5, 0.5};
+  double unused = 0.0;
   ext_rng_t* none = nullptr;
 
   expectRefused({
@@ -97,10 +98,30 @@ TEST(CallableArguments, GeneratorsRefuseNullsAndMissingFunctions) {
       {"seedsAreEqual(NULL, g)", [&] { return !ext_rng_seedsAreEqual(none, generator.get()); }},
       {"seedsAreEqual(g, NULL)", [&] { return !ext_rng_seedsAreEqual(generator.get(), none); }},
       {"uniform(NULL)", [&] { return isNaNWith(ext_rng_simulateContinuousUniform(none), EFAULT); }},
+      {"uniforms(NULL)",
+       [&] { return ext_rng_simulateContinuousUniforms(none, 1, &unused) == EFAULT; }},
+      {"uniforms(g, 2, NULL)",
+       [&] { return ext_rng_simulateContinuousUniforms(generator.get(), 2, nullptr) == EINVAL; }},
+      {"uniforms(g, 0, NULL)",
+       [&] { return ext_rng_simulateContinuousUniforms(generator.get(), 0, nullptr) == 0; }},
       {"normal(NULL)", [&] { return isNaNWith(ext_rng_simulateStandardNormal(none), EFAULT); }},
       {"exponential(NULL)",
        [&] { return isNaNWith(ext_rng_simulateExponential(none, 1.0), EFAULT); }},
       {"gamma(NULL)", [&] { return isNaNWith(ext_rng_simulateGamma(none, 2.0, 1.0), EFAULT); }},
+      {"truncated normals(NULL)",
+       [&] {
+         return ext_rng_simulateLowerTruncatedStandardNormals(none, 1, &unused, &unused) == EFAULT;
+       }},
+      {"truncated normals(g, NULL bounds)",
+       [&] {
+         return ext_rng_simulateLowerTruncatedStandardNormals(generator.get(), 1, nullptr,
+                                                              &unused) == EINVAL;
+       }},
+      {"truncated normals(g, NULL out)",
+       [&] {
+         return ext_rng_simulateLowerTruncatedStandardNormals(generator.get(), 1, &unused,
+                                                              nullptr) == EINVAL;
+       }},
       {"truncated normal(NULL)",
        [&] {
          return isNaNWith(ext_rng_simulateLowerTruncatedNormalScale1(none, 0.0, 1.0), EFAULT);

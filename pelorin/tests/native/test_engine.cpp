@@ -791,6 +791,46 @@ TEST(EngineResidualSd, MatchesLinearRegressionAndFallsBackWithoutResidualDegrees
   }
 }
 
+// Each of a weighted row's copies has its own U: the weight with U = 1 is a
+// binomial count of the whole copies (tried one by one up to 16 copies, by
+// inversion beyond) plus the fractional copy's weight, with the mean and
+// variance of the copies' sum and, for whole weights, R's binomial
+// distribution.
+TEST(EngineConfounder, AWeightedRowsCopiesEachDrawTheirOwnConfounder) {
+  struct Case {
+    double weight, probability;
+  };
+  const Case cases[] = {{3, 0.3},   {16, 0.5},  {17, 0.2},  {40, 0.7}, {1000, 0.01},
+                        {1e6, 0.4}, {2.5, 0.4}, {0.5, 0.6}, {7, 0.0},  {7, 1.0}};
+  const std::uint32_t state[6] = {1, 2, 3, 4, 5, 6};
+  ext_rng_t* rng = ext_rng_create(EXT_RNG_ALGORITHM_LECUYER_CMRG, state);
+  ASSERT_NE(rng, nullptr);
+  const int numDraws = 20000;
+  for (const Case& c : cases) {
+    std::vector<double> counts(numDraws);
+    for (double& count : counts) count = norvel::drawConfoundedCopies(rng, c.weight, c.probability);
+    const double whole = c.weight <= 1.0 ? 0.0 : std::floor(c.weight);
+    const double part = c.weight - whole, p = c.probability;
+    double mean = 0.0, squares = 0.0;
+    for (double count : counts) mean += count / numDraws;
+    for (double count : counts) squares += (count - mean) * (count - mean) / (numDraws - 1);
+    const double expectedMean = c.weight * p;
+    const double expectedVariance = (whole + part * part) * p * (1.0 - p);
+    const std::string name = std::to_string(c.weight) + " at " + std::to_string(p);
+    EXPECT_NEAR(mean, expectedMean, 5.0 * std::sqrt(expectedVariance / numDraws) + 1e-9) << name;
+    EXPECT_NEAR(squares, expectedVariance, 0.05 * expectedVariance + 1e-9) << name;
+    if (part != 0.0 || whole > 1000.0) continue;
+    // The largest gap between the draws' distribution function and R's.
+    harness::assignR("counts", counts);
+    const double gap = harness::doubleR(
+        "max(abs(ecdf(counts)(0:" + std::to_string(static_cast<int>(whole)) +
+        ") - pbinom(0:" + std::to_string(static_cast<int>(whole)) + ", " +
+        std::to_string(static_cast<int>(whole)) + ", " + std::to_string(p) + ")))");
+    EXPECT_LT(gap, 0.015) << name;
+  }
+  ext_rng_destroy(rng);
+}
+
 // The population's bootstrap with case weights: a unit of case weight w gets
 // the sum of its w copies' Exp(1) draws, Gamma(w, 1), so that its share has
 // the mean and spread it has among the rows repeated; one of case weight 0

@@ -1,5 +1,6 @@
 // Exponential, gamma, discrete, integer-range and truncated-normal draws.
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <functional>
@@ -220,19 +221,30 @@ TEST(RngTruncatedNormal, DrawsFollowTheTruncatedDistribution) {
     const char* form;
     double mean, bound;
   };
-  const Case cases[] = {{"standard", 0, -1.0}, {"standard", 0, 0.0},  {"standard", 0, 2.5},
-                        {"standard", 0, 8.0},  {"standard", 0, 40.0}, {"lower", 1.5, 3.0},
-                        {"lower", 2.0, -0.5},  {"upper", 0.7, 0.0},   {"upper", -9.0, 0.0}};
-  Generator generator = seededTwister(5);
+  const Case cases[] = {
+      {"standard", 0, -1.0}, {"standard", 0, 0.0}, {"standard", 0, 2.5}, {"standard", 0, 8.0},
+      {"standard", 0, 40.0}, {"lower", 1.5, 3.0},  {"lower", 2.0, -0.5}, {"upper", 0.7, 0.0},
+      {"upper", -9.0, 0.0},  {"vector", 0, -1.0},  {"vector", 0, 0.0},   {"vector", 0, 2.5},
+      {"vector", 0, 8.0},    {"vector", 0, 30.0},  {"vector", 0, 40.0},  {"vector", 0, -30.0}};
+  Generator generator = seededTwister(5), vectorGenerator = seededTwister(6);
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.form) + " mean " + std::to_string(c.mean) + " bound " +
                  std::to_string(c.bound));
     std::string form = c.form;
-    double reducedBound = form == "standard" ? c.bound
-                          : form == "lower"  ? c.bound - c.mean
-                                             : c.mean - c.bound;
+    double reducedBound = form == "lower"   ? c.bound - c.mean
+                          : form == "upper" ? c.mean - c.bound
+                                            : c.bound;
     std::vector<double> reduced(3000);
+    if (form == "vector") {
+      // In place, as the probit model draws its latent values.
+      std::fill(reduced.begin(), reduced.end(), c.bound);
+      ASSERT_EQ(ext_rng_simulateLowerTruncatedStandardNormals(vectorGenerator.get(), reduced.size(),
+                                                              reduced.data(), reduced.data()),
+                0);
+      for (double z : reduced) ASSERT_TRUE(z >= c.bound && std::isfinite(z)) << z;
+    }
     for (double& z : reduced) {
+      if (form == "vector") break;  // drawn above
       if (form == "standard") {
         z = ext_rng_simulateLowerTruncatedStandardNormal(generator.get(), c.bound);
         ASSERT_GE(z, c.bound);
@@ -252,6 +264,29 @@ TEST(RngTruncatedNormal, DrawsFollowTheTruncatedDistribution) {
                                 std::to_string(reducedBound) + ")$p.value)");
     EXPECT_GT(p, 0.001);
   }
+}
+
+TEST(RngTruncatedNormal, AVectorTakesTwoUniformsADrawAndKeepsEveryBoundsExtremes) {
+  Generator drawing = seededTwister(12), counting = seededTwister(12);
+  const double big = std::numeric_limits<double>::max();
+  std::vector<double> bounds = {-inf, -1e300, -40.0, 0.0, 37.0, 1e6, big, inf, nan};
+  std::vector<double> draws(bounds.size());
+  ASSERT_EQ(
+      ext_rng_simulateLowerTruncatedStandardNormals(drawing.get(), 5, bounds.data(), draws.data()),
+      0);
+  std::vector<double> uniforms(10);
+  ext_rng_simulateContinuousUniforms(counting.get(), uniforms.size(), uniforms.data());
+  EXPECT_TRUE(ext_rng_seedsAreEqual(drawing.get(), counting.get()));
+  ASSERT_EQ(ext_rng_simulateLowerTruncatedStandardNormals(drawing.get(), bounds.size(),
+                                                          bounds.data(), draws.data()),
+            0);
+  for (std::size_t i = 0; i + 3 < bounds.size(); ++i) {
+    EXPECT_GE(draws[i], bounds[i]) << bounds[i];
+    EXPECT_TRUE(std::isfinite(draws[i])) << bounds[i];
+  }
+  EXPECT_EQ(draws[6], big);
+  EXPECT_EQ(draws[7], inf);
+  EXPECT_TRUE(std::isnan(draws[8]));
 }
 
 TEST(RngTruncatedNormal, ExtremeBoundsEndAndStayAboveTheBound) {

@@ -1,7 +1,9 @@
 // The standard-normal kinds against R's rnorm().
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -10,6 +12,7 @@
 #include <ext_rng.h>
 
 #include "harness.h"
+#include "support/random/normal_quantile.h"
 #include "test_rng_support.h"
 
 using namespace rngtest;
@@ -95,6 +98,42 @@ TEST(RngNormalKinds, InvalidKindRaisesItsErrorAndLargerKindsGiveNaN) {
             "unsupported standard normal generator type");
   scripted.get()->standardNormalType = EXT_RNG_STANDARD_NORMAL_INVALID + 1;
   EXPECT_TRUE(std::isnan(ext_rng_simulateStandardNormal(scripted.get())));
+}
+
+// The quantile function of the vector draws, one value at a time and over
+// vectors, against R's qnorm(): at both regions' edges, across the tails down
+// to the smallest normal double, and at random points spread over the
+// logarithm of the tail probability.
+TEST(RngNormalQuantile, IsWithinAFewUnitsInTheLastPlaceOfRsQnorm) {
+  harness::runR(
+      "set.seed(3); edge <- c(0.075, 0.925, 0.5 - 0.425, 0.5 + 0.425, exp(-25), 1 - exp(-25));"
+      "near <- c(edge, edge * (1 + 2^-52), edge * (1 - 2^-52));"
+      "tail <- 10^-(1:307); tail <- c(tail, 2.2250738585072014e-308);"
+      "spread <- exp(-runif(20000, 0, 700)); central <- runif(20000);"
+      "probabilities <- c(near, 0.5, tail, 1 - tail[tail > 1e-16], spread,"
+      "                   1 - spread[spread > 1e-16], central);"
+      "probabilities <- probabilities[probabilities > 0 & probabilities < 1];"
+      "quantiles <- qnorm(probabilities)");
+  const std::vector<double> p = harness::doublesR("probabilities");
+  const std::vector<double> expected = harness::doublesR("quantiles");
+  std::vector<double> vector(p.size());
+  ext_rng_detail::standardNormalQuantiles(p.data(), vector.data(), p.size());
+  for (std::size_t i = 0; i < p.size(); ++i) {
+    const double scalar = ext_rng_detail::standardNormalQuantile(p[i]);
+    ASSERT_EQ(vector[i], scalar) << p[i];
+    // The relative error, and an absolute one where qnorm crosses 0.
+    ASSERT_LE(std::fabs(scalar - expected[i]), 1e-14 * std::max(1.0, std::fabs(expected[i])))
+        << "p = " << p[i];
+  }
+  // An odd length ends with the scalar path; in place is allowed.
+  std::vector<double> inPlace(p.begin(), p.begin() + 7);
+  ext_rng_detail::standardNormalQuantiles(inPlace.data(), inPlace.data(), inPlace.size());
+  EXPECT_TRUE(sameStream(std::vector<double>(vector.begin(), vector.begin() + 7), inPlace));
+  const double inf = std::numeric_limits<double>::infinity();
+  EXPECT_EQ(ext_rng_detail::standardNormalQuantile(0.0), -inf);
+  EXPECT_EQ(ext_rng_detail::standardNormalQuantile(1.0), inf);
+  for (double outside : {-0.1, 1.1, std::nan("")})
+    EXPECT_TRUE(std::isnan(ext_rng_detail::standardNormalQuantile(outside))) << outside;
 }
 
 }  // namespace

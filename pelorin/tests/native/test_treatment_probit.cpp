@@ -163,45 +163,63 @@ TEST(TreatmentProbit, GibbsRunRecoversTheCoefficients) {
 // over a long run beta's posterior has the mean and spread of the weighted
 // maximum-likelihood fit, which is that of the rows repeated (rows of weight
 // 0 left out). Counting a row once in the precision or drawing one latent
-// value for all its copies would widen the spread by about 40%.
+// value for all its copies would widen the spread by about 40%. Told which
+// copies have U = 1, each copy's latent value centres on its own offset: the
+// fit of each row's two groups of copies.
 TEST(TreatmentProbit, WholeCaseWeightsAreCopiesWithTheirOwnLatentValues) {
   harness::runR(
       "set.seed(22); n <- 400; X <- cbind(1, rnorm(n), rnorm(n)); k <- ncol(X);"
-      "offset <- 0.8 * rbinom(n, 1, 0.5); w <- sample(c(0, 1, 5), n, replace = TRUE);"
-      "z <- as.double(runif(n) < pnorm(X %*% c(-0.3, 0.8, -0.5) + offset));"
-      "mle <- glm(z ~ X - 1 + offset(offset), family = binomial(link = 'probit'), weights = w);"
-      "estimate <- coef(mle); se <- sqrt(diag(vcov(mle)))");
+      "w <- sample(c(0, 1, 5), n, replace = TRUE); K <- rbinom(n, w, 0.5);"
+      "z <- as.double(runif(n) < pnorm(X %*% c(-0.3, 0.8, -0.5) + 0.8 * K / pmax(w, 1)));"
+      "offset <- 0.8 * (K == w & w > 0); meanOffset <- ifelse(w > 0, 0.8 * K / w, 0);"
+      "byRow <- glm(z ~ X - 1 + offset(offset), family = binomial(link = 'probit'), weights = w);"
+      "byCopies <- glm(c(z, z) ~ rbind(X, X) - 1 + offset(rep(c(0, 0.8), each = n)),"
+      "                family = binomial(link = 'probit'), weights = c(w - K, K))");
   TreatmentData data;
   const std::vector<double> weights = harness::doublesR("w");
-  const std::vector<double> estimate = harness::doublesR("estimate");
-  const std::vector<double> se = harness::doublesR("se");
+  const std::vector<double> copies = harness::doublesR("as.double(K)");
+  const std::vector<double> meanOffset = harness::doublesR("meanOffset");
+  struct Case {
+    const char* name;
+    const char* fit;
+    bool byCopies;
+  };
+  const Case cases[] = {{"one offset a row", "byRow", false},
+                        {"copies with their own offsets", "byCopies", true}};
   const PriorCase vaguePriors[] = {
       {"flat", norvel::flat, 0.0, 0.0},
       {"normal", norvel::normal, 10.0, 0.0},
   };
-  for (const PriorCase& prior : vaguePriors) {
-    SCOPED_TRACE(prior.name);
-    ProbitModel model(prior, data.numColumns);
-    SeededGenerator rng(9);
-    Scratch scratch(model.model, rng.get(), data, weights.data());
-    const int burnIn = 200, kept = 3000;
-    const std::uint32_t k = data.numColumns;
-    std::vector<double> sum(k, 0.0), squares(k, 0.0);
-    for (int iteration = 0; iteration < burnIn + kept; ++iteration) {
-      scratch.fit(data.offset.data());
-      scratch.updateLatentVariables(data.offset.data());
-      if (iteration < burnIn) continue;
-      for (std::uint32_t j = 0; j < k; ++j) {
-        const double beta = probitScratch(scratch).coefficients[j];
-        sum[j] += beta;
-        squares[j] += beta * beta;
+  for (const Case& c : cases) {
+    const std::vector<double> estimate = harness::doublesR(std::string("coef(") + c.fit + ")");
+    const std::vector<double> se =
+        harness::doublesR(std::string("sqrt(diag(vcov(") + c.fit + ")))");
+    const double* offset = c.byCopies ? meanOffset.data() : data.offset.data();
+    for (const PriorCase& prior : vaguePriors) {
+      SCOPED_TRACE(std::string(c.name) + ", " + prior.name);
+      ProbitModel model(prior, data.numColumns);
+      SeededGenerator rng(9);
+      Scratch scratch(model.model, rng.get(), data, weights.data());
+      if (c.byCopies) scratch.setConfoundedCopies(0.8, copies.data());
+      const int burnIn = 200, kept = 3000;
+      const std::uint32_t k = data.numColumns;
+      std::vector<double> sum(k, 0.0), squares(k, 0.0);
+      for (int iteration = 0; iteration < burnIn + kept; ++iteration) {
+        scratch.fit(offset);
+        scratch.updateLatentVariables(offset);
+        if (iteration < burnIn) continue;
+        for (std::uint32_t j = 0; j < k; ++j) {
+          const double beta = probitScratch(scratch).coefficients[j];
+          sum[j] += beta;
+          squares[j] += beta * beta;
+        }
       }
-    }
-    for (std::uint32_t j = 0; j < k; ++j) {
-      const double mean = sum[j] / kept;
-      const double sd = std::sqrt(squares[j] / kept - mean * mean);
-      EXPECT_NEAR(mean, estimate[j], 0.25 * se[j]) << "coefficient " << j;
-      EXPECT_NEAR(sd / se[j], 1.0, 0.15) << "coefficient " << j;
+      for (std::uint32_t j = 0; j < k; ++j) {
+        const double mean = sum[j] / kept;
+        const double sd = std::sqrt(squares[j] / kept - mean * mean);
+        EXPECT_NEAR(mean, estimate[j], 0.25 * se[j]) << "coefficient " << j;
+        EXPECT_NEAR(sd / se[j], 1.0, 0.15) << "coefficient " << j;
+      }
     }
   }
 }

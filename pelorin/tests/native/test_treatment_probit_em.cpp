@@ -71,7 +71,8 @@ TEST(TreatmentProbitEM, EachFitIsRsProbitFitFromThePreviousCoefficients) {
 // Case weights are the GLM's prior weights: every fit, cold or warm, is R's
 // fit with those weights, rows of weight 0 included (the cold one from the
 // GLM's own starting means, which R would weigh), and so that of the rows
-// repeated as many times.
+// repeated as many times. Once told which copies have U = 1, it is the fit
+// of each row's two groups of copies with their own offsets.
 TEST(TreatmentProbitEM, CaseWeightsAreTheFitsPriorWeights) {
   simulateProbitData();
   harness::runR("set.seed(32); w <- sample(c(0, 1, 2, 4), n, replace = TRUE)");
@@ -106,6 +107,25 @@ TEST(TreatmentProbitEM, CaseWeightsAreTheFitsPriorWeights) {
       "X[repeated, ] - 1, family = binomial(link = 'probit')))");
   // Equal to within the GLM's convergence test, from their different starts.
   EXPECT_LT(harness::doubleR("max(abs(unweighted - previous))"), 1e-5);
+
+  harness::runR(
+      "set.seed(33); K <- rbinom(n, w, 0.4); meanOffset <- ifelse(w > 0, 0.6 * K / w, 0)");
+  const std::vector<double> copies = harness::doublesR("as.double(K)");
+  const std::vector<double> meanOffset = harness::doublesR("meanOffset");
+  scratch.setConfoundedCopies(0.6, copies.data());
+  scratch.fit(meanOffset.data());
+  harness::runR(
+      "fit <- glm(c(z, z) ~ rbind(X, X) - 1, family = binomial(link = 'probit'), "
+      "weights = c(w - K, K), offset = rep(c(0, 0.6), each = n), start = previous);"
+      "eta <- drop(X %*% coef(fit)); p0 <- ifelse(z == 1, pnorm(eta), 1 - pnorm(eta));"
+      "p1 <- ifelse(z == 1, pnorm(eta + 0.6), 1 - pnorm(eta + 0.6))");
+  const std::vector<double> expected0 = harness::doublesR("p0");
+  const std::vector<double> expected1 = harness::doublesR("p1");
+  const std::vector<std::vector<double>> probabilities = scratch.probabilities(0.6, n);
+  for (std::uint32_t i = 0; i < n; ++i) {
+    ASSERT_NEAR(probabilities[0][i], expected0[i], 1e-12) << i;
+    ASSERT_NEAR(probabilities[1][i], expected1[i], 1e-12) << i;
+  }
 }
 
 // A nearly collinear design sends the steps to the pivoted QR, for which the

@@ -531,6 +531,91 @@ TEST(WendleInterface, WeightsCountEachRowAsManyAndUnusableOnesFailTheFit) {
   }
 }
 
+// Copy offsets move the latent draws of the copies they name: with every
+// copy named, the trees draw what the fit would with that offset as its own
+// (the training fits keep the fit's offset), and with none named what they
+// draw without. On a continuous response the named copies' spread enters the
+// variance: rows of weight 2 whose copies lie 2 apart have the residual sd
+// of the rows doubled, one copy shifted. Unweighted fits, and counts beyond
+// an observation's copies, are refused until usable values are set.
+TEST(WendleInterface, CopyOffsetsShiftTheLatentDrawsOfTheCopiesTheyName) {
+  Problem problem = makeProblem(120, 2, 13);
+  std::vector<double> binary(problem.n), weights(problem.n), none(problem.n, 0.0);
+  std::vector<double> offset(problem.n), shifted(problem.n);
+  for (std::uint32_t i = 0; i < problem.n; ++i) {
+    binary[i] = problem.y[i] > 2.5 ? 1.0 : 0.0;
+    weights[i] = 1.0 + i % 3;
+    offset[i] = 0.1 * std::sin(i);
+    shifted[i] = offset[i] + 0.7;
+  }
+  const auto weighted = [&weights](SamplerControl&, SamplerData& d) { d.weights = weights.data(); };
+  Fit plain(problem.x, binary, problem.p, true, 3, nullptr, &offset, weighted);
+  const Results unshifted = plain.run();
+  Fit allShifted(problem.x, binary, problem.p, true, 3, nullptr, &shifted, weighted);
+  const Results expected = allShifted.run();
+
+  Fit noneNamed(problem.x, binary, problem.p, true, 3, nullptr, &offset, weighted);
+  sampler().setCopyOffsets(noneNamed.fit(), shifted.data(), none.data());
+  EXPECT_EQ(noneNamed.run().training, unshifted.training);
+
+  Fit allNamed(problem.x, binary, problem.p, true, 3, nullptr, &offset, weighted);
+  sampler().setCopyOffsets(allNamed.fit(), shifted.data(), weights.data());
+  const Results actual = allNamed.run();
+  ASSERT_EQ(actual.training.size(), expected.training.size());
+  for (std::size_t k = 0; k < actual.training.size(); ++k)
+    ASSERT_NEAR(actual.training[k] - offset[k % problem.n],
+                expected.training[k] - shifted[k % problem.n], 1e-12)
+        << k;
+
+  const std::vector<double> twos(problem.n, 2.0), ones(problem.n, 1.0), apart(problem.n, 2.0);
+  std::vector<double> doubledX, doubledY;
+  for (std::uint32_t j = 0; j < problem.p; ++j)
+    for (int copy = 0; copy < 2; ++copy)
+      doubledX.insert(doubledX.end(), problem.x.begin() + j * problem.n,
+                      problem.x.begin() + (j + 1) * problem.n);
+  doubledY = problem.y;
+  for (double y : problem.y) doubledY.push_back(y - 2.0);
+  const auto longRun = [](SamplerControl& c, SamplerData&) {
+    c.numBurnIn = 200;
+    c.numSamples = 400;
+  };
+  Fit spread(problem.x, problem.y, problem.p, false, 4, nullptr, nullptr,
+             [&](SamplerControl& c, SamplerData& d) {
+               longRun(c, d);
+               d.weights = twos.data();
+             });
+  sampler().setCopyOffsets(spread.fit(), apart.data(), ones.data());
+  Fit doubled(doubledX, doubledY, problem.p, false, 4, nullptr, nullptr, longRun);
+  const auto meanOf = [](const std::vector<double>& v) {
+    double sum = 0.0;
+    for (double value : v) sum += value / v.size();
+    return sum;
+  };
+  const double spreadSigma = meanOf(spread.run().sigma), doubledSigma = meanOf(doubled.run().sigma);
+  EXPECT_NEAR(spreadSigma / doubledSigma, 1.0, 0.1) << spreadSigma << " " << doubledSigma;
+
+  std::vector<double> tooMany = weights, fractions(problem.n, 0.5);
+  tooMany[4] += 1.0;
+  Fit continuous(problem.x, problem.y, problem.p, false, 3);
+  Fit unweighted(problem.x, binary, problem.p, true, 3);
+  Fit refusing(problem.x, binary, problem.p, true, 3, nullptr, nullptr, weighted);
+  const struct {
+    const char* name;
+    Fit* fit;
+    const std::vector<double>* copies;
+  } cases[] = {{"unweighted continuous", &continuous, &none},
+               {"unweighted binary", &unweighted, &none},
+               {"more than the copies", &refusing, &tooMany},
+               {"fractions of copies, binary", &refusing, &fractions}};
+  for (const auto& c : cases) {
+    sampler().setCopyOffsets(c.fit->fit(), shifted.data(), c.copies->data());
+    EXPECT_EQ(status().getFitStatus(c.fit->fit()), WENDLE_STATUS_UNUSABLE_OFFSET) << c.name;
+    EXPECT_EQ(sampler().runSampler(c.fit->fit()), nullptr) << c.name;
+    sampler().setCopyOffsets(c.fit->fit(), nullptr, nullptr);
+    EXPECT_EQ(status().getFitStatus(c.fit->fit()), WENDLE_STATUS_OK) << c.name;
+  }
+}
+
 TEST(WendleInterface, ARefusedOffsetFailsRunsUntilAUsableOneIsSet) {
   Problem problem = makeProblem(40, 2, 10);
   std::vector<double> binary(problem.n), absurd(problem.n, -1e11), usable(problem.n, 0.5);

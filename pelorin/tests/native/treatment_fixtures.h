@@ -65,6 +65,9 @@ class Scratch {
   void updateLatentVariables(const double* offset) const {
     model_.updateLatentVariables(&model_, scratch_, offset);
   }
+  void setConfoundedCopies(double zetaZ, const double* copies) const {
+    model_.setConfoundedCopies(&model_, scratch_, zetaZ, copies);
+  }
   // P(Z = z_i | U = 0) and P(Z = z_i | U = 1), in that order.
   std::vector<std::vector<double>> probabilities(double zetaZ, std::uint32_t n) const {
     std::vector<std::vector<double>> result(2, std::vector<double>(n));

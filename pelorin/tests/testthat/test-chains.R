@@ -58,10 +58,11 @@ test_that("the estimate is the difference of the arms' mean predictions, for eve
   }
 })
 
-test_that("the progress line counts the cells of every chain", {
+test_that("the progress line counts the cells, each once all its chains have sampled it", {
   data <- chains_data()
+  # Three cells, visited eight times by the three chains.
   output <- capture.output(invisible(fit_chains(data, cells3, three_chains(), progress = TRUE)))
-  expect_match(output[length(output)], "^\r  cells 8/8, elapsed [0-9.]+s, left 0s *$")
+  expect_match(output[length(output)], "^\r  cells 3/3, elapsed [0-9.]+s, left 0s *$")
   expect_length(capture.output(invisible(fit_chains(data, cells3, three_chains()))), 0L)
 })
 
@@ -168,10 +169,13 @@ test_that("set.seed gives bit-identical draws on any number of threads and on a 
                    weighed$draws)
 })
 
-test_that("Ctrl-C during a cluster run stops it, and the next run equals a fresh one", {
+test_that("Ctrl-C during a cluster run stops it soon, and the next run equals a fresh one", {
   skip_on_os("windows")
+  # Ctrl-C comes once both nodes have been sampling for a second of CPU, and
+  # the time back counts from it.
   output <- run_in_fresh_r(c(
     "library(pelorin)",
+    "cluster <- parallel::makePSOCKcluster(2L)",
     "set.seed(2)",
     "d <- data.frame(x = rnorm(60), z = rbinom(60, 1, 0.5))",
     "d$y <- d$x + d$z + rnorm(60)",
@@ -180,17 +184,18 @@ test_that("Ctrl-C during a cluster run stops it, and the next run equals a fresh
     "  pelorin(y ~ x, d, 'z', zetaY = c(0, 1), zetaZ = c(0, 1), n.sim = 10L, n.burn.init = burn,",
     "          n.burn.cell = 2L, n.thin = 1L, cluster = cluster, progress = FALSE)$draws",
     "}",
-    "cluster <- parallel::makePSOCKcluster(2L)",
     "fresh <- run(10L)",
-    "system(sprintf('(sleep 2; kill -INT %d)', Sys.getpid()), wait = FALSE)",
-    "started <- Sys.time()",
+    "pids <- unlist(parallel::clusterCall(cluster, Sys.getpid))",
+    "sent <- tempfile()",
+    "busy <- paste(sprintf('ps -o time= -p %d | grep -qv \\'0:00$\\'', pids), collapse = ' && ')",
+    "system(sprintf('(until %s; do sleep 0.05; done; touch %s; kill -s INT %d)', busy, sent, Sys.getpid()),",
+    "       wait = FALSE)",
     "outcome <- tryCatch(run(10000000L), interrupt = function(e) 'interrupted')",
-    "cat(if (identical(outcome, 'interrupted')) 'interrupted' else 'finished', '\\n')",
-    "again <- run(10L)",
-    "elapsed <- as.numeric(difftime(Sys.time(), started, units = 'secs'))",
-    "cat(if (identical(again, fresh)) 'same' else 'different', if (elapsed < 30) 'soon' else 'late', '\\n')",
+    "back <- as.numeric(difftime(Sys.time(), file.mtime(sent), units = 'secs'))",
+    "cat(if (identical(outcome, 'interrupted')) 'interrupted' else 'finished', if (back < 1.5) 'soon' else 'late', '\\n')",
+    "cat(if (identical(run(10L), fresh)) 'same' else 'different', '\\n')",
     "parallel::stopCluster(cluster)"))
-  expect_equal(output, c("interrupted", "same soon"))
+  expect_equal(output, c("interrupted soon", "same"))
 })
 
 test_that("Ctrl-C stops the chains, a long burn-in or a BART treatment model of many trees, on one thread or four, and R goes on", {

@@ -28,7 +28,11 @@ test_that("weights that cannot be case weights are refused by name", {
     list(quote(pelorin(outcome ~ age, data, "treated", weights = w / sum(w))),
          "'weights' sum to 1, too few for 1 covariate columns"),
     list(quote(pelorin(outcome ~ age, binary, "treated", weights = w / 2)),
-         "'weights' of a binary outcome must be whole numbers"))
+         "'weights' of a binary outcome must be whole numbers"),
+    list(quote(pelorin(outcome ~ age, data, "treated", weights = w / 2, treatment.model = probitTreatment())),
+         "'weights' must be whole numbers for probitTreatment()"),
+    list(quote(pelorin(outcome ~ age, data, "treated", weights = w / 2, treatment.model = bartTreatment())),
+         "'weights' must be whole numbers for bartTreatment()"))
   for (case in cases) {
     error <- tryCatch(eval(case[[1L]]), error = identity)
     expect_s3_class(error, "pelorin_input_error")
@@ -46,6 +50,7 @@ test_that("weights of 1 give the unweighted analysis bit for bit, and say so", {
   expect_identical(weights(ones), rep(1, nrow(data)))
   expect_null(weights(plain))
   expect_output(print(ones), "Weighted: 40 observations, weights summing to 40, effective sample size 40")
+  expect_output(print(summary(ones)), "Weighted: 40 observations")
   expect_false(any(grepl("Weighted", capture.output(print(plain)))))
 })
 
@@ -94,6 +99,51 @@ test_that("whole weights give the benchmarks, the bound and the default grid of 
   reference <- summary(lm(outcome ~ age + group + flag + treated, repeated_rows(data, weights)))
   expect_equal(sqrt(fit$rss / fit$df), reference$sigma, tolerance = 1e-12)
   expect_equal(c(fit$effect, fit$effect.se), unname(reference$coefficients["treated", 1:2]), tolerance = 1e-12)
+})
+
+# An effect of 2 among the rows of g = 1 and none among the others, whose
+# weights are 3 and 1: the weighted ATE is near 1.5 and the unweighted one
+# near 1, so an analysis that dropped the weights anywhere would be far off.
+weights_fixture <- function(n = 150L) {
+  state <- if (exists(".Random.seed", globalenv())) get(".Random.seed", globalenv())
+  on.exit(if (!is.null(state)) assign(".Random.seed", state, globalenv()))
+  set.seed(11)
+  g <- rbinom(n, 1L, 0.5)
+  x2 <- rnorm(n)
+  z <- rbinom(n, 1L, pnorm(0.4 * x2 + 0.3 * g - 0.2))
+  data.frame(y = x2 + 2 * g * z + rnorm(n, sd = 0.5), low = rbinom(n, 1L, pnorm(x2 + 1.5 * g * z - 0.3)),
+             z = z, g = g, x2 = x2, w = 1 + 2 * g)
+}
+
+# The posterior at no confounding and at a real confounder (0.5, 0.5).
+diagonal_cells <- function(formula, data, weights = NULL, ...) {
+  set.seed(5)
+  fit <- allow_unmixed(pelorin(formula, data, "z", zetaY = c(0, 0.5), zetaZ = c(0, 0.5), weights = weights,
+                               n.sim = 3000L, n.burn.init = 300L, n.burn.cell = 100L, n.thread = 2L,
+                               progress = FALSE, benchmark = FALSE, ...))
+  cells <- as.data.frame(fit)
+  cells[cells$zetaY == cells$zetaZ, c("estimate", "sd")]
+}
+
+test_that("whole weights give the posterior of the rows repeated, within Monte Carlo error", {
+  data <- weights_fixture()
+  repeated <- repeated_rows(data, data$w)
+  # Over six seeds the differences stayed within 0.004 at no confounding,
+  # 0.03 at (0.5, 0.5), where U's draws slow the chains, and 0.002 for the
+  # risk difference; the weights' own effect on the estimate is 0.5 and 0.07.
+  cases <- list(
+    list(formula = y ~ g + x2, target = "sample", tolerance = c(0.03, 0.08)),
+    list(formula = y ~ g + x2, target = "population", tolerance = c(0.03, 0.08)),
+    list(formula = low ~ g + x2, target = "sample", tolerance = c(0.01, 0.01)))
+  for (case in cases) {
+    weighted <- diagonal_cells(case$formula, data, data$w, target = case$target)
+    expected <- diagonal_cells(case$formula, repeated, target = case$target)
+    label <- paste(deparse1(case$formula), case$target)
+    expect_true(all(abs(weighted$estimate - expected$estimate) < case$tolerance),
+                label = paste(label, ":", toString(signif(weighted$estimate - expected$estimate, 2L))))
+    expect_true(abs(weighted$sd[1L] / expected$sd[1L] - 1) < 0.15,
+                label = paste(label, ": posterior sd", toString(signif(c(weighted$sd[1L], expected$sd[1L]), 3L))))
+  }
 })
 
 test_that("the resume file's fingerprint holds the weights", {

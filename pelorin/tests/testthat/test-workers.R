@@ -39,10 +39,16 @@ test_that("every future plan, and a parallel cluster, gives the draws of a local
     expect_identical(fit$confounding$draws, local$confounding$draws, info = name)
   }
   # cluster = runs on the cluster's nodes whatever the plan, and leaves the
-  # plan and the cluster as they were.
-  with_plan(future::sequential, {
+  # plan, its workers and the cluster as they were.
+  with_plan(future::tweak(future::multisession, workers = 2L), {
+    plan <- future::plan("list")
+    worker_pids <- function() {
+      sort(unlist(future::value(list(future::future(Sys.getpid()), future::future(Sys.getpid())))))
+    }
+    before <- worker_pids()
     expect_identical(workers_fit(cluster = cluster, n.thread = 1L)$draws, local$draws)
-    expect_true(inherits(future::plan("next"), "sequential"))
+    expect_identical(future::plan("list"), plan)
+    expect_identical(worker_pids(), before)
   })
   expect_length(parallel::clusterCall(cluster, Sys.getpid), 2L)
 })
@@ -125,36 +131,37 @@ test_that("a worker killed mid-run is named, the other's chains are kept, and a 
   expect_identical(run(cluster = fresh, resume = file)$draws, run(n.thread = 2L)$draws)
 })
 
-test_that("Ctrl-C keeps the finished chains, returns soon, and a resume equals the uninterrupted run", {
+test_that("Ctrl-C keeps the finished chains, returns soon, and a resume on the same plan equals the uninterrupted run", {
   skip_on_os("windows")
-  output <- run_in_fresh_r(c(
+  skip_if_not(nzchar(Sys.which("setsid")), "setsid is needed to send Ctrl-C to a process group")
+  # Ctrl-C goes to the whole process group, as a terminal sends it, so that the
+  # workers hear it too; it comes once a block of chains has been kept, and
+  # the time back counts from it.
+  output <- run_in_fresh_r(own_group = TRUE, c(
     "library(pelorin)",
+    interrupt_lines,
     "set.seed(2)",
     "d <- data.frame(x = rnorm(300), z = rbinom(300, 1, 0.5))",
     "d$y <- d$x + d$z + rnorm(300)",
-    "file <- tempfile(fileext = '.rds')",
     "run <- function(...) {",
     "  set.seed(1)",
     "  pelorin(y ~ x, d, 'z', grid.dim = c(4L, 3L), n.sim = 2000L, n.burn.init = 500L, n.burn.cell = 50L,",
     "          benchmark = FALSE, progress = FALSE, ...)$draws",
     "}",
+    "whole <- run(n.thread = 2L)",
     "for (plan in c('here', 'multisession')) {",
-    "  if (plan == 'multisession') { future::plan(future::sequential); future::plan(future::multisession, workers = 2L) }",
-    "  unlink(file)",
-    "  system(sprintf('(sleep 2; kill -INT %d)', Sys.getpid()), wait = FALSE)",
-    "  started <- Sys.time()",
+    "  if (plan == 'multisession') future::plan(future::multisession, workers = 2L)",
+    "  file <- tempfile(fileext = '.rds')",
+    "  interrupt_when(file, group = TRUE)",
     "  said <- character()",
     "  outcome <- withCallingHandlers(tryCatch(run(n.thread = 1L, resume = file), interrupt = function(e) 'interrupted'),",
     "                                 message = function(m) said <<- c(said, conditionMessage(m)))",
-    "  elapsed <- as.numeric(difftime(Sys.time(), started, units = 'secs'))",
-    "  kept <- if (file.exists(file)) sum(readRDS(file)$done) else 0L",
+    "  back <- since_interrupt()",
+    "  kept <- sum(readRDS(file)$done)",
     "  cat(plan, if (identical(outcome, 'interrupted')) 'interrupted' else 'finished',",
-    "      if (elapsed < 3.5) 'soon' else 'late', if (kept > 0L && kept < 24L) 'partly kept' else kept, '\\n')",
+    "      if (back < 1.5) 'soon' else 'late', if (kept < 24L) 'partly kept' else kept, '\\n')",
     "  cat(plan, if (any(grepl('chains that finished are kept in', said))) 'told' else 'silent', '\\n')",
-    # Fresh workers, as after a time limit: the session's own may be out of
-    # step with the future framework after Ctrl-C.
-    "  if (plan == 'multisession') { future::plan(future::sequential); future::plan(future::multisession, workers = 2L) }",
-    "  same <- tryCatch(identical(run(n.thread = 2L, resume = file), run(n.thread = 2L)), error = conditionMessage)",
+    "  same <- tryCatch(identical(run(n.thread = 2L, resume = file), whole), error = conditionMessage)",
     "  cat(plan, if (isTRUE(same)) 'same' else if (isFALSE(same)) 'different' else same, '\\n')",
     "}"))
   expect_equal(output, c("here interrupted soon partly kept", "here told", "here same",

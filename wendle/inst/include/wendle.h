@@ -292,6 +292,20 @@ typedef void (*InitializeFitWithStopProbeFunction)(SamplerFit* fit, SamplerContr
                                                    SamplerModel* model, SamplerData* data,
                                                    bool (*probe)(void* data), void* probeData);
 
+/* "setCopyOffsets": a weighted fit's observation i stands for weights[i]
+   copies, which take the fit's offset (see setOffset); with this, copies[i]
+   of them (from 0 to weights[i]) take offset[i] instead. A binary fit's
+   copies draw their latent values around the fit plus their offset (copies
+   are then whole numbers, offsets within WENDLE_MAX_ABSOLUTE_PROBIT_OFFSET);
+   on a continuous response the trees fit the copies' mean of response minus
+   offset, and the copies' spread around it, copies[i] (weights[i] -
+   copies[i]) / weights[i] times the squared difference of the two offsets,
+   adds to the residuals' squares in the variance's draw. The training fits
+   keep the fit's offset. Null for both removes the copy offsets. Unweighted
+   fits, and values outside those bounds, change nothing and make the next
+   runs fail with WENDLE_STATUS_UNUSABLE_OFFSET, as setOffset. */
+typedef void (*SetCopyOffsetsFunction)(SamplerFit* fit, const double* offset, const double* copies);
+
 /* Every operation once, as X(name, type), in the order above: wendle registers
    each under its name, and a caller may build its table of them from this list. */
 #define WENDLE_OPERATIONS(X)                                                            \
@@ -313,7 +327,8 @@ typedef void (*InitializeFitWithStopProbeFunction)(SamplerFit* fit, SamplerContr
   X(getFitStatus, GetFitStatusFunction)                                                 \
   X(describeFitStatus, DescribeFitStatusFunction)                                       \
   X(stopSampler, StopSamplerFunction)                                                   \
-  X(initializeFitWithStopProbe, InitializeFitWithStopProbeFunction)
+  X(initializeFitWithStopProbe, InitializeFitWithStopProbeFunction)                     \
+  X(setCopyOffsets, SetCopyOffsetsFunction)
 
 #ifdef __cplusplus
 }

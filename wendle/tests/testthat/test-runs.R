@@ -14,6 +14,19 @@ interruptAfter <- function(seconds) {
   }, detached = TRUE)
 }
 
+# Sends Ctrl-C's signal to this process once the file, where its output goes,
+# shows the progress bar: the run is under way however loaded the machine is.
+# A bar that never shows ends the wait after a minute, so that the run ends.
+interruptOnceShown <- function(file) {
+  pid <- Sys.getpid()
+  parallel::mcparallel({
+    started <- Sys.time()
+    while (!(file.exists(file) && any(grepl("draws, ", readLines(file, warn = FALSE)))) &&
+           difftime(Sys.time(), started, units = "secs") < 60) Sys.sleep(0.05)
+    tools::pskill(pid, tools::SIGINT)
+  }, detached = TRUE)
+}
+
 test_that("Ctrl-C stops a run, on R's generator or on chains' threads, and leaves no trace", {
   skip_on_os("windows")
   set.seed(71)
@@ -27,10 +40,12 @@ test_that("Ctrl-C stops a run, on R's generator or on chains' threads, and leave
                     list(nskip = 0, nchain = 1, keepevery = 1e6),
                     list(n = 30, ntree = 1e6, nskip = 1e6, nchain = 1),
                     list(n = 30, ntree = 1e6, nskip = 1e6, nchain = 2, nthread = 2))) {
-    interruptAfter(1.5)
-    output <- capture.output(
-      outcome <- tryCatch(do.call(longRun, c(case, progress = TRUE)),
-                          interrupt = function(condition) "interrupted"))
+    file <- tempfile()
+    interruptOnceShown(file)
+    sink(file)
+    outcome <- tryCatch(do.call(longRun, c(case, progress = TRUE)), interrupt = function(condition) "interrupted",
+                        finally = sink())
+    output <- readLines(file, warn = FALSE)
     expect_identical(outcome, "interrupted")
     # The bar shows after a second, and its line is closed on the way out.
     expect_match(paste(output, collapse = ""), "/[0-9]+ draws in .*, interrupted")

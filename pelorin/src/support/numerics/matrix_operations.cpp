@@ -91,7 +91,24 @@ void ext_multiplyMatrixIntoVector(const double* A, uint32_t numRows, uint32_t nu
       isMissing(y, transpose != 0 ? numCols : rows))
     return;
   if (transpose != 0) {
-    for (std::size_t j = 0; j < numCols; ++j) {
+    // Four columns' sums at a time, each still added in ascending row order:
+    // one sum alone would wait on every addition before the next.
+    std::size_t j = 0;
+    for (; j + 4 <= numCols; j += 4) {
+      const double* column = A + j * rows;
+      double total0 = 0.0, total1 = 0.0, total2 = 0.0, total3 = 0.0;
+      for (std::size_t i = 0; i < rows; ++i) {
+        total0 += column[i] * x[i];
+        total1 += column[i + rows] * x[i];
+        total2 += column[i + 2 * rows] * x[i];
+        total3 += column[i + 3 * rows] * x[i];
+      }
+      y[j] = total0;
+      y[j + 1] = total1;
+      y[j + 2] = total2;
+      y[j + 3] = total3;
+    }
+    for (; j < numCols; ++j) {
       const double* column = A + j * rows;
       double total = 0.0;
       for (std::size_t i = 0; i < rows; ++i) total += column[i] * x[i];

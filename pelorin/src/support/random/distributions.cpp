@@ -2,12 +2,15 @@
 // The exponential and gamma draws follow R's algorithms and constants, so the
 // same stream gives R's rexp() and rgamma() values.
 
+#include <algorithm>
 #include <cerrno>
+#include <cfloat>
 #include <cmath>
 #include <cstdint>
 #include <limits>
 
 #include "ext_rng.h"
+#include "normal_quantile.h"
 
 namespace {
 
@@ -155,9 +158,52 @@ double normalAboveBoundByExponential(ext_rng_t* generator, double bound) {
   }
 }
 
+// A uniform with 59 bits from two draws, as the inversion normal kind makes
+// its probability: the first gives the top 27 bits, the second the rest.
+inline double fineUniform(double first, double second) {
+  constexpr double scale = 134217728.0;  // 2^27
+  double u = (static_cast<int>(scale * first) + second) * 7.450580596923828e-09;
+  return u < 1.0 ? u : 1.0 - 0x1p-53;
+}
+
 }  // namespace
 
 extern "C" {
+
+// A standard normal above a bound a by inversion: P(X > x) = Phi(-x) / Phi(-a)
+// for x >= a, so X = -Phi^-1(u Phi(-a)). The lower tail of Phi^-1 is the
+// accurate one, so the far side of any bound keeps its precision. Where
+// u Phi(-a) leaves the normal range (a beyond about 37.5), beyond the range of
+// Phi^-1, the draw is by rejection instead. A piece of the vector at a time:
+// its uniforms, its probabilities, then their quantiles as one vector.
+EXT_EXPORT int ext_rng_simulateLowerTruncatedStandardNormals(ext_rng_t* generator, size_t n,
+                                                             const double* bounds, double* out) {
+  if (generator == nullptr) return EXT_ERROR_NULL_HANDLE;
+  if (n > 0 && (bounds == nullptr || out == nullptr)) return EXT_ERROR_INVALID_ARGUMENT;
+  constexpr size_t pieceLength = 128;
+  double uniforms[2 * pieceLength], probabilities[pieceLength], quantiles[pieceLength];
+  bool invertible[pieceLength];
+  for (size_t start = 0; start < n; start += pieceLength) {
+    const size_t length = std::min(pieceLength, n - start);
+    const double* bound = bounds + start;
+    ext_rng_simulateContinuousUniforms(generator, 2 * length, uniforms);
+    for (size_t i = 0; i < length; ++i) {
+      const double u = fineUniform(uniforms[2 * i], uniforms[2 * i + 1]);
+      const double p = u * (0.5 * std::erfc(bound[i] * 0.70710678118654752440));  // Phi(-a)
+      invertible[i] = p >= DBL_MIN;
+      probabilities[i] = invertible[i] ? p : 0.5;
+    }
+    ext_rng_detail::standardNormalQuantiles(probabilities, quantiles, length);
+    for (size_t i = 0; i < length; ++i) {
+      const double x = invertible[i]
+                           ? -quantiles[i]
+                           : ext_rng_simulateLowerTruncatedStandardNormal(generator, bound[i]);
+      // Rounding must not leave the region.
+      out[start + i] = x < bound[i] ? bound[i] : x;
+    }
+  }
+  return EXT_SUCCESS;
+}
 
 EXT_EXPORT double ext_rng_simulateExponential(ext_rng_t* generator, double scale) {
   if (generator == nullptr) return refuseNullGenerator(notANumber);

@@ -34,7 +34,7 @@ std::uint32_t clockSeed() {
 ext_rng_t* allocateGenerator(const UniformKind& kind, ext_rng_algorithmType algorithmType) {
   auto* generator = static_cast<ext_rng_t*>(std::calloc(1, sizeof(ext_rng_t)));
   if (generator == nullptr) return nullptr;
-  generator->state = std::calloc(1, kind.stateSize);
+  generator->state = std::calloc(1, kind.allocatedSize);
   if (generator->state == nullptr) {
     std::free(generator);
     return nullptr;

@@ -9,6 +9,7 @@
 
 #include "ext_messages.h"
 #include "ext_rng.h"
+#include "lecuyer_cmrg.h"
 #include "uniform_kinds.h"
 
 namespace ext_rng_detail {
@@ -146,27 +147,6 @@ void fillKnuthSeedBuffer(uint32_t* x, uint32_t seed) {
 void storeKnuthLaggedValues(const uint32_t* x, uint32_t* laggedValues) {
   for (uint32_t j = 0; j < shortLag; ++j) laggedValues[j + longLag - shortLag] = x[j];
   for (uint32_t j = shortLag; j < longLag; ++j) laggedValues[j - shortLag] = x[j];
-}
-
-double drawLEcuyer(void* block) {
-  uint32_t* s = static_cast<uint32_t*>(block);
-  constexpr std::int64_t m1 = EXT_RNG_LECUYER_CMRG_MODULUS_1, m2 = EXT_RNG_LECUYER_CMRG_MODULUS_2;
-  std::int64_t p1 =
-      1403580 * static_cast<std::int64_t>(s[1]) - 810728 * static_cast<std::int64_t>(s[0]);
-  p1 %= m1;
-  if (p1 < 0) p1 += m1;
-  s[0] = s[1];
-  s[1] = s[2];
-  s[2] = static_cast<uint32_t>(p1);
-  std::int64_t p2 =
-      527612 * static_cast<std::int64_t>(s[5]) - 1370589 * static_cast<std::int64_t>(s[3]);
-  p2 %= m2;
-  if (p2 < 0) p2 += m2;
-  s[3] = s[4];
-  s[4] = s[5];
-  s[5] = static_cast<uint32_t>(p2);
-  constexpr double normalizer = 2.328306549295728e-10;  // 1 / (m1 + 1)
-  return (p1 > p2 ? p1 - p2 : p1 - p2 + m1) * normalizer;
 }
 
 double drawUser(void* block) {
@@ -324,23 +304,27 @@ constexpr std::size_t bytesOfWords(std::size_t numWords) {
 
 // Indexed by kind number.
 constexpr UniformKind uniformKinds[numAlgorithmTypes] = {
-    {"Wichmann-Hill", bytesOfWords(3), 3, bytesOfWords(3), nullptr, seedWichmannHill,
-     copySeedWords<bytesOfWords(3)>, drawWichmannHill},
-    {"Marsaglia-Multicarry", bytesOfWords(2), 2, bytesOfWords(2), nullptr, seedMarsagliaMulticarry,
-     copySeedWords<bytesOfWords(2)>, drawMarsagliaMulticarry},
-    {"Super-Duper", bytesOfWords(2), 2, bytesOfWords(2), nullptr, seedSuperDuper,
-     copySeedWords<bytesOfWords(2)>, drawSuperDuper},
-    {"Mersenne-Twister", bytesOfWords(mersenneTwisterLength + 1), mersenneTwisterLength + 1,
+    {"Wichmann-Hill", bytesOfWords(3), bytesOfWords(3), 3, bytesOfWords(3), nullptr,
+     seedWichmannHill, copySeedWords<bytesOfWords(3)>, drawWichmannHill, nullptr},
+    {"Marsaglia-Multicarry", bytesOfWords(2), bytesOfWords(2), 2, bytesOfWords(2), nullptr,
+     seedMarsagliaMulticarry, copySeedWords<bytesOfWords(2)>, drawMarsagliaMulticarry, nullptr},
+    {"Super-Duper", bytesOfWords(2), bytesOfWords(2), 2, bytesOfWords(2), nullptr, seedSuperDuper,
+     copySeedWords<bytesOfWords(2)>, drawSuperDuper, nullptr},
+    {"Mersenne-Twister", bytesOfWords(mersenneTwisterLength + 1),
+     bytesOfWords(mersenneTwisterLength + 1), mersenneTwisterLength + 1,
      bytesOfWords(mersenneTwisterLength + 1), prepareMersenneTwister, seedMersenneTwister,
-     copySeedWords<bytesOfWords(mersenneTwisterLength + 1)>, drawMersenneTwister},
-    {"Knuth-TAOCP", bytesOfWords(knuthStateWords), knuthLaggedLength, bytesOfWords(knuthStateWords),
-     nullptr, seedKnuthTAOCP, importKnuth, drawKnuth},
+     copySeedWords<bytesOfWords(mersenneTwisterLength + 1)>, drawMersenneTwister, nullptr},
+    {"Knuth-TAOCP", bytesOfWords(knuthStateWords), bytesOfWords(knuthStateWords), knuthLaggedLength,
+     bytesOfWords(knuthStateWords), nullptr, seedKnuthTAOCP, importKnuth, drawKnuth, nullptr},
     // The state is the caller's function, which neither seeds nor serializes.
-    {"user-supplied", sizeof(ext_rng_userFunction), 0, 0, nullptr, nullptr, nullptr, drawUser},
-    {"Knuth-TAOCP-2002", bytesOfWords(knuthStateWords), knuthLaggedLength,
-     bytesOfWords(knuthStateWords), nullptr, seedKnuthTAOCP2, importKnuth, drawKnuth},
-    {"L'Ecuyer-CMRG", bytesOfWords(6), 6, bytesOfWords(6), nullptr, seedLEcuyer,
-     copySeedWords<bytesOfWords(6)>, drawLEcuyer},
+    {"user-supplied", sizeof(ext_rng_userFunction), sizeof(ext_rng_userFunction), 0, 0, nullptr,
+     nullptr, nullptr, drawUser, nullptr},
+    {"Knuth-TAOCP-2002", bytesOfWords(knuthStateWords), bytesOfWords(knuthStateWords),
+     knuthLaggedLength, bytesOfWords(knuthStateWords), nullptr, seedKnuthTAOCP2, importKnuth,
+     drawKnuth, nullptr},
+    // Its draws made ahead are not state: they follow from the six words.
+    {"L'Ecuyer-CMRG", bytesOfWords(6), sizeof(LEcuyerBlock), 6, bytesOfWords(6), nullptr,
+     seedLEcuyer, copySeedWords<bytesOfWords(6)>, drawLEcuyerCMRG, fillLEcuyerCMRG},
 };
 
 }  // namespace
@@ -365,4 +349,17 @@ extern "C" EXT_EXPORT double ext_rng_simulateContinuousUniform(ext_rng_t* genera
     return std::numeric_limits<double>::quiet_NaN();
   }
   return fixup(kind->draw(generator->state));
+}
+
+extern "C" EXT_EXPORT int ext_rng_simulateContinuousUniforms(ext_rng_t* generator, size_t n,
+                                                             double* out) {
+  if (generator == nullptr) return EXT_ERROR_NULL_HANDLE;
+  if (out == nullptr && n > 0) return EXT_ERROR_INVALID_ARGUMENT;
+  const UniformKind* kind = findUniformKind(generator->algorithmType);
+  if (kind != nullptr && kind->fill != nullptr) {
+    kind->fill(generator->state, out, n);
+    return EXT_SUCCESS;
+  }
+  for (size_t i = 0; i < n; ++i) out[i] = ext_rng_simulateContinuousUniform(generator);
+  return EXT_SUCCESS;
 }

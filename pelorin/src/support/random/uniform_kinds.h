@@ -17,8 +17,11 @@ namespace ext_rng_detail {
 constexpr ext_rng_algorithmType numAlgorithmTypes = EXT_RNG_ALGORITHM_INVALID;
 
 struct UniformKind {
-  const char* name;                       // R's name of the kind (RNGkind())
-  std::size_t stateSize;                  // bytes of the state block
+  const char* name;       // R's name of the kind (RNGkind())
+  std::size_t stateSize;  // bytes of the state block
+  // Bytes the generator allocates: the state block, then what the draw keeps
+  // beyond it for itself.
+  std::size_t allocatedSize;
   std::size_t numSeedWords;               // .Random.seed integers after the kind code
   std::size_t serializedStateSize;        // bytes of the block in a serialized image
   void (*prepare)(std::uint32_t* words);  // makes a zeroed block usable, or null
@@ -30,6 +33,8 @@ struct UniformKind {
   // a kind whose state R keeps to itself.
   void (*importSeeds)(const std::uint32_t* seedWords, void* state);
   double (*draw)(void* state);  // before the draw is kept inside (0, 1)
+  // n draws at once, already inside (0, 1); null where that is n draws.
+  void (*fill)(void* state, double* out, std::size_t n);
 };
 
 // The record of a kind, or null for a number that names none.

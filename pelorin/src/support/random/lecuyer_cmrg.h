@@ -1,0 +1,36 @@
+#ifndef PELORIN_RANDOM_LECUYER_CMRG_H
+#define PELORIN_RANDOM_LECUYER_CMRG_H
+
+// L'Ecuyer's combined multiple recursive generator MRG32k3a, R's
+// "L'Ecuyer-CMRG" kind, drawn ahead in blocks. The block starts with the six
+// state words of .Random.seed, which always hold the state after the last
+// draw handed out; the draws made ahead follow them, and are used only while
+// the words still continue them, so that a state written into the words by
+// any means simply starts a new block.
+
+#include <cstddef>
+#include <cstdint>
+
+namespace ext_rng_detail {
+
+// How many draws one block makes ahead: enough that the jumps starting its
+// lanes cost little beside them, few enough for the block to stay in L1.
+constexpr std::uint32_t lecuyerDrawsAhead = 256;
+
+struct LEcuyerBlock {
+  std::uint32_t words[6];  // R's state: components 1 and 2, oldest value first
+  std::uint32_t numTaken;  // draws of the block handed out so far
+  std::uint32_t numMade;   // draws the block holds, 0 before the first
+  // Each component's values from the state the block was made from: entries
+  // 0-2 are that state, entry k + 3 the component's value at draw k + 1.
+  std::uint32_t first[lecuyerDrawsAhead + 3];
+  std::uint32_t second[lecuyerDrawsAhead + 3];
+  double uniforms[lecuyerDrawsAhead];  // draw k + 1
+};
+
+double drawLEcuyerCMRG(void* block);
+void fillLEcuyerCMRG(void* block, double* out, std::size_t n);
+
+}  // namespace ext_rng_detail
+
+#endif
