@@ -49,6 +49,16 @@ test_that("a chain's draws depend on its cells and stream alone, not on threads 
   expect_identical(.Random.seed, before)
 })
 
+test_that("the default model's Newton steps reach its refit, and a list without them refits to convergence", {
+  data <- chains_data()
+  chains <- three_chains()[1]
+  steps <- function(count) structure(list(maxIter = 30L, newtonSteps = count), class = "probitEMTreatmentModel")
+  converged <- fit_chains(data, cells3, chains)
+  expect_identical(fit_chains(data, cells3, chains, model = steps(0L)), converged)
+  # Whether the posterior stays the same is bench/posterior-check.R's question.
+  expect_false(identical(fit_chains(data, cells3, chains, model = steps(1L)), converged))
+})
+
 test_that("the estimate is the difference of the arms' mean predictions, for every estimand", {
   data <- chains_data()
   for (estimand in c("ATE", "ATT", "ATC")) {
@@ -172,7 +182,8 @@ test_that("set.seed gives bit-identical draws on any number of threads and on a 
 test_that("Ctrl-C during a cluster run stops it soon, and the next run equals a fresh one", {
   skip_on_os("windows")
   # Ctrl-C comes once both nodes have been sampling for a second of CPU, and
-  # the time back counts from it.
+  # the time back counts from it; it includes the wait for the nodes' stopped
+  # blocks to answer, which leaves the nodes ready for the next run.
   output <- run_in_fresh_r(c(
     "library(pelorin)",
     "cluster <- parallel::makePSOCKcluster(2L)",
@@ -192,7 +203,7 @@ test_that("Ctrl-C during a cluster run stops it soon, and the next run equals a 
     "       wait = FALSE)",
     "outcome <- tryCatch(run(10000000L), interrupt = function(e) 'interrupted')",
     "back <- as.numeric(difftime(Sys.time(), file.mtime(sent), units = 'secs'))",
-    "cat(if (identical(outcome, 'interrupted')) 'interrupted' else 'finished', if (back < 1.5) 'soon' else 'late', '\\n')",
+    "cat(if (identical(outcome, 'interrupted')) 'interrupted' else 'finished', if (back < 3) 'soon' else 'late', '\\n')",
     "cat(if (identical(run(10L), fresh)) 'same' else 'different', '\\n')",
     "parallel::stopCluster(cluster)"))
   expect_equal(output, c("interrupted soon", "same"))
