@@ -47,6 +47,18 @@ void getMatrixShape(SEXP value, const char* notAMatrix, R_xlen_t* numRows, R_xle
   *numColumns = INTEGER(dimensions)[1];
 }
 
+// The control list's element name, a finite positive number, or fallback
+// when it is absent.
+double optionalPositiveNumber(SEXP control, const char* name, double fallback) {
+  SEXP value = lookupListElement(control, name);
+  if (Rf_isNull(value)) return fallback;
+  if (TYPEOF(value) != REALSXP || XLENGTH(value) != 1 || !R_FINITE(REAL(value)[0]) ||
+      REAL(value)[0] <= 0.0) {
+    ext_throwError("%s in control must be a positive number", name);
+  }
+  return REAL(value)[0];
+}
+
 // The first element of a real vector: finite and positive.
 double positiveNumberOf(SEXP value, const char* message) {
   if (TYPEOF(value) != REALSXP || XLENGTH(value) < 1 || !R_FINITE(REAL(value)[0]) ||
@@ -418,13 +430,17 @@ ChainControl checkChainControl(SEXP control) {
         checkIterationCount(requireListElement(control, count.name, "control"), count, "control");
   }
   const OutcomeKind outcome = checkOutcomeKind(control, "control");
-  return ChainControl{values[0],
-                      values[1],
-                      values[2],
-                      values[3],
-                      flagOf(control, "verbose"),
-                      flagOf(control, "progress"),
-                      outcome};
+  const AnalysisArguments defaults;
+  return ChainControl{
+      values[0],
+      values[1],
+      values[2],
+      values[3],
+      flagOf(control, "verbose"),
+      flagOf(control, "progress"),
+      outcome,
+      optionalPositiveNumber(control, "outcomeK", defaults.outcomeLeafPriorK),
+      optionalPositiveNumber(control, "outcomePower", defaults.outcomeTreePriorPower)};
 }
 
 const double* checkCoveredWeights(SEXP control, R_xlen_t numTestObservations) {

@@ -123,6 +123,10 @@ struct ChainControl {
   bool verbose;
   bool progress;
   OutcomeKind outcome;
+  // The outcome's BART prior: the optional outcomeK and outcomePower, 2 and 2
+  // when absent.
+  double outcomeLeafPriorK;
+  double outcomeTreePriorPower;
 };
 
 ChainControl checkChainControl(SEXP control);

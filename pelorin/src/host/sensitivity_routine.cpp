@@ -277,6 +277,8 @@ extern "C" SEXP pelorin_fitSensitivityChains(SEXP y, SEXP z, SEXP x, SEXP x_test
   arguments.numThreads = chainControl.numThreads;
   arguments.verbose = chainControl.verbose;
   arguments.coveredWeights = coveredWeights;
+  arguments.outcomeLeafPriorK = chainControl.outcomeLeafPriorK;
+  arguments.outcomeTreePriorPower = chainControl.outcomeTreePriorPower;
   arguments.caseWeights = caseWeights;
   const norvel::ChainArguments chainArguments{REAL(cellZetaY),
                                               REAL(cellZetaZ),

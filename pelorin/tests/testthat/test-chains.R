@@ -313,6 +313,9 @@ test_that("the chains routine refuses the data, models and sizes that R refuses"
     list(chain_arguments(control = control(weights = rep(0, 8))), "weights in control must be finite non-negative real numbers, one per row of x_test (8), not all zero"),
     list(chain_arguments(control = control(weights = c(-1, rep(1, 7)))), "weights in control must be finite non-negative real numbers, one per row of x_test (8), not all zero"),
     list(chain_arguments(control = control(weights = c(NA, rep(1, 7)))), "weights in control must be finite non-negative real numbers, one per row of x_test (8), not all zero"),
+    list(chain_arguments(control = control(outcomeK = 0)), "outcomeK in control must be a positive number"),
+    list(chain_arguments(control = control(outcomePower = NA_real_)), "outcomePower in control must be a positive number"),
+    list(chain_arguments(control = control(outcomePower = 1L)), "outcomePower in control must be a positive number"),
     list(chain_arguments(chains = chain(bootstrap = 1:7)),
          "chains[[1]]$bootstrap must be an L'Ecuyer-CMRG .Random.seed of 7 integers, as parallel::nextRNGStream returns"))
   for (case in cases) expect_error(call_chains(case[[1L]]), case[[2L]], fixed = TRUE, info = case[[2L]])
