@@ -374,12 +374,12 @@ state back, so the analysis draws what it would without it.
 \code{probitEMTreatment()} is the default because it needs no prior and is
 the same maximum-likelihood probit that places the covariate benchmarks on
 the \code{zetaZ} axis, so the grid and the benchmarks speak of one model. It
-costs about as much per iteration as the others: with the default settings
-on \code{MASS::birthwt} a cell took 0.76 s with it against 0.56 s with
-\code{probitTreatment("normal")} and 0.78 s with \code{bartTreatment()}
-(1000 observations: 3.1, 2.9 and 2.9 s; best of three on one core of a
-shared server). Its price is the uncertainty it
-leaves out (above). Choose
+is also the cheapest of the three: with 2000 observations, 10 covariates and
+the default grid on one thread, an analysis cost 1.44 times its outcome BART
+fits with it, against 1.69 times with \code{probitTreatment("normal")} and
+2.19 times with \code{bartTreatment()} (medians of three rounds on a shared
+server, \code{bench/analysis-bart.R} in the sources). Its price is the
+uncertainty it leaves out (above). Choose
 \code{probitTreatment("normal")} or \code{"studentt"} to carry the treatment
 model's uncertainty, or when covariates are collinear or separate the groups,
 and \code{bartTreatment()} when the treatment may depend on the covariates in

@@ -312,11 +312,12 @@ ModelRequest decodeModelClass(SEXP treatmentModel) {
   SEXP classes = Rf_getAttrib(treatmentModel, R_ClassSymbol);
   if (!isCharacter(classes)) ext_throwError("treatment model not of appropriate class");
   const char* name = firstString(classes);
-  ModelRequest request{ModelKind::probitEM, flat,       R_NilValue, R_NilValue,
+  ModelRequest request{ModelKind::probitEM, flat,       R_NilValue, R_NilValue, R_NilValue,
                        R_NilValue,          R_NilValue, R_NilValue, R_NilValue};
   if (std::strcmp(name, "probitEMTreatmentModel") == 0) {
     request.kind = ModelKind::probitEM;
     request.maxIter = lookupListElement(treatmentModel, "maxIter");
+    request.newtonSteps = lookupListElement(treatmentModel, "newtonSteps");
   } else if (std::strcmp(name, "probitTreatmentModel") == 0) {
     request.kind = ModelKind::probit;
     SEXP family = lookupListElement(treatmentModel, "family");
@@ -345,11 +346,18 @@ ModelRequest decodeModelClass(SEXP treatmentModel) {
 }
 
 ModelSettings checkModelElements(const ModelRequest& request, R_xlen_t numCoefficients) {
-  ModelSettings settings{request.kind, request.priorType, {nullptr, 0.0}, 0, 0.0, 0, 0};
+  ModelSettings settings{request.kind, request.priorType, {nullptr, 0.0}, 0, 0, 0.0, 0, 0};
   switch (request.kind) {
     case ModelKind::probitEM:
       settings.maxIter = checkCount(request.maxIter, "maxIter of the probit EM treatment model", 1,
                                     maxEMIterations);
+      // A list without it, made before the steps were offered, refits to
+      // convergence as it did then.
+      if (request.newtonSteps != R_NilValue) {
+        settings.newtonSteps =
+            checkCount(request.newtonSteps, "newtonSteps of the probit EM treatment model", 0,
+                       maxEMIterations);
+      }
       break;
     case ModelKind::probit:
       if (request.priorType == flat) break;

@@ -83,6 +83,7 @@ struct ModelRequest {
   ModelKind kind;
   ProbitPriorType priorType;
   SEXP maxIter;
+  SEXP newtonSteps;  // R_NilValue when absent
   SEXP scale;
   SEXP df;
   SEXP k;
@@ -96,6 +97,7 @@ struct ModelSettings {
   ProbitPriorType priorType;
   ProbitPrior prior;
   std::uint32_t maxIter;
+  std::uint32_t newtonSteps;  // 0 refits to convergence
   double k;
   std::uint32_t ntree;
   std::uint32_t keepevery;

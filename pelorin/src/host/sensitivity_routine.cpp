@@ -43,7 +43,7 @@ norvel::AnalysisReport runWithModel(const ModelSettings& model, norvel::Analysis
                                     Run run) {
   switch (model.kind) {
     case ModelKind::probitEM: {
-      const norvel::ProbitEMTreatmentModel treatmentModel(model.maxIter);
+      const norvel::ProbitEMTreatmentModel treatmentModel(model.maxIter, model.newtonSteps);
       arguments.treatmentModel = &treatmentModel;
       return run(arguments);
     }

@@ -49,6 +49,16 @@ test_that("a chain's draws depend on its cells and stream alone, not on threads 
   expect_identical(.Random.seed, before)
 })
 
+test_that("the default model's Newton steps reach its refit, and a list without them refits to convergence", {
+  data <- chains_data()
+  chains <- three_chains()[1]
+  steps <- function(count) structure(list(maxIter = 30L, newtonSteps = count), class = "probitEMTreatmentModel")
+  converged <- fit_chains(data, cells3, chains)
+  expect_identical(fit_chains(data, cells3, chains, model = steps(0L)), converged)
+  # Whether the posterior stays the same is bench/posterior-check.R's question.
+  expect_false(identical(fit_chains(data, cells3, chains, model = steps(1L)), converged))
+})
+
 test_that("the estimate is the difference of the arms' mean predictions, for every estimand", {
   data <- chains_data()
   for (estimand in c("ATE", "ATT", "ATC")) {
