@@ -411,7 +411,7 @@ SEXP checkRunIsPossible(const BartArguments& a) {
   char refusal[512] = "";
   SEXP cuts = R_NilValue;
   {
-    const wendle::CutPoints cutPoints(a.x, a.n, a.p, nullptr, false);
+    const wendle::CutPoints cutPoints(a.x, a.n, a.p, nullptr, false, a.weights);
     const bool canSplit =
         a.weights == nullptr ? someTreeCanSplit(cutPoints, a.x, a.n, a.p, a.minLeafSize)
                              : someTreeCanSplit(cutPoints, a.x, a.weights, a.n, a.p, a.minLeafSize);

@@ -108,7 +108,8 @@ Sampler::Sampler(const SamplerControl& control, const SamplerModel& model, const
       residuals_(data, control.isBinaryResponse) {
   setMoveProbabilities(model);
   const std::uint32_t maxLeaves = setTreePrior(*model.treePrior);
-  const CutPoints cutPoints(data.predictors, n_, p_, data.maxNumCuts, control.useQuantiles);
+  const CutPoints cutPoints(data.predictors, n_, p_, data.maxNumCuts, control.useQuantiles,
+                            data.weights);
   const std::uint32_t numSplittablePredictors = binPredictors(cutPoints, data);
   if (numTest_ > 0) testPrediction_ = TestPrediction(data, cutPoints, numTrees_, 2 * maxLeaves - 1);
   leafVariance_ = model.nodePrior->leafSd * model.nodePrior->leafSd;
