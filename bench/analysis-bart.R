@@ -3,7 +3,9 @@
 # iteration proportions (a tenth as long), one thread, for every treatment
 # model, beside the bare outcome fits of the same chains (wendle::bart with
 # the same trees, rows, test rows and iterations). Contenders alternate in
-# fresh processes; the ratios are formed round by round.
+# fresh processes; the ratios are formed round by round. "probitEM" is the
+# default model (one Newton step a refit), "probitEM converged" the same
+# model refitted to convergence at every iteration (newton.steps = NULL).
 #
 #   Rscript bench/analysis-bart.R [rounds]
 script <- sub("^--file=", "", grep("^--file=", commandArgs(FALSE), value = TRUE))
@@ -13,7 +15,9 @@ arguments <- commandArgs(TRUE)
 rounds <- if (length(arguments) >= 1L) as.integer(arguments[1]) else 3L
 
 setup <- sprintf(paste("suppressMessages(library(pelorin)); source(%s); d <- simulate(2000, 10, 1);",
-                       "grid <- list(zetaY = seq(-2, 2, length.out = 9), zetaZ = seq(0, 2, length.out = 5));"),
+                       "grid <- list(zetaY = seq(-2, 2, length.out = 9), zetaZ = seq(0, 2, length.out = 5));",
+                       "treatment_models[['probitEM converged']] <- structure(list(maxIter = 30L, newtonSteps = 0L),",
+                       "  class = 'probitEMTreatmentModel');"),
                  deparse(file.path(here, "helpers", "analysis.R")))
 analysis <- function(model) {
   sprintf("%s cat(system.time(analyze_chains(d, treatment_models[[%s]], 1L, grid, default_settings))[['elapsed']])",
@@ -30,7 +34,7 @@ bare <- paste(setup, "ns <- asNamespace('pelorin'); s <- default_settings;",
               "               nthread = 1, progress = FALSE)",
               "})[['elapsed']])")
 
-models <- c("probitEM", "probit", "bart")
+models <- c("probitEM", "probitEM converged", "probit", "bart")
 contenders <- c(setNames(lapply(models, analysis), models), list(`outcome BART` = bare))
 cat(sprintf("%s\n", format(Sys.time(), "%Y-%m-%d %H:%M %Z")))
 cat(paste("analysis (chains, default layout) against its bare outcome BART fits: n = 2000, p = 10,",

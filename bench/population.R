@@ -13,16 +13,14 @@
 #
 #   Rscript bench/population.R [replications] [processes] [setting=value ...]
 #
-# e.g. Rscript bench/population.R 150 6
+# e.g. Rscript bench/population.R 150 6 outcome.k=1 outcome.power=1
 # PELORIN_POPULATION_FILE=path saves every analysis's interval.
 arguments <- commandArgs(trailingOnly = TRUE)
 replications <- if (length(arguments) >= 1L) as.integer(arguments[1L]) else 150L
 processes <- if (length(arguments) >= 2L) as.integer(arguments[2L]) else 6L
-settings <- list()
-for (setting in arguments[-(1:2)]) {
-  parts <- strsplit(setting, "=", fixed = TRUE)[[1L]]
-  settings[[parts[1L]]] <- type.convert(parts[2L], as.is = TRUE)
-}
+script <- sub("^--file=", "", grep("^--file=", commandArgs(FALSE), value = TRUE))
+source(file.path(if (length(script) == 1L) dirname(script) else "bench", "helpers", "settings.R"))
+settings <- command_line_settings(arguments[-(1:2)])
 
 zetaY <- 1
 zetaZ <- 0.5
@@ -77,7 +75,8 @@ results$population.effect <- truth[results$estimand]
 covers <- function(value, rows) mean(rows$lower <= value & value <= rows$upper)
 cat(sprintf("%d replications of n = 400 (unit-level effect sd %.1f), hidden U at the true cell (zetaY = %g, zetaZ = %g); %.0f s on %d processes\n",
             length(unique(results$replication)), effect_sd, zetaY, zetaZ, elapsed, processes))
-cat(sprintf("population effects: ATE %.3f, ATT %.3f, ATC %.3f\n", truth[["ATE"]], truth[["ATT"]], truth[["ATC"]]))
+cat(sprintf("%s; population effects: ATE %.3f, ATT %.3f, ATC %.3f\n", describe_settings(settings), truth[["ATE"]],
+            truth[["ATT"]], truth[["ATC"]]))
 cat(sprintf("%-8s %-11s %22s %22s %8s %8s\n", "estimand", "target", "covers population (se)", "covers sample (se)",
             "bias", "width"))
 for (estimand in c("ATE", "ATT", "ATC")) for (target in c("sample", "population")) {

@@ -11,7 +11,7 @@ simulate <- function(n, p, seed) {
 }
 
 treatment_models <- list(
-  probitEM = structure(list(maxIter = 30L), class = "probitEMTreatmentModel"),
+  probitEM = structure(list(maxIter = 30L, newtonSteps = 1L), class = "probitEMTreatmentModel"),
   probit = structure(list(family = "normal", scale = rep(2.5, 11)), class = "probitTreatmentModel"),
   bart = structure(list(k = 2, ntree = 50L, keepevery = 1L), class = "bartTreatmentModel"))
 

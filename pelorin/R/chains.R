@@ -105,6 +105,7 @@ run_chains <- function(arguments, cells, path, sampling, outcome = "continuous",
   call <- list(arguments = arguments, cellZetaY = as.double(cells$zetaY), cellZetaZ = as.double(cells$zetaZ),
                control = chain_control(sampling, 1L, verbose, FALSE, outcome), chainsPerCell = sampling$n.chain)
   call$control$weights <- arguments$coveredWeights
+  call$control <- c(call$control, outcome_model_control(arguments$outcomeModel))
   call$control$caseWeights <- arguments$caseWeights
   keep <- new_checkpoint(resume, call, chains)
   finished <- FALSE

@@ -9,6 +9,7 @@
 #   checks.R            the checks of arguments and data before anything is sampled
 #   conditions.R        the classes of the package's errors and warnings
 #   treatment-models.R  the treatment models' constructors
+#   outcome-model.R     the outcome's BART prior, bartOutcome()
 #   grid.R, benchmarks.R  the grid of confounders and the covariates placed on it
 #   confounder.R        what a binary confounder can be: its partial R2 and the bound on zetaY
 #   chains.R            the chains that sample the cells, their layout and their random streams

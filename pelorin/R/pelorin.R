@@ -8,12 +8,13 @@ pelorin <- function(formula, data, treatment, estimand = c("ATE", "ATT", "ATC"),
                     n.thread = NULL, cluster = NULL, subset = NULL, na.action = na.omit, verbose = FALSE,
                     benchmark = NULL, multiples = 1, progress = interactive(),
                     outcome = c("auto", "continuous", "binary"), control = NULL, target = c("sample", "population"),
-                    discard = FALSE, weights = NULL, resume = NULL) {
+                    discard = FALSE, weights = NULL, resume = NULL, outcome.model = bartOutcome()) {
   call <- match.call()
   estimand <- check_choice(estimand, c("ATE", "ATT", "ATC"), "estimand")
   outcome <- check_choice(outcome, outcome_kinds, "outcome")
   target <- check_choice(target, c("sample", "population"), "target")
   check_flag(discard, "discard")
+  outcome.model <- check_outcome_model(outcome.model)
   zero.weights <- 0L
   if (!missing(data) && is.data.frame(data)) {
     rows <- analysed_rows(data, eval(substitute(subset), data, parent.frame()),
@@ -49,11 +50,12 @@ pelorin <- function(formula, data, treatment, estimand = c("ATE", "ATT", "ATC"),
   arguments$coveredWeights <- covered_weights(overlap, design$weights)
   arguments$caseWeights <- design$weights
   arguments$bootstrap <- target == "population"
+  arguments$outcomeModel <- outcome.model
   sampled <- sample_analysis(arguments, design, grid, benchmarks$table, sampling, cluster, verbose, progress,
                              resume)
 
   settings <- c(list(estimand = estimand, target = target, discard = discard, treatment.model = model,
-                     confounder.prob = confounder.prob),
+                     outcome.model = outcome.model, confounder.prob = confounder.prob),
                 sampling[c("n.sim", "n.burn.init", "n.burn.cell", "n.thin", "n.chain")],
                 list(n.thread = if (is.null(cluster)) local_threads(sampling),
                      cluster.nodes = if (!is.null(cluster)) length(cluster),

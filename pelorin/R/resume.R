@@ -70,6 +70,8 @@ read_checkpoint <- function(file) {
 # while it drops the header, would hold many times the data at once.
 analysis_fingerprint <- function(call, chains) {
   control <- call$control[c("n.burn.init", "n.burn.cell", "n.thin", "outcome", "weights", "caseWeights")]
+  # The outcome's prior is in the control only when it is not the default.
+  control <- c(control, call$control[intersect(c("outcomeK", "outcomePower"), names(call$control))])
   routine <- c("y", "z", "x", "x_test", "confounderProbability", "estimand", "treatmentModel", "coveredWeights",
                "caseWeights", "bootstrap")
   what <- list(arguments = call$arguments[routine], cellZetaY = call$cellZetaY, cellZetaZ = call$cellZetaZ,

@@ -18,6 +18,7 @@ summary.pelorin <- function(object, level = 0.95, scale = c("difference", "ratio
                  level = level, zetaY.unit = zetaY_unit_label(object), outcome.sd = object$data$outcome.sd,
                  standardize = isTRUE(object$settings$standardize),
                  treatment.model = describe_treatment_model(object$settings$treatment.model),
+                 outcome.model = describe_outcome_model(object$settings$outcome.model, object$data$outcome.kind),
                  robustness = robustness, reference = reference, significant = thresholds$surfaces$significant,
                  thresholds = thresholds$columns, threshold.mcse = errors, unmixed = unmixed,
                  unmixed.thresholds = unmixed_thresholds(object, table, thresholds),
@@ -82,7 +83,7 @@ print.summary.pelorin <- function(x, digits = max(3L, getOption("digits") - 3L),
   cat("Sensitivity of the", x$estimand, "of", x$treatment, "on", x$outcome,
       "to an unobserved binary confounder U\n")
   cat(sprintf("%d observations (%d treated); treatment model: %s; outcome model: %s\n", x$n, x$n.treated,
-              x$treatment.model, if (identical(x$outcome.kind, "binary")) "probit BART" else "BART"))
+              x$treatment.model, x$outcome.model))
   cat(treated_line(x$treatment, x$treatment.levels))
   cat(x$weights)
   cat(target_line(x$target, x$estimand))

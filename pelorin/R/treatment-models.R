@@ -2,9 +2,11 @@
 # routine decodes: its first class selects the model kind and the element names
 # are the ones the routine looks up, so neither may change.
 
-probitEMTreatment <- function(max.iter = 30L) {
+probitEMTreatment <- function(max.iter = 30L, newton.steps = 1L) {
   max.iter <- check_count(max.iter, "max.iter", minimum = 1L)
-  new_treatment_model(list(maxIter = max.iter), "probitEMTreatmentModel")
+  # 0 tells the routine to refit to convergence.
+  newton.steps <- if (is.null(newton.steps)) 0L else check_count(newton.steps, "newton.steps", minimum = 1L)
+  new_treatment_model(list(maxIter = max.iter, newtonSteps = newton.steps), "probitEMTreatmentModel")
 }
 
 probitTreatment <- function(family = c("flat", "normal", "studentt"), scale = NULL, df = 3) {
@@ -54,8 +56,13 @@ complete_treatment_model <- function(model, p) {
 }
 
 describe_treatment_model <- function(model) {
-  if (inherits(model, "probitEMTreatmentModel"))
-    return(sprintf("probit, maximum likelihood (at most %d iterations)", model$maxIter))
+  if (inherits(model, "probitEMTreatmentModel")) {
+    steps <- if (is.null(model$newtonSteps)) 0L else model$newtonSteps
+    if (steps == 0L)
+      return(sprintf("probit, maximum likelihood (at most %d iterations)", model$maxIter))
+    return(sprintf("probit, maximum likelihood (%d Newton step%s a refit, at most %d iterations at first)",
+                   steps, if (steps == 1L) "" else "s", model$maxIter))
+  }
   if (inherits(model, "probitTreatmentModel"))
     return(switch(model$family,
                   flat = "Bayesian probit, flat prior",

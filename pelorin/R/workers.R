@@ -23,6 +23,7 @@ chains_run_here <- function(cluster) is.null(cluster) && inherits(future::plan("
 # connection of its own.
 plan_workers <- function() {
   restart_if_out_of_step()
+  check_in_step(future::plan("list"))
   list(count = future::nbrOfWorkers(), hosts = plan_hosts(NULL), owner = future::plan("list"),
        connected = !inherits(future::plan("next"), "uniprocess"),
        future = function(expr, globals) {
@@ -35,7 +36,7 @@ plan_workers <- function() {
 # as they are.
 cluster_workers <- function(cluster) {
   check_cluster_nodes(cluster)
-  if (any(vapply(out_of_step$clusters, identical, TRUE, cluster))) cluster_out_of_step()
+  check_in_step(cluster)
   list(count = length(cluster), hosts = plan_hosts(cluster), owner = cluster, connected = TRUE,
        future = function(expr, globals) {
          future::run(future::ClusterFuture(expr, substitute = FALSE, seed = FALSE, globals = globals,
@@ -55,10 +56,10 @@ out_of_step <- new.env(parent = emptyenv())
 out_of_step$plan <- NULL
 out_of_step$clusters <- list()
 
-# nodes are the plan's workers, as its futures name them (NULL for a plan
-# whose futures have none).
+# owner is a cluster or a plan's list of strategies; nodes are the plan's
+# workers, as its futures name them (NULL for a plan whose futures have none).
 note_out_of_step <- function(owner, nodes = NULL) {
-  if (inherits(owner, "cluster")) out_of_step$clusters <- c(out_of_step$clusters, list(owner))
+  if (users_cluster(owner)) out_of_step$clusters <- c(out_of_step$clusters, list(users_nodes(owner)))
   else out_of_step$plan <- list(strategies = owner, nodes = nodes)
 }
 
@@ -69,18 +70,19 @@ restart_if_out_of_step <- function() {
   noted <- out_of_step$plan
   out_of_step$plan <- NULL
   if (is.null(noted) || !identical(noted$strategies, future::plan("list"))) return(invisible())
-  if (users_cluster(noted$strategies)) cluster_out_of_step()
   for (node in noted$nodes) if (inherits(node$con, "connection")) try(close(node$con), silent = TRUE)
   future::plan(noted$strategies)
 }
 
 # Whether the workers (a cluster, or a plan's list of strategies) are the
-# nodes of a cluster the user made.
-users_cluster <- function(owner) {
-  inherits(owner, "cluster") || inherits(formals(owner[[1L]])$workers, "cluster")
-}
+# nodes of a cluster the user made, and which.
+users_cluster <- function(owner) inherits(users_nodes(owner), "cluster")
+users_nodes <- function(owner) if (inherits(owner, "cluster")) owner else formals(owner[[1L]])$workers
 
-cluster_out_of_step <- function() {
+# A cluster the user made, noted as out of step, is refused until it is
+# made again.
+check_in_step <- function(owner) {
+  if (!users_cluster(owner) || !any(vapply(out_of_step$clusters, identical, TRUE, users_nodes(owner)))) return()
   worker_error(paste("an earlier analysis was stopped while chains were passing to or from a node of this",
                      "cluster, which leaves that node's connection out of step; stop the cluster and make it",
                      "again, for example with parallel::makeCluster()"))

@@ -20,7 +20,7 @@ pelorin(formula, data, treatment, estimand = c("ATE", "ATT", "ATC"),
         verbose = FALSE, benchmark = NULL, multiples = 1, progress = interactive(),
         outcome = c("auto", "continuous", "binary"), control = NULL,
         target = c("sample", "population"), discard = FALSE, weights = NULL,
-        resume = NULL)
+        resume = NULL, outcome.model = bartOutcome())
 }
 \arguments{
   \item{formula}{a formula \code{outcome ~ covariates}. Factors are expanded
@@ -145,6 +145,11 @@ pelorin(formula, data, treatment, estimand = c("ATE", "ATT", "ATC"),
     what the draws depend on (the data, the grid, the settings, every chain's
     random stream, the packages' versions); a file of another analysis is
     refused. See \sQuote{Where the chains run}.}
+  \item{outcome.model}{the prior of the outcome's BART fit,
+    \code{\link{bartOutcome}()}: BART's usual prior by default;
+    \code{bartOutcome(k = 1, power = 1)} regularizes less, which follows an
+    effect that varies strongly from unit to unit more closely. See
+    \sQuote{What the intervals cover}.}
 }
 \details{
 The outcome is standardized and the covariates are put on the scale of a
@@ -281,14 +286,15 @@ every iteration of the sampler, so the uncertainty of the treatment model
 itself is not carried into the intervals; \code{\link{probitTreatment}()} and
 \code{\link{bartTreatment}()} draw the treatment model from its posterior and
 carry it. In simulations with a hidden binary confounder (\code{bench/coverage.R}:
-150 data sets of 400 observations, \eqn{U} of prevalence 1/2 moving the
+300 data sets of 400 observations, \eqn{U} of prevalence 1/2 moving the
 treatment's probit index by 0.8 and the outcome by 1, default settings), the
 95\% intervals at the cell of the confounder's true strengths covered the
-sample's average effect on the treated in 95\% of replications and the
-population's in 95\% when the unit effects varied little (\eqn{1 + 0.5 x_1}{1 + 0.5 x1});
+sample's average effect on the treated in 96\% of replications and the
+population's in 94\% when the unit effects varied little (\eqn{1 + 0.5 x_1}{1 + 0.5 x1});
 with strongly varying unit effects (\eqn{1 + 2.5 x_1}{1 + 2.5 x1}) they covered the
-sample's in 93\% and the population's in only 78\%: read them as statements
-about the sample.
+sample's in 93\% and the population's in only 79\% (Monte Carlo standard
+errors 1.2 to 2.3\%): read them as statements about the sample. With
+\code{bartOutcome(k = 1, power = 1)} the figures were 95, 95, 96 and 83\%.
 
 With \code{target = "population"} each kept draw averages the covered
 observations with Bayesian-bootstrap weights, which adds the variation of the
@@ -301,7 +307,12 @@ replications), the population's 95\% intervals covered the population ATE in
 (1.8\%) and the ATC in 90\% (1.7\%), against 82, 79 and 77\% for the
 sample's intervals. The ATT and ATC fall short of 95\% by BART's bias of
 those effects (about half a posterior sd, from the regularization of the
-effect's variation), which neither target removes.
+effect's variation), which neither target removes. A less regularized
+outcome fit, \code{outcome.model = bartOutcome(k = 1, power = 1)}, cut that
+bias by a third and raised the population's coverage to 94\% (1.3\%) for
+the ATE, 93\% (1.5\%) for the ATT and 93\% (1.4\%) for the ATC, at the
+same run time but with chains that mix more slowly (see
+\code{\link{bartOutcome}}).
 }
 
 \subsection{Weights}{
@@ -363,12 +374,12 @@ state back, so the analysis draws what it would without it.
 \code{probitEMTreatment()} is the default because it needs no prior and is
 the same maximum-likelihood probit that places the covariate benchmarks on
 the \code{zetaZ} axis, so the grid and the benchmarks speak of one model. It
-costs about as much per iteration as the others: with the default settings
-on \code{MASS::birthwt} a cell took 0.76 s with it against 0.56 s with
-\code{probitTreatment("normal")} and 0.78 s with \code{bartTreatment()}
-(1000 observations: 3.1, 2.9 and 2.9 s; best of three on one core of a
-shared server). Its price is the uncertainty it
-leaves out (above). Choose
+is also the cheapest of the three: with 2000 observations, 10 covariates and
+the default grid on one thread, an analysis cost 1.44 times its outcome BART
+fits with it, against 1.69 times with \code{probitTreatment("normal")} and
+2.19 times with \code{bartTreatment()} (medians of three rounds on a shared
+server, \code{bench/analysis-bart.R} in the sources). Its price is the
+uncertainty it leaves out (above). Choose
 \code{probitTreatment("normal")} or \code{"studentt"} to carry the treatment
 model's uncertainty, or when covariates are collinear or separate the groups,
 and \code{bartTreatment()} when the treatment may depend on the covariates in

@@ -10,7 +10,7 @@ unobserved confounder \eqn{U}, for \code{\link{pelorin}}. Each enters \eqn{U}
 as the offset \code{zetaZ * U} on the probit scale.
 }
 \usage{
-probitEMTreatment(max.iter = 30L)
+probitEMTreatment(max.iter = 30L, newton.steps = 1L)
 probitTreatment(family = c("flat", "normal", "studentt"), scale = NULL, df = 3)
 bartTreatment(k = 2, ntree = 50L, keepevery = 1L)
 \method{print}{pelorinTreatmentModel}(x, \dots)
@@ -18,6 +18,11 @@ bartTreatment(k = 2, ntree = 50L, keepevery = 1L)
 \arguments{
   \item{max.iter}{the most iterations of the maximum-likelihood fit, at most
     \eqn{10^5}.}
+  \item{newton.steps}{the Newton steps (iterations of the fit) that each
+    refit after the first takes from the coefficients of the refit before,
+    or \code{NULL} to refit to convergence at every iteration of the sampler
+    (at most \code{max.iter} iterations each). The first fit of a chain
+    always converges.}
   \item{family}{the prior of the probit coefficients: flat, independent
     normal, or a multivariate Student-t.}
   \item{scale}{the prior scales, intercept first: one value for every
@@ -36,7 +41,16 @@ bartTreatment(k = 2, ntree = 50L, keepevery = 1L)
 }
 \details{
 \code{probitEMTreatment} refits a probit regression by maximum likelihood at
-every iteration of the sampler, with the current \eqn{U} as offset.
+every iteration of the sampler, with the current \eqn{U} as offset. The
+offset moves the fit only a little from one iteration to the next, so by
+default each refit is one Newton step from the coefficients before it, which
+keeps the coefficients close to the maximum-likelihood fit of the current
+\eqn{U} at about half the cost of iterating to convergence; across seeds
+and the cells of the default grid the posterior means and standard
+deviations are those of \code{newton.steps = NULL} to within Monte Carlo
+error (\code{bench/posterior-check.R} in the sources). A step that the normal
+equations cannot take (covariates close to collinear) refits to
+convergence.
 \code{probitTreatment} samples the probit coefficients by data augmentation.
 \code{bartTreatment} fits the treatment with a binary BART model, which
 allows effects of the covariates that are not linear on the probit scale.
@@ -46,9 +60,8 @@ needs no prior and is the maximum-likelihood probit that also places the
 covariate benchmarks. Its fit is a point estimate, so its own uncertainty is
 not carried into the intervals of the treatment effect; the Bayesian probit
 (data augmentation, as Albert and Chib describe) and BART draw the treatment
-model from its posterior and carry it. It is no faster than they are: its
-refit at every iteration costs about as much as a draw of the Bayesian probit
-(see \code{\link{pelorin}} for figures).
+model from its posterior and carry it. It is the cheapest of the three (see
+\code{\link{pelorin}} for figures).
 }
 \references{
 Albert, J. H. and Chib, S. (1993). Bayesian analysis of binary and

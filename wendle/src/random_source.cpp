@@ -1,6 +1,9 @@
 #include "random_source.h"
 
+#include <cfloat>
 #include <cmath>
+
+#include "normal_quantile.h"
 
 namespace wendle {
 
@@ -30,7 +33,31 @@ double RandomSource::gamma(double shape) {
   }
 }
 
+// Inversion: P(X > x) = Phi(-x) / Phi(-a) for x >= a, so X = -Phi^-1(u Phi(-a))
+// for a uniform u, of 59 bits from two draws as the normal draws make theirs.
+// The lower tail of Phi^-1 is the accurate one, so the far side of any bound
+// keeps its precision. Where u Phi(-a) leaves the normal range (a beyond
+// about 37.5, an infinite or a missing bound), rejection takes over.
+double RandomSource::tailProbability(double lowerBound) {
+  constexpr double big = 134217728.0;  // 2^27
+  double u = uniform();
+  u = (static_cast<int>(big * u) + uniform()) / big;
+  if (u >= 1.0) u = 1.0 - 0x1p-53;
+  return u * (0.5 * std::erfc(lowerBound * 0.70710678118654752440));
+}
+
+double RandomSource::normalAboveFrom(double lowerBound, double probability, double quantile) {
+  if (!isInvertible(probability)) return normalAboveByRejection(lowerBound);
+  const double x = -quantile;
+  return x < lowerBound ? lowerBound : x;  // rounding must not leave the region
+}
+
 double RandomSource::normalAbove(double lowerBound) {
+  const double p = tailProbability(lowerBound);
+  return normalAboveFrom(lowerBound, p, isInvertible(p) ? standardNormalQuantile(p) : 0.0);
+}
+
+double RandomSource::normalAboveByRejection(double lowerBound) {
   if (lowerBound <= 0.0) {
     // At least half of all normal draws qualify.
     for (;;) {

@@ -1,6 +1,8 @@
 #ifndef WENDLE_RANDOM_SOURCE_H
 #define WENDLE_RANDOM_SOURCE_H
 
+#include <cfloat>
+
 #include "wendle.h"
 
 namespace wendle {
@@ -22,11 +24,22 @@ class RandomSource {
   double gamma(double shape);
   double chiSquared(double degreesOfFreedom) { return 2.0 * gamma(0.5 * degreesOfFreedom); }
 
-  // A standard normal draw conditioned to exceed lowerBound; stable however
-  // far the bound lies in the tail.
+  // A standard normal draw conditioned to exceed lowerBound, by inversion
+  // from two uniforms; stable however far the bound lies in the tail.
   double normalAbove(double lowerBound);
+  // The same in two halves, so that many draws can invert their
+  // probabilities together: the probability of a draw above lowerBound (two
+  // uniforms), then the draw from it and its normal quantile (read only where
+  // isInvertible(probability); elsewhere the draw is by rejection).
+  double tailProbability(double lowerBound);
+  static bool isInvertible(double probability) { return probability >= DBL_MIN; }
+  double normalAboveFrom(double lowerBound, double probability, double quantile);
 
  private:
+  // The same by rejection from the normal draws, for the bounds inversion
+  // cannot reach.
+  double normalAboveByRejection(double lowerBound);
+
   RandomDrawFunction uniform_{nullptr, nullptr};
   RandomDrawFunction normal_{nullptr, nullptr};
 };

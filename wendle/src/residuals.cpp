@@ -5,6 +5,8 @@
 #include <cmath>
 #include <limits>
 
+#include "normal_quantile.h"
+
 namespace wendle {
 
 namespace {
@@ -179,13 +181,32 @@ void Residuals::drawLatentVariables(RandomSource& random) {
   // y_i is 1; the trees then fit z_i - offset_i, and the residual is
   // z_i - offset_i - f_i, the latent draw's own deviation.
   if (isWeighted()) return drawWeightedLatentVariables(random);
-  for (std::uint32_t i = 0; i < n_; ++i) {
-    const double f = treeResponse_[i] - residuals_[i];
-    const double mean = f + offset_[i];
-    const double deviation =
-        response_[i] == 1.0 ? random.normalAbove(-mean) : -random.normalAbove(mean);
-    residuals_[i] = deviation;
-    treeResponse_[i] = f + deviation;
+  // A piece of the observations at a time: their probabilities, then their
+  // quantiles together, then the draws (a negative deviation is a draw above
+  // the mean mirrored).
+  constexpr std::uint32_t pieceLength = 128;
+  double probabilities[pieceLength], quantiles[pieceLength];
+  for (std::uint32_t start = 0; start < n_; start += pieceLength) {
+    const std::uint32_t length = std::min(pieceLength, n_ - start);
+    for (std::uint32_t k = 0; k < length; ++k) {
+      const std::uint32_t i = start + k;
+      const double mean = treeResponse_[i] - residuals_[i] + offset_[i];
+      probabilities[k] = random.tailProbability(response_[i] == 1.0 ? -mean : mean);
+      // What rejection will draw has no quantile; 0.5 stands in for it.
+      quantiles[k] = RandomSource::isInvertible(probabilities[k]) ? probabilities[k] : 0.5;
+    }
+    standardNormalQuantiles(quantiles, quantiles, length);
+    for (std::uint32_t k = 0; k < length; ++k) {
+      const std::uint32_t i = start + k;
+      const double f = treeResponse_[i] - residuals_[i];
+      const double mean = f + offset_[i];
+      const bool above = response_[i] == 1.0;
+      const double draw =
+          random.normalAboveFrom(above ? -mean : mean, probabilities[k], quantiles[k]);
+      const double deviation = above ? draw : -draw;
+      residuals_[i] = deviation;
+      treeResponse_[i] = f + deviation;
+    }
   }
 }
 

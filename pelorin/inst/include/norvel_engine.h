@@ -100,6 +100,11 @@ struct AnalysisArguments {
   // estimand gives the row a Gamma(w, 1) bootstrap weight, the sum of its
   // copies' Exp(1) weights.
   const double* caseWeights = nullptr;
+  // The outcome's BART prior: the leaf prior's k, and the power of the tree
+  // prior's depth penalty base / (1 + depth)^power; both positive, and
+  // smaller values regularize less.
+  double outcomeLeafPriorK = 2.0;
+  double outcomeTreePriorPower = 2.0;
 };
 
 // What is left for the host once the analysis has released everything:

@@ -140,11 +140,15 @@ struct ProbitTreatmentModel : TreatmentModel {
 };
 
 // Probit on [1, x] refitted by maximum likelihood (the GLM fit, at most maxIter
-// iterations) at every sampler iteration; it draws nothing.
+// iterations) at every sampler iteration; it draws nothing. With newtonSteps
+// above zero every refit after the first takes that many steps of the fit's
+// iteration from the coefficients before it instead of iterating to
+// convergence.
 struct ProbitEMTreatmentModel : TreatmentModel {
-  EXT_EXPORT explicit ProbitEMTreatmentModel(std::uint32_t maxIter);
+  EXT_EXPORT explicit ProbitEMTreatmentModel(std::uint32_t maxIter, std::uint32_t newtonSteps = 0);
 
   std::uint32_t maxIter;
+  std::uint32_t newtonSteps;
 };
 
 }  // namespace norvel

@@ -88,7 +88,7 @@ BARTFit::BARTFit(const SamplerFunctions& functions, const BARTFitSettings& setti
   data_.maxNumCuts = maxNumCuts_.data();
 
   functions_.initializeCGMPriorFromOptions(treePrior(), bart_defaults::treePriorBase,
-                                           bart_defaults::treePriorPower);
+                                           settings.treePriorPower);
   functions_.initializeNormalPriorFromOptions(nodePrior(), &control_, settings.k);
   functions_.initializeChiSquaredPriorFromOptions(residualVariancePrior(),
                                                   bart_defaults::residualVarianceDegreesOfFreedom,

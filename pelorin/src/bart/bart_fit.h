@@ -62,7 +62,9 @@ using SamplerResultsOwner = std::unique_ptr<SamplerResults, SamplerResultsDelete
 struct BARTFitSettings {
   bool isBinaryResponse;
   std::uint32_t numTrees;
-  double k;                  // of the leaf-value prior
+  double k;  // of the leaf-value prior
+  // Of the tree prior's depth penalty, base / (1 + depth)^power.
+  double treePriorPower = bart_defaults::treePriorPower;
   std::uint32_t numSamples;  // kept draws of the first run()
   std::uint32_t numBurnIn;   // iterations before them
   std::uint32_t thinning;    // iterations per kept draw

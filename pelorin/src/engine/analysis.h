@@ -22,9 +22,8 @@
 namespace norvel {
 
 // The outcome's BART model. Its tree count also sizes the pieces a fit runs
-// in (see the driver); the leaf prior's k is the sampler's usual default.
+// in (see the driver); its priors are the analysis's (AnalysisArguments).
 constexpr std::uint32_t numOutcomeTrees = 75;
-constexpr double outcomeLeafPriorK = 2.0;
 // Relative tolerance of the rank decision in the least-squares fit whose
 // residuals give the outcome's first residual sd, as R's lm() uses.
 constexpr double residualSdRankTolerance = 1e-7;
@@ -90,6 +89,8 @@ struct AnalysisSettings {
   std::uint32_t maxIterationsPerPiece;
   AnalysisProgress* progress;
   OutcomeKind outcome;
+  double outcomeLeafPriorK;
+  double outcomeTreePriorPower;
 };
 
 // On R's thread: whether the user has asked to stop, by Ctrl-C or through the

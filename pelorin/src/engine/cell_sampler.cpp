@@ -395,7 +395,8 @@ void sampleCellsWith(CellRun& run, ThreadState& state) {
   BARTFitSettings fitSettings{};
   fitSettings.isBinaryResponse = binary;
   fitSettings.numTrees = numOutcomeTrees;
-  fitSettings.k = outcomeLeafPriorK;
+  fitSettings.k = settings.outcomeLeafPriorK;
+  fitSettings.treePriorPower = settings.outcomeTreePriorPower;
   fitSettings.numSamples = firstPiece.numSamples;
   fitSettings.numBurnIn = firstPiece.numBurnIn;
   fitSettings.thinning = schedule.fitThinning;

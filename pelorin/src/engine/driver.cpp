@@ -101,7 +101,9 @@ AnalysisSettings makeSettings(const AnalysisArguments& arguments, AnalysisStop& 
                           &stop,
                           outcomeIterationsPerPiece(arguments),
                           progress,
-                          arguments.outcome};
+                          arguments.outcome,
+                          arguments.outcomeLeafPriorK,
+                          arguments.outcomeTreePriorPower};
 }
 
 AnalysisData makeData(const AnalysisArguments& arguments, std::vector<double>& augmentedDesign,

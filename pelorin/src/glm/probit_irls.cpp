@@ -12,11 +12,17 @@
 
 #include <Rmath.h>
 
+#if defined(__GNUC__) && defined(__x86_64__)
+#include <immintrin.h>
+#define PELORIN_GLM_HAS_AVX2_WEIGHTS 1
+#endif
+
 #include <ext_linalg.h>
 #include <ext_messages.h>
 
 #include "glm/normal_equations.h"
 #include "glm/probit_refit.h"
+#include "glm/vector_math.h"
 
 // Iteratively reweighted least squares for the binomial family with the probit
 // link. The fit reports failures as static texts up to its entry point, which
@@ -44,6 +50,8 @@ constexpr double minimumMeanSlope = 2.220446049250313e-16;
 constexpr double linearPredictorBound = 8.125890664701906;
 // Means this close to 0 or 1 at the end of a fit are reported, as glm.fit does.
 constexpr double extremeMeanMargin = 10 * 2.220446049250313e-16;
+// -qnorm(extremeMeanMargin): the linear predictors of those means.
+constexpr double extremeLinearPredictor = 7.84181248000022;
 
 // A column whose part outside the span of the columns before it has less than
 // 1e-5 of its own weighted norm makes the step by the QR instead (which leaves
@@ -107,7 +115,8 @@ struct Workspace {
   double* weightedDesign;
   std::size_t weightedDesignSize;
   std::size_t weightedDesignCapacity;
-  bool converged = false;  // the deviance settled before the iterations ran out
+  bool converged = false;      // the deviance settled before the iterations ran out
+  bool unitBernoulli = false;  // every response 0 or 1, with prior weight 1
 };
 
 // Doubles of a workspace before its weighted design.
@@ -132,22 +141,21 @@ struct Design {
   uint32_t numPredictors;
 };
 
-// The normal distribution function by the complementary error function: to
-// within a few units in the last place of R's pnorm() over the bounded range,
-// at a third of its cost, and the fit evaluates it for every observation at
-// every step. A NaN linear predictor stays NaN.
-double probitMean(double linearPredictor) {
-  const double bounded = linearPredictor > linearPredictorBound    ? linearPredictorBound
-                         : linearPredictor < -linearPredictorBound ? -linearPredictorBound
-                                                                   : linearPredictor;
-  return 0.5 * std::erfc(-bounded * M_SQRT1_2);
+// The linear predictor held within the link's bound; a NaN stays NaN. The
+// means are the normal distribution function there, by the complementary
+// error function: to within a few units in the last place of R's pnorm()
+// over the bounded range, at a fraction of its cost, and the fit evaluates it
+// for every observation at every step, over whole vectors.
+double boundedLinearPredictor(double linearPredictor) {
+  return linearPredictor > linearPredictorBound    ? linearPredictorBound
+         : linearPredictor < -linearPredictorBound ? -linearPredictorBound
+                                                   : linearPredictor;
 }
 
-double probitMeanSlope(double linearPredictor) {
-  // The standard normal density, written out: R's dnorm() is the same
-  // expression with checks that a finite argument does not need.
-  const double density = M_1_SQRT_2PI * std::exp(-0.5 * linearPredictor * linearPredictor);
-  // Written so that a NaN density stays NaN.
+// The mean slope from the normal density (R's dnorm() is the same expression
+// with checks that a finite argument does not need), kept from underflowing;
+// written so that a NaN density stays NaN.
+double probitMeanSlope(double density) {
   return density < minimumMeanSlope ? minimumMeanSlope : density;
 }
 
@@ -166,12 +174,65 @@ inline double devianceTerm(double f, double mu, double priorWeight) {
   return 2.0 * priorWeight * (successTerm + failureTerm);
 }
 
-double deviance(const Workspace& work, uint32_t n) {
+// Observations summed as one product in the deviance of 0/1 responses of
+// weight 1: each factor is at least 2^-53, so no product of them underflows.
+constexpr std::size_t productFactors = 16;
+constexpr std::size_t productLanes = 4;
+
+// The deviance of rows first .. end - 1. With 0/1 responses of weight 1 it is
+// -2 times the sum of the logarithms of the fitted probabilities of the
+// observed outcomes, taken as the logarithm of products of sixteen of them
+// (in four interleaved products): a sixteenth of the logarithms, and within
+// a few units in the last place of their sum, which only the convergence
+// test reads.
+double devianceOfRows(const Workspace& work, std::size_t first, std::size_t end) {
   double total = 0.0;
-  for (uint32_t i = 0; i < n; ++i) {
-    total += devianceTerm(work.fraction[i], work.mean[i], work.priorWeight[i]);
+  if (!work.unitBernoulli) {
+    for (std::size_t i = first; i < end; ++i) {
+      total += devianceTerm(work.fraction[i], work.mean[i], work.priorWeight[i]);
+    }
+    return total;
   }
-  return total;
+  const double* f = work.fraction;
+  const double* mu = work.mean;
+  constexpr std::size_t block = productFactors * productLanes;
+  std::size_t i = first;
+  for (; i + block <= end; i += block) {
+    double product[productLanes] = {1.0, 1.0, 1.0, 1.0};
+    for (std::size_t k = 0; k < block; k += productLanes) {
+      for (std::size_t l = 0; l < productLanes; ++l) {
+        // Exactly mu or 1 - mu, without a branch on the response.
+        const std::size_t r = i + k + l;
+        product[l] *= f[r] * mu[r] + (1.0 - f[r]) * (1.0 - mu[r]);
+      }
+    }
+    total += (std::log(product[0]) + std::log(product[1])) +
+             (std::log(product[2]) + std::log(product[3]));
+  }
+  double product = 1.0;
+  for (std::size_t k = 0; i < end; ++i, ++k) {
+    if (k == productFactors) {
+      total += std::log(product);
+      product = 1.0;
+      k = 0;
+    }
+    product *= f[i] * mu[i] + (1.0 - f[i]) * (1.0 - mu[i]);
+  }
+  return -2.0 * (total + std::log(product));
+}
+
+double deviance(const Workspace& work, uint32_t n) {
+  return devianceOfRows(work, 0, n);
+}
+
+// Whether every response is 0 or 1 with prior weight 1.
+bool isUnitBernoulli(const Workspace& work, uint32_t n) {
+  for (uint32_t i = 0; i < n; ++i) {
+    if ((work.fraction[i] != 0.0 && work.fraction[i] != 1.0) || work.priorWeight[i] != 1.0) {
+      return false;
+    }
+  }
+  return true;
 }
 
 // Observed fractions, prior weights, offsets and starting means.
@@ -194,6 +255,7 @@ void initializeObservations(const double* y, const double* numTrials, const doub
     }
     work.offset[i] = offset != nullptr ? offset[i] : 0.0;
   }
+  work.unitBernoulli = isUnitBernoulli(work, n);
 }
 
 // The link at the starting means. Binary responses have two starting means
@@ -217,16 +279,42 @@ void startingLinearPredictors(uint32_t n, Workspace& work) {
   }
 }
 
-// Linear predictors, means and the deviance of rows first .. end - 1 from the
-// design product already there.
-double evaluateDesignProductRows(std::size_t first, std::size_t end, Workspace& work) {
-  double total = 0.0;
+// Linear predictors and means of rows first .. end - 1 from the design
+// product already there.
+void evaluateDesignProductRows(std::size_t first, std::size_t end, Workspace& work) {
   for (std::size_t i = first; i < end; ++i) {
     work.linearPredictor[i] = work.designProduct[i] + work.offset[i];
-    work.mean[i] = probitMean(work.linearPredictor[i]);
-    total += devianceTerm(work.fraction[i], work.mean[i], work.priorWeight[i]);
+    work.mean[i] = boundedLinearPredictor(work.linearPredictor[i]);
   }
-  return total;
+  glm::normalDistributions(work.mean + first, end - first, work.mean + first);
+}
+
+// Whether a known mean (NaN where not known) serves at this linear
+// predictor: within reusableMeanBound the GLM's means are the normal
+// distribution function itself.
+bool isReusable(double linearPredictor, double knownMean) {
+  return std::fabs(linearPredictor) < glm::reusableMeanBound && !std::isnan(knownMean);
+}
+
+// evaluateDesignProductRows for every row, taking the means that knownMeans
+// gives where they serve (none when it is null). The others are gathered in
+// the variances' room, free until the working weights, and computed there.
+void evaluateDesignProduct(uint32_t n, const double* knownMeans, Workspace& work) {
+  if (knownMeans == nullptr) return evaluateDesignProductRows(0, n, work);
+  double* unknown = work.variance;
+  std::size_t numUnknown = 0;
+  for (uint32_t i = 0; i < n; ++i) {
+    const double eta = work.designProduct[i] + work.offset[i];
+    work.linearPredictor[i] = eta;
+    work.mean[i] = knownMeans[i];
+    if (!isReusable(eta, knownMeans[i])) unknown[numUnknown++] = boundedLinearPredictor(eta);
+  }
+  if (numUnknown == 0) return;
+  glm::normalDistributions(unknown, numUnknown, unknown);
+  std::size_t k = 0;
+  for (uint32_t i = 0; i < n; ++i) {
+    if (!isReusable(work.linearPredictor[i], knownMeans[i])) work.mean[i] = unknown[k++];
+  }
 }
 
 // Means and deviance at the given coefficients.
@@ -237,43 +325,98 @@ double evaluateCoefficients(const Design& design, const double* coefficients, Wo
     const std::size_t end = std::min<std::size_t>(first + glm::normalEquationsBlockRows, n);
     glm::multiplyDesignRows(design.X, n, design.numPredictors, coefficients, first, end - first,
                             work.designProduct);
-    total += evaluateDesignProductRows(first, end, work);
+    evaluateDesignProductRows(first, end, work);
+    total += devianceOfRows(work, first, end);
   }
   return total;
 }
 
+// Observation i's variance, mean slope (its density already there), working
+// weight sqrt(slope^2 * a / V) and working response less the current fit X b
+// times that weight, without dividing by the slope, which may be tiny. The
+// first term of the response is not zero at the start, where the linear
+// predictor comes from the starting means rather than from X b.
+inline void weighObservation(std::size_t i, Workspace& work) {
+  const double mu = work.mean[i];
+  const double variance = mu * (1.0 - mu);
+  const double slope = probitMeanSlope(work.meanSlope[i]);
+  const double weightPerSlope = std::sqrt(work.priorWeight[i] / variance);
+  const double weight = slope * weightPerSlope;
+  work.variance[i] = variance;
+  work.meanSlope[i] = slope;
+  work.workingWeight[i] = weight;
+  work.workingResponse[i] =
+      (work.linearPredictor[i] - work.offset[i] - work.designProduct[i]) * weight +
+      (work.fraction[i] - mu) * weightPerSlope;
+}
+
+void weighObservationsPortable(std::size_t n, Workspace& work) {
+  for (std::size_t i = 0; i < n; ++i) weighObservation(i, work);
+}
+
+#ifdef PELORIN_GLM_HAS_AVX2_WEIGHTS
+
+// weighObservation four observations at a time, with the same operations in
+// the same order (square root and division are correctly rounded in both),
+// so that the weights do not depend on the processor.
+__attribute__((target("avx2"))) void weighObservationsAvx2(std::size_t n, Workspace& work) {
+  const __m256d one = _mm256_set1_pd(1.0);
+  const __m256d smallestSlope = _mm256_set1_pd(minimumMeanSlope);
+  std::size_t i = 0;
+  for (; i + 4 <= n; i += 4) {
+    const __m256d mu = _mm256_loadu_pd(work.mean + i);
+    const __m256d variance = _mm256_mul_pd(mu, _mm256_sub_pd(one, mu));
+    const __m256d density = _mm256_loadu_pd(work.meanSlope + i);
+    // A NaN density fails the comparison and stays NaN.
+    const __m256d slope =
+        _mm256_blendv_pd(density, smallestSlope, _mm256_cmp_pd(density, smallestSlope, _CMP_LT_OQ));
+    const __m256d weightPerSlope =
+        _mm256_sqrt_pd(_mm256_div_pd(_mm256_loadu_pd(work.priorWeight + i), variance));
+    const __m256d weight = _mm256_mul_pd(slope, weightPerSlope);
+    const __m256d residual = _mm256_sub_pd(
+        _mm256_sub_pd(_mm256_loadu_pd(work.linearPredictor + i), _mm256_loadu_pd(work.offset + i)),
+        _mm256_loadu_pd(work.designProduct + i));
+    const __m256d response = _mm256_add_pd(
+        _mm256_mul_pd(residual, weight),
+        _mm256_mul_pd(_mm256_sub_pd(_mm256_loadu_pd(work.fraction + i), mu), weightPerSlope));
+    _mm256_storeu_pd(work.variance + i, variance);
+    _mm256_storeu_pd(work.meanSlope + i, slope);
+    _mm256_storeu_pd(work.workingWeight + i, weight);
+    _mm256_storeu_pd(work.workingResponse + i, response);
+  }
+  for (; i < n; ++i) weighObservation(i, work);
+}
+#endif
+
+void weighObservations(std::size_t n, Workspace& work) {
+#ifdef PELORIN_GLM_HAS_AVX2_WEIGHTS
+  static const bool hasAvx2 = __builtin_cpu_supports("avx2");
+  if (hasAvx2) return weighObservationsAvx2(n, work);
+#endif
+  weighObservationsPortable(n, work);
+}
+
 // Variances, mean slopes, the working weights of the informative observations
 // (those with a non-zero mean slope) and the weighted residuals that the step
-// by the normal equations solves for, at the current means, in one pass.
-// Returns the text of what is wrong with them, tested in this order over all
-// observations, or null; numInformative counts the informative ones, whose
-// weights come first, in observation order, then zeros.
+// by the normal equations solves for, at the current means. Returns the text
+// of what is wrong with them, tested in this order over all observations, or
+// null; numInformative counts the informative ones, whose weights come first,
+// in observation order, then zeros.
 const char* computeWorkingWeights(uint32_t n, Workspace& work, uint32_t* numInformative) {
   if (n == 0) return "No observations informative.";
+  glm::normalDensities(work.linearPredictor, n, work.meanSlope);
+  weighObservations(n, work);
   bool varianceNotFinite = false;
   bool varianceNotPositive = false;
   bool slopeNotFinite = false;
   uint32_t informative = 0;
   for (uint32_t i = 0; i < n; ++i) {
-    const double mu = work.mean[i];
-    const double variance = mu * (1.0 - mu);
-    const double slope = probitMeanSlope(work.linearPredictor[i]);
-    work.variance[i] = variance;
-    work.meanSlope[i] = slope;
+    const double variance = work.variance[i];
+    const double slope = work.meanSlope[i];
     varianceNotFinite |= !std::isfinite(variance);
     varianceNotPositive |= variance <= 0.0;
     slopeNotFinite |= !std::isfinite(slope);
     informative += slope != 0.0;
-    // sqrt(slope^2 * a / V), and the working response less the current fit X b
-    // times it, without dividing by the slope, which may be tiny. The first
-    // term is not zero at the start, where the linear predictor comes from
-    // the starting means rather than from X b.
-    const double weightPerSlope = std::sqrt(work.priorWeight[i] / variance);
-    const double weight = slope * weightPerSlope;
-    work.workingWeight[i] = weight;
-    work.workingResponse[i] =
-        (work.linearPredictor[i] - work.offset[i] - work.designProduct[i]) * weight +
-        (work.fraction[i] - mu) * weightPerSlope;
   }
   if (varianceNotFinite) return "NAN or Inf variance generated.";
   if (varianceNotPositive) return "Non-positive variance generated.";
@@ -458,13 +601,51 @@ FitOutcome fitFromStartingMeans(const Design& design, double* coefficients, uint
 // The fit from the coefficients, whose design product work already holds, as
 // glm.fit's with start = coefficients: the means at them start the iterations
 // and a step is halved towards them.
+// knownMeans, when not null, gives means at the coefficients as
+// evaluateDesignProduct takes them.
 FitOutcome fitFromCoefficients(const Design& design, double* coefficients, uint32_t maxIterations,
-                               Workspace& work) {
+                               const double* knownMeans, Workspace& work) {
   const uint32_t n = design.numObservations;
-  const double startingDeviance = evaluateDesignProductRows(0, n, work);
+  evaluateDesignProduct(n, knownMeans, work);
   if (!meansAreValid(work.mean, n)) return {"Cannot find valid starting values.", false};
-  const char* failure = iterate(design, maxIterations, coefficients, startingDeviance, work);
+  const char* failure = iterate(design, maxIterations, coefficients, deviance(work, n), work);
   return {failure, failure == nullptr && hasExtremeMeans(work.mean, n), work.converged};
+}
+
+// Whether a linear predictor puts a mean within extremeMeanMargin of 0 or 1.
+bool hasExtremeLinearPredictors(const Workspace& work, uint32_t n) {
+  for (uint32_t i = 0; i < n; ++i) {
+    if (std::fabs(work.designProduct[i] + work.offset[i]) > extremeLinearPredictor) return true;
+  }
+  return false;
+}
+
+// Returned by takeNewtonSteps() when a step needs what only the full fit has:
+// the pivoted QR, or an observation without weight.
+const char* const needsFullFit = "the step needs the full fit";
+
+// numSteps steps by the normal equations from the coefficients, whose design
+// product work holds, with no step halving and no convergence test: the
+// bounded link keeps every mean inside (0, 1). The design product ends at the
+// last coefficients, the means at the ones before.
+FitOutcome takeNewtonSteps(const Design& design, double* coefficients, uint32_t numSteps,
+                           const double* knownMeans, Workspace& work) {
+  const uint32_t n = design.numObservations;
+  const uint32_t p = design.numPredictors;
+  evaluateDesignProduct(n, knownMeans, work);
+  for (uint32_t step = 0; step < numSteps; ++step) {
+    if (step > 0) evaluateDesignProductRows(0, n, work);
+    uint32_t numInformative = 0;
+    if (const char* failure = computeWorkingWeights(n, work, &numInformative)) {
+      return {failure, false};
+    }
+    if (numInformative < n || !stepByNormalEquations(design, coefficients, work)) {
+      return {needsFullFit, false};
+    }
+    std::copy(work.candidate, work.candidate + p, coefficients);
+    glm::multiplyDesignRows(design.X, n, p, coefficients, 0, n, work.designProduct);
+  }
+  return {nullptr, hasExtremeLinearPredictors(work, n), false};
 }
 
 void raiseOutcome(const FitOutcome& outcome) {
@@ -535,72 +716,84 @@ void glm_fitGeneralizedLinearModelReportingConvergence(
 namespace glm {
 
 ProbitRefit::ProbitRefit(const double* y, const double* X, uint32_t numObservations,
-                         uint32_t numPredictors, uint32_t maxIterations, const double* weights)
+                         uint32_t numPredictors, uint32_t maxIterations, const double* weights,
+                         uint32_t numNewtonSteps)
     : y_(y),
       X_(X),
       weights_(weights),
       numObservations_(numObservations),
       numPredictors_(numPredictors),
       maxIterations_(maxIterations),
+      numNewtonSteps_(numNewtonSteps),
       coefficients_(numPredictors, 0.0),
       startingCoefficients_(numPredictors, 0.0),
       scratch_(workspaceSizeBeforeWeightedDesign(numObservations, numPredictors) +
                std::min<std::size_t>(numObservations, normalEquationsBlockRows) * numPredictors) {}
 
-void ProbitRefit::fit(const double* offset) {
+void ProbitRefit::fit(const double* offset, const double* knownMeans) {
   const Design design{X_, numObservations_, numPredictors_};
   const bool fromCoefficients = isWarm_;
-  const auto fitOnce = [&]() {
+  const auto warmWorkspace = [&]() {
     Workspace work = workspaceIn(scratch_, numObservations_, numPredictors_);
+    work.unitBernoulli = unitBernoulli_;
+    return work;
+  };
+  // The warm fit's offset, and its weights, which may have changed since the
+  // fit before.
+  const auto setWarmObservations = [&](Workspace& work) {
+    std::copy(offset, offset + numObservations_, work.offset);
+    if (weights_ == nullptr) return;
+    std::copy(weights_, weights_ + numObservations_, work.priorWeight);
+    work.unitBernoulli = isUnitBernoulli(work, numObservations_);
+  };
+  const auto fitOnce = [&]() {
     if (fromCoefficients) {
-      std::copy(offset, offset + numObservations_, work.offset);
-      // The weights may have changed since the fit before.
-      if (weights_ != nullptr) std::copy(weights_, weights_ + numObservations_, work.priorWeight);
-      return fitFromCoefficients(design, coefficients_.data(), maxIterations_, work);
+      Workspace work = warmWorkspace();
+      setWarmObservations(work);
+      return fitFromCoefficients(design, coefficients_.data(), maxIterations_, knownMeans, work);
     }
+    Workspace work = workspaceIn(scratch_, numObservations_, numPredictors_);
     initializeObservations(y_, nullptr, weights_, offset, numObservations_, work);
+    unitBernoulli_ = work.unitBernoulli;
     return fitFromStartingMeans(design, coefficients_.data(), maxIterations_, work);
   };
+  // The coefficients and their design product as they were before this fit.
+  const auto restoreStart = [&]() {
+    std::copy(startingCoefficients_.begin(), startingCoefficients_.end(), coefficients_.begin());
+    if (fromCoefficients) {
+      Workspace work = warmWorkspace();
+      multiplyDesignRows(X_, numObservations_, numPredictors_, coefficients_.data(), 0,
+                         numObservations_, work.designProduct);
+    }
+  };
   std::copy(coefficients_.begin(), coefficients_.end(), startingCoefficients_.begin());
-  FitOutcome outcome = fitOnce();
+  FitOutcome outcome{needsFullFit, false};
+  if (fromCoefficients && numNewtonSteps_ > 0) {
+    Workspace work = warmWorkspace();
+    setWarmObservations(work);
+    outcome = takeNewtonSteps(design, coefficients_.data(), numNewtonSteps_, knownMeans, work);
+    if (outcome.failure == needsFullFit) restoreStart();
+  }
+  if (outcome.failure == needsFullFit) outcome = fitOnce();
   if (outcome.failure == needsWholeWeightedDesign) {
     // A nearly rank-deficient design sends a step to the QR: the fit starts
     // again with room for it, which it then keeps.
     outcome = {outOfMemoryMessage, false};
     try {
       scratch_.resize(glm_getDoubleScratchSize(numObservations_, numPredictors_));
-      std::copy(startingCoefficients_.begin(), startingCoefficients_.end(), coefficients_.begin());
-      if (fromCoefficients) {
-        Workspace work = workspaceIn(scratch_, numObservations_, numPredictors_);
-        evaluateCoefficients(design, coefficients_.data(), work);
-      }
+      restoreStart();
       outcome = fitOnce();
     } catch (const std::bad_alloc&) {
     }
   }
   // After a failure the coefficients and their design product may not match;
-  // the next fit starts afresh. A fit from the starting means may end without
-  // a step, with those means.
+  // the next fit starts afresh.
   isWarm_ = outcome.failure == nullptr;
-  meansAreCurrent_ = isWarm_ && fromCoefficients;
   raiseOutcome(outcome);
 }
 
 const double* ProbitRefit::designProduct() const {
   return workspaceIn(scratch_, numObservations_, numPredictors_).designProduct;
-}
-
-const double* ProbitRefit::offset() const {
-  return workspaceIn(scratch_, numObservations_, numPredictors_).offset;
-}
-
-const double* ProbitRefit::means() const {
-  return meansAreCurrent_ ? workspaceIn(scratch_, numObservations_, numPredictors_).mean : nullptr;
-}
-
-const double* ProbitRefit::linearPredictors() const {
-  return meansAreCurrent_ ? workspaceIn(scratch_, numObservations_, numPredictors_).linearPredictor
-                          : nullptr;
 }
 
 }  // namespace glm

@@ -47,6 +47,18 @@ void getMatrixShape(SEXP value, const char* notAMatrix, R_xlen_t* numRows, R_xle
   *numColumns = INTEGER(dimensions)[1];
 }
 
+// The control list's element name, a finite positive number, or fallback
+// when it is absent.
+double optionalPositiveNumber(SEXP control, const char* name, double fallback) {
+  SEXP value = lookupListElement(control, name);
+  if (Rf_isNull(value)) return fallback;
+  if (TYPEOF(value) != REALSXP || XLENGTH(value) != 1 || !R_FINITE(REAL(value)[0]) ||
+      REAL(value)[0] <= 0.0) {
+    ext_throwError("%s in control must be a positive number", name);
+  }
+  return REAL(value)[0];
+}
+
 // The first element of a real vector: finite and positive.
 double positiveNumberOf(SEXP value, const char* message) {
   if (TYPEOF(value) != REALSXP || XLENGTH(value) < 1 || !R_FINITE(REAL(value)[0]) ||
@@ -300,11 +312,12 @@ ModelRequest decodeModelClass(SEXP treatmentModel) {
   SEXP classes = Rf_getAttrib(treatmentModel, R_ClassSymbol);
   if (!isCharacter(classes)) ext_throwError("treatment model not of appropriate class");
   const char* name = firstString(classes);
-  ModelRequest request{ModelKind::probitEM, flat,       R_NilValue, R_NilValue,
+  ModelRequest request{ModelKind::probitEM, flat,       R_NilValue, R_NilValue, R_NilValue,
                        R_NilValue,          R_NilValue, R_NilValue, R_NilValue};
   if (std::strcmp(name, "probitEMTreatmentModel") == 0) {
     request.kind = ModelKind::probitEM;
     request.maxIter = lookupListElement(treatmentModel, "maxIter");
+    request.newtonSteps = lookupListElement(treatmentModel, "newtonSteps");
   } else if (std::strcmp(name, "probitTreatmentModel") == 0) {
     request.kind = ModelKind::probit;
     SEXP family = lookupListElement(treatmentModel, "family");
@@ -333,11 +346,18 @@ ModelRequest decodeModelClass(SEXP treatmentModel) {
 }
 
 ModelSettings checkModelElements(const ModelRequest& request, R_xlen_t numCoefficients) {
-  ModelSettings settings{request.kind, request.priorType, {nullptr, 0.0}, 0, 0.0, 0, 0};
+  ModelSettings settings{request.kind, request.priorType, {nullptr, 0.0}, 0, 0, 0.0, 0, 0};
   switch (request.kind) {
     case ModelKind::probitEM:
       settings.maxIter = checkCount(request.maxIter, "maxIter of the probit EM treatment model", 1,
                                     maxEMIterations);
+      // A list without it, made before the steps were offered, refits to
+      // convergence as it did then.
+      if (request.newtonSteps != R_NilValue) {
+        settings.newtonSteps =
+            checkCount(request.newtonSteps, "newtonSteps of the probit EM treatment model", 0,
+                       maxEMIterations);
+      }
       break;
     case ModelKind::probit:
       if (request.priorType == flat) break;
@@ -418,13 +438,17 @@ ChainControl checkChainControl(SEXP control) {
         checkIterationCount(requireListElement(control, count.name, "control"), count, "control");
   }
   const OutcomeKind outcome = checkOutcomeKind(control, "control");
-  return ChainControl{values[0],
-                      values[1],
-                      values[2],
-                      values[3],
-                      flagOf(control, "verbose"),
-                      flagOf(control, "progress"),
-                      outcome};
+  const AnalysisArguments defaults;
+  return ChainControl{
+      values[0],
+      values[1],
+      values[2],
+      values[3],
+      flagOf(control, "verbose"),
+      flagOf(control, "progress"),
+      outcome,
+      optionalPositiveNumber(control, "outcomeK", defaults.outcomeLeafPriorK),
+      optionalPositiveNumber(control, "outcomePower", defaults.outcomeTreePriorPower)};
 }
 
 const double* checkCoveredWeights(SEXP control, R_xlen_t numTestObservations) {

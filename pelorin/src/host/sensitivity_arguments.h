@@ -83,6 +83,7 @@ struct ModelRequest {
   ModelKind kind;
   ProbitPriorType priorType;
   SEXP maxIter;
+  SEXP newtonSteps;  // R_NilValue when absent
   SEXP scale;
   SEXP df;
   SEXP k;
@@ -96,6 +97,7 @@ struct ModelSettings {
   ProbitPriorType priorType;
   ProbitPrior prior;
   std::uint32_t maxIter;
+  std::uint32_t newtonSteps;  // 0 refits to convergence
   double k;
   std::uint32_t ntree;
   std::uint32_t keepevery;
@@ -123,6 +125,10 @@ struct ChainControl {
   bool verbose;
   bool progress;
   OutcomeKind outcome;
+  // The outcome's BART prior: the optional outcomeK and outcomePower, 2 and 2
+  // when absent.
+  double outcomeLeafPriorK;
+  double outcomeTreePriorPower;
 };
 
 ChainControl checkChainControl(SEXP control);

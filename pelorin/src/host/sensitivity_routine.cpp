@@ -43,7 +43,7 @@ norvel::AnalysisReport runWithModel(const ModelSettings& model, norvel::Analysis
                                     Run run) {
   switch (model.kind) {
     case ModelKind::probitEM: {
-      const norvel::ProbitEMTreatmentModel treatmentModel(model.maxIter);
+      const norvel::ProbitEMTreatmentModel treatmentModel(model.maxIter, model.newtonSteps);
       arguments.treatmentModel = &treatmentModel;
       return run(arguments);
     }
@@ -277,6 +277,8 @@ extern "C" SEXP pelorin_fitSensitivityChains(SEXP y, SEXP z, SEXP x, SEXP x_test
   arguments.numThreads = chainControl.numThreads;
   arguments.verbose = chainControl.verbose;
   arguments.coveredWeights = coveredWeights;
+  arguments.outcomeLeafPriorK = chainControl.outcomeLeafPriorK;
+  arguments.outcomeTreePriorPower = chainControl.outcomeTreePriorPower;
   arguments.caseWeights = caseWeights;
   const norvel::ChainArguments chainArguments{REAL(cellZetaY),
                                               REAL(cellZetaZ),

@@ -2,11 +2,13 @@
 // iteration, with zetaZ * U as the offset. It draws nothing: the sampler's
 // state reaches the fit only through the offset. Each fit starts from the
 // coefficients of the one before, which the next offset moves only a little,
-// and so needs fewer steps to the GLM's convergence test.
+// and so needs fewer steps to the GLM's convergence test; it starts from the
+// means that the treatment probabilities computed at those coefficients.
 
 #include <algorithm>
-#include <cmath>
 #include <cstdint>
+#include <cstring>
+#include <limits>
 #include <memory>
 #include <vector>
 
@@ -18,10 +20,6 @@
 
 namespace norvel {
 namespace {
-
-// Within it the GLM's means are the normal distribution function to a few
-// units in the last place; beyond it they are held at the bound.
-constexpr double reusableMeanBound = 8.0;
 
 // With case weights the GLM fits every row twice, [X; X]: the first time for
 // the row's copies with U = 0 (weight w - K, offset 0), the second for its K
@@ -66,7 +64,7 @@ struct CopiesDesign {
 struct ProbitEMScratch {
   ProbitEMScratch(const double* design, const double* z, const double* weights,
                   std::uint32_t numObservations, std::uint32_t numColumns,
-                  std::uint32_t maxIterations)
+                  std::uint32_t maxIterations, std::uint32_t numNewtonSteps)
       : design(design),
         z(z),
         numObservations(numObservations),
@@ -74,9 +72,15 @@ struct ProbitEMScratch {
         copies(weights != nullptr
                    ? std::make_unique<CopiesDesign>(design, z, weights, numObservations, numColumns)
                    : nullptr),
-        glm(copies ? copies->z.data() : z, copies ? copies->design.data() : design,
-            copies ? 2 * numObservations : numObservations, numColumns, maxIterations,
-            copies ? copies->priorWeights.data() : nullptr) {}
+        glm(copies ? copies->z.data() : z, copies ? copies->design.data() : design, numFitRows(),
+            numColumns, maxIterations, copies ? copies->priorWeights.data() : nullptr,
+            numNewtonSteps),
+        meansGivenU0(numObservations),
+        meansGivenU1(numObservations),
+        startingMeans(numFitRows()) {}
+
+  // The GLM's rows: the observations, or their two groups of copies.
+  std::uint32_t numFitRows() const { return copies ? 2 * numObservations : numObservations; }
 
   const double* design;  // n x k, [1, x]
   const double* z;       // the GLM's response
@@ -84,20 +88,58 @@ struct ProbitEMScratch {
   std::uint32_t numColumns;
   std::unique_ptr<CopiesDesign> copies;  // with case weights
   // Zero coefficients until the first fit, so that probabilities asked for
-  // before it are those of the GLM's own zero start.
+  // before it are those of the GLM's own zero start. Its design's first
+  // numObservations rows are the design's own.
   glm::ProbitRefit glm;
+  // Phi(eta) and Phi(eta + meansZetaZ) at the GLM's coefficients, from the
+  // last probabilities since its last fit; the next fit starts from them.
+  std::vector<double> meansGivenU0;
+  std::vector<double> meansGivenU1;
+  double meansZetaZ = 0.0;
+  bool meansAreKnown = false;
+  std::vector<double> startingMeans;  // the next fit's, by its offset
 };
+
+std::uint64_t bitsOf(double x) {
+  std::uint64_t bits;
+  std::memcpy(&bits, &x, sizeof bits);
+  return bits;
+}
 
 void* createProbitEMScratch(const TreatmentModel* model, ext_rng_t*, const double* design,
                             std::uint32_t numObservations, std::uint32_t numColumns,
                             const double* z, const double* weights) {
-  return newScratchOrFail<ProbitEMScratch>(
-      design, z, weights, numObservations, numColumns,
-      static_cast<const ProbitEMTreatmentModel*>(model)->maxIter);
+  const auto& em = *static_cast<const ProbitEMTreatmentModel*>(model);
+  return newScratchOrFail<ProbitEMScratch>(design, z, weights, numObservations, numColumns,
+                                           em.maxIter, em.newtonSteps);
 }
 
 void destroyProbitEMScratch(const TreatmentModel*, void* scratch) {
   delete static_cast<ProbitEMScratch*>(scratch);
+}
+
+// The known means of the GLM's rows under an offset of zetaZ * U: those of
+// the row's observation given U = 0 where it is 0, given U = 1 where it is the
+// probabilities' zetaZ, unknown elsewhere.
+// Chosen by the bits rather than by branches, which U, as likely 0 as 1,
+// would mispredict half the time.
+const double* startingMeansFor(ProbitEMScratch& scratch, const double* offset) {
+  if (!scratch.meansAreKnown) return nullptr;
+  const double unknown = std::numeric_limits<double>::quiet_NaN();
+  const double zetaZ = scratch.meansZetaZ;
+  const double* givenU0 = scratch.meansGivenU0.data();
+  const double* givenU1 = scratch.meansGivenU1.data();
+  double* starting = scratch.startingMeans.data();
+  const std::uint32_t n = scratch.numObservations;
+  for (std::uint32_t row = 0; row < scratch.numFitRows(); ++row) {
+    const std::uint32_t i = row < n ? row : row - n;
+    const std::uint64_t isU0 = -static_cast<std::uint64_t>(offset[row] == 0.0);
+    const std::uint64_t isU1 = -static_cast<std::uint64_t>(offset[row] == zetaZ) & ~isU0;
+    const std::uint64_t chosen = (bitsOf(givenU0[i]) & isU0) | (bitsOf(givenU1[i]) & isU1) |
+                                 (bitsOf(unknown) & ~(isU0 | isU1));
+    std::memcpy(starting + row, &chosen, sizeof chosen);
+  }
+  return starting;
 }
 
 // The GLM reports its errors and its least-squares message through the ext_
@@ -110,7 +152,9 @@ void fitProbitEM(const TreatmentModel*, void* scratchPointer, const double* offs
     scratch.copies->prepare(offset);
     offset = scratch.copies->offset.data();
   }
-  scratch.glm.fit(offset);
+  const double* knownMeans = startingMeansFor(scratch, offset);
+  scratch.meansAreKnown = false;
+  scratch.glm.fit(offset, knownMeans);
 }
 
 void setProbitEMConfoundedCopies(const TreatmentModel*, void* scratchPointer, double zetaZ,
@@ -121,43 +165,27 @@ void setProbitEMConfoundedCopies(const TreatmentModel*, void* scratchPointer, do
   scratch.copies->zetaZ = zetaZ;
 }
 
-// After a fit the GLM holds the linear predictors with that fit's offset:
-// with a zero offset they are those given U = 0, otherwise (the offset is
-// zetaZ) those given U = 1, so only the other half needs the distribution
-// function.
 void getProbitEMConditionalProbabilities(const TreatmentModel*, void* scratchPointer, double zetaZ,
                                          double* probabilitiesGivenU0,
                                          double* probabilitiesGivenU1) {
-  const ProbitEMScratch& scratch = *static_cast<const ProbitEMScratch*>(scratchPointer);
-  const double* means = scratch.glm.means();
-  if (means == nullptr || scratch.copies) {
+  ProbitEMScratch& scratch = *static_cast<ProbitEMScratch*>(scratchPointer);
+  if (!scratch.glm.hasFit()) {
     computeProbitTreatmentProbabilities(scratch.design, scratch.numObservations, scratch.numColumns,
                                         scratch.glm.coefficients(), scratch.z, zetaZ,
                                         probabilitiesGivenU0, probabilitiesGivenU1);
     return;
   }
-  const double* designProduct = scratch.glm.designProduct();
-  const double* linearPredictors = scratch.glm.linearPredictors();
-  const double* offset = scratch.glm.offset();
-  for (std::uint32_t i = 0; i < scratch.numObservations; ++i) {
-    const double eta = designProduct[i];
-    const bool givenU0 = offset[i] == 0.0;
-    const bool givenU1 = offset[i] == zetaZ;
-    const bool reusable = std::fabs(linearPredictors[i]) < reusableMeanBound;
-    double p0 = givenU0 && reusable ? means[i] : normalDistribution(eta);
-    double p1 = givenU1 && reusable ? means[i] : normalDistribution(eta + zetaZ);
-    if (scratch.z[i] != 1.0) {
-      p0 = 1.0 - p0;
-      p1 = 1.0 - p1;
-    }
-    probabilitiesGivenU0[i] = p0;
-    probabilitiesGivenU1[i] = p1;
-  }
+  computeNormalDistributionsGivenU(scratch.glm.designProduct(), scratch.numObservations, zetaZ,
+                                   scratch.meansGivenU0.data(), scratch.meansGivenU1.data());
+  scratch.meansZetaZ = zetaZ;
+  scratch.meansAreKnown = true;
+  selectReceivedTreatment(scratch.z, scratch.numObservations, scratch.meansGivenU0.data(),
+                          scratch.meansGivenU1.data(), probabilitiesGivenU0, probabilitiesGivenU1);
 }
 
 }  // namespace
 
-ProbitEMTreatmentModel::ProbitEMTreatmentModel(std::uint32_t maxIter)
+ProbitEMTreatmentModel::ProbitEMTreatmentModel(std::uint32_t maxIter, std::uint32_t newtonSteps)
     : TreatmentModel{true,
                      false,
                      createProbitEMScratch,
@@ -166,6 +194,7 @@ ProbitEMTreatmentModel::ProbitEMTreatmentModel(std::uint32_t maxIter)
                      getProbitEMConditionalProbabilities,
                      nullptr,
                      setProbitEMConfoundedCopies},
-      maxIter(maxIter) {}
+      maxIter(maxIter),
+      newtonSteps(newtonSteps) {}
 
 }  // namespace norvel

@@ -1,24 +1,43 @@
 #include "treatment/treatment_probabilities.h"
 
+#include <algorithm>
+
 #include <ext_linalg.h>
 
+#include "glm/vector_math.h"
+
 namespace norvel {
+
+void computeNormalDistributionsGivenU(const double* eta, std::uint32_t numObservations,
+                                      double zetaZ, double* givenU0, double* givenU1) {
+  if (zetaZ == 0.0) {
+    glm::normalDistributions(eta, numObservations, givenU0);
+    std::copy(givenU0, givenU0 + numObservations, givenU1);
+    return;
+  }
+  for (std::uint32_t i = 0; i < numObservations; ++i) givenU1[i] = eta[i] + zetaZ;
+  glm::normalDistributions(eta, numObservations, givenU0);
+  glm::normalDistributions(givenU1, numObservations, givenU1);
+}
+
+void selectReceivedTreatment(const double* z, std::uint32_t numObservations, const double* givenU0,
+                             const double* givenU1, double* probabilitiesGivenU0,
+                             double* probabilitiesGivenU1) {
+  for (std::uint32_t i = 0; i < numObservations; ++i) {
+    const bool treated = z[i] == 1.0;
+    probabilitiesGivenU0[i] = treated ? givenU0[i] : 1.0 - givenU0[i];
+    probabilitiesGivenU1[i] = treated ? givenU1[i] : 1.0 - givenU1[i];
+  }
+}
 
 void convertLinearPredictorsToTreatmentProbabilities(const double* linearPredictors,
                                                      const double* z, std::uint32_t numObservations,
                                                      double zetaZ, double* probabilitiesGivenU0,
                                                      double* probabilitiesGivenU1) {
-  for (std::uint32_t i = 0; i < numObservations; ++i) {
-    double eta = linearPredictors[i];
-    double givenU0 = normalDistribution(eta);
-    double givenU1 = normalDistribution(eta + zetaZ);
-    if (z[i] != 1.0) {
-      givenU0 = 1.0 - givenU0;
-      givenU1 = 1.0 - givenU1;
-    }
-    probabilitiesGivenU0[i] = givenU0;
-    probabilitiesGivenU1[i] = givenU1;
-  }
+  computeNormalDistributionsGivenU(linearPredictors, numObservations, zetaZ, probabilitiesGivenU0,
+                                   probabilitiesGivenU1);
+  selectReceivedTreatment(z, numObservations, probabilitiesGivenU0, probabilitiesGivenU1,
+                          probabilitiesGivenU0, probabilitiesGivenU1);
 }
 
 void computeProbitTreatmentProbabilities(const double* design, std::uint32_t numObservations,

@@ -1,22 +1,28 @@
 #ifndef PELORIN_TREATMENT_TREATMENT_PROBABILITIES_H
 #define PELORIN_TREATMENT_TREATMENT_PROBABILITIES_H
 
-#include <cmath>
 #include <cstdint>
 
 namespace norvel {
 
-// The standard normal distribution function by the complementary error
-// function: within 2.3e-16 of R's pnorm() everywhere (relatively within 2e-13
-// far in the lower tail), at a quarter of its cost. Safe on workers.
-inline double normalDistribution(double x) {
-  return 0.5 * std::erfc(-x * 0.70710678118654752440);
-}
+// Phi(eta_i) into givenU0 and Phi(eta_i + zetaZ) into givenU1, over whole
+// vectors (glm/vector_math.h): within 2.3e-16 of R's pnorm(). eta may be
+// givenU0 itself. Safe on workers.
+void computeNormalDistributionsGivenU(const double* eta, std::uint32_t numObservations,
+                                      double zetaZ, double* givenU0, double* givenU1);
+
+// The probabilities of the treatment each observation received from those of
+// treatment given U = 0 and U = 1: themselves where z_i is exactly 1, their
+// complements otherwise (so a missing z counts as untreated). The outputs may
+// be the inputs.
+void selectReceivedTreatment(const double* z, std::uint32_t numObservations, const double* givenU0,
+                             const double* givenU1, double* probabilitiesGivenU0,
+                             double* probabilitiesGivenU1);
 
 // Turns probit-scale linear predictors into the probabilities of the treatment
-// each observation received: Phi(eta_i) given U = 0 and Phi(eta_i + zetaZ) given
-// U = 1 when z_i is exactly 1, their complements otherwise (so a missing z
-// counts as untreated). linearPredictors may be probabilitiesGivenU0 itself.
+// each observation received: Phi(eta_i) given U = 0 and Phi(eta_i + zetaZ)
+// given U = 1, as selectReceivedTreatment gives them. linearPredictors may be
+// probabilitiesGivenU0 itself.
 void convertLinearPredictorsToTreatmentProbabilities(const double* linearPredictors,
                                                      const double* z, std::uint32_t numObservations,
                                                      double zetaZ, double* probabilitiesGivenU0,

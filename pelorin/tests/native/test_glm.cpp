@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -11,6 +12,8 @@
 #include <norvel_messages.h>
 
 #include "glm/normal_equations.h"
+#include "glm/probit_refit.h"
+#include "glm/vector_math.h"
 #include "harness.h"
 
 namespace {
@@ -246,6 +249,70 @@ TEST(NormalEquations, AgreeWithRsCrossproductsForEveryShape) {
     const Vector beta = harness::doublesR("beta"), Xb = harness::doublesR("Xb");
     glm::multiplyDesignRows(X.data(), n, p, beta.data(), 0, n, product.data());
     for (std::uint32_t i = 0; i < n; ++i) EXPECT_EQ(product[i], Xb[i]) << n << " x " << p;
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// The normal distribution function and density over vectors of every length
+// modulo the four lanes, in place or not, against R's pnorm() and dnorm()
+// from the far lower tail to the far upper one.
+TEST(VectorNormalFunctions, AgreeWithRsPnormAndDnorm) {
+  harness::runR(
+      "x <- c(-38, -37.5, -30, -20, -8.2, -5, -1.5, -0.3, 0, 1e-300, 0.7, 2, 6, 8.3, 40, "
+      "seq(-3, 3, length.out = 17))");
+  const Vector x = harness::doublesR("x"), p = harness::doublesR("pnorm(x)"),
+               d = harness::doublesR("dnorm(x)");
+  for (std::size_t n = 0; n <= x.size(); n += n < 8 ? 1 : 9) {
+    Vector distribution(n, -1.0), density(x.begin(), x.begin() + n);
+    glm::normalDistributions(x.data(), n, distribution.data());
+    glm::normalDensities(density.data(), n, density.data());
+    for (std::size_t i = 0; i < n; ++i) {
+      EXPECT_NEAR(distribution[i], p[i], std::max(2.3e-16, 2e-13 * p[i])) << "x = " << x[i];
+      // The rounding of x^2 / 2 grows with it: R's dnorm() splits x to avoid it.
+      EXPECT_NEAR(density[i], d[i], 4e-16 * (1.0 + x[i] * x[i]) * d[i]) << "x = " << x[i];
+    }
+  }
+}
+
+// From the second fit on, a refit by Newton steps takes exactly that many of
+// glm.fit's iterations from the coefficients before it; a design too close to
+// rank-deficient for the normal equations gets the full fit instead. The
+// linear predictors, which such a design determines where its coefficients
+// it does not, are compared.
+TEST(ProbitRefit, NewtonStepsAreGlmFitsIterationsFromThePreviousCoefficients) {
+  const struct {
+    const char* design;
+    std::uint32_t steps;
+    std::uint32_t rsIterations;
+    double tolerance;
+  } cases[] = {
+      {"cbind(1, a, b)", 1, 1, 1e-12},
+      {"cbind(1, a, b)", 2, 2, 1e-12},
+      {"cbind(1, a, a + 1e-7 * rnorm(n), b)", 1, 30, 1e-8},
+  };
+  for (const auto& c : cases) {
+    harness::runR(std::string("set.seed(23); n <- 200; a <- rnorm(n); b <- runif(n); X <- ") +
+                  c.design +
+                  "; u <- rbinom(n, 1, 0.5); y <- as.double(runif(n) < pnorm(0.2 - 0.6 * a + b + "
+                  "0.5 * u)); offset <- 0.5 * u");
+    const Vector X = harness::doublesR("X"), y = harness::doublesR("y"),
+                 offset = harness::doublesR("offset");
+    const std::uint32_t n = static_cast<std::uint32_t>(y.size());
+    const std::uint32_t p = static_cast<std::uint32_t>(X.size() / n);
+    const Vector zeros(n, 0.0);
+    glm::ProbitRefit refit(y.data(), X.data(), n, p, 30, nullptr, c.steps);
+    refit.fit(zeros.data());
+    refit.fit(offset.data());
+    harness::runR(
+        "first <- coef(glm.fit(X, y, family = binomial(link = 'probit'))); "
+        "second <- suppressWarnings(glm.fit(X, y, family = binomial(link = 'probit'), "
+        "offset = offset, start = first, control = glm.control(maxit = " +
+        std::to_string(c.rsIterations) + "))); eta <- second$linear.predictors - offset");
+    expectNear(Vector(refit.designProduct(), refit.designProduct() + n), harness::doublesR("eta"),
+               c.tolerance, std::string(c.design) + ", " + std::to_string(c.steps) + " steps");
   }
 }
 

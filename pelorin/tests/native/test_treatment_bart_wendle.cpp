@@ -10,7 +10,7 @@
 #include "bart/bart_fit.h"
 #include "bart/sampler_functions.h"
 #include "harness.h"
-#include "treatment/treatment_probabilities.h"
+#include "glm/vector_math.h"
 #include "host/analysis_host.h"
 #include "treatment_fixtures.h"
 
@@ -129,9 +129,9 @@ TEST(TreatmentBARTWithWendle, LongThinningRunsInPiecesWithTheSameDrawsAndStops) 
       reference.push_back(results->trainingFits[i] - data.offset[i]);
   }
   std::vector<double> expected(data.numObservations);
+  glm::normalDistributions(reference.data(), data.numObservations, expected.data());
   for (std::uint32_t i = 0; i < data.numObservations; ++i) {
-    const double p = norvel::normalDistribution(reference[i]);
-    expected[i] = data.z[i] == 1.0 ? p : 1.0 - p;
+    if (data.z[i] != 1.0) expected[i] = 1.0 - expected[i];
   }
 
   SeededGenerator rng(3);

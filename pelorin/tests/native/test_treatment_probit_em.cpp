@@ -130,7 +130,8 @@ TEST(TreatmentProbitEM, CaseWeightsAreTheFitsPriorWeights) {
 
 // A nearly collinear design sends the steps to the pivoted QR, for which the
 // refit first makes room: the cold fit and the warm one after it are still
-// R's fits.
+// R's fits, to what the design allows (its near collinearity magnifies
+// last-place differences in the means about 1e7 times).
 TEST(TreatmentProbitEM, NearlyCollinearDesignsRefitByTheQR) {
   harness::runR(
       "set.seed(32); n <- 300; a <- rnorm(n); X <- cbind(1, a, a + 1e-7 * rnorm(n), runif(n));"
@@ -141,9 +142,9 @@ TEST(TreatmentProbitEM, NearlyCollinearDesignsRefitByTheQR) {
   Scratch scratch(model, nullptr, data);
   std::vector<double> zeros(data.numObservations, 0.0);
   scratch.fit(data.offset.data());
-  expectProbabilitiesOfRsFit(scratch, "offset", "NULL", 0.6, data.numObservations, 1e-9);
+  expectProbabilitiesOfRsFit(scratch, "offset", "NULL", 0.6, data.numObservations, 1e-8);
   scratch.fit(zeros.data());
-  expectProbabilitiesOfRsFit(scratch, "rep(0, n)", "previous", 0.6, data.numObservations, 1e-9);
+  expectProbabilitiesOfRsFit(scratch, "rep(0, n)", "previous", 0.6, data.numObservations, 1e-8);
 }
 
 // With no iterations the GLM keeps its zero coefficients: 1/2 without the

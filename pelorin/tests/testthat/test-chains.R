@@ -49,6 +49,16 @@ test_that("a chain's draws depend on its cells and stream alone, not on threads 
   expect_identical(.Random.seed, before)
 })
 
+test_that("the default model's Newton steps reach its refit, and a list without them refits to convergence", {
+  data <- chains_data()
+  chains <- three_chains()[1]
+  steps <- function(count) structure(list(maxIter = 30L, newtonSteps = count), class = "probitEMTreatmentModel")
+  converged <- fit_chains(data, cells3, chains)
+  expect_identical(fit_chains(data, cells3, chains, model = steps(0L)), converged)
+  # Whether the posterior stays the same is bench/posterior-check.R's question.
+  expect_false(identical(fit_chains(data, cells3, chains, model = steps(1L)), converged))
+})
+
 test_that("the estimate is the difference of the arms' mean predictions, for every estimand", {
   data <- chains_data()
   for (estimand in c("ATE", "ATT", "ATC")) {
@@ -313,6 +323,9 @@ test_that("the chains routine refuses the data, models and sizes that R refuses"
     list(chain_arguments(control = control(weights = rep(0, 8))), "weights in control must be finite non-negative real numbers, one per row of x_test (8), not all zero"),
     list(chain_arguments(control = control(weights = c(-1, rep(1, 7)))), "weights in control must be finite non-negative real numbers, one per row of x_test (8), not all zero"),
     list(chain_arguments(control = control(weights = c(NA, rep(1, 7)))), "weights in control must be finite non-negative real numbers, one per row of x_test (8), not all zero"),
+    list(chain_arguments(control = control(outcomeK = 0)), "outcomeK in control must be a positive number"),
+    list(chain_arguments(control = control(outcomePower = NA_real_)), "outcomePower in control must be a positive number"),
+    list(chain_arguments(control = control(outcomePower = 1L)), "outcomePower in control must be a positive number"),
     list(chain_arguments(chains = chain(bootstrap = 1:7)),
          "chains[[1]]$bootstrap must be an L'Ecuyer-CMRG .Random.seed of 7 integers, as parallel::nextRNGStream returns"))
   for (case in cases) expect_error(call_chains(case[[1L]]), case[[2L]], fixed = TRUE, info = case[[2L]])

@@ -88,7 +88,9 @@ test_that("the default grid is centred on zero and reaches past the effect, or t
 test_that("the treatment models are the lists the routine reads", {
   em <- probitEMTreatment(20)
   expect_identical(class(em)[1L], "probitEMTreatmentModel")
-  expect_identical(em$maxIter, 20L)
+  expect_identical(em[c("maxIter", "newtonSteps")], list(maxIter = 20L, newtonSteps = 1L))
+  # NULL refits to convergence, which the routine reads as 0 steps.
+  expect_identical(probitEMTreatment(newton.steps = NULL)$newtonSteps, 0L)
   bart <- bartTreatment(k = 3, ntree = 20, keepevery = 2)
   expect_identical(class(bart)[1L], "bartTreatmentModel")
   expect_identical(bart[c("k", "ntree", "keepevery")], list(k = 3, ntree = 20L, keepevery = 2L))
@@ -131,6 +133,11 @@ test_that("bad arguments are refused with messages that name the problem", {
     list(quote(pelorin(outcome ~ offset(10 * flag) + age, data, "treated")),
          "the formula has an offset (offset(10 * flag)), which pelorin() cannot honour"),
     list(quote(pelorin(outcome ~ age, data, "treated", treatment.model = list(maxIter = 3L))), "must be made by"),
+    list(quote(pelorin(outcome ~ age, data, "treated", outcome.model = list(k = 1))),
+         "'outcome.model' must be made by bartOutcome()"),
+    list(quote(bartOutcome(k = 0)), "'k' must be one positive finite number"),
+    list(quote(bartOutcome(power = NA)), "'power' must be one positive finite number"),
+    list(quote(bartOutcome(power = c(1, 2))), "'power' must be one positive finite number"),
     list(quote(pelorin(outcome ~ age, data, "treated", cluster = 2)), "'cluster' must be a cluster"),
     list(quote(pelorin(outcome ~ age, data[1:3, ], "treated")), "too few"),
     list(quote(pelorin(outcome ~ age + I(2 * age), data, "treated", treatment.model = probitTreatment())),
@@ -151,6 +158,7 @@ test_that("bad arguments are refused with messages that name the problem", {
   expect_error(probitTreatment("normal", scale = -1), "positive finite prior scales")
   expect_error(bartTreatment(ntree = 0), "'ntree' must be one whole number of at least 1")
   expect_error(probitEMTreatment(max.iter = NA), "'max.iter'")
+  expect_error(probitEMTreatment(newton.steps = 0), "'newton.steps' must be one whole number of at least 1")
 })
 
 test_that("incomplete observations are dropped with a warning, or refused under na.fail", {

@@ -87,6 +87,9 @@ test_that("every check refuses its argument with its own text", {
     list(with_changes(confounderProbability = 1), "confounderProbability must be between 0 and 1, both excluded"),
     list(with_changes(treatmentModel = em_model(maxIter = 0L)),
          "maxIter of the probit EM treatment model must be a positive integer"),
+    list(with_changes(treatmentModel = structure(list(maxIter = 30L, newtonSteps = -1L),
+                                                 class = "probitEMTreatmentModel")),
+         "newtonSteps of the probit EM treatment model must be a non-negative integer"),
     # Trees that cannot fit in any machine's memory are refused before anything is allocated.
     list(with_changes(zetaZ = rep(0, 1024), iterationControl = control_with(n.thread = 1024L),
                       treatmentModel = bart_model(k = 2, ntree = 1000000L, keepevery = 1L)),

@@ -128,13 +128,13 @@ diagonal_cells <- function(formula, data, weights = NULL, ...) {
 test_that("whole weights give the posterior of the rows repeated, within Monte Carlo error", {
   data <- weights_fixture()
   repeated <- repeated_rows(data, data$w)
-  # Tolerances: about ten Monte Carlo errors of the difference at no
-  # confounding, where the chains mix fast, and four where U's draws slow
-  # them; the weights' own effect on the estimate is 0.5 and 0.07.
+  # Over six seeds the differences stayed within 0.004 at no confounding,
+  # 0.03 at (0.5, 0.5), where U's draws slow the chains, and 0.002 for the
+  # risk difference; the weights' own effect on the estimate is 0.5 and 0.07.
   cases <- list(
-    list(formula = y ~ g + x2, target = "sample", tolerance = c(0.03, 0.15)),
-    list(formula = y ~ g + x2, target = "population", tolerance = c(0.03, 0.15)),
-    list(formula = low ~ g + x2, target = "sample", tolerance = c(0.015, 0.015)))
+    list(formula = y ~ g + x2, target = "sample", tolerance = c(0.03, 0.08)),
+    list(formula = y ~ g + x2, target = "population", tolerance = c(0.03, 0.08)),
+    list(formula = low ~ g + x2, target = "sample", tolerance = c(0.01, 0.01)))
   for (case in cases) {
     weighted <- diagonal_cells(case$formula, data, data$w, target = case$target)
     expected <- diagonal_cells(case$formula, repeated, target = case$target)

@@ -51,6 +51,10 @@ test_that("every future plan, and a parallel cluster, gives the draws of a local
     expect_identical(worker_pids(), before)
   })
   expect_length(parallel::clusterCall(cluster, Sys.getpid), 2L)
+  # A cluster whose connection Ctrl-C cut in the middle of a message is
+  # refused, in words that say what to do, before anything is read from it.
+  asNamespace("pelorin")$note_out_of_step(cluster)
+  expect_error(workers_fit(cluster = cluster), "stop the cluster and make it again", class = "pelorin_worker_error")
 })
 
 test_that("progress counts the analysis's cells once, from the workers too", {

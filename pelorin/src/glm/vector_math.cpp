@@ -1,0 +1,111 @@
+#include "glm/vector_math.h"
+
+#include <cmath>
+
+// glibc 2.35 and later export four-lane AVX2 variants of erfc and exp in
+// libmvec. They are looked up once at run time rather than linked, so that
+// the library builds and runs on every platform, with the scalar functions
+// wherever the processor, the C library or the lookup says no.
+#if defined(__GNUC__) && defined(__x86_64__) && defined(__linux__)
+#include <dlfcn.h>
+#include <immintrin.h>
+#define PELORIN_GLM_VECTOR_MATH 1
+#endif
+
+namespace glm {
+namespace {
+
+constexpr double minusSqrtHalf = -0.70710678118654752440;
+constexpr double inverseSqrtTwoPi = 0.398942280401432677940;
+
+double normalDistribution(double x) {
+  return 0.5 * std::erfc(x * minusSqrtHalf);
+}
+double normalDensity(double x) {
+  return inverseSqrtTwoPi * std::exp(-0.5 * x * x);
+}
+
+void scalarDistributions(const double* x, std::size_t n, double* out) {
+  for (std::size_t i = 0; i < n; ++i) out[i] = normalDistribution(x[i]);
+}
+
+void scalarDensities(const double* x, std::size_t n, double* out) {
+  for (std::size_t i = 0; i < n; ++i) out[i] = normalDensity(x[i]);
+}
+
+#ifdef PELORIN_GLM_VECTOR_MATH
+// The functions take and return their four lanes in one AVX register, so
+// their type is spelled only inside the AVX2 paths that call them.
+typedef void* VectorFunction;
+
+struct VectorFunctions {
+  VectorFunction erfc = nullptr;
+  VectorFunction exp = nullptr;
+};
+
+VectorFunctions lookUpVectorFunctions() {
+  VectorFunctions found;
+  if (!__builtin_cpu_supports("avx2") || !__builtin_cpu_supports("fma")) return found;
+  // Never closed: the functions serve the process from then on.
+  void* library = dlopen("libmvec.so.1", RTLD_NOW | RTLD_LOCAL);
+  if (library == nullptr) return found;
+  VectorFunction erfc = dlsym(library, "_ZGVdN4v_erfc");
+  VectorFunction exp = dlsym(library, "_ZGVdN4v_exp");
+  if (erfc != nullptr && exp != nullptr) found = {erfc, exp};
+  return found;
+}
+
+const VectorFunctions& vectorFunctions() {
+  static const VectorFunctions functions = lookUpVectorFunctions();
+  return functions;
+}
+
+// scale * f(factor * v), or of v * v when squared.
+template <bool squared>
+__attribute__((target("avx2,fma"), always_inline)) inline __m256d applyToLanes(
+    __m256d (*f)(__m256d), __m256d factor, __m256d scale, __m256d v) {
+  return _mm256_mul_pd(scale, f(_mm256_mul_pd(squared ? _mm256_mul_pd(v, v) : v, factor)));
+}
+
+// out = scale * f(factor * x) elementwise, four elements at a time; the last
+// ones padded with zeros.
+template <bool squared>
+__attribute__((target("avx2,fma"))) void applyVector(VectorFunction function, double factor,
+                                                     double scale, const double* x, std::size_t n,
+                                                     double* out) {
+  const auto f = reinterpret_cast<__m256d (*)(__m256d)>(function);
+  const __m256d factors = _mm256_set1_pd(factor);
+  const __m256d scales = _mm256_set1_pd(scale);
+  std::size_t i = 0;
+  for (; i + 4 <= n; i += 4) {
+    _mm256_storeu_pd(out + i, applyToLanes<squared>(f, factors, scales, _mm256_loadu_pd(x + i)));
+  }
+  if (i == n) return;
+  double last[4] = {0.0, 0.0, 0.0, 0.0};
+  for (std::size_t k = 0; i + k < n; ++k) last[k] = x[i + k];
+  _mm256_storeu_pd(last, applyToLanes<squared>(f, factors, scales, _mm256_loadu_pd(last)));
+  for (std::size_t k = 0; i + k < n; ++k) out[i + k] = last[k];
+}
+#endif
+
+}  // namespace
+
+void normalDistributions(const double* x, std::size_t n, double* out) {
+#ifdef PELORIN_GLM_VECTOR_MATH
+  if (const VectorFunction erfc = vectorFunctions().erfc) {
+    return applyVector<false>(erfc, minusSqrtHalf, 0.5, x, n, out);
+  }
+#endif
+  scalarDistributions(x, n, out);
+}
+
+void normalDensities(const double* x, std::size_t n, double* out) {
+#ifdef PELORIN_GLM_VECTOR_MATH
+  if (const VectorFunction exp = vectorFunctions().exp) {
+    return applyVector<true>(exp, -0.5, inverseSqrtTwoPi, x, n, out);
+  }
+#endif
+  scalarDensities(x, n, out);
+}
+
+}  // namespace glm

@@ -1,0 +1,133 @@
+#ifndef WENDLE_NORMAL_QUANTILE_H
+#define WENDLE_NORMAL_QUANTILE_H
+
+// The standard normal quantile function by Wichura's algorithm AS 241
+// (PPND16, Applied Statistics 37, 1988), as R's qnorm() computes it, within a
+// few units in the last place of R's values; inline, and over whole pieces of
+// a vector, for the probit latent draws, which invert one probability for
+// every observation and iteration.
+
+#include <cmath>
+#include <cstddef>
+#include <limits>
+
+namespace wendle {
+
+// The central rational function, for |p - 0.5| <= 0.425; Value is a double
+// or a vector of them (GCC's and Clang's vector extension), whose elements see
+// the same operations in the same order as a double does.
+template <typename Value>
+inline Value centralNormalQuantile(Value q) {
+  const Value r = .180625 - q * q;
+  return q *
+         (((((((r * 2509.0809287301226727 + 33430.575583588128105) * r + 67265.770927008700853) *
+                  r +
+              45921.953931549871457) *
+                 r +
+             13731.693765509461125) *
+                r +
+            1971.5909503065514427) *
+               r +
+           133.14166789178437745) *
+              r +
+          3.387132872796366608) /
+         (((((((r * 5226.495278852545925 + 28729.085735721942674) * r + 39307.89580009271061) * r +
+              21213.794301586595867) *
+                 r +
+             5394.1960214247511077) *
+                r +
+            687.1870074920579083) *
+               r +
+           42.313330701600911252) *
+              r +
+          1.);
+}
+
+// The tails, q = p - 0.5 beyond +-0.425, for 0 < p < 1.
+inline double tailNormalQuantile(double p, double q) {
+  double r = std::sqrt(-std::log(q > 0 ? 1.0 - p : p));
+  double value;
+  if (r <= 5.) {
+    r += -1.6;
+    value = (((((((r * 7.7454501427834140764e-4 + .0227238449892691845833) * r +
+                  .24178072517745061177) *
+                     r +
+                 1.27045825245236838258) *
+                    r +
+                3.64784832476320460504) *
+                   r +
+               5.7694972214606914055) *
+                  r +
+              4.6303378461565452959) *
+                 r +
+             1.42343711074968357734) /
+            (((((((r * 1.05075007164441684324e-9 + 5.475938084995344946e-4) * r +
+                  .0151986665636164571966) *
+                     r +
+                 .14810397642748007459) *
+                    r +
+                .68976733498510000455) *
+                   r +
+               1.6763848301838038494) *
+                  r +
+              2.05319162663775882187) *
+                 r +
+             1.);
+  } else {
+    r += -5.;
+    value = (((((((r * 2.01033439929228813265e-7 + 2.71155556874348757815e-5) * r +
+                  .0012426609473880784386) *
+                     r +
+                 .026532189526576123093) *
+                    r +
+                .29656057182850489123) *
+                   r +
+               1.7848265399172913358) *
+                  r +
+              5.4637849111641143699) *
+                 r +
+             6.6579046435011037772) /
+            (((((((r * 2.04426310338993978564e-15 + 1.4215117583164458887e-7) * r +
+                  1.8463183175100546818e-5) *
+                     r +
+                 7.868691311456132591e-4) *
+                    r +
+                .0148753612908506148525) *
+                   r +
+               .13692988092273580531) *
+                  r +
+              .59983220655588793769) *
+                 r +
+             1.);
+  }
+  return q < 0.0 ? -value : value;
+}
+
+// qnorm(p): -Inf at 0, Inf at 1, NaN outside [0, 1] and for NaN.
+inline double standardNormalQuantile(double p) {
+  if (!(p > 0.0 && p < 1.0)) {
+    if (p == 0.0) return -std::numeric_limits<double>::infinity();
+    if (p == 1.0) return std::numeric_limits<double>::infinity();
+    return std::numeric_limits<double>::quiet_NaN();
+  }
+  const double q = p - 0.5;
+  return std::fabs(q) <= .425 ? centralNormalQuantile(q) : tailNormalQuantile(p, q);
+}
+
+// out[i] = qnorm(p[i]) for probabilities strictly inside (0, 1): the central
+// function for all, two at a time, then the tails over it. out may be p.
+inline void standardNormalQuantiles(const double* p, double* out, std::size_t n) {
+  typedef double Pair __attribute__((vector_size(2 * sizeof(double))));
+  std::size_t i = 0;
+  for (; i + 2 <= n; i += 2) {
+    const Pair q = {p[i] - 0.5, p[i + 1] - 0.5};
+    const Pair central = centralNormalQuantile(q);
+    for (std::size_t j = 0; j < 2; ++j)
+      out[i + j] = std::fabs(q[j]) <= .425 ? central[j] : tailNormalQuantile(p[i + j], q[j]);
+  }
+  if (i < n) out[i] = standardNormalQuantile(p[i]);
+}
+
+}  // namespace wendle
+
+#endif
