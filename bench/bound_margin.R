@@ -7,7 +7,9 @@
 # posterior sd. The default grid's margin (bound_margin in R/confounder.R)
 # comes from this table.
 #
-#   Rscript bench/bound_margin.R [seeds] [processes]
+#   Rscript bench/bound_margin.R [seeds] [processes] [setting=value ...]
+#
+# e.g. Rscript bench/bound_margin.R 4 4 outcome.k=1 outcome.power=1
 arguments <- commandArgs(trailingOnly = TRUE)
 seeds <- if (length(arguments) >= 1L) seq_len(as.integer(arguments[1L])) else 1:4
 processes <- if (length(arguments) >= 2L) as.integer(arguments[2L]) else 4L
@@ -15,6 +17,8 @@ shares <- c(0, 0.5, 0.7, 0.8, 0.85, 0.9, 0.95, 0.99)
 
 script <- sub("^--file=", "", grep("^--file=", commandArgs(FALSE), value = TRUE))
 source(file.path(if (length(script) == 1L) dirname(script) else "bench", "helpers", "data-sets.R"))
+source(file.path(if (length(script) == 1L) dirname(script) else "bench", "helpers", "settings.R"))
+settings <- command_line_settings(arguments[-(1:2)])
 calls <- benchmark_calls()
 
 analysis <- function(name, seed, zetaZ) {
@@ -25,7 +29,7 @@ analysis <- function(name, seed, zetaZ) {
   bound <- as.data.frame(probe)$zetaY.bound[1L]
   set.seed(seed)
   fit <- do.call(pelorin, c(call, list(zetaY = -shares * bound, zetaZ = zetaZ, n.thread = 2L, progress = FALSE,
-                                       benchmark = FALSE)))
+                                       benchmark = FALSE), settings))
   cells <- as.data.frame(fit)
   cells <- cells[order(-cells$zetaY), ]
   data.frame(share = shares, zetaY = cells$zetaY, moved = (cells$estimate - cells$estimate[1L]) / cells$sd[1L],
@@ -34,10 +38,11 @@ analysis <- function(name, seed, zetaZ) {
 
 cluster <- parallel::makePSOCKcluster(processes)
 on.exit(parallel::stopCluster(cluster))
-parallel::clusterExport(cluster, c("calls", "analysis", "shares"))
+parallel::clusterExport(cluster, c("calls", "analysis", "shares", "settings"))
 jobs <- expand.grid(seed = seeds, zetaZ = c(0, 1), name = c("birthwt", "simulated"), stringsAsFactors = FALSE)
 runs <- parallel::clusterMap(cluster, analysis, jobs$name, jobs$seed, jobs$zetaZ, .scheduling = "dynamic")
-cat(sprintf("%d seeds, default settings; zetaY below 0 at each share of the column's bound\n", length(seeds)))
+cat(sprintf("%d seeds, %s; zetaY below 0 at each share of the column's bound\n", length(seeds),
+            describe_settings(settings)))
 for (name in unique(jobs$name)) for (zetaZ in unique(jobs$zetaZ)) {
   chosen <- runs[jobs$name == name & jobs$zetaZ == zetaZ]
   all <- do.call(rbind, chosen)

@@ -40,11 +40,14 @@ the ATC and from 93 to 94\% for the ATE (Monte Carlo standard errors 1.4 to
 1.8\%), at the same run time. Where the effect varied little
 (\code{bench/coverage.R}) coverage stayed at 95\%.
 
-A less regularized fit mixes more slowly: at the defaults' draws its chains
-had 35 to 45\% fewer effective draws than the default prior's, and near
-the bound on \code{zetaY} (see \code{\link{pelorin}}) some cells did not mix
-(\code{bench/bound_margin.R}). Give it more draws (\code{n.sim},
-\code{n.thin}) and check the summary's mixing warnings.
+A less regularized fit mixes more slowly. At the defaults' draws and
+without confounding its chains had an effective sample size of 1165 on
+\code{MASS::birthwt} and 715 on a simulated data set, against 1797 and 1334
+with the default prior, and at 70\% of the bound on \code{zetaY} (the edge
+of the default grid, see \code{\link{pelorin}}) the simulated data's cells
+fell to 14 (R-hat 1.11) at \code{zetaZ = 1}, against 253
+(\code{bench/bound_margin.R}, 4 seeds). Give it more draws (\code{n.sim},
+\code{n.thin}) and heed the summary's mixing warnings.
 
 A binary outcome's probit BART takes the same prior on its latent scale.
 }
