@@ -192,7 +192,8 @@ TEST(GlmFit, RunsOnWorkerThreads) {
 }
 
 // Where the engine runs it, the fit's warning about fitted probabilities of 0
-// or 1 reaches the collector, once per fit, and is not printed.
+// or 1 reaches the collector, once per fit, and is not printed; so does a
+// refit's by a Newton step, which reads it from the linear predictors.
 TEST(GlmFit, WarnsOfExtremeMeansThroughTheRedirect) {
   const Vector X = {1, 1, 1, 1, 1, 1, 1, 2, 3, 4, 5, 6};
   const Vector separated = {0, 0, 0, 1, 1, 1};
@@ -213,6 +214,17 @@ TEST(GlmFit, WarnsOfExtremeMeansThroughTheRedirect) {
     EXPECT_EQ(collected.warnings, c.warnings);
     EXPECT_EQ(collected.console, "");
     EXPECT_FALSE(collected.hasError);
+
+    norvel::CollectedMessages refitted;
+    {
+      norvel::ScopedMessageRedirect redirect(&refitted);
+      const Vector zeros(6, 0.0);
+      glm::ProbitRefit refit(c.y.data(), X.data(), 6, 2, 30, nullptr, 1);
+      refit.fit(zeros.data());
+      refit.fit(zeros.data());
+    }
+    EXPECT_EQ(refitted.warnings, std::string(c.warnings) + c.warnings);
+    EXPECT_FALSE(refitted.hasError);
   }
 }
 
