@@ -2,7 +2,10 @@
 # default treatment model unless another is named) at each size and thread
 # count, beside the package's own estimate: each run in a fresh R, its peak
 # resident size read from the kernel (VmHWM) after the analysis and R's
-# baseline before the data are made.
+# baseline before the data are made. Few draws keep the runs short: the
+# peak hardly depends on them, since the fits, the treatment model's state
+# and the overlap check's kept fits do not grow with n.sim, and the
+# analysis's own draws take about 80 bytes per draw and cell.
 #
 #   Rscript bench/memory.R n[,n...] threads[,threads...] [probitEM|probit|bart]
 arguments <- commandArgs(TRUE)

@@ -88,19 +88,20 @@ overlap_check_bytes <- function(n, p, n.test) {
   8 * overlap_draws(n) * (n + n.test) + bart_fit_bytes(overlap_fit_settings$ntree, n, p + 1, n.test)
 }
 r_session_bytes <- 150e6
-overlap_data_copies <- 8.4
-chain_data_copies <- 15.3
+overlap_data_copies <- 12.4
+chain_data_copies <- 16
 outcome_trees <- 75
 
-# One BART fit of wendle: every tree's order of the observations (4 bytes
-# each) and its nodes, the bins of the training and test rows (2 bytes per
+# One BART fit of wendle: every tree's order of the observations (3 bytes
+# each from 2^16 to 2^24 observations, else 4) and its nodes, the bins of the training and test rows (2 bytes per
 # value), eight vectors of the observations, the test rows' leaves (2 bytes
 # each: in every tree while that takes at most 16 MB, else in one) and a
 # piece's draws of the fits (at most 16 MB).
 bart_fit_bytes <- function(trees, n, p, n.test) {
   leaves <- max(2, min(max(32, 8192 / trees), n / 5))
   test_leaves <- 2 * n.test * if (2 * trees * n.test <= 2^24) trees else 1
-  trees * (4 * n + 56 * (2 * leaves - 1) + 64) + 2 * p * (n + n.test) + 8 * 8 * n + test_leaves +
+  order <- if (n >= 2^16 && n < 2^24) 3 else 4
+  trees * (order * n + 56 * (2 * leaves - 1) + 64) + 2 * p * (n + n.test) + 8 * 8 * n + test_leaves +
     min(8 * (n + n.test) * max(1, 2^25 %/% (n * trees)), 16.8e6)
 }
 

@@ -32,7 +32,8 @@ MemoryEstimate estimateMemory(const RunSize& size) {
   MemoryEstimate estimate{};
   const double nodes = 2.0 * maxLeavesPerTree(n, size.numTrees) - 1.0;
   estimate.trees =
-      running * size.numTrees * (n * sizeof(std::uint32_t) + nodes * sizeof(Node) + 64.0);
+      running * size.numTrees *
+      (n * orderWidth(static_cast<std::uint32_t>(std::min(n, 4e9))) + nodes * sizeof(Node) + 64.0);
   // Bins of the training and test rows, about eight vectors of n doubles, the
   // test rows' leaves (at most 16 MB) and a piece's draws (at most 16 MB).
   estimate.data = running * ((n + m) * p * sizeof(Bin) + 8.0 * n * sizeof(double) +

@@ -342,7 +342,7 @@ void Residuals::takeOldLeafSums(Tree& tree, const std::int32_t* leaves, std::uin
 // The largest leaf's change goes into residualShift_, so that only the other
 // leaves' observations are written.
 void Residuals::applyLeafChanges(const Tree& tree, const double* changes) {
-  const std::uint32_t* order = tree.order();
+  const OrderView order = tree.order();
   const std::int32_t largest = largestLeaf(tree);
   residualShift_ += changes[largest];
   for (std::int32_t index : tree.leaves()) {
@@ -357,8 +357,10 @@ void Residuals::applyLeafChanges(const Tree& tree, const double* changes) {
 void Residuals::holdLeafValue(Tree& tree, std::int32_t index, double value) {
   Node& leaf = tree.node(index);
   const double change = leaf.value - value;
-  const std::uint32_t* order = tree.order();
-  for (std::uint32_t j = leaf.begin; j < leaf.end; ++j) residuals_[order[j]] += change;
+  double* residuals = residuals_.data();
+  withOrderEntries(static_cast<const Tree&>(tree).order(), [&](auto order) {
+    for (std::uint32_t j = leaf.begin; j < leaf.end; ++j) residuals[order[j]] += change;
+  });
   storedResidualSum_ += weightOf(leaf) * change;
   leaf.value = value;
 }

@@ -33,8 +33,12 @@ void renumberSorted(std::vector<std::int32_t>& list, std::int32_t from, std::int
 }  // namespace
 
 Tree::Tree(std::uint32_t numObservations, std::uint32_t capacity, bool rootCanSplit)
-    : nodes_(capacity), order_(numObservations), numBirthable_(rootCanSplit) {
-  for (std::uint32_t i = 0; i < numObservations; ++i) order_[i] = i;
+    : nodes_(capacity),
+      numObservations_(numObservations),
+      orderWidth_(orderWidth(numObservations)),
+      order_(std::size_t{numObservations} * orderWidth_ + sizeof(std::uint64_t)),
+      numBirthable_(rootCanSplit) {
+  for (std::uint32_t i = 0; i < numObservations; ++i) setOrderEntries(order(), i, &i, 1);
   nodes_[0] = Node{0.0, 0.0, 0, numObservations, noNode, noNode, noNode, 0, 0, 0, rootCanSplit};
   leaves_.reserve(capacity);
   internal_.reserve(capacity);
@@ -98,7 +102,7 @@ bool Tree::isConsistent() const {
         right.end != node.end)
       return false;
   }
-  return nodes_[0].parent == noNode && nodes_[0].begin == 0 && nodes_[0].end == order_.size() &&
+  return nodes_[0].parent == noNode && nodes_[0].begin == 0 && nodes_[0].end == numObservations_ &&
          leaves == leaves_ && internal == internal_ && prunable == prunable_ &&
          numBirthable == numBirthable_ && leaves_.size() == internal_.size() + 1;
 }
@@ -177,8 +181,7 @@ void Tree::partition(std::int32_t index, const Bin* bins, std::uint32_t numObser
   if (n.isLeaf()) return;
   ++revision_;
   const Bin* predictorBins = bins + static_cast<std::size_t>(n.predictor) * numObservations;
-  std::uint32_t numLeft =
-      partitionRange(order_.data(), n.begin, n.end, predictorBins, n.cut, scratch);
+  std::uint32_t numLeft = partitionRange(order(), n.begin, n.end, predictorBins, n.cut, scratch);
   Node& left = nodes_[n.left];
   Node& right = nodes_[n.right];
   left.begin = n.begin;
@@ -192,7 +195,7 @@ void Tree::adoptPartition(std::int32_t index, const std::uint32_t* newOrder,
                           const std::uint32_t* newBegin, const std::uint32_t* newEnd) {
   ++revision_;
   const Node& top = nodes_[index];
-  std::copy(newOrder + top.begin, newOrder + top.end, order_.begin() + top.begin);
+  setOrderEntries(order(), top.begin, newOrder + top.begin, top.end - top.begin);
   adoptRanges(index, newBegin, newEnd);
 }
 
@@ -226,22 +229,36 @@ std::uint32_t partitionPairs(std::uint32_t* order, double* values, std::uint32_t
   return numLeft;
 }
 
-std::uint32_t partitionRange(std::uint32_t* order, std::uint32_t begin, std::uint32_t end,
-                             const Bin* predictorBins, std::uint32_t cut, std::uint32_t* scratch) {
+namespace {
+
+template <unsigned Width>
+std::uint32_t partitionRangeOf(unsigned char* bytes, std::uint32_t begin, std::uint32_t end,
+                               const Bin* predictorBins, std::uint32_t cut,
+                               std::uint32_t* scratch) {
   // Without branches: every observation is written to both places and only
   // the count of its side advances. The left run never overtakes the read
   // position, so it can be written in place.
+  const OrderEntries<Width> order{bytes};
   std::uint32_t numLeft = 0, numRight = 0;
   for (std::uint32_t j = begin; j < end; ++j) {
     const std::uint32_t i = order[j];
     const bool left = predictorBins[i] <= cut;
-    order[begin + numLeft] = i;
+    setOrderEntry<Width>(bytes, begin + numLeft, i);
     scratch[numRight] = i;
     numLeft += left;
     numRight += !left;
   }
-  std::copy(scratch, scratch + numRight, order + begin + numLeft);
+  setOrderEntries<Width>(bytes, begin + numLeft, scratch, numRight);
   return numLeft;
+}
+
+}  // namespace
+
+std::uint32_t partitionRange(MutableOrderView order, std::uint32_t begin, std::uint32_t end,
+                             const Bin* predictorBins, std::uint32_t cut, std::uint32_t* scratch) {
+  return order.width == 3
+             ? partitionRangeOf<3>(order.bytes, begin, end, predictorBins, cut, scratch)
+             : partitionRangeOf<4>(order.bytes, begin, end, predictorBins, cut, scratch);
 }
 
 namespace {
@@ -260,14 +277,17 @@ inline double keptOrZero(bool keep, double value) {
 
 // The loops below are the sampler's hottest. Each keeps four partial counts
 // and sums in locals, so that they stay in registers and the additions do
-// not wait on one another; the sums are combined as (0 + 1) + (2 + 3).
-LeftShare shareGoingLeft(const std::uint32_t* order, std::uint32_t begin, std::uint32_t end,
-                         const Bin* predictorBins, std::uint32_t cut, const double* values) {
+// not wait on one another; the sums are combined as (0 + 1) + (2 + 3). Each
+// group of four takes its observations' indices at once.
+namespace {
+
+template <class Entries>
+LeftShare leftShareOf(Entries order, std::uint32_t begin, std::uint32_t end,
+                      const Bin* predictorBins, std::uint32_t cut, const double* values) {
   std::uint32_t count0 = 0, count1 = 0, count2 = 0, count3 = 0;
   double sum0 = 0.0, sum1 = 0.0, sum2 = 0.0, sum3 = 0.0;
   double total0 = 0.0, total1 = 0.0, total2 = 0.0, total3 = 0.0;
-  auto share = [&](std::uint32_t j, std::uint32_t& count, double& sum, double& total) {
-    const std::uint32_t i = order[j];
+  auto share = [&](std::uint32_t i, std::uint32_t& count, double& sum, double& total) {
     const bool left = predictorBins[i] <= cut;
     const double value = values[i];
     count += left;
@@ -276,24 +296,26 @@ LeftShare shareGoingLeft(const std::uint32_t* order, std::uint32_t begin, std::u
   };
   std::uint32_t j = begin;
   for (; j + 4 <= end; j += 4) {
-    share(j, count0, sum0, total0);
-    share(j + 1, count1, sum1, total1);
-    share(j + 2, count2, sum2, total2);
-    share(j + 3, count3, sum3, total3);
+    std::uint32_t i[4];
+    order.takeFour(j, i);
+    share(i[0], count0, sum0, total0);
+    share(i[1], count1, sum1, total1);
+    share(i[2], count2, sum2, total2);
+    share(i[3], count3, sum3, total3);
   }
-  for (; j < end; ++j) share(j, count0, sum0, total0);
+  for (; j < end; ++j) share(order[j], count0, sum0, total0);
   return LeftShare{count0 + count1 + count2 + count3, (sum0 + sum1) + (sum2 + sum3),
                    (total0 + total1) + (total2 + total3)};
 }
 
-WeightedLeftShare shareGoingLeft(const std::uint32_t* order, std::uint32_t begin, std::uint32_t end,
-                                 const Bin* predictorBins, std::uint32_t cut, const double* values,
-                                 const double* weights) {
+template <class Entries>
+WeightedLeftShare weightedLeftShareOf(Entries order, std::uint32_t begin, std::uint32_t end,
+                                      const Bin* predictorBins, std::uint32_t cut,
+                                      const double* values, const double* weights) {
   // Four partial shares, as in the unweighted one, so that the additions
   // do not wait on each other.
   WeightedLeftShare shares[4] = {};
-  auto share = [&](std::uint32_t j, WeightedLeftShare& into) {
-    const std::uint32_t i = order[j];
+  auto share = [&](std::uint32_t i, WeightedLeftShare& into) {
     const bool left = predictorBins[i] <= cut;
     const double weight = weights[i], weighted = weight * values[i];
     into.count += left;
@@ -303,9 +325,12 @@ WeightedLeftShare shareGoingLeft(const std::uint32_t* order, std::uint32_t begin
     into.total += weighted;
   };
   std::uint32_t j = begin;
-  for (; j + 4 <= end; j += 4)
-    for (std::uint32_t q = 0; q < 4; ++q) share(j + q, shares[q]);
-  for (; j < end; ++j) share(j, shares[0]);
+  for (; j + 4 <= end; j += 4) {
+    std::uint32_t i[4];
+    order.takeFour(j, i);
+    for (std::uint32_t q = 0; q < 4; ++q) share(i[q], shares[q]);
+  }
+  for (; j < end; ++j) share(order[j], shares[0]);
   auto pairwise = [&](double WeightedLeftShare::*field) {
     return (shares[0].*field + shares[1].*field) + (shares[2].*field + shares[3].*field);
   };
@@ -315,51 +340,90 @@ WeightedLeftShare shareGoingLeft(const std::uint32_t* order, std::uint32_t begin
                            pairwise(&WeightedLeftShare::total)};
 }
 
-WeightedSum weightedSumOver(const std::uint32_t* order, std::uint32_t begin, std::uint32_t end,
-                            const double* values, const double* weights) {
+template <class Entries>
+WeightedSum weightedSumOf(Entries order, std::uint32_t begin, std::uint32_t end,
+                          const double* values, const double* weights) {
   WeightedSum sums[4] = {};
-  auto add = [&](std::uint32_t j, WeightedSum& into) {
-    const std::uint32_t i = order[j];
+  auto add = [&](std::uint32_t i, WeightedSum& into) {
     into.weight += weights[i];
     into.sum += weights[i] * values[i];
   };
   std::uint32_t j = begin;
-  for (; j + 4 <= end; j += 4)
-    for (std::uint32_t q = 0; q < 4; ++q) add(j + q, sums[q]);
-  for (; j < end; ++j) add(j, sums[0]);
+  for (; j + 4 <= end; j += 4) {
+    std::uint32_t i[4];
+    order.takeFour(j, i);
+    for (std::uint32_t q = 0; q < 4; ++q) add(i[q], sums[q]);
+  }
+  for (; j < end; ++j) add(order[j], sums[0]);
   return WeightedSum{(sums[0].weight + sums[1].weight) + (sums[2].weight + sums[3].weight),
                      (sums[0].sum + sums[1].sum) + (sums[2].sum + sums[3].sum)};
 }
 
-double sumOver(const std::uint32_t* order, std::uint32_t begin, std::uint32_t end,
-               const double* values) {
+template <class Entries>
+double sumOf(Entries order, std::uint32_t begin, std::uint32_t end, const double* values) {
   double sum0 = 0.0, sum1 = 0.0, sum2 = 0.0, sum3 = 0.0;
   std::uint32_t j = begin;
   for (; j + 4 <= end; j += 4) {
-    sum0 += values[order[j]];
-    sum1 += values[order[j + 1]];
-    sum2 += values[order[j + 2]];
-    sum3 += values[order[j + 3]];
+    std::uint32_t i[4];
+    order.takeFour(j, i);
+    sum0 += values[i[0]];
+    sum1 += values[i[1]];
+    sum2 += values[i[2]];
+    sum3 += values[i[3]];
   }
   for (; j < end; ++j) sum0 += values[order[j]];
   return (sum0 + sum1) + (sum2 + sum3);
 }
 
-void subtractOver(const std::uint32_t* order, std::uint32_t begin, std::uint32_t end, double amount,
-                  double* values) {
+template <class Entries>
+void subtractOf(Entries order, std::uint32_t begin, std::uint32_t end, double amount,
+                double* values) {
   // The indices within a range are distinct: four loads may go ahead of
   // four stores, so no load waits on the store before it.
   std::uint32_t j = begin;
   for (; j + 4 <= end; j += 4) {
-    const std::uint32_t i0 = order[j], i1 = order[j + 1], i2 = order[j + 2], i3 = order[j + 3];
-    const double v0 = values[i0] - amount, v1 = values[i1] - amount;
-    const double v2 = values[i2] - amount, v3 = values[i3] - amount;
-    values[i0] = v0;
-    values[i1] = v1;
-    values[i2] = v2;
-    values[i3] = v3;
+    std::uint32_t i[4];
+    order.takeFour(j, i);
+    const double v0 = values[i[0]] - amount, v1 = values[i[1]] - amount;
+    const double v2 = values[i[2]] - amount, v3 = values[i[3]] - amount;
+    values[i[0]] = v0;
+    values[i[1]] = v1;
+    values[i[2]] = v2;
+    values[i[3]] = v3;
   }
   for (; j < end; ++j) values[order[j]] -= amount;
+}
+
+}  // namespace
+
+LeftShare shareGoingLeft(OrderView order, std::uint32_t begin, std::uint32_t end,
+                         const Bin* predictorBins, std::uint32_t cut, const double* values) {
+  return withOrderEntries(order, [&](auto entries) {
+    return leftShareOf(entries, begin, end, predictorBins, cut, values);
+  });
+}
+
+WeightedLeftShare shareGoingLeft(OrderView order, std::uint32_t begin, std::uint32_t end,
+                                 const Bin* predictorBins, std::uint32_t cut, const double* values,
+                                 const double* weights) {
+  return withOrderEntries(order, [&](auto entries) {
+    return weightedLeftShareOf(entries, begin, end, predictorBins, cut, values, weights);
+  });
+}
+
+WeightedSum weightedSumOver(OrderView order, std::uint32_t begin, std::uint32_t end,
+                            const double* values, const double* weights) {
+  return withOrderEntries(
+      order, [&](auto entries) { return weightedSumOf(entries, begin, end, values, weights); });
+}
+
+double sumOver(OrderView order, std::uint32_t begin, std::uint32_t end, const double* values) {
+  return withOrderEntries(order, [&](auto entries) { return sumOf(entries, begin, end, values); });
+}
+
+void subtractOver(OrderView order, std::uint32_t begin, std::uint32_t end, double amount,
+                  double* values) {
+  withOrderEntries(order, [&](auto entries) { subtractOf(entries, begin, end, amount, values); });
 }
 
 }  // namespace wendle

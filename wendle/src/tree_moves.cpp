@@ -253,7 +253,6 @@ bool Sampler::acceptRuleChange(Tree& tree, std::int32_t top, double logOldPrior,
 // and the pass gives the leaves' sums too.
 void Sampler::sumTwoLeafChange(Tree& tree, std::int32_t top) {
   const Node& topNode = tree.node(top);
-  const std::uint32_t* order = tree.order();
   const Bin* predictorBins = bins_.data() + std::size_t{topNode.predictor} * n_;
   const Node& oldLeft = tree.node(leaves_[0]);
   const Node& oldRight = tree.node(leaves_[1]);
@@ -280,17 +279,19 @@ void Sampler::sumTwoLeafChange(Tree& tree, std::int32_t top) {
 // the same order as a pass through the leaves.
 void Sampler::sumSortedAside(Tree& tree, std::int32_t top) {
   ensureLeafSums(tree);
-  const std::uint32_t* order = tree.order();
   const double* residuals = residuals_.stored();
   const double shift = residuals_.shift();
   double* partials = scratchPartials_.data();
-  for (std::int32_t oldLeaf : leaves_) {
-    const Node& from = tree.node(oldLeaf);
-    for (std::uint32_t j = from.begin; j < from.end; ++j) {
-      scratchOrder_[j] = order[j];
-      partials[j] = (residuals[order[j]] - shift) + from.value;
+  std::uint32_t* aside = scratchOrder_.data();
+  withOrderEntries(static_cast<const Tree&>(tree).order(), [&](auto order) {
+    for (std::int32_t oldLeaf : leaves_) {
+      const Node& from = tree.node(oldLeaf);
+      for (std::uint32_t j = from.begin; j < from.end; ++j) {
+        aside[j] = order[j];
+        partials[j] = (residuals[order[j]] - shift) + from.value;
+      }
     }
-  }
+  });
   partitionAside(tree, top, tree.node(top).begin, tree.node(top).end);
   const double* weights = residuals_.weights();
   for (std::int32_t leaf : leaves_) {

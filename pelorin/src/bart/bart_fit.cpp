@@ -56,13 +56,15 @@ std::uint32_t iterationsPerPiece(std::uint32_t numObservations, std::uint32_t nu
 
 double estimateFitBytes(std::uint64_t numTrees, std::uint64_t numObservations,
                         std::uint64_t numPredictors, std::uint64_t numTestObservations) {
-  // Per tree: the order of all observations (4 bytes each) and room for the
-  // nodes of its largest tree, at least 2 min(32, n / 5) - 1 nodes of 48
-  // bytes (the sampler's leaves hold 5 observations or more), besides two
-  // arrays' bookkeeping. Per predictor value: a 2-byte bin.
+  // Per tree: the order of all observations (3 bytes each from 2^16 to 2^24
+  // observations, else 4) and room for the nodes of its largest tree, at
+  // least 2 min(32, n / 5) - 1 nodes of 48 bytes (the sampler's leaves hold
+  // 5 observations or more), besides two arrays' bookkeeping. Per predictor
+  // value: a 2-byte bin.
   const double n = static_cast<double>(numObservations);
   const double maxLeaves = std::max(2.0, std::min(32.0, std::floor(n / 5.0)));
-  const double bytesPerTree = 4.0 * n + 48.0 * (2.0 * maxLeaves - 1.0) + 64.0;
+  const double orderBytes = n >= 65536.0 && n < 16777216.0 ? 3.0 : 4.0;
+  const double bytesPerTree = orderBytes * n + 48.0 * (2.0 * maxLeaves - 1.0) + 64.0;
   return static_cast<double>(numTrees) * bytesPerTree +
          2.0 * static_cast<double>(numPredictors) * (n + static_cast<double>(numTestObservations));
 }

@@ -127,7 +127,7 @@ test_that("an analysis too large for the machine's memory is refused with the th
   # The peaks bench/memory.R measured (MB; p = 10, 5 x 3 grid, the default
   # model), which the estimate must stay close to.
   measured <- data.frame(n = rep(c(1e5, 1e6), each = 5), threads = rep(c(1, 2, 4, 8, 15), 2),
-                         peak = c(438, 439, 573, 854, 1354, 2114, 2751, 3887, 6289, 9872))
+                         peak = c(437, 437, 559, 820, 1278, 2431, 2643, 3628, 5469, 8809))
   estimates <- mapply(function(n, threads) ns$estimated_analysis_bytes(n, 10, threads, em)[["total"]],
                       measured$n, measured$threads) / 1e6
   expect_true(all(abs(estimates / measured$peak - 1) < 0.1), info = paste(round(estimates), collapse = " "))

@@ -10,3 +10,17 @@ test_that("test rows equal to training rows get the training fits, however many 
     expect_equal(fit$yhat.test, fit$yhat.train[, rows], tolerance = 1e-12)
   }
 })
+
+test_that("the training fits agree with the trees' own at every width of the trees' orders", {
+  # From 2^16 rows a tree keeps its order of the rows in 3 bytes an index;
+  # the training fits come through that order, the test rows' by descending
+  # the trees.
+  for (n in c(2000, 70000)) {
+    set.seed(52)
+    x <- uniformPredictors(n, 5)
+    y <- friedman(x) + rnorm(n)
+    rows <- c(1:3, sample(n, 500), n - 2:0)
+    fit <- bart(x, y, x[rows, ], ntree = 20, ndpost = 3, nskip = 30)
+    expect_equal(fit$yhat.test, fit$yhat.train[, rows], tolerance = 1e-12, info = paste("n =", n))
+  }
+})
