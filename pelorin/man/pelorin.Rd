@@ -411,8 +411,9 @@ run as futures on the plan's workers: \code{plan(multisession, workers = 2)}
 on this machine, \code{plan(cluster, workers = ...)} on other machines,
 \code{future.batchtools}' plans as jobs of a batch scheduler such as Slurm
 (see \code{vignette("pelorin-cluster")}). \code{cluster = cl} runs them on
-the nodes of a \pkg{parallel} cluster, whatever the plan, and leaves the
-plan and its workers as they were. The chains are
+the nodes of a \pkg{parallel} cluster, whatever the plan, and sets the plan
+back afterwards (which starts the plan's own workers, if it has any, again)
+and leaves the cluster as it was. The chains are
 shared out, longest first, into one block per worker (one per stretch of
 the grid under a plan with no limit on its workers, such as a scheduler's),
 and each worker runs its block on its own threads: \code{n.thread} when it is
