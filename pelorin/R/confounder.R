@@ -99,9 +99,10 @@ zetaY_bound <- function(zetaZ, scale) {
 # sd heads for zero and its chains hold to the units U sits on. Where the
 # outcome is far from linear the trees leave less residual variance than the
 # linear fit the bound is read from, and the sampler feels the bound sooner:
-# on a simulated outcome with a quadratic term, the bulk ESS at zetaZ = 0
-# falls from about 900 at half the bound to about 120 at 70% of it and below
-# 70 at 80% (bench/bound_margin.R), while on birthwt it stays above 1000.
+# on a simulated outcome with a quadratic term, the smallest bulk ESS of four
+# seeds at zetaZ = 0 falls from about 700 at half the bound to about 200 at
+# 70% of it and below 80 at 80% (bench/bound_margin.R), while on birthwt it
+# stays above 500.
 bound_margin <- 0.7
 
 # Whether each cell of the grid (zetaY varying fastest) is one a binary

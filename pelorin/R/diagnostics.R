@@ -65,18 +65,26 @@ mcse_mean <- function(draws) {
 
 # The Monte Carlo standard error of the prob quantile of all draws: half the
 # distance between the draws' quantiles at the ends of a central 68% interval
-# for the quantile's position, whose spread comes from the effective sample
-# size of the quantile's indicator. The positions are read by interpolating
-# between the sorted draws, where posterior takes the draws at their floor
-# and ceiling: for the 2.5% quantile of 2000 draws those add two draws to an
-# interval of about fourteen, and the error across seeds was about 20% below
-# the one reported (bench/mcse_seeds.R).
+# for the quantile's position, whose spread comes from an effective sample
+# size. The positions are read by interpolating between the sorted draws,
+# where posterior takes the draws at their floor and ceiling: for the 2.5%
+# quantile of 2000 draws those add two draws to an interval of about
+# fourteen, and the error across seeds was about 20% below the one reported
+# (bench/mcse_seeds.R). The effective sample size is that of the quantile's
+# indicator, but beyond the 5% and 95% quantiles no more than the tail ESS:
+# an indicator that rare switches too seldom in a chain for its own
+# autocorrelations to show slow mixing, and over seeds its ESS made the 2.5%
+# quantile's error of a slowly mixing cell 30% too small (simulated data at
+# (1, 1) in bench/mcse_seeds.R; 1.5 times too small for an AR(1) chain with
+# coefficient 0.98), where the tail ESS keeps it within about 15%.
 mcse_quantile <- function(draws, prob) {
   if (!is.numeric(prob) || length(prob) != 1L || !is.finite(prob) || prob <= 0 || prob >= 1)
     stop("'prob' must be a single number strictly between 0 and 1", call. = FALSE)
   draws <- as_draws_matrix(draws)
   if (!diagnosable(draws)) return(NA_real_)
   ess <- quantile_ess(draws, prob)
+  tail <- if (prob < 0.05 || prob > 0.95) ess_tail(draws) else NA_real_
+  if (is.finite(tail)) ess <- min(ess, tail)
   if (!is.finite(ess)) return(NA_real_)
   positions <- stats::qbeta(stats::pnorm(c(-1, 1)), ess * prob + 1, ess * (1 - prob) + 1)
   diff(stats::quantile(as.vector(draws), positions, names = FALSE)) / 2

@@ -17,31 +17,31 @@ run_chain_blocks <- function(call, chains, threads, cluster, progress, keep) {
 
 chains_run_here <- function(cluster) is.null(cluster) && inherits(future::plan("next"), "sequential")
 
-# The workers that take the futures: how many, on which hosts, and how a
-# future is made for them. owner names them for the next run (see
-# out_of_step); connected says whether each talks to this session over a
-# connection of its own.
+# The workers that take the futures: how many and on which hosts. owner
+# names them for the next run (see out_of_step); connected says whether each
+# talks to this session over a connection of its own; plan, when not NULL, is
+# the plan the futures are made under for the length of the run.
 plan_workers <- function() {
   restart_if_out_of_step()
   check_in_step(future::plan("list"))
   list(count = future::nbrOfWorkers(), hosts = plan_hosts(NULL), owner = future::plan("list"),
-       connected = !inherits(future::plan("next"), "uniprocess"),
-       future = function(expr, globals) {
-         future::future(expr, substitute = FALSE, seed = FALSE, globals = globals, packages = character())
-       })
+       connected = !inherits(future::plan("next"), "uniprocess"), plan = NULL)
 }
 
 # The nodes of a parallel cluster, whatever the plan: the futures are made
-# for them directly, so that the plan, and the workers it started, are left
-# as they are.
+# under a cluster plan on its nodes, and the user's plan is set back after
+# the run. Setting it back starts its workers again, if it had any (the
+# future framework stops a plan's workers when another plan is set); the
+# cluster is left as it is.
 cluster_workers <- function(cluster) {
   check_cluster_nodes(cluster)
   check_in_step(cluster)
   list(count = length(cluster), hosts = plan_hosts(cluster), owner = cluster, connected = TRUE,
-       future = function(expr, globals) {
-         future::run(future::ClusterFuture(expr, substitute = FALSE, seed = FALSE, globals = globals,
-                                           packages = character(), workers = cluster))
-       })
+       plan = future::tweak(future::cluster, workers = cluster))
+}
+
+new_future <- function(expr, globals) {
+  future::future(expr, substitute = FALSE, seed = FALSE, globals = globals, packages = character())
 }
 
 # Workers the next run must not trust: those of the plan after a run on them
@@ -56,22 +56,21 @@ out_of_step <- new.env(parent = emptyenv())
 out_of_step$plan <- NULL
 out_of_step$clusters <- list()
 
-# owner is a cluster or a plan's list of strategies; nodes are the plan's
-# workers, as its futures name them (NULL for a plan whose futures have none).
-note_out_of_step <- function(owner, nodes = NULL) {
+# owner is a cluster or a plan's list of strategies.
+note_out_of_step <- function(owner) {
   if (users_cluster(owner)) out_of_step$clusters <- c(out_of_step$clusters, list(users_nodes(owner)))
-  else out_of_step$plan <- list(strategies = owner, nodes = nodes)
+  else out_of_step$plan <- owner
 }
 
-# The old workers' connections are closed first, so that every old worker
-# ends, one that died too, and none is left for the garbage collector to
-# close with a warning.
+# Setting another plan stops the old workers, one that died too; setting the
+# plan again then starts new ones. (Setting the same plan twice keeps its
+# workers in the current future framework.)
 restart_if_out_of_step <- function() {
   noted <- out_of_step$plan
   out_of_step$plan <- NULL
-  if (is.null(noted) || !identical(noted$strategies, future::plan("list"))) return(invisible())
-  for (node in noted$nodes) if (inherits(node$con, "connection")) try(close(node$con), silent = TRUE)
-  future::plan(noted$strategies)
+  if (is.null(noted) || !identical(noted, future::plan("list"))) return(invisible())
+  future::plan(future::sequential)
+  future::plan(noted)
 }
 
 # Whether the workers (a cluster, or a plan's list of strategies) are the
@@ -145,12 +144,20 @@ run_as_futures <- function(call, chains, threads, progress, keep, workers) {
     value
   }
   done <- FALSE
-  nodes <- NULL
+  if (!is.null(workers$plan)) {
+    users_plan <- future::plan(workers$plan)
+    on.exit(future::plan(users_plan), add = TRUE)
+  }
+  # The user's plan is set back only once the stopped blocks have answered,
+  # which leaves the cluster's nodes free for the next run (the current future
+  # framework takes the blocks of a plan set aside for interrupted, and its
+  # nodes for lost); a cluster with blocks still at work is out of step.
   on.exit({
     stop_workers(futures, stop_file, always = exchanging)
-    if (!done && workers$connected && (exchanging || !users_cluster(workers$owner)))
-      note_out_of_step(workers$owner, nodes)
-  }, add = TRUE)
+    unsettled <- !is.null(workers$plan) && !settle(futures)
+    if (!done && workers$connected && (exchanging || unsettled || !users_cluster(workers$owner)))
+      note_out_of_step(workers$owner)
+  }, add = TRUE, after = FALSE)
   # Each block's answer carries a token of its own, so that no answer is
   # ever taken for another block's, whatever a connection delivers.
   tokens <- paste(stop_file, seq_along(shares))
@@ -159,7 +166,7 @@ run_as_futures <- function(call, chains, threads, progress, keep, workers) {
     block$token <- tokens[b]
     # One global, sent in one exchange with the worker.
     job <- list(run = on_worker, block = block, library = library)
-    exchange(tryCatch(workers$future(quote(job$run(job$block, job$library)), globals = list(job = job)),
+    exchange(tryCatch(new_future(quote(job$run(job$block, job$library)), globals = list(job = job)),
                       FutureError = identity))
   }
   # Each block says first which process runs it; the note is taken, not shown.
@@ -198,7 +205,6 @@ run_as_futures <- function(call, chains, threads, progress, keep, workers) {
         break
       }
       futures[[b]] <- launched
-      if (is.null(nodes) && inherits(launched, "ClusterFuture")) nodes <- launched$workers
       running <- c(running, b)
       waiting <- waiting[-1L]
     }
@@ -207,7 +213,7 @@ run_as_futures <- function(call, chains, threads, progress, keep, workers) {
       if (is.null(finished)) next
       running <- setdiff(running, b)
       if (is.null(finished$error)) finished$error <- answer_error(finished$value, tokens[b])
-      if (inherits(finished$error, "pelorin_out_of_step")) note_out_of_step(workers$owner, nodes)
+      if (inherits(finished$error, "pelorin_out_of_step")) note_out_of_step(workers$owner)
       if (is.null(finished$error)) keep$add(shares[[b]], finished$value$chains)
       else lost[[length(lost) + 1L]] <- list(block = b, error = finished$error)
     }
@@ -258,6 +264,23 @@ answer_error <- function(answer, token) {
 stop_workers <- function(futures, stop_file, always = FALSE) {
   at_work <- function(f) !is.null(f) && !isTRUE(tryCatch(future::resolved(f, timeout = 0), error = function(e) FALSE))
   if (always || any(vapply(futures, at_work, TRUE))) writeLines("stop", stop_file)
+}
+
+# Waits for the blocks still at work to answer, and takes their answers,
+# unread; TRUE once none is at work. A stopped block on this host answers
+# within about two seconds: it looks at the stop file with each progress
+# report, one a second.
+settle <- function(futures, seconds = 3) {
+  at_work <- Filter(Negate(is.null), futures)
+  deadline <- Sys.time() + seconds
+  repeat {
+    answered <- vapply(at_work, function(f) isTRUE(tryCatch(future::resolved(f, timeout = 0), error = function(e) TRUE)), TRUE)
+    for (f in at_work[answered]) try(suppressMessages(future::value(f)), silent = TRUE)
+    at_work <- at_work[!answered]
+    if (length(at_work) == 0L) return(TRUE)
+    if (Sys.time() > deadline) return(FALSE)
+    Sys.sleep(0.05)
+  }
 }
 
 # Workers that died, or whose connection broke, took their blocks' chains

@@ -57,8 +57,8 @@ pelorin(formula, data, treatment, estimand = c("ATE", "ATT", "ATC"),
   \item{n.sim}{the number of posterior draws kept per grid cell, shared by the
     cell's \code{n.chain} chains. The defaults (2000 draws, every second
     iteration) give the thresholds that \code{\link{summary.pelorin}} reports
-    on \code{MASS::birthwt} an sd across 12 seeds of 0.01 to 0.02 standard
-    deviations of the outcome (0.03, a range of 0.09, at the most sensitive
+    on \code{MASS::birthwt} an sd across 12 seeds of 0.01 to 0.03 standard
+    deviations of the outcome (0.03, a range of 0.12, at the most sensitive
     column; \code{bench/seed_variation.R}), and its default grid takes about
     4.4 seconds on four threads.}
   \item{n.burn.init}{the burn-in iterations of the first cell of every chain.}
@@ -290,11 +290,11 @@ carry it. In simulations with a hidden binary confounder (\code{bench/coverage.R
 treatment's probit index by 0.8 and the outcome by 1, default settings), the
 95\% intervals at the cell of the confounder's true strengths covered the
 sample's average effect on the treated in 96\% of replications and the
-population's in 94\% when the unit effects varied little (\eqn{1 + 0.5 x_1}{1 + 0.5 x1});
+population's in 95\% when the unit effects varied little (\eqn{1 + 0.5 x_1}{1 + 0.5 x1});
 with strongly varying unit effects (\eqn{1 + 2.5 x_1}{1 + 2.5 x1}) they covered the
 sample's in 93\% and the population's in only 79\% (Monte Carlo standard
-errors 1.2 to 2.3\%): read them as statements about the sample. With
-\code{bartOutcome(k = 1, power = 1)} the figures were 95, 95, 96 and 83\%.
+errors 1.1 to 2.4\%): read them as statements about the sample. With
+\code{bartOutcome(k = 1, power = 1)} the figures were 95, 95, 95 and 82\%.
 
 With \code{target = "population"} each kept draw averages the covered
 observations with Bayesian-bootstrap weights, which adds the variation of the
@@ -411,8 +411,9 @@ run as futures on the plan's workers: \code{plan(multisession, workers = 2)}
 on this machine, \code{plan(cluster, workers = ...)} on other machines,
 \code{future.batchtools}' plans as jobs of a batch scheduler such as Slurm
 (see \code{vignette("pelorin-cluster")}). \code{cluster = cl} runs them on
-the nodes of a \pkg{parallel} cluster, whatever the plan, and leaves the
-plan and its workers as they were. The chains are
+the nodes of a \pkg{parallel} cluster, whatever the plan, and sets the plan
+back afterwards (which starts the plan's own workers, if it has any, again)
+and leaves the cluster as it was. The chains are
 shared out, longest first, into one block per worker (one per stretch of
 the grid under a plan with no limit on its workers, such as a scheduler's),
 and each worker runs its block on its own threads: \code{n.thread} when it is

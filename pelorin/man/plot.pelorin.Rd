@@ -55,7 +55,7 @@ cells. Uses base graphics, so it draws into any device.
 The horizontal axis is the confounder's effect on the treatment (probit
 scale), the vertical axis its effect on the outcome. Each benchmark is drawn at the
 confounder that matches its partial \eqn{R^2} (see \code{\link{pelorin}}),
-labelled as \code{"1x ht: -262 [-478, -51]"}: the multiple, the covariate,
+labelled as \code{"1x ht: -269 [-480, -70]"}: the multiple, the covariate,
 and the estimate with its interval in the benchmark's own sampled cell. A
 circle marks a confounder whose adjustment weakens the effect, a triangle one
 whose adjustment strengthens it. The other covariates are small named points

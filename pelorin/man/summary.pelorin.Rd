@@ -67,8 +67,8 @@ outcome then carries the noise of an unknown \eqn{U}. Both grow as
 \code{zetaY} nears the bound (see \code{\link{pelorin}}), where \eqn{U} must
 take up nearly all the residual variance. On \code{MASS::birthwt}
 (\code{bwt ~ age + lwt + race + ptl + ht + ui + ftv}, bound 1.78 sd), the
-estimate at \code{zetaZ = 0} moves by 0.04 posterior sd at 70\% of the bound,
-0.28 at 85\% and 0.77 at 99\% (\code{bench/bound_margin.R}). A threshold in
+estimate at \code{zetaZ = 0} moves by 0.05 posterior sd at 70\% of the bound,
+0.29 at 85\% and 0.87 at 99\% (\code{bench/bound_margin.R}). A threshold in
 that column marks such a confounder: one that explains much of the outcome
 without touching the treatment.
 

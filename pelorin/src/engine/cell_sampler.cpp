@@ -382,9 +382,14 @@ void sampleCellsWith(CellRun& run, ThreadState& state) {
     drawConfounder(state, data.caseWeights, n);
   }
   adjustOutcome(state, data, settings.outcome, firstCell.zetaY);
-  // A probit fit has no residual variance to place a prior on.
-  const double sigmaEstimate =
-      binary ? 1.0 : estimateResidualSd(data, state.adjustedResponse.data());
+  // The outcome fit takes its trees' scale and its residual variance prior
+  // from the outcome itself, not from y - zetaY * U at the chain's start:
+  // were they read from the starting U, every chain of a cell would sample a
+  // posterior of its own, set by where it started and which cell it began
+  // with. U reaches the fit through its response (or offsets) only, set
+  // before the first run. A probit fit has no residual variance to place a
+  // prior on.
+  const double sigmaEstimate = binary ? 1.0 : estimateResidualSd(data, data.y);
   const std::vector<double> testOffset(binary ? data.numTestObservations : 0, data.outcomeCentre);
 
   IterationContext context{&settings, &data, &state, firstCell.zetaY, firstCell.zetaZ, &run, {}};
@@ -403,7 +408,7 @@ void sampleCellsWith(CellRun& run, ThreadState& state) {
   fitSettings.callback = settings.treatmentModel->hasLatentVariables ? iterationCallback<true>
                                                                      : iterationCallback<false>;
   fitSettings.callbackData = &context;
-  const BARTFitData fitData{binary ? data.y : state.adjustedResponse.data(),
+  const BARTFitData fitData{data.y,
                             data.predictorsAndTreatment,
                             n,
                             data.numPredictorsAndTreatment,
@@ -415,8 +420,7 @@ void sampleCellsWith(CellRun& run, ThreadState& state) {
                             data.caseWeights};
 
   BARTFit fit(*settings.sampler, fitSettings, fitData, state.rng.get());
-  if (data.caseWeights != nullptr)
-    fit.setCopyOffsets(state.copyOffsets.data(), state.copiesWithConfounder.data());
+  handOutcomeToFit(settings.outcome, data, fit, state);
   sampleCell(run, firstCell, fit, context, schedule, settings.numInitialBurnIn, true);
   reportCellDone(run, firstCell);
 

@@ -47,6 +47,9 @@ struct SamplerLog {
   // Called on the fit's thread after every iteration's callback, with the
   // response the callback handed back.
   std::function<void(const IterationContext&, const double* response)> afterIteration;
+  // The response and residual-sd estimate every fit was built with.
+  std::vector<std::vector<double>> initialResponses;
+  std::vector<double> sigmaEstimates;
   // The sampler gives no results when it starts on a cell with this zetaZ.
   double failingZetaZ = NAN;
   // Test fits that make every draw of a cell 100 zetaY + zetaZ.
@@ -79,6 +82,8 @@ FakeFit*& fakeOf(SamplerFit* fit) {
 
 void fakeInitializeFit(SamplerFit* fit, SamplerControl* control, SamplerModel*, SamplerData* data) {
   std::lock_guard<std::mutex> lock(samplerLog->mutex);
+  samplerLog->initialResponses.emplace_back(data->response, data->response + data->numObservations);
+  samplerLog->sigmaEstimates.push_back(data->sigmaEstimate);
   fakeOf(fit) = new FakeFit{
       ++samplerLog->fitsInitialized, control, data, data->response, {}, data->offset, false, false};
 }
@@ -869,6 +874,28 @@ TEST(EngineEstimands, BootstrapWeightsOfCaseWeightedUnitsAreTheirCopiesSums) {
     const double w = caseWeights[j];
     EXPECT_NEAR(mean, w / 6.5, 0.004) << j;
     EXPECT_NEAR(variance, w * (6.5 - w) / (6.5 * 6.5 * 7.5), 0.0015) << j;
+  }
+}
+
+// Chains that start from different U, in cells of different zetaY, must
+// still sample one posterior per cell: the outcome fit's scale and variance
+// prior come from y, and U reaches it through its response alone (the test
+// above sees y - zetaY U at every iteration).
+TEST_F(Engine, EveryFitIsBuiltFromTheOutcomeWhateverItsStartAndFirstCell) {
+  for (Path path : {Path::chains, Path::grid}) {
+    log.initialResponses.clear();
+    log.sigmaEstimates.clear();
+    AnalysisSetup setup;
+    setup.path = path;
+    setup.zetaY = {-2.0, 0.0, 1.5};
+    setup.zetaZ = {0.0, 1.0};
+    setup.numThreads = 3;
+    ASSERT_EQ(analyze(setup, model).error, "");
+    ASSERT_GT(log.sigmaEstimates.size(), 1u);
+    for (size_t k = 0; k < log.sigmaEstimates.size(); ++k) {
+      EXPECT_EQ(log.initialResponses[k], setup.y) << "fit " << k;
+      EXPECT_EQ(log.sigmaEstimates[k], log.sigmaEstimates[0]) << "fit " << k;
+    }
   }
 }
 

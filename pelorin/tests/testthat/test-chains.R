@@ -182,7 +182,8 @@ test_that("set.seed gives bit-identical draws on any number of threads and on a 
 test_that("Ctrl-C during a cluster run stops it soon, and the next run equals a fresh one", {
   skip_on_os("windows")
   # Ctrl-C comes once both nodes have been sampling for a second of CPU, and
-  # the time back counts from it.
+  # the time back counts from it; it includes the wait for the nodes' stopped
+  # blocks to answer, which leaves the nodes ready for the next run.
   output <- run_in_fresh_r(c(
     "library(pelorin)",
     "cluster <- parallel::makePSOCKcluster(2L)",
@@ -202,7 +203,7 @@ test_that("Ctrl-C during a cluster run stops it soon, and the next run equals a 
     "       wait = FALSE)",
     "outcome <- tryCatch(run(10000000L), interrupt = function(e) 'interrupted')",
     "back <- as.numeric(difftime(Sys.time(), file.mtime(sent), units = 'secs'))",
-    "cat(if (identical(outcome, 'interrupted')) 'interrupted' else 'finished', if (back < 1.5) 'soon' else 'late', '\\n')",
+    "cat(if (identical(outcome, 'interrupted')) 'interrupted' else 'finished', if (back < 3) 'soon' else 'late', '\\n')",
     "cat(if (identical(run(10L), fresh)) 'same' else 'different', '\\n')",
     "parallel::stopCluster(cluster)"))
   expect_equal(output, c("interrupted soon", "same"))

@@ -56,6 +56,17 @@ test_that("the diagnostics say what the draws are known to be", {
                  label = prob)
   }
 
+  # In slowly mixing chains the 2.5% and 97.5% quantiles' errors must still
+  # match their sd across chains: the indicator of so rare an event hides the
+  # slow mixing (its own ESS made the error 1.5 times too small here).
+  set.seed(13)
+  replicates <- replicate(200L, {
+    x <- matrix(ar1(2000, 0.98), 1000, 2)
+    c(stats::quantile(x, c(0.025, 0.975)), mcse_quantile(x, 0.025), mcse_quantile(x, 0.975))
+  })
+  ratios <- apply(replicates[1:2, ], 1L, stats::sd) / rowMeans(replicates[3:4, ])
+  expect_true(all(ratios > 0.85 & ratios < 1.3), label = paste(round(ratios, 2), collapse = ", "))
+
   expect_gt(rhat(draw_sets[["two chains with different means"]]), 1.5)
   # Only the folded draws see chains that differ in spread alone.
   expect_gt(rhat(draw_sets[["two chains with different spreads"]]), 1.05)

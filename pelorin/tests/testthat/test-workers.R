@@ -39,16 +39,14 @@ test_that("every future plan, and a parallel cluster, gives the draws of a local
     expect_identical(fit$confounding$draws, local$confounding$draws, info = name)
   }
   # cluster = runs on the cluster's nodes whatever the plan, and leaves the
-  # plan, its workers and the cluster as they were.
+  # plan, which still runs futures on workers of its own, and the cluster.
   with_plan(future::tweak(future::multisession, workers = 2L), {
-    plan <- future::plan("list")
-    worker_pids <- function() {
-      sort(unlist(future::value(list(future::future(Sys.getpid()), future::future(Sys.getpid())))))
-    }
-    before <- worker_pids()
+    plan <- class(future::plan("next"))
     expect_identical(workers_fit(cluster = cluster, n.thread = 1L)$draws, local$draws)
-    expect_identical(future::plan("list"), plan)
-    expect_identical(worker_pids(), before)
+    expect_identical(class(future::plan("next")), plan)
+    worker <- future::value(future::future(Sys.getpid()))
+    expect_false(worker %in% unlist(parallel::clusterCall(cluster, Sys.getpid)))
+    expect_false(worker == Sys.getpid())
   })
   expect_length(parallel::clusterCall(cluster, Sys.getpid), 2L)
   # A cluster whose connection Ctrl-C cut in the middle of a message is

@@ -241,7 +241,7 @@ void makeLanes(LaneStates first, LaneStates second, LEcuyerBlock& block) {
 
 #endif
 
-void makeBlock(LEcuyerBlock& block) {
+[[gnu::noinline]] void makeBlock(LEcuyerBlock& block) {
   std::memcpy(block.first, block.words, 3 * sizeof(uint32_t));
   std::memcpy(block.second, block.words + 3, 3 * sizeof(uint32_t));
   makeLanes(startLanes<modulus1>(block.words, jumpsOfFirst),
@@ -252,14 +252,14 @@ void makeBlock(LEcuyerBlock& block) {
 
 // The block's next draw follows the words only if nothing has moved them
 // since the block's last draw was handed out.
-bool continuesBlock(const LEcuyerBlock& block) {
+inline bool continuesBlock(const LEcuyerBlock& block) {
   const uint32_t k = block.numTaken;
   return k < block.numMade && std::memcmp(block.words, block.first + k, 12) == 0 &&
          std::memcmp(block.words + 3, block.second + k, 12) == 0;
 }
 
 // The state after the block's first numTaken draws.
-void setWordsAfter(LEcuyerBlock& block, uint32_t numTaken) {
+inline void setWordsAfter(LEcuyerBlock& block, uint32_t numTaken) {
   block.numTaken = numTaken;
   std::memcpy(block.words, block.first + numTaken, 12);
   std::memcpy(block.words + 3, block.second + numTaken, 12);

@@ -342,6 +342,10 @@ extern "C" EXT_EXPORT double ext_rng_simulateContinuousUniform(ext_rng_t* genera
     errno = EXT_ERROR_NULL_HANDLE;
     return std::numeric_limits<double>::quiet_NaN();
   }
+  // The chains' kind, drawn for every observation and tree: straight to its
+  // draw, which never leaves (0, 1).
+  if (generator->algorithmType == EXT_RNG_ALGORITHM_LECUYER_CMRG)
+    return drawLEcuyerCMRG(generator->state);
   const UniformKind* kind = findUniformKind(generator->algorithmType);
   if (kind == nullptr) {
     if (generator->algorithmType == EXT_RNG_ALGORITHM_INVALID)
