@@ -309,7 +309,7 @@ sample's intervals. The ATT and ATC fall short of 95\% by BART's bias of
 those effects (about half a posterior sd, from the regularization of the
 effect's variation), which neither target removes. A less regularized
 outcome fit, \code{outcome.model = bartOutcome(k = 1, power = 1)}, cut that
-bias by a third and raised the population's coverage to 94\% (1.3\%) for
+bias by about 30\% and raised the population's coverage to 94\% (1.3\%) for
 the ATE, 93\% (1.5\%) for the ATT and 93\% (1.4\%) for the ATC, at the
 same run time but with chains that mix more slowly (see
 \code{\link{bartOutcome}}).
