@@ -62,14 +62,19 @@ note_out_of_step <- function(owner) {
   else out_of_step$plan <- owner
 }
 
-# Setting another plan stops the old workers, one that died too; setting the
-# plan again then starts new ones. (Setting the same plan twice keeps its
-# workers in the current future framework.)
+# Setting another plan stops the old workers; setting the plan again then
+# starts new ones. (Setting the same plan twice keeps its workers in the
+# current future framework.) Older releases of future leave the connections
+# of workers that did not answer their stop open until the garbage collector
+# closes them, with a warning each, so they are closed here, quietly.
 restart_if_out_of_step <- function() {
   noted <- out_of_step$plan
   out_of_step$plan <- NULL
   if (is.null(noted) || !identical(noted, future::plan("list"))) return(invisible())
   future::plan(future::sequential)
+  withCallingHandlers(gc(verbose = FALSE), warning = function(w) {
+    if (startsWith(conditionMessage(w), "closing unused connection")) invokeRestart("muffleWarning")
+  })
   future::plan(noted)
 }
 

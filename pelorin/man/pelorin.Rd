@@ -309,7 +309,7 @@ sample's intervals. The ATT and ATC fall short of 95\% by BART's bias of
 those effects (about half a posterior sd, from the regularization of the
 effect's variation), which neither target removes. A less regularized
 outcome fit, \code{outcome.model = bartOutcome(k = 1, power = 1)}, cut that
-bias by a third and raised the population's coverage to 94\% (1.3\%) for
+bias by about 30\% and raised the population's coverage to 94\% (1.3\%) for
 the ATE, 93\% (1.5\%) for the ATT and 93\% (1.4\%) for the ATC, at the
 same run time but with chains that mix more slowly (see
 \code{\link{bartOutcome}}).
@@ -375,9 +375,9 @@ state back, so the analysis draws what it would without it.
 the same maximum-likelihood probit that places the covariate benchmarks on
 the \code{zetaZ} axis, so the grid and the benchmarks speak of one model. It
 is also the cheapest of the three: with 2000 observations, 10 covariates and
-the default grid on one thread, an analysis cost 1.44 times its outcome BART
-fits with it, against 1.69 times with \code{probitTreatment("normal")} and
-2.19 times with \code{bartTreatment()} (medians of three rounds on a shared
+the default grid on one thread, an analysis cost 1.32 times its outcome BART
+fits with it, against 1.57 times with \code{probitTreatment("normal")} and
+2.16 times with \code{bartTreatment()} (medians of three rounds on a shared
 server, \code{bench/analysis-bart.R} in the sources). Its price is the
 uncertainty it leaves out (above). Choose
 \code{probitTreatment("normal")} or \code{"studentt"} to carry the treatment

@@ -71,7 +71,8 @@ reproduces a fit. Predictors are split at up to 100 cut points each: the gaps
 between distinct values when they are few, an even grid over the range
 otherwise.
 
-Every leaf of a tree holds at least 5 training observations. Data in which no
+Every leaf of a tree holds at least 5 training observations (with
+\code{weights}, a weight of at least 5: see below). Data in which no
 predictor has 5 rows on each side of one of its cut points (in particular
 fewer than 10 rows) can never be split, so that every tree would stay a
 single leaf and the fit a constant: \code{bart} refuses them with an error.
@@ -102,8 +103,14 @@ Rows of weight zero take no part in the fit: the fit is that of the other
 rows alone, and the zero-weight rows' fitted values are predictions, drawn as
 for test rows. Weights all equal to 1 are no weights at all, and give the
 same draws. Weighted fits take the sampler's general paths for the moves'
-sums, and so take longer than unweighted ones; the minimum leaf size still
-counts rows.
+sums, and so take longer than unweighted ones.
+
+The minimum leaf size counts copies too: a leaf of a weighted fit holds rows
+whose weights sum to at least 5, whatever their number (a single row of
+weight 5 may be a leaf; ten rows of weight 1/4 may not), so that the rows
+repeated have the same tree prior. Small weights therefore make the trees
+coarser, and data in which no predictor has a weight of 5 on each side of a
+cut point are refused as above.
 }
 }
 \value{

@@ -73,14 +73,15 @@ std::vector<double> cutsOf(std::vector<double> values, std::uint32_t maxCuts, bo
 }  // namespace
 
 CutPoints::CutPoints(const double* predictors, std::uint32_t numRows, std::uint32_t numPredictors,
-                     const std::uint32_t* maxNumCuts, bool useQuantiles)
+                     const std::uint32_t* maxNumCuts, bool useQuantiles, const double* weights)
     : cuts_(numPredictors) {
   std::vector<double> column(numRows);
   for (std::uint32_t j = 0; j < numPredictors; ++j) {
     const double* values = predictors + static_cast<std::size_t>(j) * numRows;
     column.clear();
     for (std::uint32_t i = 0; i < numRows; ++i)
-      if (values[i] == values[i]) column.push_back(values[i]);
+      if (values[i] == values[i] && (weights == nullptr || weights[i] > 0.0))
+        column.push_back(values[i]);
     std::uint32_t maxCuts = maxNumCuts != nullptr ? maxNumCuts[j] : defaultMaxNumCuts;
     cuts_[j] = cutsOf(column, std::min(maxCuts, largestMaxNumCuts), useQuantiles);
   }

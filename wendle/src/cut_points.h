@@ -13,9 +13,10 @@ using Bin = std::uint16_t;
 // exactly when its bin is at most c.
 class CutPoints {
  public:
-  // predictors: numRows x numPredictors, column-major. maxNumCuts may be null.
+  // predictors: numRows x numPredictors, column-major. maxNumCuts may be null;
+  // so may weights, else the rows of weight zero are not looked at.
   CutPoints(const double* predictors, std::uint32_t numRows, std::uint32_t numPredictors,
-            const std::uint32_t* maxNumCuts, bool useQuantiles);
+            const std::uint32_t* maxNumCuts, bool useQuantiles, const double* weights = nullptr);
 
   std::uint32_t numPredictors() const { return static_cast<std::uint32_t>(cuts_.size()); }
   std::uint32_t numCuts(std::uint32_t predictor) const {

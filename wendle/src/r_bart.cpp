@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <limits>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "chain_runner.h"
@@ -357,7 +358,8 @@ struct SamplerRecords {
 };
 
 // Whether some predictor has a cut with at least minLeaf training rows on each
-// side: otherwise no tree can ever split and the fit is a constant.
+// side (weighted fits: that much weight): otherwise no tree can ever split
+// and the fit is a constant.
 bool someTreeCanSplit(const wendle::CutPoints& cuts, const double* x, std::uint32_t n,
                       std::uint32_t p, std::uint32_t minLeaf) {
   if (n < 2 * std::uint64_t{minLeaf}) return false;
@@ -372,6 +374,24 @@ bool someTreeCanSplit(const wendle::CutPoints& cuts, const double* x, std::uint3
   return false;
 }
 
+bool someTreeCanSplit(const wendle::CutPoints& cuts, const double* x, const double* weights,
+                      std::uint32_t n, std::uint32_t p, std::uint32_t minLeaf) {
+  const double least = wendle::minLeafWeight(minLeaf);
+  std::vector<std::pair<wendle::Bin, double>> rows(n);
+  for (std::uint32_t j = 0; j < p; ++j) {
+    for (std::uint32_t i = 0; i < n; ++i)
+      rows[i] = {cuts.binOf(j, x[std::size_t{j} * n + i]), weights[i]};
+    std::sort(rows.begin(), rows.end());
+    // The lowest bin with enough weight at or below it, and the highest
+    // with enough at or above: a cut between them leaves enough on each side.
+    double below = 0.0, above = 0.0;
+    std::uint32_t low = 0, high = n;
+    while (low < n && (below += rows[low].second) < least) ++low;
+    while (high > 0 && (above += rows[high - 1].second) < least) --high;
+    if (low < n && high > 0 && rows[high - 1].first > rows[low].first) return true;
+  }
+  return false;
+}
 SEXP cutsToR(const wendle::CutPoints& cuts) {
   SEXP out = PROTECT(Rf_allocVector(VECSXP, cuts.numPredictors()));
   for (std::uint32_t j = 0; j < cuts.numPredictors(); ++j) {
@@ -391,15 +411,23 @@ SEXP checkRunIsPossible(const BartArguments& a) {
   char refusal[512] = "";
   SEXP cuts = R_NilValue;
   {
-    const wendle::CutPoints cutPoints(a.x, a.n, a.p, nullptr, false);
-    if (!someTreeCanSplit(cutPoints, a.x, a.n, a.p, a.minLeafSize) &&
-        a.priorCheck == noPriorCheck) {
-      const unsigned m = a.minLeafSize;
+    const wendle::CutPoints cutPoints(a.x, a.n, a.p, nullptr, false, a.weights);
+    const bool canSplit =
+        a.weights == nullptr ? someTreeCanSplit(cutPoints, a.x, a.n, a.p, a.minLeafSize)
+                             : someTreeCanSplit(cutPoints, a.x, a.weights, a.n, a.p, a.minLeafSize);
+    const unsigned m = a.minLeafSize;
+    if (!canSplit && a.priorCheck == noPriorCheck && a.weights == nullptr) {
       std::snprintf(refusal, sizeof refusal,
                     "no tree can split these data: every leaf holds at least %u observation%s, so "
                     "some predictor must have %u row%s on each side of a cut point (at least %llu "
                     "rows in all)",
                     m, m == 1 ? "" : "s", m, m == 1 ? "" : "s", 2ULL * m);
+    } else if (!canSplit && a.priorCheck == noPriorCheck) {
+      std::snprintf(refusal, sizeof refusal,
+                    "no tree can split these data: every leaf holds at least %u observation%s, "
+                    "a row of weight w counting as w, so some predictor must have a weight of %u "
+                    "on each side of a cut point (at least %llu in all)",
+                    m, m == 1 ? "" : "s", m, 2ULL * m);
     } else {
       const wendle::RunSize size{static_cast<double>(a.n),
                                  static_cast<double>(a.p),

@@ -22,19 +22,23 @@ bool isUsableOffset(const double* offset, std::uint32_t n, bool isBinary) {
 }
 
 // The span [low, high] of response minus offset, from which the trees' scale
-// is taken; a continuous response must be finite and its span too.
+// is taken; a continuous response must be finite and its span too. Rows of
+// weight zero are not in the data the span describes, though their values
+// must be finite as well.
 struct ResponseSpan {
   double low, high;
   bool isUsable;
 };
 
-ResponseSpan spanOf(const double* response, const double* offset, std::uint32_t n) {
-  auto adjusted = [&](std::uint32_t i) { return response[i] - (offset ? offset[i] : 0.0); };
-  double low = adjusted(0), high = low;
-  bool finite = std::isfinite(low);
-  for (std::uint32_t i = 1; i < n; ++i) {
-    const double value = adjusted(i);
+ResponseSpan spanOf(const double* response, const double* offset, const double* weights,
+                    std::uint32_t n) {
+  const double inf = std::numeric_limits<double>::infinity();
+  double low = inf, high = -inf;
+  bool finite = true;
+  for (std::uint32_t i = 0; i < n; ++i) {
+    const double value = response[i] - (offset ? offset[i] : 0.0);
     finite = finite && std::isfinite(value);
+    if (weights != nullptr && !(weights[i] > 0.0)) continue;
     low = std::min(low, value);
     high = std::max(high, value);
   }
@@ -56,7 +60,7 @@ WendleStatus checkResponseData(const SamplerControl& control, const SamplerData&
   if (!isUsableOffset(data.offset, n, control.isBinaryResponse))
     return WENDLE_STATUS_UNUSABLE_OFFSET;
   if (control.isBinaryResponse) return WENDLE_STATUS_OK;
-  const ResponseSpan span = spanOf(data.response, data.offset, n);
+  const ResponseSpan span = spanOf(data.response, data.offset, data.weights, n);
   if (!span.isUsable) return WENDLE_STATUS_UNUSABLE_RESPONSE;
   if (!isUsableSigmaEstimate(data.sigmaEstimate, span))
     return WENDLE_STATUS_UNUSABLE_SIGMA_ESTIMATE;
@@ -89,7 +93,7 @@ Residuals::Residuals(const SamplerData& data, bool isBinary)
     shiftedCopies_.assign(n_, 0.0);
   }
   if (isBinary_) return;
-  const ResponseSpan span = spanOf(response_.data(), offset_.data(), n_);
+  const ResponseSpan span = spanOf(response_.data(), offset_.data(), data.weights, n_);
   center_ = 0.5 * (span.low + span.high);
   range_ = span.high > span.low ? span.high - span.low : 1.0;
   for (std::uint32_t i = 0; i < n_; ++i) {

@@ -27,12 +27,11 @@ constexpr std::uint32_t updatesPerTree = 256;
 // Trees larger than this many leaves have prior probability zero. The bound
 // lies far in the prior's tail for every ensemble size, and it lets a tree's
 // nodes be allocated once.
-std::uint32_t maxLeavesPerTree(std::uint32_t numObservations, std::uint32_t numTrees,
-                               std::uint32_t minObservationsPerLeaf) {
+// mostLeaves is how many leaves the data could fill at all.
+std::uint32_t maxLeavesPerTree(std::uint32_t mostLeaves, std::uint32_t numTrees) {
   // At most 2 * 8192 - 1 nodes: a node's index fits a 16-bit test leaf.
-  std::uint32_t bound = std::max<std::uint32_t>(32, 8192 / numTrees);
-  bound = std::min(bound, numObservations / minObservationsPerLeaf);
-  return std::max<std::uint32_t>(bound, 2);
+  const std::uint32_t bound = std::max<std::uint32_t>(32, 8192 / numTrees);
+  return std::max<std::uint32_t>(std::min(bound, mostLeaves), 2);
 }
 
 // Finite, none negative, with a positive finite total. A binary response's
@@ -109,7 +108,8 @@ Sampler::Sampler(const SamplerControl& control, const SamplerModel& model, const
       residuals_(data, control.isBinaryResponse) {
   setMoveProbabilities(model);
   const std::uint32_t maxLeaves = setTreePrior(*model.treePrior);
-  const CutPoints cutPoints(data.predictors, n_, p_, data.maxNumCuts, control.useQuantiles);
+  const CutPoints cutPoints(data.predictors, n_, p_, data.maxNumCuts, control.useQuantiles,
+                            data.weights);
   const std::uint32_t numSplittablePredictors = binPredictors(cutPoints, data);
   if (numTest_ > 0) testPrediction_ = TestPrediction(data, cutPoints, numTrees_, 2 * maxLeaves - 1);
   leafVariance_ = model.nodePrior->leafSd * model.nodePrior->leafSd;
@@ -136,7 +136,8 @@ void Sampler::setMoveProbabilities(const SamplerModel& model) {
 // Returns the most leaves a tree may have.
 std::uint32_t Sampler::setTreePrior(const CGMPrior& treePrior) {
   minObservationsPerLeaf_ = std::max<std::uint32_t>(treePrior.minObservationsPerLeaf, 1);
-  const std::uint32_t maxLeaves = maxLeavesPerTree(n_, numTrees_, minObservationsPerLeaf_);
+  minLeafWeight_ = minLeafWeight(minObservationsPerLeaf_);
+  const std::uint32_t maxLeaves = maxLeavesPerTree(mostLeaves(), numTrees_);
   logSplitProbability_.resize(maxLeaves + 1);
   logStopProbability_.resize(maxLeaves + 1);
   for (std::uint32_t depth = 0; depth <= maxLeaves; ++depth) {
@@ -145,6 +146,17 @@ std::uint32_t Sampler::setTreePrior(const CGMPrior& treePrior) {
     logStopProbability_[depth] = std::log1p(-split);
   }
   return maxLeaves;
+}
+
+// How many leaves of the least size the data could fill: in a weighted fit a
+// leaf needs that much weight, so at least one row of positive weight.
+std::uint32_t Sampler::mostLeaves() const {
+  if (!residuals_.isWeighted()) return n_ / minObservationsPerLeaf_;
+  const double* weights = residuals_.weights();
+  const std::uint32_t numPositive = static_cast<std::uint32_t>(
+      std::count_if(weights, weights + n_, [](double w) { return w > 0.0; }));
+  const double byWeight = std::floor(residuals_.totalWeight() / minLeafWeight_);
+  return byWeight < numPositive ? static_cast<std::uint32_t>(byWeight) : numPositive;
 }
 
 // Bins the training predictors to their cut points; returns how many

@@ -85,6 +85,7 @@ class Sampler {
   // Building (sampler.cpp).
   void setMoveProbabilities(const SamplerModel& model);
   std::uint32_t setTreePrior(const CGMPrior& treePrior);
+  std::uint32_t mostLeaves() const;
   std::uint32_t binPredictors(const CutPoints& cutPoints, const SamplerData& data);
   void allocateScratch(std::uint32_t maxLeaves);
   SamplerResults* allocateResults(std::uint32_t numSamples) const;
@@ -126,6 +127,9 @@ class Sampler {
   void collectLeaves(const Tree& tree, std::int32_t index);
   std::uint32_t chooseGoodPredictor();
   double leafLogLikelihood(double count, double sum) const;
+  bool holdsEnough(std::uint32_t count, double weight) const {
+    return residuals_.isWeighted() ? weight >= minLeafWeight_ : count >= minObservationsPerLeaf_;
+  }
   std::uint32_t uniformIndex(std::uint32_t size);
   bool accepts(double logRatio);
 
@@ -137,7 +141,11 @@ class Sampler {
   SamplerCallback callback_;
   void* callbackData_;
   double birthOrDeathProbability_, swapProbability_, birthGivenBirthOrDeath_;
+  // A leaf holds at least minObservationsPerLeaf_ observations; in a weighted
+  // fit, whose observations stand for their weight in copies, that much
+  // weight (minLeafWeight_).
   std::uint32_t minObservationsPerLeaf_;
+  double minLeafWeight_;
   std::vector<double> logSplitProbability_, logStopProbability_;  // by depth
   double leafVariance_;
   bool ignoresLikelihood_ = false;

@@ -82,10 +82,10 @@ void Sampler::proposeBirth(Tree& tree, const TreeCounts& counts) {
     sumLeft = (left.sum - weightLeft * residuals_.shift()) + weightLeft * leaf.value;
   }
   const std::uint32_t numRight = leaf.count() - numLeft;
-  if (numLeft < minObservationsPerLeaf_ || numRight < minObservationsPerLeaf_) return;
   ensureLeafSums(tree);
-  const double sumRight = leaf.sum - sumLeft;
   const double weight = residuals_.weightOf(leaf), weightRight = weight - weightLeft;
+  if (!holdsEnough(numLeft, weightLeft) || !holdsEnough(numRight, weightRight)) return;
+  const double sumRight = leaf.sum - sumLeft;
 
   const bool leftCanSplit = ranges_.numGood > 1 || static_cast<std::int32_t>(cut) > low;
   const bool rightCanSplit = ranges_.numGood > 1 || static_cast<std::int32_t>(cut) < high;
@@ -228,9 +228,9 @@ bool Sampler::acceptRuleChange(Tree& tree, std::int32_t top, double logOldPrior,
   const bool weighted = residuals_.isWeighted();
   double logLikelihoodRatio = 0.0;
   for (std::int32_t leaf : leaves_) {
-    if (newCounts_[leaf] < minObservationsPerLeaf_) return false;
-    const Node& node = tree.node(leaf);
     const double newWeight = weighted ? newWeights_[leaf] : newCounts_[leaf];
+    if (!holdsEnough(newCounts_[leaf], newWeight)) return false;
+    const Node& node = tree.node(leaf);
     logLikelihoodRatio += leafLogLikelihood(newWeight, newSums_[leaf]) -
                           leafLogLikelihood(residuals_.weightOf(node), node.sum);
   }

@@ -271,8 +271,18 @@ bool weighsCovered(const CellRun& run);
 // (normalized, Exp(1) draws are the Dirichlet(1, ..., 1) of the bootstrap).
 void drawEstimandWeights(const AnalysisData& data, ext_rng_t* bootstrap, std::uint32_t numSamples,
                          double* weights);
+// P(U = 1 | everything else) of every observation, into the thread's
+// confounderProbabilities, for either outcome.
 void computeConfounderProbabilities(const IterationContext& context, const double* trainingFits,
                                     double sigma);
+// U's full conditional for a continuous outcome: P(U = 1) of every
+// observation from its residual y - fits with U = 0, the outcome's sigma, the
+// prior theta and the treatment model's probabilities p0 and p1 of the
+// observed treatment with U = 0 and U = 1.
+void computeNormalConfounderProbabilities(const double* y, const double* fits,
+                                          std::uint32_t numObservations, double zetaY, double sigma,
+                                          double theta, const double* p0, const double* p1,
+                                          double* probabilities);
 // For every kept draw, the mean over the covered observations of the
 // treated arm's prediction minus the control arm's (each observation's own
 // arm from the training fits, the other from the test fits); treatedMeans and

@@ -18,6 +18,7 @@
 #include "bart/bart_fit.h"
 #include "engine/analysis.h"
 #include "engine/binary_outcome.h"
+#include "glm/vector_math.h"
 
 namespace norvel {
 namespace {
@@ -660,14 +661,29 @@ void computeConfounderProbabilities(const IterationContext& context, const doubl
                                          state.confounderProbabilities.data());
     return;
   }
-  for (std::uint32_t i = 0; i < data.numObservations; ++i) {
-    const double residual = data.y[i] - trainingFits[i];
-    const double d0 = Rf_dnorm4(residual, 0.0, sigma, 0);
-    const double d1 = Rf_dnorm4(residual - context.zetaY, 0.0, sigma, 0);
-    const double a = theta * (d1 * p1[i]);
-    const double b = (1.0 - theta) * (d0 * p0[i]);
-    state.confounderProbabilities[i] = a / (b + a);
-  }
+  computeNormalConfounderProbabilities(data.y, trainingFits, data.numObservations, context.zetaY,
+                                       sigma, theta, p0, p1, state.confounderProbabilities.data());
+}
+
+// The log-odds of U = 1 are those of the prior and the treatment model plus
+// the log ratio of the outcome's densities with U = 1 and U = 0,
+// zetaY (r - zetaY / 2) / sigma^2 for the residual r of U = 0. As their
+// logistic the probability cannot overflow, nor turn 0 / 0 where both
+// densities underflow (a residual far beyond sigma), and it is exactly 0 or 1
+// where a factor is. A log and an exp per observation, over whole vectors.
+void computeNormalConfounderProbabilities(const double* y, const double* fits,
+                                          std::uint32_t numObservations, double zetaY, double sigma,
+                                          double theta, const double* p0, const double* p1,
+                                          double* probabilities) {
+  const double priorOdds = theta / (1.0 - theta);
+  for (std::uint32_t i = 0; i < numObservations; ++i) probabilities[i] = priorOdds * p1[i] / p0[i];
+  glm::logarithms(probabilities, numObservations, probabilities);
+  const double slope = zetaY / (sigma * sigma), shift = 0.5 * zetaY;
+  for (std::uint32_t i = 0; i < numObservations; ++i)
+    probabilities[i] = -(probabilities[i] + slope * (y[i] - fits[i] - shift));
+  glm::exponentials(probabilities, numObservations, probabilities);
+  for (std::uint32_t i = 0; i < numObservations; ++i)
+    probabilities[i] = 1.0 / (1.0 + probabilities[i]);
 }
 
 void computeEstimandDraws(std::uint32_t numSims, const AnalysisData& data,

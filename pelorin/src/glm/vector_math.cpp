@@ -2,8 +2,8 @@
 
 #include <cmath>
 
-// glibc 2.35 and later export four-lane AVX2 variants of erfc and exp in
-// libmvec. They are looked up once at run time rather than linked, so that
+// glibc 2.35 and later export four-lane AVX2 variants of erfc, exp and log
+// in libmvec. They are looked up once at run time rather than linked, so that
 // the library builds and runs on every platform, with the scalar functions
 // wherever the processor, the C library or the lookup says no.
 #if defined(__GNUC__) && defined(__x86_64__) && defined(__linux__)
@@ -33,6 +33,14 @@ void scalarDensities(const double* x, std::size_t n, double* out) {
   for (std::size_t i = 0; i < n; ++i) out[i] = normalDensity(x[i]);
 }
 
+void scalarExponentials(const double* x, std::size_t n, double* out) {
+  for (std::size_t i = 0; i < n; ++i) out[i] = std::exp(x[i]);
+}
+
+void scalarLogarithms(const double* x, std::size_t n, double* out) {
+  for (std::size_t i = 0; i < n; ++i) out[i] = std::log(x[i]);
+}
+
 #ifdef PELORIN_GLM_VECTOR_MATH
 // The functions take and return their four lanes in one AVX register, so
 // their type is spelled only inside the AVX2 paths that call them.
@@ -41,6 +49,7 @@ typedef void* VectorFunction;
 struct VectorFunctions {
   VectorFunction erfc = nullptr;
   VectorFunction exp = nullptr;
+  VectorFunction log = nullptr;
 };
 
 VectorFunctions lookUpVectorFunctions() {
@@ -51,7 +60,8 @@ VectorFunctions lookUpVectorFunctions() {
   if (library == nullptr) return found;
   VectorFunction erfc = dlsym(library, "_ZGVdN4v_erfc");
   VectorFunction exp = dlsym(library, "_ZGVdN4v_exp");
-  if (erfc != nullptr && exp != nullptr) found = {erfc, exp};
+  VectorFunction log = dlsym(library, "_ZGVdN4v_log");
+  if (erfc != nullptr && exp != nullptr && log != nullptr) found = {erfc, exp, log};
   return found;
 }
 
@@ -106,6 +116,24 @@ void normalDensities(const double* x, std::size_t n, double* out) {
   }
 #endif
   scalarDensities(x, n, out);
+}
+
+void exponentials(const double* x, std::size_t n, double* out) {
+#ifdef PELORIN_GLM_VECTOR_MATH
+  if (const VectorFunction exp = vectorFunctions().exp) {
+    return applyVector<false>(exp, 1.0, 1.0, x, n, out);
+  }
+#endif
+  scalarExponentials(x, n, out);
+}
+
+void logarithms(const double* x, std::size_t n, double* out) {
+#ifdef PELORIN_GLM_VECTOR_MATH
+  if (const VectorFunction log = vectorFunctions().log) {
+    return applyVector<false>(log, 1.0, 1.0, x, n, out);
+  }
+#endif
+  scalarLogarithms(x, n, out);
 }
 
 }  // namespace glm

@@ -1066,4 +1066,68 @@ TEST_F(Engine, CtrlCOnRsThreadStopsTheAnalysis) {
   EXPECT_EQ(R_interrupts_pending, 0);
 }
 
+TEST(ConfounderProbabilities, NormalOutcomeFollowsTheDensitiesOfBothValuesOfU) {
+  // Residuals of U = 0 from the centre to far beyond sigma, against
+  // theta dnorm(r - zetaY) p1 / (theta dnorm(r - zetaY) p1 + (1 - theta) dnorm(r) p0)
+  // in R; over n = 11 the vector functions also run their padded last lanes.
+  const std::vector<double> r = {0.0, 0.3, -1.2, 2.5, -4.0, 6.0, -6.5, 1.7, -0.05, 3.3, -2.2};
+  const std::vector<double> p0 = {0.5, 0.7, 0.2, 0.55, 0.9, 0.35, 0.6, 0.05, 0.45, 0.8, 0.3};
+  const std::vector<double> p1 = {0.5, 0.1, 0.5, 0.35, 0.3, 0.95, 0.2, 0.6, 0.4, 0.15, 0.75};
+  const std::vector<double> fits(r.size(), 0.25);
+  std::vector<double> y(r.size());
+  for (size_t i = 0; i < r.size(); ++i) y[i] = fits[i] + r[i];
+  harness::assignR("r", r);
+  harness::assignR("p0", p0);
+  harness::assignR("p1", p1);
+  for (const double zetaY : {0.0, 0.9, -1.7})
+    for (const double sigma : {1.0, 1.6})
+      for (const double theta : {0.5, 0.2}) {
+        const std::string code = "local({ zetaY <- " + std::to_string(zetaY) + "; s <- " +
+                                 std::to_string(sigma) + "; theta <- " + std::to_string(theta) +
+                                 "; a <- theta * dnorm(r - zetaY, 0, s) * p1;"
+                                 " a / (a + (1 - theta) * dnorm(r, 0, s) * p0) })";
+        const std::vector<double> expected = harness::doublesR(code);
+        std::vector<double> probabilities(r.size());
+        norvel::computeNormalConfounderProbabilities(
+            y.data(), fits.data(), static_cast<uint32_t>(r.size()), zetaY, sigma, theta, p0.data(),
+            p1.data(), probabilities.data());
+        for (size_t i = 0; i < r.size(); ++i) {
+          EXPECT_NEAR(probabilities[i], expected[i], 1e-14 * expected[i])
+              << "zetaY " << zetaY << ", sigma " << sigma << ", theta " << theta << ", i " << i;
+        }
+      }
+}
+
+TEST(ConfounderProbabilities, NormalOutcomeDecidesWhereBothDensitiesUnderflow) {
+  // Far beyond sigma both densities are 0 as plain numbers (R's formula above
+  // gives NaN), yet the residual still tells U = 1 (r on zetaY's side) from
+  // U = 0: the probability is the logistic of the log-odds.
+  const std::vector<double> r = {60.0, -60.0, 45.0, -1e6, 1e6, 1e300};
+  const std::vector<double> zetaY = {1.0, 1.0, -0.8, -2.0, -2.0, 1.0};
+  const std::vector<double> fits(r.size(), 0.0), p0(r.size(), 0.3), p1(r.size(), 0.6);
+  harness::assignR("r", r);
+  harness::assignR("zetaY", zetaY);
+  const std::vector<double> expected =
+      harness::doublesR("plogis(log(0.6 / 0.3) + zetaY * (r - zetaY / 2))");
+  for (size_t i = 0; i < r.size(); ++i) {
+    double probability = -1.0;
+    norvel::computeNormalConfounderProbabilities(&r[i], &fits[i], 1, zetaY[i], 1.0, 0.5, &p0[i],
+                                                 &p1[i], &probability);
+    EXPECT_NEAR(probability, expected[i], 1e-13 * expected[i]) << "residual " << r[i];
+  }
+  // A treatment probability of 0 rules its value of U out, however far the
+  // residual points the other way.
+  struct Case {
+    double residual, p0, p1, expected;
+  };
+  for (const Case& c : {Case{0.4, 0.0, 0.3, 1.0}, Case{0.4, 0.3, 0.0, 0.0},
+                        Case{-60.0, 0.0, 0.3, 1.0}, Case{60.0, 0.3, 0.0, 0.0}}) {
+    const double fit = 0.0;
+    double probability = -1.0;
+    norvel::computeNormalConfounderProbabilities(&c.residual, &fit, 1, 1.0, 1.0, 0.5, &c.p0, &c.p1,
+                                                 &probability);
+    EXPECT_EQ(probability, c.expected) << "residual " << c.residual << ", p0 " << c.p0;
+  }
+}
+
 }  // namespace

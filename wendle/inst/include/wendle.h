@@ -70,7 +70,8 @@ extern "C" {
 
 /* Leaves of fewer observations have prior probability zero, unless
    setMinObservationsPerLeaf says otherwise; so a fit of fewer than twice as
-   many observations never splits and fits a constant. */
+   many observations never splits and fits a constant. In a weighted fit an
+   observation counts as its weight: a leaf holds at least that much weight. */
 #define WENDLE_DEFAULT_MIN_OBSERVATIONS_PER_LEAF 5
 /* The proposal and cut points of Chipman, George and McCulloch (2010), the
    defaults of every fit that does not choose its own: a birth or death move
@@ -246,8 +247,9 @@ typedef void (*SetOffsetFunction)(SamplerFit* fit, const double* offset);
    unless setMinObservationsPerLeaf changes it) have prior probability 0. */
 typedef void (*InitializeCGMPriorFromOptionsFunction)(CGMPrior* prior, double base, double power);
 /* "setMinObservationsPerLeaf": the fewest observations a leaf may hold
-   (WENDLE_DEFAULT_MIN_OBSERVATIONS_PER_LEAF unless set; 0 counts as 1);
-   before initializeFit. */
+   (WENDLE_DEFAULT_MIN_OBSERVATIONS_PER_LEAF unless set; 0 counts as 1), in a
+   weighted fit the least sum of its observations' weights (weight zero
+   counts nothing); before initializeFit. */
 typedef void (*SetMinObservationsPerLeafFunction)(CGMPrior* prior, uint32_t count);
 /* "invalidateCGMPrior" */
 typedef void (*InvalidateCGMPriorFunction)(CGMPrior* prior);

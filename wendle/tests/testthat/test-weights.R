@@ -134,3 +134,48 @@ test_that("weighted fits keep their trees for predict, and summaries weigh rows"
   residuals <- fit$yhat.train.mean - y
   expect_equal(summary(fit)$fit[["RMSE"]], sqrt(sum(weights * residuals^2) / sum(weights)))
 })
+
+test_that("a leaf's least size counts weight, not rows, at small n", {
+  # With 40 rows a leaf of five rows is a fifth of the data, so the rule
+  # shapes the trees: counting rows instead of weight leaves the whole
+  # weights' trees 12-19% smaller than the repeated rows' and the halves'
+  # 11-14% larger than the data once; counting weight, the gaps at these
+  # seeds are at most 4% and 1%.
+  set.seed(4)
+  n <- 40
+  x <- uniformPredictors(n, 2)
+  y <- 10 * sin(pi * x[, 1] * x[, 2]) + 20 * (x[, 2] - 0.5)^2 + rnorm(n)
+  weights <- sample(1:5, n, replace = TRUE)
+  repeated <- rep(seq_len(n), weights)
+  summaryOf <- function(seed, ...) {
+    set.seed(seed)
+    fit <- bart(ntree = 20, ndpost = 4000, nskip = 300, nchain = 8, nthread = 2, ...)
+    c(splits = mean(rowSums(fit$varcount)), sigma = mean(fit$sigma))
+  }
+  cases <- list(
+    list(name = "whole weights", tolerance = 0.07,
+         weighted = summaryOf(1, x.train = x, y.train = y, weights = weights),
+         data = summaryOf(2, x.train = x[repeated, ], y.train = y[repeated])),
+    list(name = "rows doubled at weight 1/2", tolerance = 0.05,
+         weighted = summaryOf(3, x.train = rbind(x, x), y.train = c(y, y), weights = rep(0.5, 2 * n)),
+         data = summaryOf(4, x.train = x, y.train = y)))
+  for (case in cases) {
+    gap <- case$weighted / case$data - 1
+    expect(abs(gap[["splits"]]) < case$tolerance,
+           sprintf("%s: %.1f splits per draw, the data %.1f", case$name, case$weighted[["splits"]],
+                   case$data[["splits"]]))
+    expect(abs(gap[["sigma"]]) < 0.08,
+           sprintf("%s: sigma %.3f, the data %.3f", case$name, case$weighted[["sigma"]],
+                   case$data[["sigma"]]))
+  }
+})
+
+test_that("data whose weight no cut can share out are refused", {
+  x <- cbind(rep(0:1, c(12, 8)))
+  y <- rnorm(20)
+  # Eight rows on one side hold enough rows but, at weight 1/2, too little weight.
+  expect_error(bart(x, y, weights = rep(c(1, 0.5), c(12, 8)), ndpost = 5, nskip = 0),
+               "some predictor must have a weight of 5 on each side")
+  fit <- bart(x, y, weights = rep(c(1, 0.7), c(12, 8)), ndpost = 5, nskip = 0, progress = FALSE)
+  expect_equal(dim(fit$yhat.train), c(5L, 20L))
+})
