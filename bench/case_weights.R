@@ -4,11 +4,10 @@
 # independent chains of each version give the posterior mean of the estimate
 # at cells without and with a real confounder; their difference is printed
 # with its Monte Carlo standard error (from the spread over chains) and the
-# ratio of the two. wendle's leaves hold at least five rows, not five
-# weights, so the two versions' tree priors differ a little and so do their
-# posteriors, at every cell alike; the last column is the difference's shift
-# from the cell without a confounder, (0, 0), and its own z, which isolates
-# what the confounder's weighting adds.
+# ratio of the two. The last column is the difference's shift from the cell
+# without a confounder, (0, 0), and its own z, which isolates what the
+# confounder's weighting adds from what the outcome fit's weighting does at
+# every cell alike.
 #
 #   Rscript bench/case_weights.R [chains per version, default 24] [n, default 150] [strong]
 #

@@ -69,8 +69,8 @@ estimated_analysis_bytes <- function(n, p, threads, model, n.test = n) {
   n <- as.double(n)
   data <- 8 * n * (p + 2)
   treatment <- switch(class(model)[1L],
-                      # The probit refit's ten working vectors.
-                      probitEMTreatmentModel = 8 * n * 10,
+                      # The probit refit's working vectors and starting means.
+                      probitEMTreatmentModel = 8 * n * 12,
                       probitTreatmentModel = 16 * n,
                       bartTreatmentModel = bart_fit_bytes(model$ntree, n, p, 0) + 8 * n,
                       0)
@@ -87,9 +87,9 @@ estimated_analysis_bytes <- function(n, p, threads, model, n.test = n) {
 overlap_check_bytes <- function(n, p, n.test) {
   8 * overlap_draws(n) * (n + n.test) + bart_fit_bytes(overlap_fit_settings$ntree, n, p + 1, n.test)
 }
-r_session_bytes <- 150e6
-overlap_data_copies <- 12.4
-chain_data_copies <- 16
+r_session_bytes <- 125e6
+overlap_data_copies <- 13
+chain_data_copies <- 19
 outcome_trees <- 75
 
 # One BART fit of wendle: every tree's order of the observations (3 bytes

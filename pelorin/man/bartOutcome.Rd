@@ -35,9 +35,9 @@ the treatment, a hidden confounder analysed at its true cell, 300
 replications), \code{bartOutcome(k = 1, power = 1)} reduced the bias of the
 ATT from -0.12 to -0.08 and of the ATC from 0.13 to 0.09 (posterior sd
 about 0.23), and raised the coverage of the 95\% intervals of
-\code{target = "population"} from 89 to 93\% for the ATT, from 90 to 93\% for
-the ATC and from 93 to 94\% for the ATE (Monte Carlo standard errors 1.4 to
-1.8\%), at the same run time. Where the effect varied little
+\code{target = "population"} from 89 to 93\% for the ATT and the ATC and
+from 94 to 95\% for the ATE (Monte Carlo standard errors 1.3 to 1.8\%), at
+the same run time. Where the effect varied little
 (\code{bench/coverage.R}) coverage stayed at 95\%.
 
 A less regularized fit mixes more slowly. At the defaults' draws and

@@ -303,14 +303,14 @@ the sample's target. In simulations with a strongly heterogeneous effect
 (\code{bench/population.R}: 400 observations, a unit-level effect with
 standard deviation 2.5, a hidden confounder analysed at its true cell, 300
 replications), the population's 95\% intervals covered the population ATE in
-93\% of replications (Monte Carlo standard error 1.4\%), the ATT in 89\%
-(1.8\%) and the ATC in 90\% (1.7\%), against 82, 79 and 77\% for the
+94\% of replications (Monte Carlo standard error 1.4\%), the ATT in 89\%
+(1.8\%) and the ATC in 89\% (1.8\%), against 84, 78 and 75\% for the
 sample's intervals. The ATT and ATC fall short of 95\% by BART's bias of
 those effects (about half a posterior sd, from the regularization of the
 effect's variation), which neither target removes. A less regularized
 outcome fit, \code{outcome.model = bartOutcome(k = 1, power = 1)}, cut that
-bias by about 30\% and raised the population's coverage to 94\% (1.3\%) for
-the ATE, 93\% (1.5\%) for the ATT and 93\% (1.4\%) for the ATC, at the
+bias by about 30\% and raised the population's coverage to 95\% (1.3\%) for
+the ATE, 93\% (1.5\%) for the ATT and 93\% (1.5\%) for the ATC, at the
 same run time but with chains that mix more slowly (see
 \code{\link{bartOutcome}}).
 }

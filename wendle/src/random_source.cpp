@@ -38,12 +38,15 @@ double RandomSource::gamma(double shape) {
 // The lower tail of Phi^-1 is the accurate one, so the far side of any bound
 // keeps its precision. Where u Phi(-a) leaves the normal range (a beyond
 // about 37.5, an infinite or a missing bound), rejection takes over.
-double RandomSource::tailProbability(double lowerBound) {
+double RandomSource::tailUniform() {
   constexpr double big = 134217728.0;  // 2^27
   double u = uniform();
   u = (static_cast<int>(big * u) + uniform()) / big;
-  if (u >= 1.0) u = 1.0 - 0x1p-53;
-  return u * (0.5 * std::erfc(lowerBound * 0.70710678118654752440));
+  return u >= 1.0 ? 1.0 - 0x1p-53 : u;
+}
+
+double RandomSource::tailProbability(double lowerBound) {
+  return tailUniform() * (0.5 * std::erfc(lowerBound * 0.70710678118654752440));
 }
 
 double RandomSource::normalAboveFrom(double lowerBound, double probability, double quantile) {

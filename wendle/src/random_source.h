@@ -32,6 +32,9 @@ class RandomSource {
   // uniforms), then the draw from it and its normal quantile (read only where
   // isInvertible(probability); elsewhere the draw is by rejection).
   double tailProbability(double lowerBound);
+  // Its uniform alone, of 53 bits, below 1: times 1 - Phi(lowerBound) it is
+  // tailProbability, for callers that take the tails of many bounds at once.
+  double tailUniform();
   static bool isInvertible(double probability) { return probability >= DBL_MIN; }
   double normalAboveFrom(double lowerBound, double probability, double quantile);
 

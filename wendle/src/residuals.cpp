@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "normal_quantile.h"
+#include "normal_tail.h"
 
 namespace wendle {
 
@@ -181,17 +182,23 @@ void Residuals::drawLatentVariables(RandomSource& random) {
   // y_i is 1; the trees then fit z_i - offset_i, and the residual is
   // z_i - offset_i - f_i, the latent draw's own deviation.
   if (isWeighted()) return drawWeightedLatentVariables(random);
-  // A piece of the observations at a time: their probabilities, then their
-  // quantiles together, then the draws (a negative deviation is a draw above
-  // the mean mirrored).
+  // A piece of the observations at a time: their uniforms and bounds, the
+  // bounds' tails together, their quantiles together, then the draws (a
+  // negative deviation is a draw above the mean mirrored).
   constexpr std::uint32_t pieceLength = 128;
-  double probabilities[pieceLength], quantiles[pieceLength];
+  double probabilities[pieceLength], bounds[pieceLength], tails[pieceLength],
+      quantiles[pieceLength];
   for (std::uint32_t start = 0; start < n_; start += pieceLength) {
     const std::uint32_t length = std::min(pieceLength, n_ - start);
     for (std::uint32_t k = 0; k < length; ++k) {
       const std::uint32_t i = start + k;
       const double mean = treeResponse_[i] - residuals_[i] + offset_[i];
-      probabilities[k] = random.tailProbability(response_[i] == 1.0 ? -mean : mean);
+      probabilities[k] = random.tailUniform();
+      bounds[k] = response_[i] == 1.0 ? -mean : mean;
+    }
+    upperNormalTails(bounds, tails, length);
+    for (std::uint32_t k = 0; k < length; ++k) {
+      probabilities[k] *= tails[k];
       // What rejection will draw has no quantile; 0.5 stands in for it.
       quantiles[k] = RandomSource::isInvertible(probabilities[k]) ? probabilities[k] : 0.5;
     }

@@ -74,9 +74,9 @@ test_that("case weights of 1 draw exactly what no weights draw", {
 # and one with a confounder. The weights put more weight where the effect is
 # larger (3.5 against 1 on average), so weighing only the fit or only the
 # average moves the mean by about 0.5, and counting the rows once widens the
-# sd by half. The two versions of the data differ by more than Monte Carlo
-# error here (0.02 and 0.03 at these seeds), since wendle's leaves hold at
-# least five rows, not five weights, and rows of weight 0 count among them.
+# sd by half. At these seeds the two versions' means differ by at most 0.016
+# (0.033 while wendle's leaves counted rows, zero weights among them, instead
+# of weight) and their sds by at most 10%.
 test_that("whole case weights act as the rows repeated, zeros as the rows left out", {
   data <- weights_data(300L)
   set.seed(9)

@@ -126,8 +126,8 @@ test_that("an analysis too large for the machine's memory is refused with the th
   em <- probitEMTreatment()
   # The peaks bench/memory.R measured (MB; p = 10, 5 x 3 grid, the default
   # model), which the estimate must stay close to.
-  measured <- data.frame(n = rep(c(1e5, 1e6), each = 5), threads = rep(c(1, 2, 4, 8, 15), 2),
-                         peak = c(437, 437, 559, 820, 1278, 2431, 2643, 3628, 5469, 8809))
+  measured <- data.frame(n = rep(c(1e5, 1e6), each = 3), threads = rep(c(1, 4, 15), 2),
+                         peak = c(435, 564, 1308, 2351, 3950, 9379))
   estimates <- mapply(function(n, threads) ns$estimated_analysis_bytes(n, 10, threads, em)[["total"]],
                       measured$n, measured$threads) / 1e6
   expect_true(all(abs(estimates / measured$peak - 1) < 0.1), info = paste(round(estimates), collapse = " "))
