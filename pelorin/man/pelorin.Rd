@@ -375,9 +375,9 @@ state back, so the analysis draws what it would without it.
 the same maximum-likelihood probit that places the covariate benchmarks on
 the \code{zetaZ} axis, so the grid and the benchmarks speak of one model. It
 is also the cheapest of the three: with 2000 observations, 10 covariates and
-the default grid on one thread, an analysis cost 1.32 times its outcome BART
-fits with it, against 1.57 times with \code{probitTreatment("normal")} and
-2.16 times with \code{bartTreatment()} (medians of three rounds on a shared
+the default grid on one thread, an analysis cost 1.35 times its outcome BART
+fits with it, against 1.54 times with \code{probitTreatment("normal")} and
+2.06 times with \code{bartTreatment()} (medians of five rounds on a shared
 server, \code{bench/analysis-bart.R} in the sources). Its price is the
 uncertainty it leaves out (above). Choose
 \code{probitTreatment("normal")} or \code{"studentt"} to carry the treatment

@@ -670,7 +670,7 @@ void computeConfounderProbabilities(const IterationContext& context, const doubl
 // zetaY (r - zetaY / 2) / sigma^2 for the residual r of U = 0. As their
 // logistic the probability cannot overflow, nor turn 0 / 0 where both
 // densities underflow (a residual far beyond sigma), and it is exactly 0 or 1
-// where a factor is. A log and an exp per observation, over whole vectors.
+// where a factor is. A log and a logistic per observation, over whole vectors.
 void computeNormalConfounderProbabilities(const double* y, const double* fits,
                                           std::uint32_t numObservations, double zetaY, double sigma,
                                           double theta, const double* p0, const double* p1,
@@ -680,10 +680,8 @@ void computeNormalConfounderProbabilities(const double* y, const double* fits,
   glm::logarithms(probabilities, numObservations, probabilities);
   const double slope = zetaY / (sigma * sigma), shift = 0.5 * zetaY;
   for (std::uint32_t i = 0; i < numObservations; ++i)
-    probabilities[i] = -(probabilities[i] + slope * (y[i] - fits[i] - shift));
-  glm::exponentials(probabilities, numObservations, probabilities);
-  for (std::uint32_t i = 0; i < numObservations; ++i)
-    probabilities[i] = 1.0 / (1.0 + probabilities[i]);
+    probabilities[i] += slope * (y[i] - fits[i] - shift);
+  glm::logistics(probabilities, numObservations, probabilities);
 }
 
 void computeEstimandDraws(std::uint32_t numSims, const AnalysisData& data,

@@ -33,12 +33,12 @@ void scalarDensities(const double* x, std::size_t n, double* out) {
   for (std::size_t i = 0; i < n; ++i) out[i] = normalDensity(x[i]);
 }
 
-void scalarExponentials(const double* x, std::size_t n, double* out) {
-  for (std::size_t i = 0; i < n; ++i) out[i] = std::exp(x[i]);
-}
-
 void scalarLogarithms(const double* x, std::size_t n, double* out) {
   for (std::size_t i = 0; i < n; ++i) out[i] = std::log(x[i]);
+}
+
+void scalarLogistics(const double* x, std::size_t n, double* out) {
+  for (std::size_t i = 0; i < n; ++i) out[i] = 1.0 / (1.0 + std::exp(-x[i]));
 }
 
 #ifdef PELORIN_GLM_VECTOR_MATH
@@ -70,16 +70,24 @@ const VectorFunctions& vectorFunctions() {
   return functions;
 }
 
-// scale * f(factor * v), or of v * v when squared.
-template <bool squared>
+// What a lane's value becomes: scale * f(factor * v), the same of v * v, or
+// 1 / (1 + f(-v)) for the logistic of v by f = exp.
+enum class Form { plain, squared, logistic };
+
+template <Form form>
 __attribute__((target("avx2,fma"), always_inline)) inline __m256d applyToLanes(
     __m256d (*f)(__m256d), __m256d factor, __m256d scale, __m256d v) {
-  return _mm256_mul_pd(scale, f(_mm256_mul_pd(squared ? _mm256_mul_pd(v, v) : v, factor)));
+  if (form == Form::logistic) {
+    const __m256d one = _mm256_set1_pd(1.0);
+    return _mm256_div_pd(one, _mm256_add_pd(one, f(_mm256_sub_pd(_mm256_setzero_pd(), v))));
+  }
+  return _mm256_mul_pd(scale,
+                       f(_mm256_mul_pd(form == Form::squared ? _mm256_mul_pd(v, v) : v, factor)));
 }
 
-// out = scale * f(factor * x) elementwise, four elements at a time; the last
-// ones padded with zeros.
-template <bool squared>
+// out = the form of f elementwise, four elements at a time; the last ones
+// padded with zeros.
+template <Form form>
 __attribute__((target("avx2,fma"))) void applyVector(VectorFunction function, double factor,
                                                      double scale, const double* x, std::size_t n,
                                                      double* out) {
@@ -88,12 +96,12 @@ __attribute__((target("avx2,fma"))) void applyVector(VectorFunction function, do
   const __m256d scales = _mm256_set1_pd(scale);
   std::size_t i = 0;
   for (; i + 4 <= n; i += 4) {
-    _mm256_storeu_pd(out + i, applyToLanes<squared>(f, factors, scales, _mm256_loadu_pd(x + i)));
+    _mm256_storeu_pd(out + i, applyToLanes<form>(f, factors, scales, _mm256_loadu_pd(x + i)));
   }
   if (i == n) return;
   double last[4] = {0.0, 0.0, 0.0, 0.0};
   for (std::size_t k = 0; i + k < n; ++k) last[k] = x[i + k];
-  _mm256_storeu_pd(last, applyToLanes<squared>(f, factors, scales, _mm256_loadu_pd(last)));
+  _mm256_storeu_pd(last, applyToLanes<form>(f, factors, scales, _mm256_loadu_pd(last)));
   for (std::size_t k = 0; i + k < n; ++k) out[i + k] = last[k];
 }
 #endif
@@ -103,7 +111,7 @@ __attribute__((target("avx2,fma"))) void applyVector(VectorFunction function, do
 void normalDistributions(const double* x, std::size_t n, double* out) {
 #ifdef PELORIN_GLM_VECTOR_MATH
   if (const VectorFunction erfc = vectorFunctions().erfc) {
-    return applyVector<false>(erfc, minusSqrtHalf, 0.5, x, n, out);
+    return applyVector<Form::plain>(erfc, minusSqrtHalf, 0.5, x, n, out);
   }
 #endif
   scalarDistributions(x, n, out);
@@ -112,28 +120,28 @@ void normalDistributions(const double* x, std::size_t n, double* out) {
 void normalDensities(const double* x, std::size_t n, double* out) {
 #ifdef PELORIN_GLM_VECTOR_MATH
   if (const VectorFunction exp = vectorFunctions().exp) {
-    return applyVector<true>(exp, -0.5, inverseSqrtTwoPi, x, n, out);
+    return applyVector<Form::squared>(exp, -0.5, inverseSqrtTwoPi, x, n, out);
   }
 #endif
   scalarDensities(x, n, out);
 }
 
-void exponentials(const double* x, std::size_t n, double* out) {
-#ifdef PELORIN_GLM_VECTOR_MATH
-  if (const VectorFunction exp = vectorFunctions().exp) {
-    return applyVector<false>(exp, 1.0, 1.0, x, n, out);
-  }
-#endif
-  scalarExponentials(x, n, out);
-}
-
 void logarithms(const double* x, std::size_t n, double* out) {
 #ifdef PELORIN_GLM_VECTOR_MATH
   if (const VectorFunction log = vectorFunctions().log) {
-    return applyVector<false>(log, 1.0, 1.0, x, n, out);
+    return applyVector<Form::plain>(log, 1.0, 1.0, x, n, out);
   }
 #endif
   scalarLogarithms(x, n, out);
+}
+
+void logistics(const double* x, std::size_t n, double* out) {
+#ifdef PELORIN_GLM_VECTOR_MATH
+  if (const VectorFunction exp = vectorFunctions().exp) {
+    return applyVector<Form::logistic>(exp, 1.0, 1.0, x, n, out);
+  }
+#endif
+  scalarLogistics(x, n, out);
 }
 
 }  // namespace glm
