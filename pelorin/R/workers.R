@@ -56,26 +56,33 @@ out_of_step <- new.env(parent = emptyenv())
 out_of_step$plan <- NULL
 out_of_step$clusters <- list()
 
-# owner is a cluster or a plan's list of strategies.
-note_out_of_step <- function(owner) {
+# owner is a cluster or a plan's list of strategies; nodes, the plan's
+# workers where old_future_nodes() names them.
+note_out_of_step <- function(owner, nodes = NULL) {
   if (users_cluster(owner)) out_of_step$clusters <- c(out_of_step$clusters, list(users_nodes(owner)))
-  else out_of_step$plan <- owner
+  else out_of_step$plan <- list(strategies = owner, nodes = nodes)
 }
 
 # Setting another plan stops the old workers; setting the plan again then
 # starts new ones. (Setting the same plan twice keeps its workers in the
-# current future framework.) Older releases of future leave the connections
-# of workers that did not answer their stop open until the garbage collector
-# closes them, with a warning each, so they are closed here, quietly.
+# current future framework.)
 restart_if_out_of_step <- function() {
   noted <- out_of_step$plan
   out_of_step$plan <- NULL
-  if (is.null(noted) || !identical(noted, future::plan("list"))) return(invisible())
+  if (is.null(noted) || !identical(noted$strategies, future::plan("list"))) return(invisible())
+  for (node in noted$nodes) if (inherits(node$con, "connection")) try(close(node$con), silent = TRUE)
   future::plan(future::sequential)
-  withCallingHandlers(gc(verbose = FALSE), warning = function(w) {
-    if (startsWith(conditionMessage(w), "closing unused connection")) invokeRestart("muffleWarning")
-  })
-  future::plan(noted)
+  future::plan(noted$strategies)
+}
+
+# Releases of future before 1.40 stop a plan's workers one after the other
+# and give up at the first that died (Ctrl-C in a terminal can end an idle
+# worker), leaving the others' connections for the garbage collector to close
+# with a warning each. Their futures name their workers, whose connections
+# restart_if_out_of_step() closes first; the current releases need nothing
+# of the kind, and their futures are not looked into.
+old_future_nodes <- function(future) {
+  if (utils::packageVersion("future") < "1.40.0" && inherits(future, "ClusterFuture")) future$workers
 }
 
 # Whether the workers (a cluster, or a plan's list of strategies) are the
@@ -149,6 +156,7 @@ run_as_futures <- function(call, chains, threads, progress, keep, workers) {
     value
   }
   done <- FALSE
+  nodes <- NULL
   if (!is.null(workers$plan)) {
     users_plan <- future::plan(workers$plan)
     on.exit(future::plan(users_plan), add = TRUE)
@@ -161,7 +169,7 @@ run_as_futures <- function(call, chains, threads, progress, keep, workers) {
     stop_workers(futures, stop_file, always = exchanging)
     unsettled <- !is.null(workers$plan) && !settle(futures)
     if (!done && workers$connected && (exchanging || unsettled || !users_cluster(workers$owner)))
-      note_out_of_step(workers$owner)
+      note_out_of_step(workers$owner, nodes)
   }, add = TRUE, after = FALSE)
   # Each block's answer carries a token of its own, so that no answer is
   # ever taken for another block's, whatever a connection delivers.
@@ -210,6 +218,7 @@ run_as_futures <- function(call, chains, threads, progress, keep, workers) {
         break
       }
       futures[[b]] <- launched
+      if (is.null(nodes)) nodes <- old_future_nodes(launched)
       running <- c(running, b)
       waiting <- waiting[-1L]
     }
@@ -218,7 +227,7 @@ run_as_futures <- function(call, chains, threads, progress, keep, workers) {
       if (is.null(finished)) next
       running <- setdiff(running, b)
       if (is.null(finished$error)) finished$error <- answer_error(finished$value, tokens[b])
-      if (inherits(finished$error, "pelorin_out_of_step")) note_out_of_step(workers$owner)
+      if (inherits(finished$error, "pelorin_out_of_step")) note_out_of_step(workers$owner, nodes)
       if (is.null(finished$error)) keep$add(shares[[b]], finished$value$chains)
       else lost[[length(lost) + 1L]] <- list(block = b, error = finished$error)
     }
@@ -259,8 +268,9 @@ answer_error <- function(answer, token) {
 }
 
 # After Ctrl-C or a failure: the blocks still at work stop, as on Ctrl-C,
-# where they can see the stop file (on this host), within about a second;
-# those elsewhere finish first (a run started meanwhile waits for them). No
+# where they can see the stop file (on this host), within about two seconds;
+# those elsewhere finish first (a run on the plan started meanwhile waits for
+# them; a cluster given as cluster = is left out of step, see settle). No
 # later run reads what they return, since each future's result belongs to it
 # alone. A signal would be quicker, but could reach a worker while it sends a
 # result, and leave its connection out of step. Only messages already there
