@@ -132,8 +132,9 @@ test_that("whole weights give the posterior of the rows repeated, within Monte C
   # 0.002 for the risk difference; the weights' own effect on the estimate is
   # 0.5 and 0.07. At (0.5, 0.5) the chains of both analyses hold separate
   # levels (R-hat 1.2 to 1.9 even after 3000 iterations of burn-in, chain
-  # means from 1.26 to 1.41), so there the two differed by 0.02 to 0.09 over
-  # five seeds once every chain's outcome fit took its priors from y.
+  # means from 1.26 to 1.41), so one seed's estimate varies by about 0.03:
+  # over 16 seeds the difference there averaged -0.007 (se 0.009) with a
+  # spread of 0.034 and reached 0.06, hence the wider tolerance.
   cases <- list(
     list(formula = y ~ g + x2, target = "sample", tolerance = c(0.03, 0.15)),
     list(formula = y ~ g + x2, target = "population", tolerance = c(0.03, 0.15)),
