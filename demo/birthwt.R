@@ -7,7 +7,7 @@ birthwt$race <- factor(birthwt$race, labels = c("white", "black", "other"))
 set.seed(20240611)
 started <- proc.time()[["elapsed"]]
 # A finer grid than the default, for a smooth plot, with half the default
-# draws per cell: 153 cells, about 15 seconds on two threads (bench/demo.R).
+# draws per cell: 153 cells, about 9 seconds on two threads (bench/demo.R).
 fit <- pelorin(bwt ~ age + lwt + race + ptl + ht + ui + ftv, data = birthwt, treatment = "smoke",
                zetaY = seq(-2, 2, by = 0.25), zetaZ = seq(0, 2, by = 0.25), n.sim = 1000)
 elapsed <- proc.time()[["elapsed"]] - started
