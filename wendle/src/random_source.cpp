@@ -3,7 +3,7 @@
 #include <cfloat>
 #include <cmath>
 
-#include "normal_quantile.h"
+#include <wendle_normal_quantile.h>
 
 namespace wendle {
 

@@ -5,7 +5,7 @@
 #include <cmath>
 #include <limits>
 
-#include "normal_quantile.h"
+#include <wendle_normal_quantile.h>
 #include "normal_tail.h"
 
 namespace wendle {

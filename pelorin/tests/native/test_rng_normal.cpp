@@ -12,7 +12,7 @@
 #include <ext_rng.h>
 
 #include "harness.h"
-#include "support/random/normal_quantile.h"
+#include <wendle_normal_quantile.h>
 #include "test_rng_support.h"
 
 using namespace rngtest;
@@ -117,9 +117,9 @@ TEST(RngNormalQuantile, IsWithinAFewUnitsInTheLastPlaceOfRsQnorm) {
   const std::vector<double> p = harness::doublesR("probabilities");
   const std::vector<double> expected = harness::doublesR("quantiles");
   std::vector<double> vector(p.size());
-  ext_rng_detail::standardNormalQuantiles(p.data(), vector.data(), p.size());
+  wendle::standardNormalQuantiles(p.data(), vector.data(), p.size());
   for (std::size_t i = 0; i < p.size(); ++i) {
-    const double scalar = ext_rng_detail::standardNormalQuantile(p[i]);
+    const double scalar = wendle::standardNormalQuantile(p[i]);
     ASSERT_EQ(vector[i], scalar) << p[i];
     // The relative error, and an absolute one where qnorm crosses 0.
     ASSERT_LE(std::fabs(scalar - expected[i]), 1e-14 * std::max(1.0, std::fabs(expected[i])))
@@ -127,13 +127,13 @@ TEST(RngNormalQuantile, IsWithinAFewUnitsInTheLastPlaceOfRsQnorm) {
   }
   // An odd length ends with the scalar path; in place is allowed.
   std::vector<double> inPlace(p.begin(), p.begin() + 7);
-  ext_rng_detail::standardNormalQuantiles(inPlace.data(), inPlace.data(), inPlace.size());
+  wendle::standardNormalQuantiles(inPlace.data(), inPlace.data(), inPlace.size());
   EXPECT_TRUE(sameStream(std::vector<double>(vector.begin(), vector.begin() + 7), inPlace));
   const double inf = std::numeric_limits<double>::infinity();
-  EXPECT_EQ(ext_rng_detail::standardNormalQuantile(0.0), -inf);
-  EXPECT_EQ(ext_rng_detail::standardNormalQuantile(1.0), inf);
+  EXPECT_EQ(wendle::standardNormalQuantile(0.0), -inf);
+  EXPECT_EQ(wendle::standardNormalQuantile(1.0), inf);
   for (double outside : {-0.1, 1.1, std::nan("")})
-    EXPECT_TRUE(std::isnan(ext_rng_detail::standardNormalQuantile(outside))) << outside;
+    EXPECT_TRUE(std::isnan(wendle::standardNormalQuantile(outside))) << outside;
 }
 
 }  // namespace

@@ -10,7 +10,7 @@
 #include <limits>
 
 #include "ext_rng.h"
-#include "normal_quantile.h"
+#include <wendle_normal_quantile.h>
 
 namespace {
 
@@ -193,7 +193,7 @@ EXT_EXPORT int ext_rng_simulateLowerTruncatedStandardNormals(ext_rng_t* generato
       invertible[i] = p >= DBL_MIN;
       probabilities[i] = invertible[i] ? p : 0.5;
     }
-    ext_rng_detail::standardNormalQuantiles(probabilities, quantiles, length);
+    wendle::standardNormalQuantiles(probabilities, quantiles, length);
     for (size_t i = 0; i < length; ++i) {
       const double x = invertible[i]
                            ? -quantiles[i]

@@ -5,7 +5,8 @@
 // (PPND16, Applied Statistics 37, 1988), as R's qnorm() computes it, within a
 // few units in the last place of R's values; inline, and over whole pieces of
 // a vector, for the probit latent draws, which invert one probability for
-// every observation and iteration.
+// every observation and iteration. Header-only, so that pelorin's draws use
+// the same function; it needs nothing but the C++ library.
 
 #include <cmath>
 #include <cstddef>
