@@ -85,11 +85,14 @@ test_that("a weighted analysis's overlap counts each observation as its weight, 
   data <- beyond_the_controls()
   data$w <- 1 + 2 * (data$age > 32)
   repeated <- data[rep(seq_len(nrow(data)), data$w), ]
+  # A mild grid: the overlap check does not depend on it, and a strong zetaZ
+  # would push the weighted probit to certainty.
   fit <- function(data, ...) {
     set.seed(2)
-    allow_unmixed(do.call(pelorin, c(list(outcome ~ age, data), att_args, list(...))))
+    allow_unmixed(do.call(pelorin, c(list(outcome ~ age, data), att_args,
+                                     list(zetaY = c(0, 0.5), zetaZ = c(0, 0.5), ...))))
   }
-  weighted <- fit(data, weights = w)
+  weighted <- fit(data, weights = quote(w))
   expected <- fit(repeated)
   # The arms' histograms match; the two outcome fits may flag a unit or so
   # differently (here they flag the same).
