@@ -37,6 +37,11 @@ void scalarLogarithms(const double* x, std::size_t n, double* out) {
   for (std::size_t i = 0; i < n; ++i) out[i] = std::log(x[i]);
 }
 
+void scalarLogarithmsOfRatios(double factor, const double* numerators, const double* denominators,
+                              std::size_t n, double* out) {
+  for (std::size_t i = 0; i < n; ++i) out[i] = std::log(factor * numerators[i] / denominators[i]);
+}
+
 void scalarLogistics(const double* x, std::size_t n, double* out) {
   for (std::size_t i = 0; i < n; ++i) out[i] = 1.0 / (1.0 + std::exp(-x[i]));
 }
@@ -104,6 +109,35 @@ __attribute__((target("avx2,fma"))) void applyVector(VectorFunction function, do
   _mm256_storeu_pd(last, applyToLanes<form>(f, factors, scales, _mm256_loadu_pd(last)));
   for (std::size_t k = 0; i + k < n; ++k) out[i + k] = last[k];
 }
+
+// log(factor * top / bottom) in four lanes.
+__attribute__((target("avx2,fma"), always_inline)) inline __m256d logRatioLanes(
+    __m256d (*log)(__m256d), __m256d factor, const double* top, const double* bottom) {
+  return log(_mm256_div_pd(_mm256_mul_pd(factor, _mm256_loadu_pd(top)), _mm256_loadu_pd(bottom)));
+}
+
+// out = log(factor * numerators / denominators) elementwise, four at a time,
+// the last ones padded with ones.
+__attribute__((target("avx2,fma"))) void logarithmsOfRatiosVector(VectorFunction function,
+                                                                  double factor,
+                                                                  const double* numerators,
+                                                                  const double* denominators,
+                                                                  std::size_t n, double* out) {
+  const auto log = reinterpret_cast<__m256d (*)(__m256d)>(function);
+  const __m256d factors = _mm256_set1_pd(factor);
+  std::size_t i = 0;
+  for (; i + 4 <= n; i += 4) {
+    _mm256_storeu_pd(out + i, logRatioLanes(log, factors, numerators + i, denominators + i));
+  }
+  if (i == n) return;
+  double top[4] = {1.0, 1.0, 1.0, 1.0}, bottom[4] = {1.0, 1.0, 1.0, 1.0}, last[4];
+  for (std::size_t k = 0; i + k < n; ++k) {
+    top[k] = numerators[i + k];
+    bottom[k] = denominators[i + k];
+  }
+  _mm256_storeu_pd(last, logRatioLanes(log, factors, top, bottom));
+  for (std::size_t k = 0; i + k < n; ++k) out[i + k] = last[k];
+}
 #endif
 
 }  // namespace
@@ -133,6 +167,16 @@ void logarithms(const double* x, std::size_t n, double* out) {
   }
 #endif
   scalarLogarithms(x, n, out);
+}
+
+void logarithmsOfRatios(double factor, const double* numerators, const double* denominators,
+                        std::size_t n, double* out) {
+#ifdef PELORIN_GLM_VECTOR_MATH
+  if (const VectorFunction log = vectorFunctions().log) {
+    return logarithmsOfRatiosVector(log, factor, numerators, denominators, n, out);
+  }
+#endif
+  scalarLogarithmsOfRatios(factor, numerators, denominators, n, out);
 }
 
 void logistics(const double* x, std::size_t n, double* out) {

@@ -21,6 +21,11 @@ void normalDensities(const double* x, std::size_t n, double* out);
 // out[i] = log(x[i]), infinities and NaN included.
 void logarithms(const double* x, std::size_t n, double* out);
 
+// out[i] = log(factor * numerators[i] / denominators[i]), in one pass; out
+// may be either input.
+void logarithmsOfRatios(double factor, const double* numerators, const double* denominators,
+                        std::size_t n, double* out);
+
 // out[i] = 1 / (1 + exp(-x[i])), the logistic function: 0 and 1 at the
 // infinities, never 0 / 0.
 void logistics(const double* x, std::size_t n, double* out);
