@@ -8,8 +8,9 @@ namespace glm {
 // The standard normal distribution function and density, the logarithm and
 // the logistic function over whole vectors, four elements at a time by
 // glibc's vector functions where the processor and the C library have them
-// (within three units in the last place of the scalar functions), one at a
-// time by the scalar ones elsewhere. out may be x itself. Safe on any thread.
+// (within three units in the last place of the scalar functions; erfc and exp
+// eight at a time with AVX-512, to the same values), one at a time by the
+// scalar ones elsewhere. out may be x itself. Safe on any thread.
 
 // out[i] = 0.5 * erfc(-x[i] / sqrt(2)), within 2.3e-16 of R's pnorm(x[i])
 // (relatively within 2e-13 far in the lower tail).
