@@ -666,7 +666,9 @@ extern "C" SEXP wendle_normalAbove(SEXP count, SEXP bounds) {
   const R_xlen_t n = static_cast<R_xlen_t>(requested), numBounds = XLENGTH(bounds);
   SEXP draws = PROTECT(Rf_allocVector(REALSXP, n));
   double* out = REAL(draws);
-  for (R_xlen_t i = 0; i < n; ++i) out[i] = REAL(bounds)[i % numBounds];
+  // R's memory, so that Ctrl-C leaves nothing behind.
+  double* pieceBounds =
+      reinterpret_cast<double*>(R_alloc(std::min(n, drawsPerInterruptCheck), sizeof(double)));
   wendle::RandomSource random;
   random.set(RandomDrawFunction{[](void*) { return unif_rand(); }, nullptr},
              RandomDrawFunction{[](void*) { return norm_rand(); }, nullptr});
@@ -678,7 +680,8 @@ extern "C" SEXP wendle_normalAbove(SEXP count, SEXP bounds) {
   GetRNGstate();
   for (R_xlen_t start = 0; start < n; start += drawsPerInterruptCheck) {
     const R_xlen_t length = std::min(drawsPerInterruptCheck, n - start);
-    random.normalsAbove(out + start, out + start, static_cast<std::size_t>(length));
+    for (R_xlen_t i = 0; i < length; ++i) pieceBounds[i] = REAL(bounds)[(start + i) % numBounds];
+    random.normalsAbove(pieceBounds, out + start, static_cast<std::size_t>(length));
     PutRNGstate();  // Ctrl-C leaves R's generator where the draws left it
     R_CheckUserInterrupt();
   }

@@ -38,37 +38,21 @@ void RandomSource::uniforms(double* out, std::size_t n) {
   for (std::size_t i = 0; i < n; ++i) out[i] = uniform();
 }
 
-namespace {
-
-// A uniform of 53 bits below 1 from two, the first's top 27 bits refined by
-// the second, as the normal draws make theirs: one uniform has too few bits
-// for the far tails.
-double fineUniform(double first, double second) {
-  constexpr double big = 134217728.0;  // 2^27
-  const double u = (std::floor(big * first) + second) / big;
-  return u >= 1.0 ? 1.0 - 0x1p-53 : u;
-}
-
-}  // namespace
-
 double RandomSource::normalAbove(double lowerBound) {
   const double first = uniform();
-  const double draw = invertUpperTail(lowerBound, fineUniform(first, uniform()));
+  const double draw = invertUpperTail(lowerBound, first, uniform());
   return std::isnan(draw) ? normalAboveByRejection(lowerBound) : draw;
 }
 
 void RandomSource::normalsAbove(const double* bounds, double* out, std::size_t n) {
   constexpr std::size_t pieceLength = 128;
-  double pairs[2 * pieceLength], draws[pieceLength];
+  double pairs[2 * pieceLength];
   for (std::size_t start = 0; start < n; start += pieceLength) {
     const std::size_t length = std::min(pieceLength, n - start);
     uniforms(pairs, 2 * length);
-    for (std::size_t k = 0; k < length; ++k) draws[k] = fineUniform(pairs[2 * k], pairs[2 * k + 1]);
-    invertUpperTails(bounds + start, draws, draws, length);
-    for (std::size_t k = 0; k < length; ++k) {
-      const double bound = bounds[start + k];
-      out[start + k] = std::isnan(draws[k]) ? normalAboveByRejection(bound) : draws[k];
-    }
+    if (invertUpperTails(bounds + start, pairs, out + start, length) == 0) continue;
+    for (std::size_t i = start; i < start + length; ++i)
+      if (std::isnan(out[i])) out[i] = normalAboveByRejection(bounds[i]);
   }
 }
 

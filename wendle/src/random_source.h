@@ -35,7 +35,7 @@ class RandomSource {
   // far the bound lies in the tail.
   double normalAbove(double lowerBound);
   // n such draws, out[i] above bounds[i], with their uniforms drawn in bulk
-  // and inverted together. out may be bounds.
+  // and inverted together.
   void normalsAbove(const double* bounds, double* out, std::size_t n);
 
  private:

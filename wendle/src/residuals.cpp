@@ -186,7 +186,7 @@ void Residuals::drawLatentVariables(RandomSource& random) {
   // A piece of the observations at a time, their draws together; the sum
   // of the new residuals on the way, as beginIteration takes it.
   constexpr std::uint32_t pieceLength = 256;
-  double draws[pieceLength];
+  double bounds[pieceLength], draws[pieceLength];
   double residualSum = 0.0;
   for (std::uint32_t start = 0; start < n_; start += pieceLength) {
     const std::uint32_t length = std::min(pieceLength, n_ - start);
@@ -196,9 +196,9 @@ void Residuals::drawLatentVariables(RandomSource& random) {
     const double* offset = offset_.data() + start;
     for (std::uint32_t k = 0; k < length; ++k) {
       const double mean = treeResponse[k] - residuals[k] + offset[k];
-      draws[k] = response[k] == 1.0 ? -mean : mean;
+      bounds[k] = response[k] == 1.0 ? -mean : mean;
     }
-    random.normalsAbove(draws, draws, length);
+    random.normalsAbove(bounds, draws, length);
     for (std::uint32_t k = 0; k < length; ++k) {
       const double f = treeResponse[k] - residuals[k];
       const double deviation = response[k] == 1.0 ? draws[k] : -draws[k];
