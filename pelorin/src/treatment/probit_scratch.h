@@ -22,6 +22,9 @@ struct ProbitScratch {
         latentVariables(numObservations),
         coefficients(numColumns, 0.0),
         linearPredictors(numObservations, 0.0),
+        receivedGivenU0(numObservations),
+        receivedGivenU1(numObservations),
+        tails(numObservations),
         posteriorFactor(static_cast<std::size_t>(numColumns) * numColumns),
         crossproduct(keepsCrossproduct ? posteriorFactor.size() : 0),
         weightedDesign(weights != nullptr ? static_cast<std::size_t>(numObservations) * numColumns
@@ -41,6 +44,15 @@ struct ProbitScratch {
   std::vector<double> coefficients;
   // X beta, which both the probabilities and the latent step need.
   std::vector<double> linearPredictors;
+  // The probabilities of each row's treatment given U = 0 and U = 1 at
+  // probabilitiesZetaZ, from the last getConditionalProbabilities; they hold
+  // until the next fit. The latent step takes each row's truncation from
+  // them instead of computing it again.
+  std::vector<double> receivedGivenU0, receivedGivenU1;
+  double probabilitiesZetaZ = 0.0;
+  bool probabilitiesHold = false;
+  // The latent step's P(X >= bound) of each row's draw.
+  std::vector<double> tails;
   double scaleMixing = 1.0;
   // Upper Cholesky factor R of X'X + P, R'R = X'X + P.
   std::vector<double> posteriorFactor;

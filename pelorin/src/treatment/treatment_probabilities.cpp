@@ -30,6 +30,21 @@ void selectReceivedTreatment(const double* z, std::uint32_t numObservations, con
   }
 }
 
+void computeReceivedTreatmentProbabilities(const double* eta, const double* z,
+                                           std::uint32_t numObservations, double zetaZ,
+                                           double* givenU0, double* givenU1) {
+  for (std::uint32_t i = 0; i < numObservations; ++i) {
+    const double sign = z[i] == 1.0 ? 1.0 : -1.0;
+    givenU1[i] = sign * (eta[i] + zetaZ);
+    givenU0[i] = sign * eta[i];
+  }
+  glm::normalDistributions(givenU0, numObservations, givenU0);
+  if (zetaZ == 0.0)
+    std::copy(givenU0, givenU0 + numObservations, givenU1);
+  else
+    glm::normalDistributions(givenU1, numObservations, givenU1);
+}
+
 void convertLinearPredictorsToTreatmentProbabilities(const double* linearPredictors,
                                                      const double* z, std::uint32_t numObservations,
                                                      double zetaZ, double* probabilitiesGivenU0,
