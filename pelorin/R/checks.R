@@ -72,7 +72,9 @@ estimated_analysis_bytes <- function(n, p, threads, model, n.test = n, weighted 
   treatment <- switch(class(model)[1L],
                       # The probit refit's working vectors and starting means.
                       probitEMTreatmentModel = 8 * n * 12,
-                      probitTreatmentModel = 16 * n,
+                      # Latent values, linear predictors and the treatment's
+                      # probabilities given U = 0 and U = 1.
+                      probitTreatmentModel = 8 * n * 4,
                       bartTreatmentModel = bart_fit_bytes(model$ntree, n, p, 0) + 8 * n,
                       0)
   per_thread <- bart_fit_bytes(outcome_trees, n, p + 1, n.test) + treatment + 5 * 8 * n +

@@ -24,7 +24,6 @@ struct ProbitScratch {
         linearPredictors(numObservations, 0.0),
         receivedGivenU0(numObservations),
         receivedGivenU1(numObservations),
-        tails(numObservations),
         posteriorFactor(static_cast<std::size_t>(numColumns) * numColumns),
         crossproduct(keepsCrossproduct ? posteriorFactor.size() : 0),
         weightedDesign(weights != nullptr ? static_cast<std::size_t>(numObservations) * numColumns
@@ -45,14 +44,13 @@ struct ProbitScratch {
   // X beta, which both the probabilities and the latent step need.
   std::vector<double> linearPredictors;
   // The probabilities of each row's treatment given U = 0 and U = 1 at
-  // probabilitiesZetaZ, from the last getConditionalProbabilities; they hold
-  // until the next fit. The latent step takes each row's truncation from
-  // them instead of computing it again.
+  // probabilitiesZetaZ, from the last getConditionalProbabilities, while
+  // probabilitiesHold. The latent step takes each row's truncation from them
+  // instead of computing it again, and writes those tails over the first,
+  // so they hold until then, or until the next fit.
   std::vector<double> receivedGivenU0, receivedGivenU1;
   double probabilitiesZetaZ = 0.0;
   bool probabilitiesHold = false;
-  // The latent step's P(X >= bound) of each row's draw.
-  std::vector<double> tails;
   double scaleMixing = 1.0;
   // Upper Cholesky factor R of X'X + P, R'R = X'X + P.
   std::vector<double> posteriorFactor;

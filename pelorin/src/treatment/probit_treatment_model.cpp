@@ -185,7 +185,7 @@ inline bool tailIsHeld(double z, double offset, double zetaZ) {
 // The bounds of the unweighted rows' latent draws and their tails
 // P(X >= bound): each row's probability of its treatment under its U, taken
 // from the conditional probabilities where they hold, computed afresh
-// elsewhere.
+// elsewhere. tails may be the probabilities given U = 0 themselves.
 void computeLatentBounds(const ProbitScratch& scratch, const double* offset, double* bounds,
                          double* tails) {
   const std::uint32_t n = scratch.numObservations;
@@ -216,8 +216,9 @@ void updateProbitLatentVariables(const TreatmentModel*, void* scratchPointer,
   if (scratch.weights == nullptr) {
     // The bounds and their tails, their draws as one vector, then the latent
     // values in place.
-    double* tails = scratch.tails.data();
+    double* tails = scratch.receivedGivenU0.data();
     computeLatentBounds(scratch, offset, latent, tails);
+    scratch.probabilitiesHold = false;
     ext_rng_simulateLowerTruncatedStandardNormalsWithTails(scratch.rng, n, latent, tails, latent);
     for (std::uint32_t i = 0; i < n; ++i)
       latent[i] = latentOfMirroredDraw(z[i], linearPredictors[i] + offset[i], latent[i]);

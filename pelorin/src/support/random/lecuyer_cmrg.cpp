@@ -270,6 +270,7 @@ void makeLanes(LEcuyerBlock& block) {
 
 [[gnu::noinline]] void makeBlock(LEcuyerBlock& block) {
   std::memcpy(block.start, block.words, sizeof(block.start));
+  std::memcpy(block.handedOut, block.words, sizeof(block.handedOut));
   makeLanes(block);
   block.numTaken = 0;
   block.numMade = lecuyerDrawsAhead;
@@ -287,32 +288,41 @@ inline uint32_t valueAt(const uint64_t (&values)[laneLength][numLanes], const ui
 // The block's next draw follows the words only if nothing has moved them
 // since the block's last draw was handed out.
 inline bool continuesBlock(const LEcuyerBlock& block) {
-  const uint32_t k = block.numTaken;
-  if (k >= block.numMade) return false;
-  for (uint32_t i = 0; i < 3; ++i) {
-    if (block.words[i] != valueAt(block.first, block.start, k + i) ||
-        block.words[i + 3] != valueAt(block.second, block.start + 3, k + i))
-      return false;
-  }
-  return true;
+  return block.numTaken < block.numMade &&
+         std::memcmp(block.words, block.handedOut, sizeof(block.words)) == 0;
+}
+
+// The words as they now stand are the state after the block's first
+// numTaken draws.
+inline void handOut(LEcuyerBlock& block, uint32_t numTaken) {
+  block.numTaken = numTaken;
+  std::memcpy(block.handedOut, block.words, sizeof(block.words));
 }
 
 // The state after the block's first numTaken draws.
 inline void setWordsAfter(LEcuyerBlock& block, uint32_t numTaken) {
-  block.numTaken = numTaken;
   for (uint32_t i = 0; i < 3; ++i) {
     block.words[i] = valueAt(block.first, block.start, numTaken + i);
     block.words[i + 3] = valueAt(block.second, block.start + 3, numTaken + i);
   }
+  handOut(block, numTaken);
 }
 
 }  // namespace
 
+// One draw moves each component's state on by one value.
 double drawLEcuyerCMRG(void* blockPointer) {
   LEcuyerBlock& block = *static_cast<LEcuyerBlock*>(blockPointer);
   if (!continuesBlock(block)) makeBlock(block);
   const uint32_t k = block.numTaken;
-  setWordsAfter(block, k + 1);
+  uint32_t* words = block.words;
+  words[0] = words[1];
+  words[1] = words[2];
+  words[2] = static_cast<uint32_t>(block.first[k % laneLength][k / laneLength]);
+  words[3] = words[4];
+  words[4] = words[5];
+  words[5] = static_cast<uint32_t>(block.second[k % laneLength][k / laneLength]);
+  handOut(block, k + 1);
   return block.uniforms[k];
 }
 

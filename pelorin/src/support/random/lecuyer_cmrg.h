@@ -26,6 +26,9 @@ struct LEcuyerBlock {
   std::uint32_t numTaken;  // draws of the block handed out so far
   std::uint32_t numMade;   // draws the block holds, 0 before the first
   std::uint32_t start[6];  // the words the block was made from
+  // The words as the block last set them: while they are unchanged, the
+  // block's next draw continues them.
+  std::uint32_t handedOut[6];
   // Each component's new value at each step of every lane, the lanes side by
   // side: the value of draw lane * lecuyerLaneLength + step + 1.
   std::uint64_t first[lecuyerLaneLength][lecuyerLanes];
