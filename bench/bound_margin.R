@@ -2,9 +2,9 @@
 # which U would explain all of the outcome's residual variance): at zetaZ = 0
 # and 1, for zetaY at shares of that column's bound, at pelorin()'s default
 # settings, over seeds, on birthwt and on a simulated data set of 500
-# observations. Prints per share the largest R-hat and the smallest bulk ESS
-# over the seeds, and how far the estimate has moved from no confounding in
-# posterior sd. The default grid's margin (bound_margin in R/confounder.R)
+# observations. Prints per share the largest R-hat, the smallest bulk ESS
+# over the seeds and their median (which compares settings more steadily),
+# and how far the estimate has moved from no confounding in posterior sd. The default grid's margin (bound_margin in R/confounder.R)
 # comes from this table.
 #
 #   Rscript bench/bound_margin.R [seeds] [processes] [setting=value ...]
@@ -49,7 +49,7 @@ for (name in unique(jobs$name)) for (zetaZ in unique(jobs$zetaZ)) {
   table <- do.call(rbind, lapply(split(all, all$share), function(rows) {
     data.frame(share = rows$share[1L], zetaY = signif(rows$zetaY[1L], 3), R2.Y = rows$share[1L]^2,
                moved.mean = round(mean(rows$moved), 2), moved.range = sprintf("%.2f..%.2f", min(rows$moved), max(rows$moved)),
-               rhat.max = round(max(rows$rhat), 3), ess.min = round(min(rows$ess)))
+               rhat.max = round(max(rows$rhat), 3), ess.min = round(min(rows$ess)), ess.median = round(median(rows$ess)))
   }))
   cat(sprintf("\n%s, zetaZ = %s (estimate moved: in posterior sd at no confounding)\n", name, zetaZ))
   print(table, row.names = FALSE)

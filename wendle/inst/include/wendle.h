@@ -308,6 +308,15 @@ typedef void (*InitializeFitWithStopProbeFunction)(SamplerFit* fit, SamplerContr
    runs fail with WENDLE_STATUS_UNUSABLE_OFFSET, as setOffset. */
 typedef void (*SetCopyOffsetsFunction)(SamplerFit* fit, const double* offset, const double* copies);
 
+/* "setSplitWeights": the rule prior draws a node's predictor, among those
+   with a cut left inside the ranges its ancestors leave, with probability
+   proportional to weights[j] (numPredictors positive finite values) instead
+   of uniformly; every move weighs the trees by that prior. Null restores the
+   uniform choice. Returns WENDLE_STATUS_OK, or WENDLE_STATUS_UNUSABLE_SETTINGS
+   for a failed fit or weights that are not all positive and finite, which
+   change nothing. Takes effect from the next iteration. */
+typedef int (*SetSplitWeightsFunction)(SamplerFit* fit, const double* weights);
+
 /* Every operation once, as X(name, type), in the order above: wendle registers
    each under its name, and a caller may build its table of them from this list. */
 #define WENDLE_OPERATIONS(X)                                                            \
@@ -330,7 +339,8 @@ typedef void (*SetCopyOffsetsFunction)(SamplerFit* fit, const double* offset, co
   X(describeFitStatus, DescribeFitStatusFunction)                                       \
   X(stopSampler, StopSamplerFunction)                                                   \
   X(initializeFitWithStopProbe, InitializeFitWithStopProbeFunction)                     \
-  X(setCopyOffsets, SetCopyOffsetsFunction)
+  X(setCopyOffsets, SetCopyOffsetsFunction)                                             \
+  X(setSplitWeights, SetSplitWeightsFunction)
 
 #ifdef __cplusplus
 }
