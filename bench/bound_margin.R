@@ -9,7 +9,7 @@
 #
 #   Rscript bench/bound_margin.R [seeds] [processes] [setting=value ...]
 #
-# e.g. Rscript bench/bound_margin.R 4 4 outcome.k=1 outcome.power=1
+# e.g. Rscript bench/bound_margin.R 4 4 outcome.k=1 outcome.treatment.split=4
 arguments <- commandArgs(trailingOnly = TRUE)
 seeds <- if (length(arguments) >= 1L) seq_len(as.integer(arguments[1L])) else 1:4
 processes <- if (length(arguments) >= 2L) as.integer(arguments[2L]) else 4L

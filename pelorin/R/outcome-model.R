@@ -23,7 +23,7 @@ bartOutcome <- function(k = 2, power = 2, treatment.split = 1) {
 
 check_outcome_model <- function(model) {
   if (!inherits(model, "pelorinOutcomeModel"))
-    stop_input("'outcome.model' must be made by bartOutcome(), such as bartOutcome(k = 1, power = 1)")
+    stop_input("'outcome.model' must be made by bartOutcome(), such as bartOutcome(k = 1, treatment.split = 4)")
   model
 }
 
