@@ -94,7 +94,7 @@ run_chains <- function(arguments, cells, path, sampling, outcome = "continuous",
   chains <- chain_layout(path, sampling$n.chain, sampling$n.sim, singles)
   if (chains_run_here(cluster))
     check_analysis_memory(length(arguments$y), ncol(arguments$x), min(local_threads(sampling), length(chains)),
-                          arguments$treatmentModel, nrow(arguments$x_test))
+                          arguments$treatmentModel, nrow(arguments$x_test), !is.null(arguments$caseWeights))
   streams <- lecuyer_streams(length(chains))
   for (k in seq_along(chains)) chains[[k]]$seed <- streams[[k]]
   # The population's estimand weighs each draw's units with a bootstrap drawn

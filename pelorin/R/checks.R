@@ -65,20 +65,41 @@ check_draws_memory <- function(n.sim, numCells, available = physical_memory_byte
 # time: the frame, the design, the sampler's designs with the treatment and
 # the counterfactual rows, R's transient copies while it builds them, and in
 # the chains' time the overlap check's results and the chains' starting values.
-estimated_analysis_bytes <- function(n, p, threads, model, n.test = n) {
+# Case weights add vectors to every thread's state (weighted_thread_bytes).
+estimated_analysis_bytes <- function(n, p, threads, model, n.test = n, weighted = FALSE) {
   n <- as.double(n)
   data <- 8 * n * (p + 2)
   treatment <- switch(class(model)[1L],
                       # The probit refit's working vectors and starting means.
                       probitEMTreatmentModel = 8 * n * 12,
-                      probitTreatmentModel = 16 * n,
+                      # Latent values, linear predictors and the treatment's
+                      # probabilities given U = 0 and U = 1.
+                      probitTreatmentModel = 8 * n * 4,
                       bartTreatmentModel = bart_fit_bytes(model$ntree, n, p, 0) + 8 * n,
                       0)
-  per_thread <- bart_fit_bytes(outcome_trees, n, p + 1, n.test) + treatment + 5 * 8 * n
+  per_thread <- bart_fit_bytes(outcome_trees, n, p + 1, n.test) + treatment + 5 * 8 * n +
+    if (weighted) weighted_thread_bytes(n, p, model) else 0
   shared <- r_session_bytes + chain_data_copies * data
   overlap <- r_session_bytes + overlap_data_copies * data + overlap_check_bytes(n, p, n.test)
   c(shared = shared, per.thread = per_thread, overlap = overlap,
     total = max(overlap, shared + threads * per_thread))
+}
+
+# What case weights add to a thread's state: the engine's offsets and counts
+# of each row's copies with U = 1, the outcome fit's weights, copy offsets and
+# shifted copies, and the treatment model's own. The default model fits every
+# row twice (its copies with U = 0 and with U = 1), so it holds a doubled
+# design [1, x; 1, x], the doubled response, prior weights and offsets, and
+# twice the refit's working vectors and starting means; the Bayesian probit
+# keeps W X, and BART its zero offsets and copy offsets beside its own fit's
+# three weighted vectors. Checked by bench/memory.R with weights.
+weighted_thread_bytes <- function(n, p, model) {
+  treatment <- switch(class(model)[1L],
+                      probitEMTreatmentModel = 2 * (p + 1) + 6 + 10 + 1,
+                      probitTreatmentModel = p + 1,
+                      bartTreatmentModel = 2 + 3,
+                      0)
+  8 * n * (2 + 3 + treatment)
 }
 
 # The overlap check's fit and its kept fits of the training and
@@ -107,8 +128,9 @@ bart_fit_bytes <- function(trees, n, p, n.test) {
 
 # Refuses a local analysis that the estimate above does not fit in the
 # machine's memory, naming what to change.
-check_analysis_memory <- function(n, p, threads, model, n.test = n, available = physical_memory_bytes()) {
-  estimate <- estimated_analysis_bytes(n, p, threads, model, n.test)
+check_analysis_memory <- function(n, p, threads, model, n.test = n, weighted = FALSE,
+                                  available = physical_memory_bytes()) {
+  estimate <- estimated_analysis_bytes(n, p, threads, model, n.test, weighted)
   needed <- estimate[["total"]]
   if (!is.finite(available) || needed <= available) return(invisible(needed))
   fitting <- floor((available - estimate[["shared"]]) / estimate[["per.thread"]])

@@ -12,7 +12,8 @@
 # observation is flagged when its counterfactual's posterior sd exceeds the
 # largest posterior sd of the other arm's own fits by more than one standard
 # deviation of those sds (their "1 sd" rule). A weighted analysis fits it
-# with the case weights, and takes that sd with them.
+# with the case weights, takes that sd with them, and counts each observation
+# as its weight in the plot's histograms and in the share summary() reports.
 
 # The outcome fit behind the rule: enough draws for posterior sds, and a
 # quarter of the work of wendle's defaults. Its draws of the training and
@@ -30,8 +31,8 @@ overlap_draws <- function(n) {
 overlap_noticeable_share <- 0.05
 
 # The check for an analysis: the propensities (covariate_strengths()$scale),
-# which observations the estimand covers, the posterior sds, each arm's limit
-# and which covered observations are flagged. The fit draws from R's
+# which observations the estimand covers, the posterior sds, each arm's limit,
+# which covered observations are flagged and the case weights (NULL for none). The fit draws from R's
 # generator, whose state is put back afterwards, so that the analysis draws
 # what it would without the check.
 overlap_check <- function(design, estimand, propensity) {
@@ -57,7 +58,8 @@ overlap_check <- function(design, estimand, propensity) {
   flagged <- covered & counterfactual.sd > limit[2L - z]
   flagged[is.na(flagged)] <- FALSE
   list(propensity = as.vector(propensity), treated = z == 1, covered = covered, flagged = flagged,
-       factual.sd = factual.sd, counterfactual.sd = counterfactual.sd, limit = limit, discarded = FALSE)
+       factual.sd = factual.sd, counterfactual.sd = counterfactual.sd, limit = limit, discarded = FALSE,
+       weights = design$weights)
 }
 
 # The posterior sd of each column of a draws-by-observations matrix, after
@@ -100,21 +102,45 @@ with_seed_kept <- function(expression) {
   expression
 }
 
+# How much of the data the observations in keep are: their number, or the
+# sum of their weights.
+overlap_amount <- function(overlap, keep) {
+  if (is.null(overlap$weights)) sum(keep) else sum(overlap$weights[keep])
+}
+
 # The line of summary(): NULL when few covered observations are flagged and
-# none were discarded.
+# none were discarded. Its share is of the covered observations' weight in a
+# weighted analysis, which the line then says.
 overlap_line <- function(overlap, estimand) {
   if (is.null(overlap)) return(NULL)
   flagged <- sum(overlap$flagged)
   covered <- sum(overlap$covered)
+  share <- overlap_amount(overlap, overlap$flagged) / overlap_amount(overlap, overlap$covered)
+  percent <- paste0(format(signif(100 * share, 2L)), "%")
+  what <- if (is.null(overlap$weights)) sprintf(" (%s)", percent) else sprintf(", %s of their weight,", percent)
   if (overlap$discarded)
-    return(sprintf(paste("Overlap: %d of the %d observations the %s covers lie where the other arm has little support",
-                         "and were left out of it (discard = TRUE); it averages the other %d"),
-                   flagged, covered, estimand, covered - flagged))
-  if (flagged == 0L || flagged / covered < overlap_noticeable_share) return(NULL)
-  sprintf(paste("Overlap: %d of the %d observations the %s covers (%s%%) lie where the other arm has little support",
+    return(sprintf(paste("Overlap: %d of the %d observations the %s covers%s lie where the other arm has little",
+                         "support and were left out of it (discard = TRUE); it averages the other %d"),
+                   flagged, covered, estimand, if (is.null(overlap$weights)) "" else what, covered - flagged))
+  if (flagged == 0L || share < overlap_noticeable_share) return(NULL)
+  sprintf(paste("Overlap: %d of the %d observations the %s covers%s lie where the other arm has little support",
                 "(posterior-sd rule of Hill and Su 2013); plot(fit, type = \"overlap\") shows them, and",
                 "discard = TRUE leaves them out of the %s"),
-          flagged, covered, estimand, format(signif(100 * flagged / covered, 2L)), estimand)
+          flagged, covered, estimand, what, estimand)
+}
+
+# The heights of the overlap plot's histograms over breaks: each arm's
+# observations by propensity, all of them and the flagged ones, counted by
+# their weights in a weighted analysis. The bins are hist()'s, closed on the
+# right and the first also on the left.
+overlap_heights <- function(overlap, breaks = seq(0, 1, by = 0.025)) {
+  bins <- factor(findInterval(overlap$propensity, breaks, rightmost.closed = TRUE, left.open = TRUE),
+                 levels = seq_len(length(breaks) - 1L))
+  amounts <- if (is.null(overlap$weights)) rep(1, length(bins)) else overlap$weights
+  height <- function(keep) as.vector(tapply(amounts[keep], bins[keep], sum, default = 0))
+  treated <- overlap$treated
+  list(treated = height(treated), control = height(!treated), treated.flagged = height(treated & overlap$flagged),
+       control.flagged = height(!treated & overlap$flagged))
 }
 
 # plot(fit, type = "overlap"): the propensities of the two arms as mirrored
@@ -125,17 +151,15 @@ plot_overlap <- function(x, main = NULL, xlab = NULL, ylab = NULL, ...) {
   if (is.null(overlap))
     stop_input("this fit holds no overlap check; fit it again with this version of pelorin")
   breaks <- seq(0, 1, by = 0.025)
-  count <- function(keep) graphics::hist(overlap$propensity[keep], breaks = breaks, plot = FALSE)$counts
-  treated <- count(overlap$treated)
-  control <- count(!overlap$treated)
-  treated.flagged <- count(overlap$treated & overlap$flagged)
-  control.flagged <- count(!overlap$treated & overlap$flagged)
+  heights <- overlap_heights(overlap, breaks)
+  treated <- heights$treated
+  control <- heights$control
   levels <- x$data$treatment.levels
   arm <- function(k) {
     role <- c("controls", "treated")[k]
     if (is.null(levels)) role else sprintf("%s: %s = %s", role, x$data$treatment, levels[k])
   }
-  top <- max(1, treated, control)
+  top <- max(treated, control)
   old <- graphics::par(mar = c(4.2, 4.5, 3, 1), mgp = c(2.6, 0.7, 0), cex.axis = 0.9)
   on.exit(graphics::par(old))
   graphics::plot.new()
@@ -144,9 +168,9 @@ plot_overlap <- function(x, main = NULL, xlab = NULL, ylab = NULL, ...) {
   right <- breaks[-1L]
   colours <- c(treated = "#D0855E", control = "#5E8FC0", flagged.treated = "#8A3B12", flagged.control = "#1E4C7A")
   graphics::rect(left, 0, right, treated, col = colours[["treated"]], border = "white")
-  graphics::rect(left, 0, right, treated.flagged, col = colours[["flagged.treated"]], border = "white")
+  graphics::rect(left, 0, right, heights$treated.flagged, col = colours[["flagged.treated"]], border = "white")
   graphics::rect(left, -control, right, 0, col = colours[["control"]], border = "white")
-  graphics::rect(left, -control.flagged, right, 0, col = colours[["flagged.control"]], border = "white")
+  graphics::rect(left, -heights$control.flagged, right, 0, col = colours[["flagged.control"]], border = "white")
   graphics::abline(h = 0, col = "grey30")
   graphics::axis(1L)
   ticks <- pretty(c(-top, top))
@@ -154,14 +178,16 @@ plot_overlap <- function(x, main = NULL, xlab = NULL, ylab = NULL, ...) {
   graphics::box()
   graphics::title(main = if (is.null(main)) sprintf("Overlap: estimated propensity of %s by arm", x$data$treatment) else main,
                   xlab = if (is.null(xlab)) sprintf("P(%s | covariates), probit without U", x$data$treatment) else xlab,
-                  ylab = if (is.null(ylab)) "observations" else ylab)
+                  ylab = if (!is.null(ylab)) ylab else if (is.null(overlap$weights)) "observations"
+                         else "observations, by weight")
   # Each arm's key in the corner of its own half where that arm is rarest;
   # only the arms the estimand covers can have flagged observations.
   key <- function(position, k, fills, other) {
-    covered <- any(overlap$covered & overlap$treated == (k == 2L))
-    flagged <- sum(overlap$flagged & overlap$treated == (k == 2L))
-    labels <- c(sprintf("%s (%d)", arm(k), sum(overlap$treated == (k == 2L))),
-                sprintf("little support among the %s (%d)%s", other, flagged,
+    own <- overlap$treated == (k == 2L)
+    covered <- any(overlap$covered & own)
+    amount <- function(keep) format_total(overlap_amount(overlap, keep))
+    labels <- c(sprintf("%s (%s)", arm(k), amount(own)),
+                sprintf("little support among the %s (%s)%s", other, amount(overlap$flagged & own),
                         if (overlap$discarded) ", left out" else ""))
     graphics::legend(position, inset = 0.02, bty = "n", cex = 0.85, fill = fills[c(TRUE, covered)],
                      legend = labels[c(TRUE, covered)])

@@ -74,5 +74,8 @@ weights_line <- function(data) {
   dropped <- if (isTRUE(data$zero.weights > 0))
     sprintf("; %d of weight 0 left out", data$zero.weights) else ""
   sprintf("Weighted: %d observations, weights summing to %s, effective sample size %s%s\n", length(weights),
-          format(signif(sum(weights), 6L)), format(signif(effective_sample_size(weights), 4L)), dropped)
+          format_total(sum(weights)), format(signif(effective_sample_size(weights), 4L)), dropped)
 }
+
+# A count of observations, or a sum of weights, as the output shows it.
+format_total <- function(total) format(signif(total, 6L))

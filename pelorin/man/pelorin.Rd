@@ -116,9 +116,12 @@ pelorin(formula, data, treatment, estimand = c("ATE", "ATT", "ATC"),
     \sQuote{Overlap}); they stay in the outcome and treatment fits.
     \code{summary()} reports how many were left out.}
   \item{weights}{case weights: \code{NULL} (every observation counts once),
-    or one finite, non-negative weight per row of \code{data}, not all zero,
-    evaluated among the columns of \code{data} as in \code{\link[stats]{lm}}
-    (\code{weights = wt}). A weight counts copies of its observation; rows of
+    or one finite, non-negative weight per row of \code{data}, not all zero:
+    a vector, or an expression such as \code{wt} or \code{2 * wt}. Its names
+    are looked up among the columns of \code{data} first, as
+    \code{\link[stats]{lm}} does, and then in the environment from which
+    \code{pelorin()} is called (\code{subset} is evaluated the same way). A
+    weight counts copies of its observation; rows of
     weight 0 are left out. A binary outcome's weights, and those of
     \code{probitTreatment()} and \code{bartTreatment()}, must be whole
     numbers.
@@ -368,7 +371,10 @@ receive, and it is flagged when that prediction's posterior standard
 deviation exceeds the largest posterior standard deviation of the fits of
 the other arm's own observations by more than one standard deviation of
 those. \code{summary()} reports them when they are 5\% of the covered
-observations or more. The check changes no estimate unless
+observations or more. In a weighted analysis an observation counts as its
+weight there too: the plot's histograms sum the weights, and the share that
+\code{summary()} reports, and compares with 5\%, is of the covered
+observations' weight, as for the data with its rows repeated. The check changes no estimate unless
 \code{discard = TRUE}. Its fit draws from R's generator and then puts its
 state back, so the analysis draws what it would without it.
 }
@@ -560,8 +566,9 @@ An object of class \code{"pelorin"}, a list with
     whether it is \code{treated}, \code{covered} by the estimand and
     \code{flagged} as lying where the other arm has little support, the
     posterior sds behind the rule (\code{factual.sd}, \code{counterfactual.sd},
-    and each arm's \code{limit}), and whether the flagged ones were
-    \code{discarded}.}
+    and each arm's \code{limit}), whether the flagged ones were
+    \code{discarded}, and the case \code{weights} it counts the observations
+    by (\code{NULL} when they count equally).}
   \item{settings}{the treatment model, the iteration control, the thread count
     and the other settings used.}
   \item{data}{the names of the outcome and the treatment, the number of

@@ -40,7 +40,8 @@ cells. Uses base graphics, so it draws into any device.
     panel's legend, to see whether the chains mixed;
     \code{"overlap"}, the estimated propensities of the treated (above the
     axis) and of the controls (below it), the observations that lie where
-    the other arm has little support shaded darker (see \sQuote{Overlap} in
+    the other arm has little support shaded darker, each observation
+    counted by its weight in a weighted analysis (see \sQuote{Overlap} in
     \code{\link{pelorin}}); it returns the fit's overlap check invisibly.}
   \item{cells}{for \code{type = "trace"}: the cells' names as
     \code{\link[=confint.pelorin]{confint}} gives them

@@ -223,6 +223,13 @@ EXT_EXPORT double ext_rng_simulateLowerTruncatedStandardNormal(ext_rng_t* genera
 // with n > 0 EXT_ERROR_INVALID_ARGUMENT, without drawing.
 EXT_EXPORT int ext_rng_simulateLowerTruncatedStandardNormals(ext_rng_t* generator, size_t n,
                                                              const double* bounds, double* out);
+// The same draws for a caller that already holds each bound's tail
+// probability Phi(-bounds[i]) = P(X >= bounds[i]) in tails[i]: with tails[i]
+// equal to 0.5 erfc(bounds[i] / sqrt(2)) they are the draws above, from the
+// same uniforms. out may be bounds or tails itself; null tails with n > 0
+// give EXT_ERROR_INVALID_ARGUMENT, without drawing.
+EXT_EXPORT int ext_rng_simulateLowerTruncatedStandardNormalsWithTails(
+    ext_rng_t* generator, size_t n, const double* bounds, const double* tails, double* out);
 // N(mean, 1) restricted to [bound, infinity) and to (-infinity, bound].
 EXT_EXPORT double ext_rng_simulateLowerTruncatedNormalScale1(ext_rng_t* generator, double mean,
                                                              double bound);

@@ -18,6 +18,7 @@
 #include "bart/bart_fit.h"
 #include "engine/analysis.h"
 #include "engine/binary_outcome.h"
+#include "glm/lanes.h"
 #include "glm/vector_math.h"
 
 namespace norvel {
@@ -537,8 +538,16 @@ void drawUnweightedConfounder(ThreadState& state, std::uint32_t numObservations)
   ext_rng_simulateContinuousUniforms(state.rng.get(), numObservations, confounder);
   const double* probabilities = state.confounderProbabilities.data();
   // A missing probability fails the comparison and leaves U at 0.
-  for (std::uint32_t i = 0; i < numObservations; ++i)
-    confounder[i] = probabilities[i] > confounder[i] ? 1.0 : 0.0;
+  std::uint32_t i = 0;
+#ifdef PELORIN_GLM_LANES
+  for (; i + glm::numLanes <= numObservations; i += glm::numLanes) {
+    const glm::Lanes u = glm::loadLanes(confounder + i);
+    glm::storeLanes(
+        glm::loadLanes(probabilities + i) > u ? glm::broadcastLanes(1.0) : glm::broadcastLanes(0.0),
+        confounder + i);
+  }
+#endif
+  for (; i < numObservations; ++i) confounder[i] = probabilities[i] > confounder[i] ? 1.0 : 0.0;
 }
 
 }  // namespace
@@ -677,11 +686,23 @@ void computeNormalConfounderProbabilities(const double* y, const double* fits,
                                           double theta, const double* p0, const double* p1,
                                           double* probabilities) {
   const double priorOdds = theta / (1.0 - theta);
-  for (std::uint32_t i = 0; i < numObservations; ++i) probabilities[i] = priorOdds * p1[i] / p0[i];
+  std::uint32_t i = 0;
+#ifdef PELORIN_GLM_LANES
+  for (; i + glm::numLanes <= numObservations; i += glm::numLanes) {
+    glm::storeLanes(priorOdds * glm::loadLanes(p1 + i) / glm::loadLanes(p0 + i), probabilities + i);
+  }
+#endif
+  for (; i < numObservations; ++i) probabilities[i] = priorOdds * p1[i] / p0[i];
   glm::logarithms(probabilities, numObservations, probabilities);
   const double slope = zetaY / (sigma * sigma), shift = 0.5 * zetaY;
-  for (std::uint32_t i = 0; i < numObservations; ++i)
-    probabilities[i] += slope * (y[i] - fits[i] - shift);
+  i = 0;
+#ifdef PELORIN_GLM_LANES
+  for (; i + glm::numLanes <= numObservations; i += glm::numLanes) {
+    const glm::Lanes residual = glm::loadLanes(y + i) - glm::loadLanes(fits + i) - shift;
+    glm::storeLanes(glm::loadLanes(probabilities + i) + slope * residual, probabilities + i);
+  }
+#endif
+  for (; i < numObservations; ++i) probabilities[i] += slope * (y[i] - fits[i] - shift);
   glm::logistics(probabilities, numObservations, probabilities);
 }
 

@@ -198,25 +198,34 @@ Accumulation chosenAccumulation() {
 }
 
 // The whole of multiplyDesignRows, for one processor's path: each element is
-// summed over the columns in order, four rows at a time.
+// summed over the columns in order, sixteen rows at a time in registers.
 PELORIN_GLM_INLINE void multiply(const double* X, std::uint32_t numObservations,
                                  std::uint32_t numPredictors, const double* b, std::size_t first,
                                  std::size_t numRows, double* product) {
+  constexpr std::size_t lanesAtOnce = 4;
   const std::size_t n = numObservations;
+  const double* rows = X + first;
   double* out = product + first;
-  std::fill(out, out + numRows, 0.0);
-  const std::size_t whole = numRows - numRows % lanes;
-  for (std::size_t j = 0; j < numPredictors; ++j) {
-    const double* column = X + j * n + first;
-    const double factor = b[j];
-    for (std::size_t i = 0; i < whole; i += lanes) {
-      Lanes x, sum;
-      load(column + i, x);
-      load(out + i, sum);
-      sum += x * factor;
-      std::memcpy(out + i, &sum, sizeof sum);
+  std::size_t i = 0;
+  for (; i + lanesAtOnce * lanes <= numRows; i += lanesAtOnce * lanes) {
+    Lanes sums[lanesAtOnce] = {};
+    for (std::size_t j = 0; j < numPredictors; ++j) {
+      const double factor = b[j];
+      PELORIN_GLM_UNROLL
+      for (std::size_t k = 0; k < lanesAtOnce; ++k) {
+        Lanes x;
+        load(rows + j * n + i + k * lanes, x);
+        sums[k] += x * factor;
+      }
     }
-    for (std::size_t i = whole; i < numRows; ++i) out[i] += column[i] * factor;
+    PELORIN_GLM_UNROLL
+    for (std::size_t k = 0; k < lanesAtOnce; ++k)
+      std::memcpy(out + i + k * lanes, &sums[k], sizeof sums[k]);
+  }
+  for (; i < numRows; ++i) {
+    double sum = 0.0;
+    for (std::size_t j = 0; j < numPredictors; ++j) sum += rows[j * n + i] * b[j];
+    out[i] = sum;
   }
 }
 

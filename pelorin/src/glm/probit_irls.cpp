@@ -20,6 +20,7 @@
 #include <ext_linalg.h>
 #include <ext_messages.h>
 
+#include "glm/lanes.h"
 #include "glm/normal_equations.h"
 #include "glm/probit_refit.h"
 #include "glm/vector_math.h"
@@ -301,18 +302,43 @@ bool isReusable(double linearPredictor, double knownMean) {
 // the variances' room, free until the working weights, and computed there.
 void evaluateDesignProduct(uint32_t n, const double* knownMeans, Workspace& work) {
   if (knownMeans == nullptr) return evaluateDesignProductRows(0, n, work);
-  double* unknown = work.variance;
-  std::size_t numUnknown = 0;
-  for (uint32_t i = 0; i < n; ++i) {
+  // Every known mean serves where the largest |eta| is below the bound and
+  // no known mean is NaN, which a sum of their differences from themselves
+  // shows.
+  double largestSize = 0.0, unknowns = 0.0;
+  uint32_t i = 0;
+#ifdef PELORIN_GLM_LANES
+  glm::Lanes largestSizes = glm::broadcastLanes(0.0), unknownLanes = largestSizes;
+  for (; i + glm::numLanes <= n; i += glm::numLanes) {
+    const glm::Lanes eta = glm::loadLanes(work.designProduct + i) + glm::loadLanes(work.offset + i);
+    const glm::Lanes known = glm::loadLanes(knownMeans + i);
+    glm::storeLanes(eta, work.linearPredictor + i);
+    glm::storeLanes(known, work.mean + i);
+    const glm::Lanes size = glm::absoluteLanes(eta);
+    largestSizes = size > largestSizes ? size : largestSizes;
+    unknownLanes += (eta - eta) + (known - known);
+  }
+  largestSize = std::max(largestSizes[0], largestSizes[1]);
+  unknowns = unknownLanes[0] + unknownLanes[1];
+#endif
+  for (; i < n; ++i) {
     const double eta = work.designProduct[i] + work.offset[i];
     work.linearPredictor[i] = eta;
     work.mean[i] = knownMeans[i];
-    if (!isReusable(eta, knownMeans[i])) unknown[numUnknown++] = boundedLinearPredictor(eta);
+    largestSize = std::max(largestSize, std::fabs(eta));
+    unknowns += (eta - eta) + (knownMeans[i] - knownMeans[i]);
   }
-  if (numUnknown == 0) return;
+  const bool allReusable = largestSize < glm::reusableMeanBound && unknowns == 0.0;
+  if (allReusable) return;
+  double* unknown = work.variance;
+  std::size_t numUnknown = 0;
+  for (i = 0; i < n; ++i) {
+    if (!isReusable(work.linearPredictor[i], knownMeans[i]))
+      unknown[numUnknown++] = boundedLinearPredictor(work.linearPredictor[i]);
+  }
   glm::normalDistributions(unknown, numUnknown, unknown);
   std::size_t k = 0;
-  for (uint32_t i = 0; i < n; ++i) {
+  for (i = 0; i < n; ++i) {
     if (!isReusable(work.linearPredictor[i], knownMeans[i])) work.mean[i] = unknown[k++];
   }
 }
@@ -406,21 +432,46 @@ const char* computeWorkingWeights(uint32_t n, Workspace& work, uint32_t* numInfo
   if (n == 0) return "No observations informative.";
   glm::normalDensities(work.linearPredictor, n, work.meanSlope);
   weighObservations(n, work);
-  bool varianceNotFinite = false;
-  bool varianceNotPositive = false;
-  bool slopeNotFinite = false;
-  uint32_t informative = 0;
-  for (uint32_t i = 0; i < n; ++i) {
+  // A value less itself is 0 where the value is finite and NaN elsewhere, so
+  // that a sum of such differences is 0 exactly when every value is finite.
+  double varianceInfinities = 0.0, slopeInfinities = 0.0;
+  double smallestVariance = std::numeric_limits<double>::infinity(),
+         smallestSlope = smallestVariance;
+  uint32_t i = 0;
+#ifdef PELORIN_GLM_LANES
+  glm::Lanes varianceLanes = glm::broadcastLanes(0.0), slopeLanes = varianceLanes;
+  glm::Lanes smallestVariances = glm::broadcastLanes(smallestVariance);
+  glm::Lanes smallestSlopes = smallestVariances;
+  for (; i + glm::numLanes <= n; i += glm::numLanes) {
+    const glm::Lanes variance = glm::loadLanes(work.variance + i);
+    const glm::Lanes slope = glm::loadLanes(work.meanSlope + i);
+    varianceLanes += variance - variance;
+    slopeLanes += slope - slope;
+    smallestVariances = variance < smallestVariances ? variance : smallestVariances;
+    smallestSlopes = slope < smallestSlopes ? slope : smallestSlopes;
+  }
+  varianceInfinities = varianceLanes[0] + varianceLanes[1];
+  slopeInfinities = slopeLanes[0] + slopeLanes[1];
+  smallestVariance = std::min(smallestVariances[0], smallestVariances[1]);
+  smallestSlope = std::min(smallestSlopes[0], smallestSlopes[1]);
+#endif
+  for (; i < n; ++i) {
     const double variance = work.variance[i];
     const double slope = work.meanSlope[i];
-    varianceNotFinite |= !std::isfinite(variance);
-    varianceNotPositive |= variance <= 0.0;
-    slopeNotFinite |= !std::isfinite(slope);
-    informative += slope != 0.0;
+    varianceInfinities += variance - variance;
+    slopeInfinities += slope - slope;
+    smallestVariance = std::min(smallestVariance, variance);
+    smallestSlope = std::min(smallestSlope, slope);
   }
-  if (varianceNotFinite) return "NAN or Inf variance generated.";
-  if (varianceNotPositive) return "Non-positive variance generated.";
-  if (slopeNotFinite) return "NAN or Inf in dmu/deta.";
+  if (varianceInfinities != 0.0) return "NAN or Inf variance generated.";
+  if (smallestVariance <= 0.0) return "Non-positive variance generated.";
+  if (slopeInfinities != 0.0) return "NAN or Inf in dmu/deta.";
+  // The slopes are not negative: only a smallest one of 0 leaves some out.
+  uint32_t informative = n;
+  if (smallestSlope == 0.0) {
+    informative = 0;
+    for (i = 0; i < n; ++i) informative += work.meanSlope[i] != 0.0;
+  }
   if (informative < n) {
     uint32_t k = 0;
     for (uint32_t i = 0; i < n; ++i) {
@@ -614,10 +665,20 @@ FitOutcome fitFromCoefficients(const Design& design, double* coefficients, uint3
 
 // Whether a linear predictor puts a mean within extremeMeanMargin of 0 or 1.
 bool hasExtremeLinearPredictors(const Workspace& work, uint32_t n) {
-  for (uint32_t i = 0; i < n; ++i) {
-    if (std::fabs(work.designProduct[i] + work.offset[i]) > extremeLinearPredictor) return true;
+  double largestSize = 0.0;
+  uint32_t i = 0;
+#ifdef PELORIN_GLM_LANES
+  glm::Lanes largestSizes = glm::broadcastLanes(0.0);
+  for (; i + glm::numLanes <= n; i += glm::numLanes) {
+    const glm::Lanes size = glm::absoluteLanes(glm::loadLanes(work.designProduct + i) +
+                                               glm::loadLanes(work.offset + i));
+    largestSizes = size > largestSizes ? size : largestSizes;
   }
-  return false;
+  largestSize = std::max(largestSizes[0], largestSizes[1]);
+#endif
+  for (; i < n; ++i)
+    largestSize = std::max(largestSize, std::fabs(work.designProduct[i] + work.offset[i]));
+  return largestSize > extremeLinearPredictor;
 }
 
 // Returned by takeNewtonSteps() when a step needs what only the full fit has:

@@ -7,13 +7,13 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <cstring>
 #include <limits>
 #include <memory>
 #include <vector>
 
 #include <norvel_treatment.h>
 
+#include "glm/lanes.h"
 #include "glm/probit_refit.h"
 #include "treatment/scratch_allocation.h"
 #include "treatment/treatment_probabilities.h"
@@ -100,12 +100,6 @@ struct ProbitEMScratch {
   std::vector<double> startingMeans;  // the next fit's, by its offset
 };
 
-std::uint64_t bitsOf(double x) {
-  std::uint64_t bits;
-  std::memcpy(&bits, &x, sizeof bits);
-  return bits;
-}
-
 void* createProbitEMScratch(const TreatmentModel* model, ext_rng_t*, const double* design,
                             std::uint32_t numObservations, std::uint32_t numColumns,
                             const double* z, const double* weights) {
@@ -118,26 +112,41 @@ void destroyProbitEMScratch(const TreatmentModel*, void* scratch) {
   delete static_cast<ProbitEMScratch*>(scratch);
 }
 
+// Of count rows with the given offsets, the known means: givenU0's where the
+// offset is 0, givenU1's where it is zetaZ, NaN (unknown) elsewhere. Chosen
+// by the bits rather than by branches, which U, as likely 0 as 1, would
+// mispredict half the time, but for an odd last row.
+void chooseKnownMeans(const double* offset, std::uint32_t count, double zetaZ,
+                      const double* givenU0, const double* givenU1, double* chosen) {
+  const double unknown = std::numeric_limits<double>::quiet_NaN();
+  std::uint32_t i = 0;
+#ifdef PELORIN_GLM_LANES
+  for (; i + glm::numLanes <= count; i += glm::numLanes) {
+    const glm::Lanes rowOffset = glm::loadLanes(offset + i);
+    const glm::Lanes u1OrUnknown = rowOffset == glm::broadcastLanes(zetaZ)
+                                       ? glm::loadLanes(givenU1 + i)
+                                       : glm::broadcastLanes(unknown);
+    glm::storeLanes(
+        rowOffset == glm::broadcastLanes(0.0) ? glm::loadLanes(givenU0 + i) : u1OrUnknown,
+        chosen + i);
+  }
+#endif
+  for (; i < count; ++i) {
+    chosen[i] = offset[i] == 0.0 ? givenU0[i] : offset[i] == zetaZ ? givenU1[i] : unknown;
+  }
+}
+
 // The known means of the GLM's rows under an offset of zetaZ * U: those of
 // the row's observation given U = 0 where it is 0, given U = 1 where it is the
-// probabilities' zetaZ, unknown elsewhere.
-// Chosen by the bits rather than by branches, which U, as likely 0 as 1,
-// would mispredict half the time.
+// probabilities' zetaZ, unknown elsewhere. With case weights the rows are the
+// observations twice over.
 const double* startingMeansFor(ProbitEMScratch& scratch, const double* offset) {
   if (!scratch.meansAreKnown) return nullptr;
-  const double unknown = std::numeric_limits<double>::quiet_NaN();
-  const double zetaZ = scratch.meansZetaZ;
-  const double* givenU0 = scratch.meansGivenU0.data();
-  const double* givenU1 = scratch.meansGivenU1.data();
-  double* starting = scratch.startingMeans.data();
   const std::uint32_t n = scratch.numObservations;
-  for (std::uint32_t row = 0; row < scratch.numFitRows(); ++row) {
-    const std::uint32_t i = row < n ? row : row - n;
-    const std::uint64_t isU0 = -static_cast<std::uint64_t>(offset[row] == 0.0);
-    const std::uint64_t isU1 = -static_cast<std::uint64_t>(offset[row] == zetaZ) & ~isU0;
-    const std::uint64_t chosen = (bitsOf(givenU0[i]) & isU0) | (bitsOf(givenU1[i]) & isU1) |
-                                 (bitsOf(unknown) & ~(isU0 | isU1));
-    std::memcpy(starting + row, &chosen, sizeof chosen);
+  double* starting = scratch.startingMeans.data();
+  for (std::uint32_t first = 0; first < scratch.numFitRows(); first += n) {
+    chooseKnownMeans(offset + first, n, scratch.meansZetaZ, scratch.meansGivenU0.data(),
+                     scratch.meansGivenU1.data(), starting + first);
   }
   return starting;
 }

@@ -22,6 +22,8 @@ struct ProbitScratch {
         latentVariables(numObservations),
         coefficients(numColumns, 0.0),
         linearPredictors(numObservations, 0.0),
+        receivedGivenU0(numObservations),
+        receivedGivenU1(numObservations),
         posteriorFactor(static_cast<std::size_t>(numColumns) * numColumns),
         crossproduct(keepsCrossproduct ? posteriorFactor.size() : 0),
         weightedDesign(weights != nullptr ? static_cast<std::size_t>(numObservations) * numColumns
@@ -41,6 +43,14 @@ struct ProbitScratch {
   std::vector<double> coefficients;
   // X beta, which both the probabilities and the latent step need.
   std::vector<double> linearPredictors;
+  // The probabilities of each row's treatment given U = 0 and U = 1 at
+  // probabilitiesZetaZ, from the last getConditionalProbabilities, while
+  // probabilitiesHold. The latent step takes each row's truncation from them
+  // instead of computing it again, and writes those tails over the first,
+  // so they hold until then, or until the next fit.
+  std::vector<double> receivedGivenU0, receivedGivenU1;
+  double probabilitiesZetaZ = 0.0;
+  bool probabilitiesHold = false;
   double scaleMixing = 1.0;
   // Upper Cholesky factor R of X'X + P, R'R = X'X + P.
   std::vector<double> posteriorFactor;

@@ -5,6 +5,7 @@
 // offset. The Student-t prior is a normal scale mixture whose scale is redrawn
 // at every fit.
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <vector>
@@ -127,6 +128,7 @@ void fitProbit(const TreatmentModel* treatmentModel, void* scratchPointer, const
       ext_throwError("%s", rankDeficientDesignMessage);
   }
 
+  scratch.probabilitiesHold = false;
   double* latent = scratch.latentVariables.data();
   ext_addVectorsInPlace(offset, n, -1.0, latent);
   const bool weighted = scratch.weights != nullptr;
@@ -144,22 +146,64 @@ void fitProbit(const TreatmentModel* treatmentModel, void* scratchPointer, const
 
 void getProbitConditionalProbabilities(const TreatmentModel*, void* scratchPointer, double zetaZ,
                                        double* probabilitiesGivenU0, double* probabilitiesGivenU1) {
-  const ProbitScratch& scratch = *static_cast<const ProbitScratch*>(scratchPointer);
-  convertLinearPredictorsToTreatmentProbabilities(scratch.linearPredictors.data(), scratch.z,
-                                                  scratch.numObservations, zetaZ,
-                                                  probabilitiesGivenU0, probabilitiesGivenU1);
+  ProbitScratch& scratch = *static_cast<ProbitScratch*>(scratchPointer);
+  computeReceivedTreatmentProbabilities(
+      scratch.linearPredictors.data(), scratch.z, scratch.numObservations, zetaZ,
+      scratch.receivedGivenU0.data(), scratch.receivedGivenU1.data());
+  scratch.probabilitiesZetaZ = zetaZ;
+  scratch.probabilitiesHold = true;
+  std::copy(scratch.receivedGivenU0.begin(), scratch.receivedGivenU0.end(), probabilitiesGivenU0);
+  std::copy(scratch.receivedGivenU1.begin(), scratch.receivedGivenU1.end(), probabilitiesGivenU1);
 }
 
 // A latent value is its mean plus a standard normal beyond the bound at 0:
 // above -mean for the treated, and mirrored, above mean for a control. Only
 // an exact 0 is a control here; any other value, a missing one included,
-// draws a positive latent value.
+// draws a positive latent value. The side is a sign picked by index rather
+// than a branch, which would be mispredicted for a large share of the rows.
+inline double controlSign(double z) {
+  constexpr double signs[2] = {-1.0, 1.0};
+  return signs[z == 0.0];
+}
+
 inline double boundOfMirroredDraw(double z, double mean) {
-  return z == 0.0 ? mean : -mean;
+  return controlSign(z) * mean;
 }
 
 inline double latentOfMirroredDraw(double z, double mean, double draw) {
-  return z == 0.0 ? mean - draw : mean + draw;
+  return mean - controlSign(z) * draw;
+}
+
+// Whether a row's P(X >= bound) is the probability of its treatment under
+// U = 0 or U = 1 that the conditional probabilities hold: where its offset
+// is that of one of them, for a treatment value that the probabilities and
+// the latent step read alike. Without branches, since U is a coin toss a row.
+inline bool tailIsHeld(double z, double offset, double zetaZ) {
+  return ((z == 0.0) | (z == 1.0)) & ((offset == 0.0) | (offset == zetaZ));
+}
+
+// The bounds of the unweighted rows' latent draws and their tails
+// P(X >= bound): each row's probability of its treatment under its U, taken
+// from the conditional probabilities where they hold, computed afresh
+// elsewhere. tails may be the probabilities given U = 0 themselves.
+void computeLatentBounds(const ProbitScratch& scratch, const double* offset, double* bounds,
+                         double* tails) {
+  const std::uint32_t n = scratch.numObservations;
+  const double* z = scratch.z;
+  const double* eta = scratch.linearPredictors.data();
+  const double* held[2] = {scratch.receivedGivenU0.data(), scratch.receivedGivenU1.data()};
+  const double zetaZ = scratch.probabilitiesZetaZ;
+  bool allHeld = scratch.probabilitiesHold;
+  for (std::uint32_t i = 0; i < n; ++i) {
+    bounds[i] = boundOfMirroredDraw(z[i], eta[i] + offset[i]);
+    tails[i] = held[offset[i] != 0.0][i];
+    allHeld &= tailIsHeld(z[i], offset[i], zetaZ);
+  }
+  if (allHeld) return;
+  for (std::uint32_t i = 0; i < n; ++i) {
+    if (!scratch.probabilitiesHold || !tailIsHeld(z[i], offset[i], zetaZ))
+      tails[i] = 0.5 * std::erfc(bounds[i] * 0.70710678118654752440);
+  }
 }
 
 void updateProbitLatentVariables(const TreatmentModel*, void* scratchPointer,
@@ -170,10 +214,12 @@ void updateProbitLatentVariables(const TreatmentModel*, void* scratchPointer,
   const double* linearPredictors = scratch.linearPredictors.data();
   double* latent = scratch.latentVariables.data();
   if (scratch.weights == nullptr) {
-    // The bounds, their draws as one vector, then the latent values in place.
-    for (std::uint32_t i = 0; i < n; ++i)
-      latent[i] = boundOfMirroredDraw(z[i], linearPredictors[i] + offset[i]);
-    ext_rng_simulateLowerTruncatedStandardNormals(scratch.rng, n, latent, latent);
+    // The bounds and their tails, their draws as one vector, then the latent
+    // values in place.
+    double* tails = scratch.receivedGivenU0.data();
+    computeLatentBounds(scratch, offset, latent, tails);
+    scratch.probabilitiesHold = false;
+    ext_rng_simulateLowerTruncatedStandardNormalsWithTails(scratch.rng, n, latent, tails, latent);
     for (std::uint32_t i = 0; i < n; ++i)
       latent[i] = latentOfMirroredDraw(z[i], linearPredictors[i] + offset[i], latent[i]);
     return;

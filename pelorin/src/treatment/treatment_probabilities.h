@@ -19,6 +19,16 @@ void selectReceivedTreatment(const double* z, std::uint32_t numObservations, con
                              const double* givenU1, double* probabilitiesGivenU0,
                              double* probabilitiesGivenU1);
 
+// The probabilities of the treatment each observation received given U = 0
+// and U = 1, as convertLinearPredictorsToTreatmentProbabilities gives them,
+// but a control's taken as Phi(-eta_i) and Phi(-eta_i - zetaZ) rather than
+// as complements, so that they keep their precision far in the tail: exactly
+// what normalDistributions gives for the negated arguments. eta may be
+// givenU0 itself.
+void computeReceivedTreatmentProbabilities(const double* eta, const double* z,
+                                           std::uint32_t numObservations, double zetaZ,
+                                           double* givenU0, double* givenU1);
+
 // Turns probit-scale linear predictors into the probabilities of the treatment
 // each observation received: Phi(eta_i) given U = 0 and Phi(eta_i + zetaZ)
 // given U = 1, as selectReceivedTreatment gives them. linearPredictors may be

@@ -122,6 +122,16 @@ TEST(CallableArguments, GeneratorsRefuseNullsAndMissingFunctions) {
          return ext_rng_simulateLowerTruncatedStandardNormals(generator.get(), 1, &unused,
                                                               nullptr) == EINVAL;
        }},
+      {"truncated normals with tails(NULL)",
+       [&] {
+         return ext_rng_simulateLowerTruncatedStandardNormalsWithTails(none, 1, &unused, &unused,
+                                                                       &unused) == EFAULT;
+       }},
+      {"truncated normals with tails(g, NULL tails)",
+       [&] {
+         return ext_rng_simulateLowerTruncatedStandardNormalsWithTails(generator.get(), 1, &unused,
+                                                                       nullptr, &unused) == EINVAL;
+       }},
       {"truncated normal(NULL)",
        [&] {
          return isNaNWith(ext_rng_simulateLowerTruncatedNormalScale1(none, 0.0, 1.0), EFAULT);

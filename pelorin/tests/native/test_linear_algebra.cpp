@@ -3,6 +3,7 @@
 #include <functional>
 #include <limits>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -190,6 +191,34 @@ TEST(LinearAlgebra, MatrixVectorProductsAgreeWithR) {
   out.assign(3, sentinel);
   ext_multiplyMatrixIntoVector(A.data(), 5, 3, 1, v.data(), out.data());
   expectNear(out, Atv, 1e-14, "multiplyMatrixIntoVector, transposed");
+}
+
+// The products without BLAS add their terms in ascending order of the inner
+// index, one sum a result, so that they are R's own left-to-right sums
+// (Reduce) to the last bit, on terms whose magnitudes spread so widely that
+// any other order rounds differently. The shapes take whole and partial
+// groups of rows and columns.
+TEST(LinearAlgebra, MatrixVectorProductsAddInAscendingOrderToTheLastBit) {
+  const std::pair<int, int> shapes[] = {{1, 1},   {3, 2},   {4, 4},   {5, 5},  {16, 3},
+                                        {17, 11}, {37, 12}, {40, 13}, {9, 25}, {2001, 11}};
+  for (const auto& shape : shapes) {
+    const uint32_t rows = shape.first, cols = shape.second;
+    SCOPED_TRACE(std::to_string(rows) + " x " + std::to_string(cols));
+    harness::runR("set.seed(" + std::to_string(rows * 100 + cols) + "); r <- " +
+                  std::to_string(rows) + "; k <- " + std::to_string(cols) +
+                  "; spread <- function(m) rnorm(m) * 10^runif(m, -8, 8);"
+                  "A <- matrix(spread(r * k), r, k); u <- spread(k); v <- spread(r);"
+                  "inOrder <- function(terms) Reduce(`+`, terms, 0)");
+    const Vector A = harness::doublesR("A");
+    Vector out(rows);
+    ext_multiplyMatrixIntoVector(A.data(), rows, cols, 0, harness::doublesR("u").data(),
+                                 out.data());
+    EXPECT_EQ(out, harness::doublesR("sapply(seq_len(r), function(i) inOrder(A[i, ] * u))"));
+    out.assign(cols, sentinel);
+    ext_multiplyMatrixIntoVector(A.data(), rows, cols, 1, harness::doublesR("v").data(),
+                                 out.data());
+    EXPECT_EQ(out, harness::doublesR("sapply(seq_len(k), function(j) inOrder(A[, j] * v))"));
+  }
 }
 
 // Empty inner dimensions still give vectors of zeros, whatever the output held.

@@ -289,6 +289,39 @@ TEST(RngTruncatedNormal, AVectorTakesTwoUniformsADrawAndKeepsEveryBoundsExtremes
   EXPECT_TRUE(std::isnan(draws[8]));
 }
 
+// Handed R's pnorm(-bound) as each tail, the vector draws what it draws
+// computing the tails itself, from the same uniforms and with the same
+// fallback beyond the quantile's range: the two agree but for the last bits
+// of the tails, and leave the generators in one state.
+TEST(RngTruncatedNormal, GivenTheirTailsTheVectorDrawsTheSame) {
+  harness::runR(
+      "set.seed(4); bounds <- c(runif(300, -4, 4), -40, -8, 8, 30, 37, 38, 40, 1e6, Inf, -Inf);"
+      "tails <- pnorm(-bounds)");
+  std::vector<double> bounds = harness::doublesR("bounds");
+  const std::vector<double> tails = harness::doublesR("tails");
+  bounds.push_back(nan);
+  std::vector<double> withTails(bounds.size()), computing(bounds.size());
+  std::vector<double> allTails = tails;
+  allTails.push_back(nan);
+  Generator given = seededTwister(31), computed = seededTwister(31);
+  ASSERT_EQ(ext_rng_simulateLowerTruncatedStandardNormalsWithTails(
+                given.get(), bounds.size(), bounds.data(), allTails.data(), withTails.data()),
+            0);
+  ASSERT_EQ(ext_rng_simulateLowerTruncatedStandardNormals(computed.get(), bounds.size(),
+                                                          bounds.data(), computing.data()),
+            0);
+  EXPECT_TRUE(ext_rng_seedsAreEqual(given.get(), computed.get()));
+  for (std::size_t i = 0; i + 1 < bounds.size(); ++i) {
+    EXPECT_GE(withTails[i], bounds[i]) << bounds[i];
+    if (std::isinf(bounds[i]) && bounds[i] > 0) {
+      EXPECT_EQ(withTails[i], inf);
+    } else {
+      EXPECT_NEAR(withTails[i], computing[i], 1e-12 * (1.0 + std::fabs(computing[i]))) << bounds[i];
+    }
+  }
+  EXPECT_TRUE(std::isnan(withTails.back()));
+}
+
 TEST(RngTruncatedNormal, ExtremeBoundsEndAndStayAboveTheBound) {
   Generator generator = seededTwister(9);
   for (double bound : {1e6, 1e200, std::numeric_limits<double>::max()}) {

@@ -131,6 +131,16 @@ test_that("an analysis too large for the machine's memory is refused with the th
   estimates <- mapply(function(n, threads) ns$estimated_analysis_bytes(n, 10, threads, em)[["total"]],
                       measured$n, measured$threads) / 1e6
   expect_true(all(abs(estimates / measured$peak - 1) < 0.1), info = paste(round(estimates), collapse = " "))
+  # With case weights 1 to 3 every thread holds more, most with the default
+  # model, which fits every row twice.
+  weighted <- data.frame(model = c(rep("probitEM", 6), rep(c("probit", "bart"), each = 2)),
+                         n = c(rep(c(1e5, 3e5), each = 3), rep(1e5, 4)), threads = c(1, 2, 8, 1, 2, 8, 2, 8, 2, 8),
+                         peak = c(448, 552, 1207, 854, 1080, 2670, 458, 920, 499, 1064))
+  models <- list(probitEM = em, probit = probitTreatment(), bart = bartTreatment())
+  estimates <- mapply(function(model, n, threads) {
+    ns$estimated_analysis_bytes(n, 10, threads, models[[model]], weighted = TRUE)[["total"]]
+  }, weighted$model, weighted$n, weighted$threads) / 1e6
+  expect_true(all(abs(estimates / weighted$peak - 1) < 0.15), info = paste(round(estimates), collapse = " "))
   estimate <- ns$estimated_analysis_bytes(1e6, 10, 16, em)
   # Each model's state adds to the outcome fit's; BART's holds a fit of its own.
   per_thread <- vapply(list(probitTreatment(), em, bartTreatment()), function(model) {

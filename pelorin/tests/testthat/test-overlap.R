@@ -38,6 +38,17 @@ test_that("the propensities are the probit of the treatment on the covariates", 
   expect_identical(plot(fit, type = "overlap"), fit$overlap)
 })
 
+# The treated reach well above the oldest controls.
+beyond_the_controls <- function() {
+  set.seed(5)
+  n <- 150L
+  age <- c(runif(120L, 15, 35), runif(30L, 25, 45))
+  treated <- rep(c(0, 1), c(120L, 30L))
+  data.frame(age = age, treated = treated, outcome = 0.2 * age + treated * (age - 40) + rnorm(n))
+}
+att_args <- list("treated", estimand = "ATT", grid.dim = c(2L, 2L), n.sim = 20L, n.burn.init = 10L,
+                 n.burn.cell = 2L, n.thread = 1L, benchmark = FALSE)
+
 test_that("discard = TRUE averages only the supported units, and changes nothing when all are", {
   # A randomized treatment: every unit has the other arm near it.
   set.seed(4)
@@ -53,14 +64,7 @@ test_that("discard = TRUE averages only the supported units, and changes nothing
   expect_equal(run(discard = TRUE)$draws, kept$draws, tolerance = 1e-12)
   expect_null(summary(kept)$overlap)
 
-  # The treated reach well above the oldest controls.
-  set.seed(5)
-  n <- 150L
-  age <- c(runif(120L, 15, 35), runif(30L, 25, 45))
-  treated <- rep(c(0, 1), c(120L, 30L))
-  wide <- data.frame(age = age, treated = treated, outcome = 0.2 * age + treated * (age - 40) + rnorm(n))
-  args <- list(outcome ~ age, wide, "treated", estimand = "ATT", grid.dim = c(2L, 2L), n.sim = 20L,
-               n.burn.init = 10L, n.burn.cell = 2L, n.thread = 1L, benchmark = FALSE)
+  args <- c(list(outcome ~ age, beyond_the_controls()), att_args)
   informed <- allow_unmixed(do.call(pelorin, args))
   flagged <- sum(informed$overlap$flagged)
   expect_gt(flagged, 0.05 * 30)
@@ -73,4 +77,56 @@ test_that("discard = TRUE averages only the supported units, and changes nothing
   everything <- modifyList(informed$overlap, list(flagged = informed$overlap$covered))
   expect_error(pelorin:::discard_unsupported(everything, "ATT"), "discard = TRUE leaves none", class = "pelorin_input_error")
   expect_error(run(discard = NA), "'discard' must be TRUE or FALSE")
+})
+
+test_that("a weighted analysis's overlap counts each observation as its weight, as its rows repeated do", {
+  ns <- asNamespace("pelorin")
+  # The older treated, those without controls near them, weigh 3.
+  data <- beyond_the_controls()
+  data$w <- 1 + 2 * (data$age > 32)
+  repeated <- data[rep(seq_len(nrow(data)), data$w), ]
+  # A mild grid: the overlap check does not depend on it, and a strong zetaZ
+  # would push the weighted probit to certainty.
+  fit <- function(data, ...) {
+    set.seed(2)
+    allow_unmixed(do.call(pelorin, c(list(outcome ~ age, data), att_args,
+                                     list(zetaY = c(0, 0.5), zetaZ = c(0, 0.5), ...))))
+  }
+  weighted <- fit(data, weights = quote(w))
+  expected <- fit(repeated)
+  # The arms' histograms match; the two outcome fits may flag a unit or so
+  # differently (here they flag the same).
+  heights <- ns$overlap_heights(weighted$overlap)
+  reference <- ns$overlap_heights(expected$overlap)
+  expect_identical(heights[c("treated", "control")], reference[c("treated", "control")])
+  expect_lte(sum(abs(heights$treated.flagged - reference$treated.flagged)), 0.1 * sum(reference$treated.flagged))
+  expect_false(identical(heights, ns$overlap_heights(modifyList(weighted$overlap, list(weights = NULL)))))
+  share <- function(line) regmatches(line, regexpr("[0-9.]+%", line))
+  line <- summary(weighted)$overlap
+  percent <- function(line) as.numeric(sub("%", "", share(line)))
+  expect_lt(abs(percent(line) - percent(summary(expected)$overlap)), 10)
+  flagged <- sum(weighted$overlap$flagged)
+  expect_match(line, sprintf("^Overlap: %d of the 30 observations the ATT covers, %s of their weight, lie where",
+                             flagged, share(line)))
+  # The fit's own overlap with its rows repeated gives the same heights and
+  # share, whatever the two outcome fits flag.
+  copies <- rep(seq_along(weighted$overlap$propensity), weighted$overlap$weights)
+  spread <- weighted$overlap
+  for (part in c("propensity", "treated", "covered", "flagged")) spread[[part]] <- spread[[part]][copies]
+  spread["weights"] <- list(NULL)
+  expect_identical(ns$overlap_heights(spread), heights)
+  expect_identical(share(ns$overlap_line(spread, "ATT")), share(line))
+  # The 5% rule reads the weighted share: 4 of 100 observations, but a
+  # quarter of the weight.
+  few <- list(propensity = rep(0.5, 100), treated = rep(TRUE, 100), covered = rep(TRUE, 100),
+              flagged = seq_len(100) <= 4, discarded = FALSE, weights = NULL)
+  expect_null(ns$overlap_line(few, "ATT"))
+  expect_match(ns$overlap_line(modifyList(few, list(weights = rep(c(8, 1), c(4, 96)))), "ATT"),
+               "^Overlap: 4 of the 100 observations the ATT covers, 25% of their weight, lie where")
+  discarded <- modifyList(weighted$overlap, list(discarded = TRUE))
+  expect_match(ns$overlap_line(discarded, "ATT"),
+               sprintf("covers, %s of their weight, lie where .* it averages the other %d$", share(line), 30L - flagged))
+  grDevices::pdf(NULL)
+  on.exit(grDevices::dev.off())
+  expect_identical(plot(weighted, type = "overlap"), weighted$overlap)
 })

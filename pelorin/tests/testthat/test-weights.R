@@ -161,3 +161,20 @@ test_that("the resume file's fingerprint holds the weights", {
   prints <- vapply(list(call, weighted, other), ns$analysis_fingerprint, "", chains = list())
   expect_identical(anyDuplicated(prints), 0L)
 })
+
+test_that("a name in 'weights' is a column of 'data' first, then a variable where pelorin() is called", {
+  data <- interface_data()
+  data$w <- rep(c(1, 2), length.out = nrow(data))
+  analyse <- function(data) {
+    w <- rep(5, nrow(data))
+    caller <- rep(c(3, 1), length.out = nrow(data))
+    tiny <- list(outcome ~ age, data, "treated", grid.dim = c(2L, 2L), n.sim = 10L, n.burn.init = 5L,
+                 n.burn.cell = 2L, n.thread = 1L, benchmark = FALSE, progress = FALSE)
+    # do.call() calls pelorin() from here, with the expressions unevaluated.
+    list(column = weights(allow_unmixed(do.call(pelorin, c(tiny, weights = quote(w))))),
+         caller = weights(allow_unmixed(do.call(pelorin, c(tiny, weights = quote(caller / w))))))
+  }
+  found <- analyse(data)
+  expect_identical(found$column, data$w)
+  expect_identical(found$caller, rep(c(3, 1), length.out = nrow(data)) / data$w)
+})

@@ -166,41 +166,69 @@ inline double fineUniform(double first, double second) {
   return u < 1.0 ? u : 1.0 - 0x1p-53;
 }
 
-}  // namespace
-
-extern "C" {
-
 // A standard normal above a bound a by inversion: P(X > x) = Phi(-x) / Phi(-a)
 // for x >= a, so X = -Phi^-1(u Phi(-a)). The lower tail of Phi^-1 is the
 // accurate one, so the far side of any bound keeps its precision. Where
 // u Phi(-a) leaves the normal range (a beyond about 37.5), beyond the range of
-// Phi^-1, the draw is by rejection instead. A piece of the vector at a time:
-// its uniforms, its probabilities, then their quantiles as one vector.
+// Phi^-1, the draw is by rejection instead. A piece of at most
+// truncatedPieceLength draws at a time: its uniforms, its probabilities, then
+// their quantiles as one vector.
+constexpr size_t truncatedPieceLength = 128;
+
+void drawTruncatedPiece(ext_rng_t* generator, size_t length, const double* bound,
+                        const double* tail, double* out) {
+  double uniforms[2 * truncatedPieceLength], probabilities[truncatedPieceLength],
+      quantiles[truncatedPieceLength];
+  bool invertible[truncatedPieceLength];
+  ext_rng_simulateContinuousUniforms(generator, 2 * length, uniforms);
+  for (size_t i = 0; i < length; ++i) {
+    const double p = fineUniform(uniforms[2 * i], uniforms[2 * i + 1]) * tail[i];
+    invertible[i] = p >= DBL_MIN;
+    probabilities[i] = invertible[i] ? p : 0.5;
+  }
+  wendle::standardNormalQuantiles(probabilities, quantiles, length);
+  for (size_t i = 0; i < length; ++i) {
+    const double x = invertible[i]
+                         ? -quantiles[i]
+                         : ext_rng_simulateLowerTruncatedStandardNormal(generator, bound[i]);
+    // Rounding must not leave the region.
+    out[i] = x < bound[i] ? bound[i] : x;
+  }
+}
+
+int checkTruncatedArguments(ext_rng_t* generator, size_t n, const double* bounds,
+                            const double* tails, const double* out) {
+  if (generator == nullptr) return EXT_ERROR_NULL_HANDLE;
+  if (n > 0 && (bounds == nullptr || tails == nullptr || out == nullptr))
+    return EXT_ERROR_INVALID_ARGUMENT;
+  return EXT_SUCCESS;
+}
+
+}  // namespace
+
+extern "C" {
+
 EXT_EXPORT int ext_rng_simulateLowerTruncatedStandardNormals(ext_rng_t* generator, size_t n,
                                                              const double* bounds, double* out) {
-  if (generator == nullptr) return EXT_ERROR_NULL_HANDLE;
-  if (n > 0 && (bounds == nullptr || out == nullptr)) return EXT_ERROR_INVALID_ARGUMENT;
-  constexpr size_t pieceLength = 128;
-  double uniforms[2 * pieceLength], probabilities[pieceLength], quantiles[pieceLength];
-  bool invertible[pieceLength];
-  for (size_t start = 0; start < n; start += pieceLength) {
-    const size_t length = std::min(pieceLength, n - start);
-    const double* bound = bounds + start;
-    ext_rng_simulateContinuousUniforms(generator, 2 * length, uniforms);
-    for (size_t i = 0; i < length; ++i) {
-      const double u = fineUniform(uniforms[2 * i], uniforms[2 * i + 1]);
-      const double p = u * (0.5 * std::erfc(bound[i] * 0.70710678118654752440));  // Phi(-a)
-      invertible[i] = p >= DBL_MIN;
-      probabilities[i] = invertible[i] ? p : 0.5;
-    }
-    wendle::standardNormalQuantiles(probabilities, quantiles, length);
-    for (size_t i = 0; i < length; ++i) {
-      const double x = invertible[i]
-                           ? -quantiles[i]
-                           : ext_rng_simulateLowerTruncatedStandardNormal(generator, bound[i]);
-      // Rounding must not leave the region.
-      out[start + i] = x < bound[i] ? bound[i] : x;
-    }
+  const int status = checkTruncatedArguments(generator, n, bounds, bounds, out);
+  if (status != EXT_SUCCESS) return status;
+  double tails[truncatedPieceLength];
+  for (size_t start = 0; start < n; start += truncatedPieceLength) {
+    const size_t length = std::min(truncatedPieceLength, n - start);
+    for (size_t i = 0; i < length; ++i)
+      tails[i] = 0.5 * std::erfc(bounds[start + i] * 0.70710678118654752440);  // Phi(-a)
+    drawTruncatedPiece(generator, length, bounds + start, tails, out + start);
+  }
+  return EXT_SUCCESS;
+}
+
+EXT_EXPORT int ext_rng_simulateLowerTruncatedStandardNormalsWithTails(
+    ext_rng_t* generator, size_t n, const double* bounds, const double* tails, double* out) {
+  const int status = checkTruncatedArguments(generator, n, bounds, tails, out);
+  if (status != EXT_SUCCESS) return status;
+  for (size_t start = 0; start < n; start += truncatedPieceLength) {
+    const size_t length = std::min(truncatedPieceLength, n - start);
+    drawTruncatedPiece(generator, length, bounds + start, tails + start, out + start);
   }
   return EXT_SUCCESS;
 }

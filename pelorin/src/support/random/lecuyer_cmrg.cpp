@@ -2,20 +2,21 @@
 // is x[t + 3] = a x[t + 1 or 2] - b x[t] modulo its prime, and a draw is the
 // difference of the two components' newest values, scaled below 1.
 //
-// A block is made in four lanes, each a quarter of the block's draws long.
+// A block is made in eight lanes, each an eighth of the block's draws long.
 // The first lane starts at the state; the others start where the stream will
-// be a quarter, a half and three quarters on, reached by powers of the
-// component's step matrix. The lanes do not depend on each other, so the
-// processor keeps four recursions in flight where one draw at a time would
-// wait on each.
+// be an eighth, a quarter, ... on, reached by powers of the component's step
+// matrix. The lanes do not depend on each other, so the processor keeps
+// eight recursions in flight where one draw at a time would wait on each;
+// with AVX2 four lanes share a register.
 
 #include "lecuyer_cmrg.h"
 
 #include <algorithm>
 #include <cstring>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
+#if defined(__GNUC__) && defined(__x86_64__)
+#include <immintrin.h>
+#define PELORIN_LECUYER_AVX2 1
 #endif
 
 #include "ext_rng.h"
@@ -28,9 +29,8 @@ using std::uint64_t;
 
 constexpr uint64_t modulus1 = EXT_RNG_LECUYER_CMRG_MODULUS_1;
 constexpr uint64_t modulus2 = EXT_RNG_LECUYER_CMRG_MODULUS_2;
-constexpr uint32_t numLanes = 4;
-constexpr uint32_t laneLength = lecuyerDrawsAhead / numLanes;
-static_assert(laneLength * numLanes == lecuyerDrawsAhead, "lanes must cover the block");
+constexpr uint32_t numLanes = lecuyerLanes;
+constexpr uint32_t laneLength = lecuyerLaneLength;
 
 // x modulo m for m = 2^32 - c and any 64-bit x: since 2^32 = c modulo m,
 // folding the high word onto the low one twice leaves less than 2m.
@@ -87,16 +87,21 @@ constexpr StepMatrix power(StepMatrix base, uint64_t exponent) {
   return result;
 }
 
-// The jumps to the start of lanes 1, 2 and 3.
+// Each lane's jump from the block's state to its own start (the first
+// lane's is the identity), the lanes side by side: entries[i][k][lane] is
+// entry (i, k) of that lane's jump.
 struct LaneJumps {
-  StepMatrix jumps[numLanes - 1];
+  uint64_t entries[3][3][numLanes];
 };
 
 template <uint64_t m>
 constexpr LaneJumps laneJumps(const StepMatrix& step) {
   LaneJumps result{};
-  for (uint32_t lane = 1; lane < numLanes; ++lane)
-    result.jumps[lane - 1] = power<m>(step, static_cast<uint64_t>(lane) * laneLength);
+  for (uint32_t lane = 0; lane < numLanes; ++lane) {
+    const StepMatrix jump = power<m>(step, static_cast<uint64_t>(lane) * laneLength);
+    for (int i = 0; i < 3; ++i)
+      for (int k = 0; k < 3; ++k) result.entries[i][k][lane] = jump.entries[i][k];
+  }
   return result;
 }
 
@@ -112,113 +117,22 @@ struct LaneStates {
 };
 
 template <uint64_t m>
-LaneStates startLanes(const uint32_t* state, const LaneJumps& laneJumps) {
+LaneStates startLanes(const uint32_t* state, const LaneJumps& jumps) {
   LaneStates lanes{};
-  for (int i = 0; i < 3; ++i) lanes.values[i][0] = state[i] >= m ? state[i] - m : state[i];
-  for (uint32_t lane = 1; lane < numLanes; ++lane) {
-    const StepMatrix& jump = laneJumps.jumps[lane - 1];
-    for (int i = 0; i < 3; ++i) {
+  for (int i = 0; i < 3; ++i) {
+    for (uint32_t lane = 0; lane < numLanes; ++lane) {
       uint64_t value = 0;
       for (int k = 0; k < 3; ++k)
-        value = reduce<m>(value + reduce<m>(jump.entries[i][k] * state[k]));
+        value = reduce<m>(value + reduce<m>(jumps.entries[i][k][lane] * state[k]));
       lanes.values[i][lane] = value;
     }
   }
   return lanes;
 }
 
-// Where lane's t-th value goes in the block.
-inline uint32_t indexOf(uint32_t lane, uint32_t t) {
-  return lane * laneLength + t;
-}
-
-#if defined(__SSE2__)
-
-// Two lanes at a time, one in each 64-bit half of a register, with the same
-// arithmetic as the scalar steps: SSE2 multiplies 32-bit halves into 64 bits.
-// x - m where that is not negative, else x; both below 2^63.
-inline __m128i subtractWherePositive(__m128i x, __m128i m) {
-  const __m128i difference = _mm_sub_epi64(x, m);
-  const __m128i negative =
-      _mm_shuffle_epi32(_mm_srai_epi32(difference, 31), _MM_SHUFFLE(3, 3, 1, 1));
-  return _mm_or_si128(_mm_and_si128(negative, x), _mm_andnot_si128(negative, difference));
-}
-
-// The steps' sums are below 2^53, so one fold leaves the first component
-// below 2^32 + 2^29 < 2m; the second component's larger c needs two.
-template <uint64_t m>
-inline __m128i reduceStepPair(__m128i x) {
-  constexpr uint64_t c = (uint64_t{1} << 32) - m;
-  const __m128i factor = _mm_set1_epi64x(c);
-  const __m128i low = _mm_set1_epi64x(0xFFFFFFFF);
-  x = _mm_add_epi64(_mm_mul_epu32(_mm_srli_epi64(x, 32), factor), _mm_and_si128(x, low));
-  if (c > 209)
-    x = _mm_add_epi64(_mm_mul_epu32(_mm_srli_epi64(x, 32), factor), _mm_and_si128(x, low));
-  return subtractWherePositive(x, _mm_set1_epi64x(m));
-}
-
-struct PairState {
-  __m128i oldest, middle, newest;
-};
-
-PairState pairOf(const LaneStates& lanes, uint32_t lane) {
-  auto row = [&](int i) {
-    return _mm_set_epi64x(static_cast<long long>(lanes.values[i][lane + 1]),
-                          static_cast<long long>(lanes.values[i][lane]));
-  };
-  return {row(0), row(1), row(2)};
-}
-
-// The draw of two lanes' new values: p1 - p2, plus m1 where that is not
-// positive, made a double exactly by the 2^52 exponent trick (it is below
-// 2^33).
-inline __m128d uniformsOf(__m128i first, __m128i second) {
-  const __m128i difference = _mm_sub_epi64(first, second);
-  const __m128i notPositive = _mm_shuffle_epi32(
-      _mm_srai_epi32(_mm_sub_epi64(difference, _mm_set1_epi64x(1)), 31), _MM_SHUFFLE(3, 3, 1, 1));
-  const __m128i value =
-      _mm_add_epi64(difference, _mm_and_si128(notPositive, _mm_set1_epi64x(modulus1)));
-  const __m128i exponent = _mm_set1_epi64x(0x4330000000000000);
-  const __m128d asDouble =
-      _mm_sub_pd(_mm_castsi128_pd(_mm_or_si128(value, exponent)), _mm_set1_pd(0x1p52));
-  return _mm_mul_pd(asDouble, _mm_set1_pd(normalizer));
-}
-
-void makeLanes(const LaneStates& first, const LaneStates& second, LEcuyerBlock& block) {
-  constexpr uint32_t numPairs = numLanes / 2;
-  PairState x[numPairs], y[numPairs];
-  for (uint32_t pair = 0; pair < numPairs; ++pair) {
-    x[pair] = pairOf(first, 2 * pair);
-    y[pair] = pairOf(second, 2 * pair);
-  }
-  const __m128i a12 = _mm_set1_epi64x(1403580), a13 = _mm_set1_epi64x(810728);
-  const __m128i a21 = _mm_set1_epi64x(527612), a23 = _mm_set1_epi64x(1370589);
-  const __m128i m1 = _mm_set1_epi64x(modulus1), m2 = _mm_set1_epi64x(modulus2);
-  for (uint32_t t = 0; t < laneLength; ++t) {
-    for (uint32_t pair = 0; pair < numPairs; ++pair) {
-      PairState& a = x[pair];
-      PairState& b = y[pair];
-      const __m128i p1 = reduceStepPair<modulus1>(_mm_add_epi64(
-          _mm_mul_epu32(a.middle, a12), _mm_mul_epu32(_mm_sub_epi64(m1, a.oldest), a13)));
-      const __m128i p2 = reduceStepPair<modulus2>(_mm_add_epi64(
-          _mm_mul_epu32(b.newest, a21), _mm_mul_epu32(_mm_sub_epi64(m2, b.oldest), a23)));
-      a = {a.middle, a.newest, p1};
-      b = {b.middle, b.newest, p2};
-      const uint32_t index = indexOf(2 * pair, t), next = indexOf(2 * pair + 1, t);
-      block.first[index + 3] = static_cast<uint32_t>(_mm_cvtsi128_si32(p1));
-      block.second[index + 3] = static_cast<uint32_t>(_mm_cvtsi128_si32(p2));
-      block.first[next + 3] = static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_srli_si128(p1, 8)));
-      block.second[next + 3] = static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_srli_si128(p2, 8)));
-      const __m128d uniforms = uniformsOf(p1, p2);
-      _mm_storel_pd(block.uniforms + index, uniforms);
-      _mm_storeh_pd(block.uniforms + next, uniforms);
-    }
-  }
-}
-
-#else
-
-void makeLanes(LaneStates first, LaneStates second, LEcuyerBlock& block) {
+void makeLanesOneAtATime(LEcuyerBlock& block) {
+  LaneStates first = startLanes<modulus1>(block.start, jumpsOfFirst);
+  LaneStates second = startLanes<modulus2>(block.start + 3, jumpsOfSecond);
   uint64_t(&x)[3][numLanes] = first.values;
   uint64_t(&y)[3][numLanes] = second.values;
   for (uint32_t t = 0; t < laneLength; ++t) {
@@ -231,47 +145,184 @@ void makeLanes(LaneStates first, LaneStates second, LEcuyerBlock& block) {
       y[0][lane] = y[1][lane];
       y[1][lane] = y[2][lane];
       y[2][lane] = p2;
-      const uint32_t index = indexOf(lane, t);
-      block.first[index + 3] = static_cast<uint32_t>(p1);
-      block.second[index + 3] = static_cast<uint32_t>(p2);
-      block.uniforms[index] = uniformOf(p1, p2);
+      block.first[t][lane] = p1;
+      block.second[t][lane] = p2;
+      block.uniforms[lane * laneLength + t] = uniformOf(p1, p2);
     }
   }
+}
+
+#ifdef PELORIN_LECUYER_AVX2
+
+// The same arithmetic four lanes to a register, one lane in each 64-bit
+// quarter; AVX2 multiplies the low 32-bit halves into 64 bits.
+#define PELORIN_AVX2 __attribute__((target("avx2"), always_inline)) inline
+constexpr uint32_t lanesPerRegister = 4;
+constexpr uint32_t numRegisters = numLanes / lanesPerRegister;
+
+// x - m where that is not negative, else x; both below 2^63.
+PELORIN_AVX2 __m256i subtractWhereNotBelow(__m256i x, __m256i m) {
+  return _mm256_blendv_epi8(_mm256_sub_epi64(x, m), x, _mm256_cmpgt_epi64(m, x));
+}
+
+// reduce<m> with the given number of folds: the steps' sums are below 2^53,
+// so one fold leaves the first component below 2^32 + 2^29 < 2m; the second
+// component's larger c, and any 64-bit product, need two.
+template <uint64_t m, int folds>
+PELORIN_AVX2 __m256i reduceLanes(__m256i x) {
+  constexpr uint64_t c = (uint64_t{1} << 32) - m;
+  const __m256i factor = _mm256_set1_epi64x(c);
+  const __m256i low = _mm256_set1_epi64x(0xFFFFFFFF);
+  for (int fold = 0; fold < folds; ++fold)
+    x = _mm256_add_epi64(_mm256_mul_epu32(_mm256_srli_epi64(x, 32), factor),
+                         _mm256_and_si256(x, low));
+  return subtractWhereNotBelow(x, _mm256_set1_epi64x(m));
+}
+
+// Row i of the lanes' states in register r: the lanes' jumps applied to the
+// block's state.
+template <uint64_t m>
+PELORIN_AVX2 void startLanesAvx2(const uint32_t* state, const LaneJumps& jumps,
+                                 __m256i (&rows)[3][numRegisters]) {
+  const __m256i modulus = _mm256_set1_epi64x(m);
+  for (int i = 0; i < 3; ++i) {
+    for (uint32_t r = 0; r < numRegisters; ++r) {
+      __m256i value = _mm256_setzero_si256();
+      for (int k = 0; k < 3; ++k) {
+        const __m256i entries = _mm256_loadu_si256(
+            reinterpret_cast<const __m256i*>(&jumps.entries[i][k][r * lanesPerRegister]));
+        const __m256i product = _mm256_mul_epu32(entries, _mm256_set1_epi64x(state[k]));
+        value = subtractWhereNotBelow(_mm256_add_epi64(value, reduceLanes<m, 2>(product)), modulus);
+      }
+      rows[i][r] = value;
+    }
+  }
+}
+
+// The draws of four lanes' new values: p1 - p2, plus m1 where that is not
+// positive, made a double exactly by the 2^52 exponent trick (it is below
+// 2^33).
+PELORIN_AVX2 __m256d uniformsOfLanes(__m256i first, __m256i second) {
+  const __m256i difference = _mm256_sub_epi64(first, second);
+  const __m256i notPositive = _mm256_cmpgt_epi64(_mm256_set1_epi64x(1), difference);
+  const __m256i value =
+      _mm256_add_epi64(difference, _mm256_and_si256(notPositive, _mm256_set1_epi64x(modulus1)));
+  const __m256i exponent = _mm256_set1_epi64x(0x4330000000000000);
+  const __m256d asDouble =
+      _mm256_sub_pd(_mm256_castsi256_pd(_mm256_or_si256(value, exponent)), _mm256_set1_pd(0x1p52));
+  return _mm256_mul_pd(asDouble, _mm256_set1_pd(normalizer));
+}
+
+// Four lanes' draws at one step, each into its own lane of the block.
+PELORIN_AVX2 void storeLaneDraws(__m256d draws, double* firstLane) {
+  const __m128d low = _mm256_castpd256_pd128(draws);
+  const __m128d high = _mm256_extractf128_pd(draws, 1);
+  _mm_storel_pd(firstLane, low);
+  _mm_storeh_pd(firstLane + laneLength, low);
+  _mm_storel_pd(firstLane + 2 * laneLength, high);
+  _mm_storeh_pd(firstLane + 3 * laneLength, high);
+}
+
+__attribute__((target("avx2"))) void makeLanesAvx2(LEcuyerBlock& block) {
+  __m256i x[3][numRegisters], y[3][numRegisters];
+  startLanesAvx2<modulus1>(block.start, jumpsOfFirst, x);
+  startLanesAvx2<modulus2>(block.start + 3, jumpsOfSecond, y);
+  const __m256i a12 = _mm256_set1_epi64x(1403580), a13 = _mm256_set1_epi64x(810728);
+  const __m256i a21 = _mm256_set1_epi64x(527612), a23 = _mm256_set1_epi64x(1370589);
+  const __m256i m1 = _mm256_set1_epi64x(modulus1), m2 = _mm256_set1_epi64x(modulus2);
+  for (uint32_t t = 0; t < laneLength; ++t) {
+    for (uint32_t r = 0; r < numRegisters; ++r) {
+      const __m256i p1 = reduceLanes<modulus1, 1>(_mm256_add_epi64(
+          _mm256_mul_epu32(x[1][r], a12), _mm256_mul_epu32(_mm256_sub_epi64(m1, x[0][r]), a13)));
+      const __m256i p2 = reduceLanes<modulus2, 2>(_mm256_add_epi64(
+          _mm256_mul_epu32(y[2][r], a21), _mm256_mul_epu32(_mm256_sub_epi64(m2, y[0][r]), a23)));
+      x[0][r] = x[1][r];
+      x[1][r] = x[2][r];
+      x[2][r] = p1;
+      y[0][r] = y[1][r];
+      y[1][r] = y[2][r];
+      y[2][r] = p2;
+      const uint32_t lane = r * lanesPerRegister;
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(&block.first[t][lane]), p1);
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(&block.second[t][lane]), p2);
+      storeLaneDraws(uniformsOfLanes(p1, p2), block.uniforms + lane * laneLength + t);
+    }
+  }
+}
+
+#undef PELORIN_AVX2
+
+void makeLanes(LEcuyerBlock& block) {
+  static const bool hasAvx2 = __builtin_cpu_supports("avx2");
+  if (hasAvx2)
+    makeLanesAvx2(block);
+  else
+    makeLanesOneAtATime(block);
+}
+
+#else
+
+void makeLanes(LEcuyerBlock& block) {
+  makeLanesOneAtATime(block);
 }
 
 #endif
 
 [[gnu::noinline]] void makeBlock(LEcuyerBlock& block) {
-  std::memcpy(block.first, block.words, 3 * sizeof(uint32_t));
-  std::memcpy(block.second, block.words + 3, 3 * sizeof(uint32_t));
-  makeLanes(startLanes<modulus1>(block.words, jumpsOfFirst),
-            startLanes<modulus2>(block.words + 3, jumpsOfSecond), block);
+  std::memcpy(block.start, block.words, sizeof(block.start));
+  std::memcpy(block.handedOut, block.words, sizeof(block.handedOut));
+  makeLanes(block);
   block.numTaken = 0;
   block.numMade = lecuyerDrawsAhead;
+}
+
+// A component's value at a position of the block's stream: positions 0-2
+// are the state it was made from, position k + 3 is draw k + 1.
+inline uint32_t valueAt(const uint64_t (&values)[laneLength][numLanes], const uint32_t* start,
+                        uint32_t position) {
+  if (position < 3) return start[position];
+  const uint32_t draw = position - 3;
+  return static_cast<uint32_t>(values[draw % laneLength][draw / laneLength]);
 }
 
 // The block's next draw follows the words only if nothing has moved them
 // since the block's last draw was handed out.
 inline bool continuesBlock(const LEcuyerBlock& block) {
-  const uint32_t k = block.numTaken;
-  return k < block.numMade && std::memcmp(block.words, block.first + k, 12) == 0 &&
-         std::memcmp(block.words + 3, block.second + k, 12) == 0;
+  return block.numTaken < block.numMade &&
+         std::memcmp(block.words, block.handedOut, sizeof(block.words)) == 0;
+}
+
+// The words as they now stand are the state after the block's first
+// numTaken draws.
+inline void handOut(LEcuyerBlock& block, uint32_t numTaken) {
+  block.numTaken = numTaken;
+  std::memcpy(block.handedOut, block.words, sizeof(block.words));
 }
 
 // The state after the block's first numTaken draws.
 inline void setWordsAfter(LEcuyerBlock& block, uint32_t numTaken) {
-  block.numTaken = numTaken;
-  std::memcpy(block.words, block.first + numTaken, 12);
-  std::memcpy(block.words + 3, block.second + numTaken, 12);
+  for (uint32_t i = 0; i < 3; ++i) {
+    block.words[i] = valueAt(block.first, block.start, numTaken + i);
+    block.words[i + 3] = valueAt(block.second, block.start + 3, numTaken + i);
+  }
+  handOut(block, numTaken);
 }
 
 }  // namespace
 
+// One draw moves each component's state on by one value.
 double drawLEcuyerCMRG(void* blockPointer) {
   LEcuyerBlock& block = *static_cast<LEcuyerBlock*>(blockPointer);
   if (!continuesBlock(block)) makeBlock(block);
   const uint32_t k = block.numTaken;
-  setWordsAfter(block, k + 1);
+  uint32_t* words = block.words;
+  words[0] = words[1];
+  words[1] = words[2];
+  words[2] = static_cast<uint32_t>(block.first[k % laneLength][k / laneLength]);
+  words[3] = words[4];
+  words[4] = words[5];
+  words[5] = static_cast<uint32_t>(block.second[k % laneLength][k / laneLength]);
+  handOut(block, k + 1);
   return block.uniforms[k];
 }
 

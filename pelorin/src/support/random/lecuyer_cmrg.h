@@ -13,18 +13,26 @@
 
 namespace ext_rng_detail {
 
-// How many draws one block makes ahead: enough that the jumps starting its
-// lanes cost little beside them, few enough for the block to stay in L1.
+// How many draws one block makes ahead, in lanes that each continue the
+// stream from a point of their own: enough that the jumps starting the lanes
+// cost little beside them, few enough for the block to stay in L1.
 constexpr std::uint32_t lecuyerDrawsAhead = 256;
+constexpr std::uint32_t lecuyerLanes = 8;
+constexpr std::uint32_t lecuyerLaneLength = lecuyerDrawsAhead / lecuyerLanes;
+static_assert(lecuyerLaneLength * lecuyerLanes == lecuyerDrawsAhead, "lanes must cover the block");
 
 struct LEcuyerBlock {
   std::uint32_t words[6];  // R's state: components 1 and 2, oldest value first
   std::uint32_t numTaken;  // draws of the block handed out so far
   std::uint32_t numMade;   // draws the block holds, 0 before the first
-  // Each component's values from the state the block was made from: entries
-  // 0-2 are that state, entry k + 3 the component's value at draw k + 1.
-  std::uint32_t first[lecuyerDrawsAhead + 3];
-  std::uint32_t second[lecuyerDrawsAhead + 3];
+  std::uint32_t start[6];  // the words the block was made from
+  // The words as the block last set them: while they are unchanged, the
+  // block's next draw continues them.
+  std::uint32_t handedOut[6];
+  // Each component's new value at each step of every lane, the lanes side by
+  // side: the value of draw lane * lecuyerLaneLength + step + 1.
+  std::uint64_t first[lecuyerLaneLength][lecuyerLanes];
+  std::uint64_t second[lecuyerLaneLength][lecuyerLanes];
   double uniforms[lecuyerDrawsAhead];  // draw k + 1
 };
 
