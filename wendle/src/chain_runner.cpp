@@ -153,6 +153,7 @@ bool runChain(ChainJob& job, ShouldStop shouldStop, StopProbe stopProbe) noexcep
     return true;
   }
   piece.sampler->setIgnoresLikelihood(job.ignoresLikelihood);
+  piece.sampler->setSplitWeights(job.splitWeights);
   if (job.keptTrees != nullptr) {
     job.keptTrees->center = piece.sampler->center();
     job.keptTrees->range = piece.sampler->range();

@@ -83,6 +83,13 @@ void setCopyOffsets(SamplerFit* fit, const double* offset, const double* copies)
   if (wendle::Sampler* sampler = wendle::samplerOf(fit)) sampler->setCopyOffsets(offset, copies);
 }
 
+int setSplitWeights(SamplerFit* fit, const double* weights) {
+  wendle::Sampler* sampler = wendle::samplerOf(fit);
+  if (sampler == nullptr || !sampler->setSplitWeights(weights))
+    return WENDLE_STATUS_UNUSABLE_SETTINGS;
+  return WENDLE_STATUS_OK;
+}
+
 void initializeCGMPriorFromOptions(CGMPrior* prior, double base, double power) {
   if (prior != nullptr) *prior = CGMPrior{base, power, WENDLE_DEFAULT_MIN_OBSERVATIONS_PER_LEAF, 0};
 }

@@ -103,8 +103,9 @@ struct BartArguments {
   const double* y;
   const double* xTest;  // numTest x p, or null
   const double* offsets;
-  const double* testOffsets;  // null without test rows
-  const double* weights;      // null: every observation counts once
+  const double* testOffsets;   // null without test rows
+  const double* weights;       // null: every observation counts once
+  const double* splitWeights;  // p rule-prior weights, or null for a uniform choice
   std::uint32_t n, p, numTest;
   bool binary;
   std::uint32_t numTrees;
@@ -187,6 +188,14 @@ void readSettings(SEXP settings, BartArguments& a) {
                WENDLE_DEFAULT_MIN_OBSERVATIONS_PER_LEAF));
   a.binary = logicalFlag(listElement(settings, "binary"), "the binary flag must be TRUE or FALSE");
   readWeights(listElement(settings, "weights"), a);
+  SEXP splitWeights = listElement(settings, "splitWeights");
+  a.splitWeights = nullptr;
+  if (splitWeights != R_NilValue) {
+    const char* text = "'splitWeights' must be one positive finite number per predictor";
+    a.splitWeights = finiteDoubles(splitWeights, a.p, text);
+    for (std::uint32_t j = 0; j < a.p; ++j)
+      if (!(a.splitWeights[j] > 0.0)) fail(text);
+  }
   // NA: the sampler takes the response's own spread as its guess.
   SEXP sigest = listElement(settings, "sigest");
   if (TYPEOF(sigest) != REALSXP || XLENGTH(sigest) != 1 ||
@@ -545,6 +554,7 @@ RunReport runChains(const BartArguments& a, const SamplerRecords& records, Resul
     job.output.firstRow = static_cast<std::size_t>(a.numDraws) * c;
     job.keptTrees = kept != nullptr ? &(*kept)[c] : nullptr;
     job.ignoresLikelihood = a.priorCheck == likelihoodOff;
+    job.splitWeights = a.splitWeights;
     job.pieceLength = a.pieceIterations;
     if (a.priorCheck != noPriorCheck) {
       job.hook = recordTreeSizes;

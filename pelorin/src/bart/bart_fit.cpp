@@ -115,6 +115,11 @@ BARTFit::BARTFit(const SamplerFunctions& functions, const BARTFitSettings& setti
   else
     functions_.initializeFit(fit(), &control_, &model_, &data_);
   connectToGenerator(functions_, fit(), rng);
+  if (settings.lastPredictorSplitWeight != 1.0 && data.numPredictors > 0) {
+    std::vector<double> weights(data.numPredictors, 1.0);
+    weights.back() = settings.lastPredictorSplitWeight;
+    functions_.setSplitWeights(fit(), weights.data());
+  }
 }
 
 BARTFit::~BARTFit() {

@@ -372,6 +372,35 @@ TEST(WendleInterface, SetResponseFromTheCallbackChangesWhatLaterIterationsFit) {
   EXPECT_NEAR(meanFit, meanShifted, 0.1);
 }
 
+TEST(WendleInterface, SplitWeightsChangeTheDrawsOnlyWhenUsable) {
+  Problem problem = makeProblem(200, 3, 4);
+  Fit reference(problem.x, problem.y, problem.p, false, 5);
+  const Results expected = reference.run();
+  const std::vector<double> heavy{1.0, 1.0, 8.0}, zero{1.0, 0.0, 1.0}, missing{1.0, NAN, 1.0};
+  struct Case {
+    const char* name;
+    std::vector<const std::vector<double>*> settings;  // in order; null restores the uniform choice
+    int lastStatus;
+    bool same;
+  };
+  const Case cases[] = {
+      {"heavy", {&heavy}, WENDLE_STATUS_OK, false},
+      {"heavy, then none", {&heavy, nullptr}, WENDLE_STATUS_OK, true},
+      {"a zero weight", {&zero}, WENDLE_STATUS_UNUSABLE_SETTINGS, true},
+      {"a missing weight", {&missing}, WENDLE_STATUS_UNUSABLE_SETTINGS, true},
+      {"heavy, then refused", {&heavy, &zero}, WENDLE_STATUS_UNUSABLE_SETTINGS, false},
+  };
+  for (const Case& c : cases) {
+    Fit fit(problem.x, problem.y, problem.p, false, 5);
+    int status = WENDLE_STATUS_OK;
+    for (const std::vector<double>* weights : c.settings)
+      status = sampler().setSplitWeights(fit.fit(), weights != nullptr ? weights->data() : nullptr);
+    EXPECT_EQ(status, c.lastStatus) << c.name;
+    EXPECT_EQ(fit.run().training == expected.training, c.same) << c.name;
+  }
+  EXPECT_EQ(sampler().setSplitWeights(nullptr, heavy.data()), WENDLE_STATUS_UNUSABLE_SETTINGS);
+}
+
 TEST(WendleInterface, TestPredictionsMatchTrainingFitsOnTheSameRows) {
   Problem problem = makeProblem(80, 3, 5);
   const std::uint32_t numTest = 6;

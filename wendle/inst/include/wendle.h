@@ -317,6 +317,15 @@ typedef void (*InitializeFitWithStopProbeFunction)(SamplerFit* fit, SamplerContr
    runs fail with WENDLE_STATUS_UNUSABLE_OFFSET, as setOffset. */
 typedef void (*SetCopyOffsetsFunction)(SamplerFit* fit, const double* offset, const double* copies);
 
+/* "setSplitWeights": the rule prior draws a node's predictor, among those
+   with a cut left inside the ranges its ancestors leave, with probability
+   proportional to weights[j] (numPredictors positive finite values) instead
+   of uniformly; every move weighs the trees by that prior. Null restores the
+   uniform choice. Returns WENDLE_STATUS_OK, or WENDLE_STATUS_UNUSABLE_SETTINGS
+   for a failed fit or weights that are not all positive and finite, which
+   change nothing. Takes effect from the next iteration. */
+typedef int (*SetSplitWeightsFunction)(SamplerFit* fit, const double* weights);
+
 /* "setUniformFill": where the fit takes many uniforms at once (a binary
    response's latent draws, two for each observation and iteration), it takes
    them from *fill instead of one call of setRNGState's uniform function each;
@@ -348,6 +357,7 @@ typedef void (*SetUniformFillFunction)(SamplerFit* fit, const RandomFillFunction
   X(stopSampler, StopSamplerFunction)                                                   \
   X(initializeFitWithStopProbe, InitializeFitWithStopProbeFunction)                     \
   X(setCopyOffsets, SetCopyOffsetsFunction)                                             \
+  X(setSplitWeights, SetSplitWeightsFunction)                                           \
   X(setUniformFill, SetUniformFillFunction)
 
 #ifdef __cplusplus
