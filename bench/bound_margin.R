@@ -2,14 +2,14 @@
 # which U would explain all of the outcome's residual variance): at zetaZ = 0
 # and 1, for zetaY at shares of that column's bound, at pelorin()'s default
 # settings, over seeds, on birthwt and on a simulated data set of 500
-# observations. Prints per share the largest R-hat and the smallest bulk ESS
-# over the seeds, and how far the estimate has moved from no confounding in
-# posterior sd. The default grid's margin (bound_margin in R/confounder.R)
+# observations. Prints per share the largest R-hat, the smallest bulk ESS
+# over the seeds and their median (which compares settings more steadily),
+# and how far the estimate has moved from no confounding in posterior sd. The default grid's margin (bound_margin in R/confounder.R)
 # comes from this table.
 #
 #   Rscript bench/bound_margin.R [seeds] [processes] [setting=value ...]
 #
-# e.g. Rscript bench/bound_margin.R 4 4 outcome.k=1 outcome.power=1
+# e.g. Rscript bench/bound_margin.R 4 4 outcome.k=1 outcome.treatment.split=4
 arguments <- commandArgs(trailingOnly = TRUE)
 seeds <- if (length(arguments) >= 1L) seq_len(as.integer(arguments[1L])) else 1:4
 processes <- if (length(arguments) >= 2L) as.integer(arguments[2L]) else 4L
@@ -49,7 +49,7 @@ for (name in unique(jobs$name)) for (zetaZ in unique(jobs$zetaZ)) {
   table <- do.call(rbind, lapply(split(all, all$share), function(rows) {
     data.frame(share = rows$share[1L], zetaY = signif(rows$zetaY[1L], 3), R2.Y = rows$share[1L]^2,
                moved.mean = round(mean(rows$moved), 2), moved.range = sprintf("%.2f..%.2f", min(rows$moved), max(rows$moved)),
-               rhat.max = round(max(rows$rhat), 3), ess.min = round(min(rows$ess)))
+               rhat.max = round(max(rows$rhat), 3), ess.min = round(min(rows$ess)), ess.median = round(median(rows$ess)))
   }))
   cat(sprintf("\n%s, zetaZ = %s (estimate moved: in posterior sd at no confounding)\n", name, zetaZ))
   print(table, row.names = FALSE)

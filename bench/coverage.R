@@ -10,7 +10,8 @@
 #   Rscript bench/coverage.R [replications] [processes] [setting=value ...]
 #
 # where each setting is an argument of pelorin() in place of its default
-# (outcome.k=1 outcome.power=1 for outcome.model = bartOutcome(1, 1)).
+# (outcome.k=1 outcome.treatment.split=4 for outcome.model =
+# bartOutcome(k = 1, treatment.split = 4)).
 arguments <- commandArgs(trailingOnly = TRUE)
 replications <- if (length(arguments) >= 1L) as.integer(arguments[1L]) else 150L
 processes <- if (length(arguments) >= 2L) as.integer(arguments[2L]) else 6L

@@ -11,7 +11,7 @@
 #
 #   Rscript bench/library-cost.R /path/to/other/library [rounds] [arguments]
 #
-# e.g. Rscript bench/library-cost.R .lib 5 "outcome.model = bartOutcome(k = 1, power = 1)"
+# e.g. Rscript bench/library-cost.R .lib 5 "outcome.model = bartOutcome(k = 1, treatment.split = 4)"
 arguments <- commandArgs(trailingOnly = TRUE)
 if (length(arguments) < 1L) stop("name the other build's library")
 other <- arguments[1L]

@@ -13,7 +13,7 @@
 #
 #   Rscript bench/population.R [replications] [processes] [setting=value ...]
 #
-# e.g. Rscript bench/population.R 150 6 outcome.k=1 outcome.power=1
+# e.g. Rscript bench/population.R 150 6 outcome.k=1 outcome.treatment.split=4
 # PELORIN_POPULATION_FILE=path saves every analysis's interval.
 arguments <- commandArgs(trailingOnly = TRUE)
 replications <- if (length(arguments) >= 1L) as.integer(arguments[1L]) else 150L

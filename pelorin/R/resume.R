@@ -71,7 +71,7 @@ read_checkpoint <- function(file) {
 analysis_fingerprint <- function(call, chains) {
   control <- call$control[c("n.burn.init", "n.burn.cell", "n.thin", "outcome", "weights", "caseWeights")]
   # The outcome's prior is in the control only when it is not the default.
-  control <- c(control, call$control[intersect(c("outcomeK", "outcomePower"), names(call$control))])
+  control <- c(control, call$control[intersect(c("outcomeK", "outcomePower", "outcomeTreatmentSplit"), names(call$control))])
   routine <- c("y", "z", "x", "x_test", "confounderProbability", "estimand", "treatmentModel", "coveredWeights",
                "caseWeights", "bootstrap")
   what <- list(arguments = call$arguments[routine], cellZetaY = call$cellZetaY, cellZetaZ = call$cellZetaZ,

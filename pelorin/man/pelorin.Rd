@@ -150,8 +150,9 @@ pelorin(formula, data, treatment, estimand = c("ATE", "ATT", "ATC"),
     refused. See \sQuote{Where the chains run}.}
   \item{outcome.model}{the prior of the outcome's BART fit,
     \code{\link{bartOutcome}()}: BART's usual prior by default;
-    \code{bartOutcome(k = 1, power = 1)} regularizes less, which follows an
-    effect that varies strongly from unit to unit more closely. See
+    \code{bartOutcome(k = 1, treatment.split = 4)} regularizes less and
+    splits on the treatment more often, which follows an effect that varies
+    strongly from unit to unit more closely. See
     \sQuote{What the intervals cover}.}
 }
 \details{
@@ -292,12 +293,13 @@ carry it. In simulations with a hidden binary confounder (\code{bench/coverage.R
 300 data sets of 400 observations, \eqn{U} of prevalence 1/2 moving the
 treatment's probit index by 0.8 and the outcome by 1, default settings), the
 95\% intervals at the cell of the confounder's true strengths covered the
-sample's average effect on the treated in 96\% of replications and the
-population's in 95\% when the unit effects varied little (\eqn{1 + 0.5 x_1}{1 + 0.5 x1});
+sample's average effect on the treated in 95\% of replications and the
+population's in 94\% when the unit effects varied little (\eqn{1 + 0.5 x_1}{1 + 0.5 x1});
 with strongly varying unit effects (\eqn{1 + 2.5 x_1}{1 + 2.5 x1}) they covered the
 sample's in 93\% and the population's in only 79\% (Monte Carlo standard
-errors 1.1 to 2.4\%): read them as statements about the sample. With
-\code{bartOutcome(k = 1, power = 1)} the figures were 95, 95, 95 and 82\%.
+errors 1.2 to 2.4\%): read them as statements about the sample. With
+\code{bartOutcome(k = 1, treatment.split = 4)} the figures were 95, 95, 96
+and 83\%.
 
 With \code{target = "population"} each kept draw averages the covered
 observations with Bayesian-bootstrap weights, which adds the variation of the
@@ -310,12 +312,13 @@ replications), the population's 95\% intervals covered the population ATE in
 (1.8\%) and the ATC in 89\% (1.8\%), against 84, 78 and 75\% for the
 sample's intervals. The ATT and ATC fall short of 95\% by BART's bias of
 those effects (about half a posterior sd, from the regularization of the
-effect's variation), which neither target removes. A less regularized
-outcome fit, \code{outcome.model = bartOutcome(k = 1, power = 1)}, cut that
-bias by about 30\% and raised the population's coverage to 95\% (1.3\%) for
-the ATE, 93\% (1.5\%) for the ATT and 93\% (1.5\%) for the ATC, at the
-same run time but with chains that mix more slowly (see
-\code{\link{bartOutcome}}).
+effect's variation), which neither target removes. An outcome fit that
+splits on the treatment more often and regularizes less,
+\code{outcome.model = bartOutcome(k = 1, treatment.split = 4)}, halved the
+ATT's bias and cut the ATC's by a third, and raised the population's
+coverage to 95\% (1.3\%) for the ATE, 95\% (1.3\%) for the ATT and 93\%
+(1.5\%) for the ATC, at the same run time but with chains that mix more
+slowly (see \code{\link{bartOutcome}}).
 }
 
 \subsection{Weights}{

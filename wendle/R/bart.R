@@ -54,10 +54,12 @@ bart <- function(x.train, y.train, x.test = NULL, ntree = 200, ndpost = 1000, ns
 # The sampler behind bart(). priorCheck 1 switches the likelihood off, 2 draws
 # a fresh response from the model after every iteration; either way the chain
 # then samples the prior, and every tree's size is recorded in treesize.
+# splitWeights, one positive number per predictor, weighs the rule prior's
+# choice of a predictor (setSplitWeights of the native interface).
 bartFit <- function(x.train, y.train, x.test, ntree, ndpost, nskip, keepevery, k, base, power,
                     sigdf, sigquant, sigest, offset, priorCheck, nchain = 1, nthread = NULL,
                     keeptrees = FALSE, progress = FALSE, pieceIterations = NULL,
-                    weights = NULL) {
+                    weights = NULL, splitWeights = NULL) {
   x.train <- asPredictorMatrix(x.train, "x.train")
   n <- nrow(x.train)
   if (n < 1L) stop("'x.train' must have at least one row", call. = FALSE)
@@ -136,7 +138,8 @@ bartFit <- function(x.train, y.train, x.test, ntree, ndpost, nskip, keepevery, k
 
   settings <- list(ntree = ntree, ndpost = ndpost, nskip = nskip, keepevery = keepevery, k = k,
                    base = base, power = power, sigdf = sigdf, sigquant = sigquant,
-                   sigest = as.double(sigest), binary = binary, weights = fitWeights)
+                   sigest = as.double(sigest), binary = binary, weights = fitWeights,
+                   splitWeights = if (is.null(splitWeights)) NULL else as.double(splitWeights))
   numDropped <- n - numFitted
   if (numDropped > 0) {
     x.test <- rbind(x.train[!fitted, , drop = FALSE], x.test)
@@ -295,8 +298,8 @@ raiseInterrupt <- function() {
   invokeRestart("abort")
 }
 
-# Standard normal draws conditioned to exceed bound, by the sampler's own
-# method; for tests of its tail.
+# Standard normal draws conditioned to exceed bound (recycled), by the
+# sampler's own method for its latent draws; for tests of its tail.
 normalAbove <- function(n, bound) .Call(C_wendle_normalAbove, as.double(n), as.double(bound))
 
 # n uniform and n normal draws (the columns) of the chains' generator from an

@@ -41,9 +41,10 @@ struct ChainJob {
   std::uint64_t numBurnIn = 0, numDraws = 0, thinning = 1;
   const std::int32_t* seed = nullptr;  // six values; null: R's generator, on R's thread
   ChainOutput output;
-  KeptTrees* keptTrees = nullptr;  // null: trees are not kept
-  std::uint64_t pieceLength = 0;   // iterations per piece; 0: wendleIterationsPerPiece
-  bool ignoresLikelihood = false;  // sample the prior alone (a check of the sampler)
+  KeptTrees* keptTrees = nullptr;        // null: trees are not kept
+  std::uint64_t pieceLength = 0;         // iterations per piece; 0: wendleIterationsPerPiece
+  bool ignoresLikelihood = false;        // sample the prior alone (a check of the sampler)
+  const double* splitWeights = nullptr;  // the rule prior's predictor weights; null: uniform
   IterationHook hook = nullptr;
   void* hookData = nullptr;
 

@@ -55,6 +55,11 @@ void setRNGState(SamplerFit* fit, const RandomDrawFunction* const* uniform,
   sampler->setRandomSource(**uniform, **normal);
 }
 
+void setUniformFill(SamplerFit* fit, const RandomFillFunction* fill) {
+  if (wendle::Sampler* sampler = wendle::samplerOf(fit))
+    sampler->setUniformFill(fill != nullptr ? *fill : RandomFillFunction{nullptr, nullptr});
+}
+
 SamplerResults* runSampler(SamplerFit* fit) {
   wendle::Sampler* sampler = wendle::samplerOf(fit);
   if (sampler == nullptr) return nullptr;
@@ -76,6 +81,13 @@ void setOffset(SamplerFit* fit, const double* offset) {
 
 void setCopyOffsets(SamplerFit* fit, const double* offset, const double* copies) {
   if (wendle::Sampler* sampler = wendle::samplerOf(fit)) sampler->setCopyOffsets(offset, copies);
+}
+
+int setSplitWeights(SamplerFit* fit, const double* weights) {
+  wendle::Sampler* sampler = wendle::samplerOf(fit);
+  if (sampler == nullptr || !sampler->setSplitWeights(weights))
+    return WENDLE_STATUS_UNUSABLE_SETTINGS;
+  return WENDLE_STATUS_OK;
 }
 
 void initializeCGMPriorFromOptions(CGMPrior* prior, double base, double power) {

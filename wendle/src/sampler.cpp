@@ -210,6 +210,17 @@ void Sampler::setCopyOffsets(const double* offset, const double* copies) {
       residuals_.setCopyOffsets(offset, copies) ? WENDLE_STATUS_OK : WENDLE_STATUS_UNUSABLE_OFFSET;
 }
 
+bool Sampler::setSplitWeights(const double* weights) {
+  if (weights == nullptr) {
+    splitWeights_.clear();
+    return true;
+  }
+  for (std::uint32_t j = 0; j < p_; ++j)
+    if (!(std::isfinite(weights[j]) && weights[j] > 0.0)) return false;
+  splitWeights_.assign(weights, weights + p_);
+  return true;
+}
+
 WendleStatus Sampler::status() const {
   return status_ != WENDLE_STATUS_OK ? status_ : inputStatus_;
 }
@@ -301,8 +312,10 @@ void Sampler::countLeaves(std::uint32_t* out) const {
 // ---- one iteration ---------------------------------------------------------------
 
 void Sampler::iterate() {
-  if (isBinary_ && !ignoresLikelihood_) residuals_.drawLatentVariables(random_);
-  residuals_.beginIteration();
+  if (isBinary_ && !ignoresLikelihood_)
+    residuals_.drawLatentVariables(random_);
+  else
+    residuals_.beginIteration();
   for (std::uint32_t t = 0; t < numTrees_; ++t) {
     updateTree(trees_[t]);
     if ((t + 1) % treesPerProbe_ == 0 && t + 1 < numTrees_ && stopProbe_.stops()) {

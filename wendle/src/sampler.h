@@ -41,9 +41,13 @@ class Sampler {
   void setRandomSource(const RandomDrawFunction& uniform, const RandomDrawFunction& normal) {
     random_.set(uniform, normal);
   }
+  void setUniformFill(const RandomFillFunction& fill) { random_.setUniformFill(fill); }
   void setResponse(const double* response);
   void setOffset(const double* offset);
   void setCopyOffsets(const double* offset, const double* copies);
+  // False, changing nothing, unless every weight is positive and finite;
+  // null restores the uniform choice of a rule's predictor.
+  bool setSplitWeights(const double* weights);
 
   // Runs numBurnIn iterations, then numSamples kept draws one every
   // thinning iterations; fit is what the callback is handed. Null on
@@ -80,6 +84,7 @@ class Sampler {
   struct RuleRanges {
     std::vector<std::int32_t> low, high;  // cut indices still allowed per predictor
     std::uint32_t numGood = 0;            // predictors with low <= high
+    double goodWeight = 0.0;              // their split weights' sum, when weighted
   };
 
   // Building (sampler.cpp).
@@ -126,6 +131,7 @@ class Sampler {
   double subtreeLogPrior(Tree& tree, std::int32_t index, bool updateCanSplit);
   void collectLeaves(const Tree& tree, std::int32_t index);
   std::uint32_t chooseGoodPredictor();
+  double logPredictorPrior(std::uint32_t predictor) const;
   double leafLogLikelihood(double count, double sum) const;
   bool holdsEnough(std::uint32_t count, double weight) const {
     return residuals_.isWeighted() ? weight >= minLeafWeight_ : count >= minObservationsPerLeaf_;
@@ -163,6 +169,8 @@ class Sampler {
   ResidualVariance variance_;
   std::vector<Bin> bins_;  // predictor-major, n per predictor
   std::vector<std::uint32_t> numCuts_;
+  // The rule prior's weight of each predictor; empty when uniform.
+  std::vector<double> splitWeights_;
   std::vector<Tree> trees_;
   TestPrediction testPrediction_;
 

@@ -193,7 +193,10 @@ void Sampler::proposeChange(Tree& tree, const TreeCounts& counts) {
   const std::uint32_t cut = low + uniformIndex(high - low + 1);
   if (predictor == oldPredictor && cut == oldCut) return;
   const double oldCuts = ranges_.high[oldPredictor] - ranges_.low[oldPredictor] + 1.0;
-  const double logProposalRatio = std::log((high - low + 1.0) / oldCuts);
+  const double logProposalRatio =
+      std::log((high - low + 1.0) / oldCuts) +
+      (splitWeights_.empty() ? 0.0
+                             : logPredictorPrior(oldPredictor) - logPredictorPrior(predictor));
   const bool wholeTreePass = ruleChangePrefersWholeTreePass(tree, index) && describeOldTree(tree);
   node.predictor = predictor;
   node.cut = cut;
@@ -452,7 +455,18 @@ void Sampler::restrictRanges(const Tree& tree, std::int32_t index) {
       ranges_.low[p.predictor] = std::max(ranges_.low[p.predictor], cut + 1);
   }
   ranges_.numGood = 0;
-  for (std::uint32_t j = 0; j < p_; ++j) ranges_.numGood += ranges_.low[j] <= ranges_.high[j];
+  ranges_.goodWeight = 0.0;
+  for (std::uint32_t j = 0; j < p_; ++j) {
+    const bool good = ranges_.low[j] <= ranges_.high[j];
+    ranges_.numGood += good;
+    if (good && !splitWeights_.empty()) ranges_.goodWeight += splitWeights_[j];
+  }
+}
+
+// The log prior probability of a rule's predictor among the good ones.
+double Sampler::logPredictorPrior(std::uint32_t predictor) const {
+  if (splitWeights_.empty()) return -std::log(double(ranges_.numGood));
+  return std::log(splitWeights_[predictor] / ranges_.goodWeight);
 }
 
 // Log prior probability of the subtree's shape and rules given the ranges
@@ -470,23 +484,30 @@ double Sampler::subtreeLogPrior(Tree& tree, std::int32_t index, bool updateCanSp
   std::int32_t& low = ranges_.low[predictor];
   std::int32_t& high = ranges_.high[predictor];
   if (cut < low || cut > high) return negativeInfinity;
-  double logPrior = logSplitProbability_[node.depth] - std::log(double(ranges_.numGood)) -
+  double logPrior = logSplitProbability_[node.depth] + logPredictorPrior(predictor) -
                     std::log(double(high - low + 1));
+  // A child whose ranges leave the predictor no cut chooses among the others.
+  const double savedGoodWeight = ranges_.goodWeight;
+  const double emptiedWeight = splitWeights_.empty() ? 0.0 : splitWeights_[predictor];
 
   const std::int32_t savedHigh = high;
   high = cut - 1;
   bool emptied = high < low;
   ranges_.numGood -= emptied;
+  if (emptied) ranges_.goodWeight = savedGoodWeight - emptiedWeight;
   logPrior += subtreeLogPrior(tree, node.left, updateCanSplit);
   ranges_.numGood += emptied;
+  ranges_.goodWeight = savedGoodWeight;
   high = savedHigh;
 
   const std::int32_t savedLow = low;
   low = cut + 1;
   emptied = high < low;
   ranges_.numGood -= emptied;
+  if (emptied) ranges_.goodWeight = savedGoodWeight - emptiedWeight;
   logPrior += subtreeLogPrior(tree, node.right, updateCanSplit);
   ranges_.numGood += emptied;
+  ranges_.goodWeight = savedGoodWeight;
   low = savedLow;
 
   if (updateCanSplit) tree.setCanSplit(index, true);
@@ -510,11 +531,18 @@ void Sampler::collectLeaves(const Tree& tree, std::int32_t index) {
   }
 }
 
+// A draw from the rule prior's choice of predictor; ranges_ must be current.
 std::uint32_t Sampler::chooseGoodPredictor() {
   std::uint32_t numGood = 0;
   for (std::uint32_t j = 0; j < p_; ++j)
     if (ranges_.low[j] <= ranges_.high[j]) goodPredictors_[numGood++] = j;
-  return goodPredictors_[uniformIndex(numGood)];
+  if (splitWeights_.empty()) return goodPredictors_[uniformIndex(numGood)];
+  double remaining = random_.uniform() * ranges_.goodWeight;
+  for (std::uint32_t g = 0; g + 1 < numGood; ++g) {
+    remaining -= splitWeights_[goodPredictors_[g]];
+    if (remaining < 0.0) return goodPredictors_[g];
+  }
+  return goodPredictors_[numGood - 1];
 }
 
 // ---- small pieces ----------------------------------------------------------------

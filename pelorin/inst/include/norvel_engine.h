@@ -105,6 +105,10 @@ struct AnalysisArguments {
   // smaller values regularize less.
   double outcomeLeafPriorK = 2.0;
   double outcomeTreePriorPower = 2.0;
+  // The tree prior's weight of the treatment as a rule's predictor, against
+  // 1 for each covariate: larger values let the trees fit the two arms'
+  // surfaces more separately.
+  double outcomeTreatmentSplitWeight = 1.0;
 };
 
 // What is left for the host once the analysis has released everything:

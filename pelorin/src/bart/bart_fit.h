@@ -65,6 +65,9 @@ struct BARTFitSettings {
   double k;  // of the leaf-value prior
   // Of the tree prior's depth penalty, base / (1 + depth)^power.
   double treePriorPower = bart_defaults::treePriorPower;
+  // The tree prior's weight of the last predictor as a rule's, against 1 for
+  // each other one.
+  double lastPredictorSplitWeight = 1.0;
   std::uint32_t numSamples;  // kept draws of the first run()
   std::uint32_t numBurnIn;   // iterations before them
   std::uint32_t thinning;    // iterations per kept draw

@@ -91,6 +91,7 @@ struct AnalysisSettings {
   OutcomeKind outcome;
   double outcomeLeafPriorK;
   double outcomeTreePriorPower;
+  double outcomeTreatmentSplitWeight;
 };
 
 // On R's thread: whether the user has asked to stop, by Ctrl-C or through the

@@ -404,6 +404,7 @@ void sampleCellsWith(CellRun& run, ThreadState& state) {
   fitSettings.numTrees = numOutcomeTrees;
   fitSettings.k = settings.outcomeLeafPriorK;
   fitSettings.treePriorPower = settings.outcomeTreePriorPower;
+  fitSettings.lastPredictorSplitWeight = settings.outcomeTreatmentSplitWeight;  // z is last
   fitSettings.numSamples = firstPiece.numSamples;
   fitSettings.numBurnIn = firstPiece.numBurnIn;
   fitSettings.thinning = schedule.fitThinning;

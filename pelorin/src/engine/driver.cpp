@@ -103,7 +103,8 @@ AnalysisSettings makeSettings(const AnalysisArguments& arguments, AnalysisStop& 
                           progress,
                           arguments.outcome,
                           arguments.outcomeLeafPriorK,
-                          arguments.outcomeTreePriorPower};
+                          arguments.outcomeTreePriorPower,
+                          arguments.outcomeTreatmentSplitWeight};
 }
 
 AnalysisData makeData(const AnalysisArguments& arguments, std::vector<double>& augmentedDesign,

@@ -448,7 +448,9 @@ ChainControl checkChainControl(SEXP control) {
       flagOf(control, "progress"),
       outcome,
       optionalPositiveNumber(control, "outcomeK", defaults.outcomeLeafPriorK),
-      optionalPositiveNumber(control, "outcomePower", defaults.outcomeTreePriorPower)};
+      optionalPositiveNumber(control, "outcomePower", defaults.outcomeTreePriorPower),
+      optionalPositiveNumber(control, "outcomeTreatmentSplit",
+                             defaults.outcomeTreatmentSplitWeight)};
 }
 
 const double* checkCoveredWeights(SEXP control, R_xlen_t numTestObservations) {

@@ -125,10 +125,11 @@ struct ChainControl {
   bool verbose;
   bool progress;
   OutcomeKind outcome;
-  // The outcome's BART prior: the optional outcomeK and outcomePower, 2 and 2
-  // when absent.
+  // The outcome's BART prior: the optional outcomeK, outcomePower and
+  // outcomeTreatmentSplit, 2, 2 and 1 when absent.
   double outcomeLeafPriorK;
   double outcomeTreePriorPower;
+  double outcomeTreatmentSplitWeight;
 };
 
 ChainControl checkChainControl(SEXP control);

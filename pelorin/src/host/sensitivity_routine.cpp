@@ -279,6 +279,7 @@ extern "C" SEXP pelorin_fitSensitivityChains(SEXP y, SEXP z, SEXP x, SEXP x_test
   arguments.coveredWeights = coveredWeights;
   arguments.outcomeLeafPriorK = chainControl.outcomeLeafPriorK;
   arguments.outcomeTreePriorPower = chainControl.outcomeTreePriorPower;
+  arguments.outcomeTreatmentSplitWeight = chainControl.outcomeTreatmentSplitWeight;
   arguments.caseWeights = caseWeights;
   const norvel::ChainArguments chainArguments{REAL(cellZetaY),
                                               REAL(cellZetaZ),

@@ -227,11 +227,11 @@ TEST(TreatmentProbit, WholeCaseWeightsAreCopiesWithTheirOwnLatentValues) {
 // The latent step takes each row's truncation from the conditional
 // probabilities of the U it is handed, as the engine calls it (fit, the
 // probabilities, then the latent step with the new U's offset), and computes
-// it afresh where they no longer hold (after a fit, or for an offset of
-// neither U): each way draws what a scratch that never gave its probabilities
-// draws from the same stream, but for the last bits of the normal
-// distribution function. Taking U = 0's probability for a row with U = 1, or
-// a fit's stale ones, would move a draw by far more.
+// it afresh where they no longer hold (after a fit or a latent step, or for
+// an offset of neither U): each way draws what a scratch that never gave its
+// probabilities draws from the same stream, but for the last bits of the
+// normal distribution function. Taking U = 0's probability for a row with
+// U = 1, or stale ones, would move a draw by far more.
 TEST(TreatmentProbit, LatentDrawsReuseTheProbabilitiesOfTheirConfounder) {
   harness::runR(
       "set.seed(23); n <- 300; X <- cbind(1, rnorm(n), rnorm(n));"
@@ -241,13 +241,16 @@ TEST(TreatmentProbit, LatentDrawsReuseTheProbabilitiesOfTheirConfounder) {
   const std::vector<double> confounder = harness::doublesR("as.double(U)");
   struct Call {
     const char* name;
+    bool fits;     // before the probabilities and the latent step
     double zetaZ;  // of the probabilities; negative for none before the latent step
     double offsetScale;
+    bool flipsU;  // the latent step's offset is that of 1 - U
   };
-  const Call calls[] = {{"U's offset at zetaZ 0.7", 0.7, 0.7},
-                        {"U's offset at zetaZ 0", 0.0, 0.0},
-                        {"no probabilities since the fit", -1.0, 0.7},
-                        {"an offset of neither U", 0.7, 0.4}};
+  const Call calls[] = {{"U's offset at zetaZ 0.7", true, 0.7, 0.7, false},
+                        {"another latent step for 1 - U", false, -1.0, 0.7, true},
+                        {"U's offset at zetaZ 0", true, 0.0, 0.0, false},
+                        {"no probabilities since the fit", true, -1.0, 0.7, false},
+                        {"an offset of neither U", true, 0.7, 0.4, false}};
   norvel::ProbitTreatmentModel model(norvel::flat, nullptr);
   SeededGenerator reusing(5), fresh(5);
   Scratch withProbabilities(model, reusing.get(), data), without(model, fresh.get(), data);
@@ -256,9 +259,11 @@ TEST(TreatmentProbit, LatentDrawsReuseTheProbabilitiesOfTheirConfounder) {
       SCOPED_TRACE(std::string(call.name) + ", round " + std::to_string(round));
       std::vector<double> offset(data.numObservations);
       for (std::uint32_t i = 0; i < data.numObservations; ++i)
-        offset[i] = call.offsetScale * confounder[i];
-      withProbabilities.fit(offset.data());
-      without.fit(offset.data());
+        offset[i] = call.offsetScale * (call.flipsU ? 1.0 - confounder[i] : confounder[i]);
+      if (call.fits) {
+        withProbabilities.fit(offset.data());
+        without.fit(offset.data());
+      }
       if (call.zetaZ >= 0.0) withProbabilities.probabilities(call.zetaZ, data.numObservations);
       withProbabilities.updateLatentVariables(offset.data());
       without.updateLatentVariables(offset.data());

@@ -68,6 +68,9 @@ struct Generator {
     double u = uniform(self), v = uniform(self);
     return std::sqrt(-2.0 * std::log(u)) * std::cos(6.283185307179586 * v);
   }
+  static void fill(void* self, double* out, std::size_t n) {
+    for (std::size_t i = 0; i < n; ++i) out[i] = uniform(self);
+  }
 };
 
 struct Results {
@@ -117,11 +120,7 @@ class Fit {
       s.initializeFitWithStopProbe(fit(), &control_, &model_, &data_, stopProbe, stopProbeData);
     else
       s.initializeFit(fit(), &control_, &model_, &data_);
-    RandomDrawFunction uniform{Generator::uniform, &generator_};
-    RandomDrawFunction normalDraw{Generator::normal, &generator_};
-    const RandomDrawFunction* uniformPointer = &uniform;
-    const RandomDrawFunction* normalPointer = &normalDraw;
-    s.setRNGState(fit(), &uniformPointer, &normalPointer);
+    connectToGenerator();
   }
   ~Fit() {
     const norvel::SamplerFunctions& s = sampler();
@@ -135,6 +134,18 @@ class Fit {
 
   SamplerFit* fit() { return reinterpret_cast<SamplerFit*>(fitStorage_); }
   SamplerControl& control() { return control_; }
+  void connectToGenerator() {
+    RandomDrawFunction uniform{Generator::uniform, &generator_};
+    RandomDrawFunction normalDraw{Generator::normal, &generator_};
+    const RandomDrawFunction* uniformPointer = &uniform;
+    const RandomDrawFunction* normalPointer = &normalDraw;
+    sampler().setRNGState(fit(), &uniformPointer, &normalPointer);
+  }
+  // Bulk uniforms from the fit's own generator, or from another one.
+  void fillUniformsFrom(Generator* generator = nullptr) {
+    const RandomFillFunction fill{Generator::fill, generator != nullptr ? generator : &generator_};
+    sampler().setUniformFill(fit(), &fill);
+  }
 
   // Takes ownership of the sampler's results, freeing them as callers do.
   Results take(SamplerResults* results) {
@@ -213,6 +224,30 @@ TEST(WendleInterface, SameSeedsGiveIdenticalDrawsAndContinuingMatchesOneRun) {
   Results rest = split.runFor(0, 5);
   EXPECT_EQ(whole.training, rest.training);
   EXPECT_EQ(whole.sigma, rest.sigma);
+}
+
+// The latent draws take many uniforms at once; from a fill on the fit's own
+// source they are the draws one call each would give, over pieces of the
+// observations and their last lanes alike. A later setRNGState forgets the
+// fill.
+TEST(WendleInterface, AUniformFillOfTheSameSourceLeavesTheDrawsAsTheyWere) {
+  Problem problem = makeProblem(301, 3, 5);
+  std::vector<double> binary(problem.n);
+  for (std::uint32_t i = 0; i < problem.n; ++i) binary[i] = problem.y[i] > 2.5 ? 1.0 : 0.0;
+  Fit single(problem.x, binary, problem.p, true, 8);
+  Fit bulk(problem.x, binary, problem.p, true, 8);
+  bulk.fillUniformsFrom();
+  Fit forgotten(problem.x, binary, problem.p, true, 8);
+  Generator other{99};
+  forgotten.fillUniformsFrom(&other);
+  forgotten.connectToGenerator();
+  Fit elsewhere(problem.x, binary, problem.p, true, 8);
+  elsewhere.fillUniformsFrom(&other);
+
+  const Results expected = single.run();
+  EXPECT_EQ(bulk.run().training, expected.training);
+  EXPECT_EQ(forgotten.run().training, expected.training);
+  EXPECT_NE(elsewhere.run().training, expected.training);
 }
 
 TEST(WendleInterface, TrainingFitsIncludeTheOffset) {
@@ -335,6 +370,35 @@ TEST(WendleInterface, SetResponseFromTheCallbackChangesWhatLaterIterationsFit) {
   meanFit /= results.training.size();
   meanShifted /= shifted.size();
   EXPECT_NEAR(meanFit, meanShifted, 0.1);
+}
+
+TEST(WendleInterface, SplitWeightsChangeTheDrawsOnlyWhenUsable) {
+  Problem problem = makeProblem(200, 3, 4);
+  Fit reference(problem.x, problem.y, problem.p, false, 5);
+  const Results expected = reference.run();
+  const std::vector<double> heavy{1.0, 1.0, 8.0}, zero{1.0, 0.0, 1.0}, missing{1.0, NAN, 1.0};
+  struct Case {
+    const char* name;
+    std::vector<const std::vector<double>*> settings;  // in order; null restores the uniform choice
+    int lastStatus;
+    bool same;
+  };
+  const Case cases[] = {
+      {"heavy", {&heavy}, WENDLE_STATUS_OK, false},
+      {"heavy, then none", {&heavy, nullptr}, WENDLE_STATUS_OK, true},
+      {"a zero weight", {&zero}, WENDLE_STATUS_UNUSABLE_SETTINGS, true},
+      {"a missing weight", {&missing}, WENDLE_STATUS_UNUSABLE_SETTINGS, true},
+      {"heavy, then refused", {&heavy, &zero}, WENDLE_STATUS_UNUSABLE_SETTINGS, false},
+  };
+  for (const Case& c : cases) {
+    Fit fit(problem.x, problem.y, problem.p, false, 5);
+    int status = WENDLE_STATUS_OK;
+    for (const std::vector<double>* weights : c.settings)
+      status = sampler().setSplitWeights(fit.fit(), weights != nullptr ? weights->data() : nullptr);
+    EXPECT_EQ(status, c.lastStatus) << c.name;
+    EXPECT_EQ(fit.run().training == expected.training, c.same) << c.name;
+  }
+  EXPECT_EQ(sampler().setSplitWeights(nullptr, heavy.data()), WENDLE_STATUS_UNUSABLE_SETTINGS);
 }
 
 TEST(WendleInterface, TestPredictionsMatchTrainingFitsOnTheSameRows) {

@@ -138,6 +138,7 @@ test_that("bad arguments are refused with messages that name the problem", {
     list(quote(bartOutcome(k = 0)), "'k' must be one positive finite number"),
     list(quote(bartOutcome(power = NA)), "'power' must be one positive finite number"),
     list(quote(bartOutcome(power = c(1, 2))), "'power' must be one positive finite number"),
+    list(quote(bartOutcome(treatment.split = Inf)), "'treatment.split' must be one positive finite number"),
     list(quote(pelorin(outcome ~ age, data, "treated", cluster = 2)), "'cluster' must be a cluster"),
     list(quote(pelorin(outcome ~ age, data[1:3, ], "treated")), "too few"),
     list(quote(pelorin(outcome ~ age + I(2 * age), data, "treated", treatment.model = probitTreatment())),

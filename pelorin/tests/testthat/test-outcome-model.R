@@ -1,4 +1,4 @@
-# outcome.model = bartOutcome(k, power): the outcome fit's BART prior.
+# outcome.model = bartOutcome(k, power, treatment.split): the outcome fit's BART prior.
 
 test_that("the outcome's prior reaches its fit, and the default prior changes nothing", {
   set.seed(12)
@@ -17,4 +17,9 @@ test_that("the outcome's prior reaches its fit, and the default prior changes no
   expect_output(print(summary(loose)), "outcome model: BART (k = 1, depth power 1)", fixed = TRUE)
   expect_output(print(summary(omitted)), "outcome model: BART\n", fixed = TRUE)
   expect_output(print(bartOutcome(k = 0.5)), "Outcome model: BART (k = 0.5, depth power 2)", fixed = TRUE)
+
+  split <- fit(outcome.model = bartOutcome(treatment.split = 4))
+  expect_false(isTRUE(all.equal(split$draws, omitted$draws)))
+  expect_output(print(summary(split)), "outcome model: BART (k = 2, depth power 2, treatment's split weight 4)",
+                fixed = TRUE)
 })

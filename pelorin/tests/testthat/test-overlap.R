@@ -116,6 +116,13 @@ test_that("a weighted analysis's overlap counts each observation as its weight, 
   spread["weights"] <- list(NULL)
   expect_identical(ns$overlap_heights(spread), heights)
   expect_identical(share(ns$overlap_line(spread, "ATT")), share(line))
+  # The 5% rule reads the weighted share: 4 of 100 observations, but a
+  # quarter of the weight.
+  few <- list(propensity = rep(0.5, 100), treated = rep(TRUE, 100), covered = rep(TRUE, 100),
+              flagged = seq_len(100) <= 4, discarded = FALSE, weights = NULL)
+  expect_null(ns$overlap_line(few, "ATT"))
+  expect_match(ns$overlap_line(modifyList(few, list(weights = rep(c(8, 1), c(4, 96)))), "ATT"),
+               "^Overlap: 4 of the 100 observations the ATT covers, 25% of their weight, lie where")
   discarded <- modifyList(weighted$overlap, list(discarded = TRUE))
   expect_match(ns$overlap_line(discarded, "ATT"),
                sprintf("covers, %s of their weight, lie where .* it averages the other %d$", share(line), 30L - flagged))

@@ -62,6 +62,7 @@
  */
 
 #include <stdbool.h>
+#include <stddef.h>
 #include <stdint.h>
 
 #ifdef __cplusplus
@@ -142,6 +143,14 @@ typedef struct RandomDrawFunction {
   double (*draw)(void* state);
   void* state;
 } RandomDrawFunction;
+
+/* A source of many draws at once: fill(state, out, n) writes the n draws
+   that n calls of the matching RandomDrawFunction would return, in order,
+   and leaves the source as they would. The fit copies the pair. */
+typedef struct RandomFillFunction {
+  void (*fill)(void* state, double* out, size_t n);
+  void* state;
+} RandomFillFunction;
 
 /*
  * Called after every iteration (burn-in and kept alike) on the fit's thread:
@@ -308,6 +317,23 @@ typedef void (*InitializeFitWithStopProbeFunction)(SamplerFit* fit, SamplerContr
    runs fail with WENDLE_STATUS_UNUSABLE_OFFSET, as setOffset. */
 typedef void (*SetCopyOffsetsFunction)(SamplerFit* fit, const double* offset, const double* copies);
 
+/* "setSplitWeights": the rule prior draws a node's predictor, among those
+   with a cut left inside the ranges its ancestors leave, with probability
+   proportional to weights[j] (numPredictors positive finite values) instead
+   of uniformly; every move weighs the trees by that prior. Null restores the
+   uniform choice. Returns WENDLE_STATUS_OK, or WENDLE_STATUS_UNUSABLE_SETTINGS
+   for a failed fit or weights that are not all positive and finite, which
+   change nothing. Takes effect from the next iteration. */
+typedef int (*SetSplitWeightsFunction)(SamplerFit* fit, const double* weights);
+
+/* "setUniformFill": where the fit takes many uniforms at once (a binary
+   response's latent draws, two for each observation and iteration), it takes
+   them from *fill instead of one call of setRNGState's uniform function each;
+   fill must draw from that function's source, so that the draws stay the
+   same. Null goes back to one call each, and so does every later
+   setRNGState: call this after it. */
+typedef void (*SetUniformFillFunction)(SamplerFit* fit, const RandomFillFunction* fill);
+
 /* Every operation once, as X(name, type), in the order above: wendle registers
    each under its name, and a caller may build its table of them from this list. */
 #define WENDLE_OPERATIONS(X)                                                            \
@@ -330,7 +356,9 @@ typedef void (*SetCopyOffsetsFunction)(SamplerFit* fit, const double* offset, co
   X(describeFitStatus, DescribeFitStatusFunction)                                       \
   X(stopSampler, StopSamplerFunction)                                                   \
   X(initializeFitWithStopProbe, InitializeFitWithStopProbeFunction)                     \
-  X(setCopyOffsets, SetCopyOffsetsFunction)
+  X(setCopyOffsets, SetCopyOffsetsFunction)                                             \
+  X(setSplitWeights, SetSplitWeightsFunction)                                           \
+  X(setUniformFill, SetUniformFillFunction)
 
 #ifdef __cplusplus
 }

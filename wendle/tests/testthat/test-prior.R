@@ -55,3 +55,23 @@ test_that("a response redrawn from the model after every iteration leaves the pr
   expectWithin(leafCountShares(run(2L, binary)$treesize), leafCountShares(run(1L, binary)$treesize),
                0.02)
 })
+
+test_that("weighted split proposals follow the weighted rule prior", {
+  # With the likelihood off, the share of each predictor among all rules is
+  # its weight's share: births draw from the rule prior, and a change move's
+  # acceptance must undo the weights of its own proposal.
+  set.seed(23)
+  n <- 2000
+  x <- uniformPredictors(n, 3)
+  run <- function(weights) {
+    fit <- wendle:::bartFit(x, rnorm(n), NULL, ntree = 100, ndpost = 1000, nskip = 100, keepevery = 2,
+                            k = 2, base = 0.95, power = 2, sigdf = 3, sigquant = 0.9, sigest = 1,
+                            offset = NULL, priorCheck = 1L, splitWeights = weights)
+    list(rules = colSums(fit$varcount) / sum(fit$varcount), leaves = leafCountShares(fit$treesize))
+  }
+  weighted <- run(c(1, 3, 6))
+  expectWithin(weighted$rules, c(0.1, 0.3, 0.6), 0.01)
+  # The weights choose among predictors only: the trees' sizes keep their prior.
+  expectWithin(weighted$leaves, treePriorLeafShares(0.95, 2), 0.01)
+  expect_error(run(c(1, 0, 1)), "'splitWeights' must be one positive finite number per predictor")
+})
