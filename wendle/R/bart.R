@@ -298,8 +298,8 @@ raiseInterrupt <- function() {
   invokeRestart("abort")
 }
 
-# Standard normal draws conditioned to exceed bound, by the sampler's own
-# method; for tests of its tail.
+# Standard normal draws conditioned to exceed bound (recycled), by the
+# sampler's own method for its latent draws; for tests of its tail.
 normalAbove <- function(n, bound) .Call(C_wendle_normalAbove, as.double(n), as.double(bound))
 
 # n uniform and n normal draws (the columns) of the chains' generator from an

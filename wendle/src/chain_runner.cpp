@@ -27,6 +27,9 @@ constexpr std::size_t maxPieceBytes = std::size_t{16} << 20;
 double drawRUniform(void*) {
   return unif_rand();
 }
+void fillRUniforms(void*, double* out, std::size_t n) {
+  for (std::size_t i = 0; i < n; ++i) out[i] = unif_rand();
+}
 double drawRNormal(void*) {
   return norm_rand();
 }
@@ -157,15 +160,18 @@ bool runChain(ChainJob& job, ShouldStop shouldStop, StopProbe stopProbe) noexcep
   }
 
   RandomDrawFunction uniform{drawRUniform, nullptr}, normal{drawRNormal, nullptr};
+  RandomFillFunction uniforms{fillRUniforms, nullptr};
   alignas(ChainStream) unsigned char streamStorage[sizeof(ChainStream)];
   if (job.seed != nullptr) {
     ChainStream* stream = new (streamStorage) ChainStream(job.seed);
     uniform = stream->uniformFunction();
     normal = stream->normalFunction();
+    uniforms = stream->uniformFillFunction();
   }
   const RandomDrawFunction* uniformPointer = &uniform;
   const RandomDrawFunction* normalPointer = &normal;
   setRNGState(guard.fit(), &uniformPointer, &normalPointer);
+  setUniformFill(guard.fit(), &uniforms);
 
   const std::uint32_t rowSize =
       job.data.numObservations + job.data.numTestObservations + job.data.numPredictors + 1;

@@ -1,6 +1,7 @@
 #ifndef WENDLE_CHAIN_STREAM_H
 #define WENDLE_CHAIN_STREAM_H
 
+#include <cstddef>
 #include <cstdint>
 
 #include "wendle.h"
@@ -23,9 +24,13 @@ class ChainStream {
 
   RandomDrawFunction uniformFunction() { return RandomDrawFunction{drawUniform, this}; }
   RandomDrawFunction normalFunction() { return RandomDrawFunction{drawNormal, this}; }
+  RandomFillFunction uniformFillFunction() { return RandomFillFunction{fillUniforms, this}; }
 
  private:
   static double drawUniform(void* stream) { return static_cast<ChainStream*>(stream)->uniform(); }
+  static void fillUniforms(void* stream, double* out, std::size_t n) {
+    for (std::size_t i = 0; i < n; ++i) out[i] = static_cast<ChainStream*>(stream)->uniform();
+  }
   static double drawNormal(void* stream) { return static_cast<ChainStream*>(stream)->normal(); }
 
   std::int64_t state_[6];

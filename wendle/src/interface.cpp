@@ -55,6 +55,11 @@ void setRNGState(SamplerFit* fit, const RandomDrawFunction* const* uniform,
   sampler->setRandomSource(**uniform, **normal);
 }
 
+void setUniformFill(SamplerFit* fit, const RandomFillFunction* fill) {
+  if (wendle::Sampler* sampler = wendle::samplerOf(fit))
+    sampler->setUniformFill(fill != nullptr ? *fill : RandomFillFunction{nullptr, nullptr});
+}
+
 SamplerResults* runSampler(SamplerFit* fit) {
   wendle::Sampler* sampler = wendle::samplerOf(fit);
   if (sampler == nullptr) return nullptr;

@@ -1,58 +1,164 @@
 #include "normal_tail.h"
 
-#include <cmath>
+#include <algorithm>
+#include <cstdint>
 
-// The vector erfc is looked up at run time rather than linked, so that the
-// package builds and runs on every platform, with the scalar function wherever
-// the processor, the C library or the lookup says no.
+// The vector erfc and log are looked up at run time rather than linked, so
+// that the package builds and runs on every platform, with the scalar
+// functions wherever the processor, the C library or the lookup says no.
 #if defined(__GNUC__) && defined(__x86_64__) && defined(__linux__)
 #include <dlfcn.h>
 #include <immintrin.h>
-#define WENDLE_VECTOR_ERFC 1
+#define WENDLE_VECTOR_MATH 1
 #endif
 
 namespace wendle {
 namespace {
 
-constexpr double sqrtHalf = 0.70710678118654752440;
+#ifdef WENDLE_VECTOR_MATH
+// Each takes and returns its four lanes in one AVX register, so their type
+// is spelled only inside the AVX2 path that calls them.
+struct VectorMath {
+  void* erfc = nullptr;
+  void* log = nullptr;
+};
 
-#ifdef WENDLE_VECTOR_ERFC
-// Takes and returns its four lanes in one AVX register, so its type is
-// spelled only inside the AVX2 path that calls it.
-void* lookUpVectorErfc() {
-  if (!__builtin_cpu_supports("avx2") || !__builtin_cpu_supports("fma")) return nullptr;
-  // Never closed: the function serves the process from then on.
+VectorMath lookUpVectorMath() {
+  if (!__builtin_cpu_supports("avx2") || !__builtin_cpu_supports("fma")) return {};
+  // Never closed: the functions serve the process from then on.
   void* library = dlopen("libmvec.so.1", RTLD_NOW | RTLD_LOCAL);
-  return library != nullptr ? dlsym(library, "_ZGVdN4v_erfc") : nullptr;
+  if (library == nullptr) return {};
+  VectorMath math{dlsym(library, "_ZGVdN4v_erfc"), dlsym(library, "_ZGVdN4v_log")};
+  return math.erfc != nullptr && math.log != nullptr ? math : VectorMath{};
 }
 
-void* vectorErfc() {
-  static void* const function = lookUpVectorErfc();
-  return function;
+const VectorMath& vectorMath() {
+  static const VectorMath math = lookUpVectorMath();
+  return math;
 }
 
-__attribute__((target("avx2,fma"))) void vectorTails(void* function, const double* bounds,
-                                                     double* out, std::size_t n) {
-  const auto erfc4 = reinterpret_cast<__m256d (*)(__m256d)>(function);
-  const __m256d factor = _mm256_set1_pd(sqrtHalf);
-  const __m256d half = _mm256_set1_pd(0.5);
-  std::size_t i = 0;
-  for (; i + 4 <= n; i += 4) {
-    const __m256d x = _mm256_mul_pd(_mm256_loadu_pd(bounds + i), factor);
-    _mm256_storeu_pd(out + i, _mm256_mul_pd(half, erfc4(x)));
+// evaluateQuantileRational on four lanes: the same operations, in AVX
+// registers, which a template of the header could take only at the cost of
+// GCC's warnings about the ABI its copies out of line would have.
+__attribute__((target("avx2,fma"))) inline __m256d evaluateFour(const QuantileRational& f,
+                                                                __m256d r, __m256d scale) {
+  __m256d numerator = r * f.numerator[0] + f.numerator[1];
+  __m256d denominator = r * f.denominator[0] + f.denominator[1];
+  for (int k = 2; k < 8; ++k) {
+    numerator = numerator * r + f.numerator[k];
+    denominator = denominator * r + f.denominator[k];
   }
-  // The last few one at a time: a padded lane would be work for nothing.
-  for (; i < n; ++i) out[i] = 0.5 * std::erfc(bounds[i] * sqrtHalf);
+  return scale * numerator / denominator;
+}
+
+// fineUniform of four pairs of uniforms, the first of each pair at 2 i.
+__attribute__((target("avx2,fma"))) inline __m256d fineUniforms(const double* pairs) {
+  const __m256d low = _mm256_loadu_pd(pairs), high = _mm256_loadu_pd(pairs + 4);
+  // Both in the lanes' order 0, 2, 1, 3 of the pairs, which the permutation undoes.
+  const __m256d first = _mm256_permute4x64_pd(_mm256_unpacklo_pd(low, high), 0xD8);
+  const __m256d second = _mm256_permute4x64_pd(_mm256_unpackhi_pd(low, high), 0xD8);
+  constexpr double big = 134217728.0;  // 2^27
+  const __m256d u =
+      (_mm256_round_pd(big * first, _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC) + second) * (1.0 / big);
+  return _mm256_min_pd(u, _mm256_set1_pd(1.0 - 0x1p-53));
+}
+
+// invertUpperTail over a piece of at most pieceLength lanes, a multiple of
+// four, in passes whose lanes are independent: the probabilities, the central
+// quantile for all with the lanes in a tail listed, then those lanes' tail
+// quantile four at a time. Returns how many are NaN.
+constexpr std::size_t pieceLength = 64;
+
+__attribute__((target("avx2,fma"))) std::size_t invertPiece(const VectorMath& math,
+                                                            const double* bounds,
+                                                            const double* uniforms, double* out,
+                                                            std::size_t length) {
+  const auto erfc4 = reinterpret_cast<__m256d (*)(__m256d)>(math.erfc);
+  const auto log4 = reinterpret_cast<__m256d (*)(__m256d)>(math.log);
+  const __m256d zero = _mm256_setzero_pd();
+  alignas(32) double p[pieceLength];
+  for (std::size_t i = 0; i < length; i += 4) {
+    const __m256d tail = 0.5 * erfc4(_mm256_loadu_pd(bounds + i) * 0.70710678118654752440);
+    _mm256_store_pd(p + i, fineUniforms(uniforms + 2 * i) * tail);
+  }
+  double tailProbabilities[pieceLength + 3];
+  std::uint32_t tailLanes[pieceLength];
+  std::size_t numTails = 0;
+  for (std::size_t i = 0; i < length; i += 4) {
+    const __m256d q = _mm256_load_pd(p + i) - 0.5;
+    const __m256d quantile = evaluateFour(centralQuantileRational, .180625 - q * q, q);
+    _mm256_storeu_pd(out + i, _mm256_max_pd(zero - quantile, _mm256_loadu_pd(bounds + i)));
+    const int inTail = _mm256_movemask_pd(
+        _mm256_cmp_pd(_mm256_max_pd(q, zero - q), _mm256_set1_pd(.425), _CMP_GT_OQ));
+    for (std::uint32_t lane = 0; lane < 4; ++lane) {
+      tailLanes[numTails] = static_cast<std::uint32_t>(i) + lane;
+      tailProbabilities[numTails] = p[i + lane];
+      numTails += (inTail >> lane) & 1;
+    }
+  }
+  // The last group of tails padded with a probability of the near tail.
+  for (std::size_t k = numTails; k % 4 != 0; ++k) tailProbabilities[k] = 0.01;
+  const __m256d one = _mm256_set1_pd(1.0);
+  std::size_t numUninvertible = 0;
+  for (std::size_t k = 0; k < numTails; k += 4) {
+    const __m256d probability = _mm256_loadu_pd(tailProbabilities + k);
+    const __m256d above = _mm256_cmp_pd(probability, _mm256_set1_pd(0.5), _CMP_GT_OQ);
+    const __m256d r =
+        _mm256_sqrt_pd(zero - log4(_mm256_blendv_pd(probability, one - probability, above)));
+    __m256d quantile = evaluateFour(nearTailQuantileRational, r - 1.6, one);
+    const __m256d far = _mm256_cmp_pd(r, _mm256_set1_pd(5.), _CMP_GT_OQ);
+    if (_mm256_movemask_pd(far) != 0)
+      quantile =
+          _mm256_blendv_pd(quantile, evaluateFour(farTailQuantileRational, r - 5., one), far);
+    alignas(32) double draws[4];
+    _mm256_store_pd(draws, _mm256_blendv_pd(quantile, zero - quantile, above));
+    for (std::size_t lane = 0; lane < 4 && k + lane < numTails; ++lane) {
+      const std::uint32_t at = tailLanes[k + lane];
+      const bool invertible = tailProbabilities[k + lane] >= DBL_MIN;
+      numUninvertible += !invertible;
+      const double draw = draws[lane] < bounds[at] ? bounds[at] : draws[lane];
+      out[at] = invertible ? draw : std::numeric_limits<double>::quiet_NaN();
+    }
+  }
+  return numUninvertible;
+}
+
+__attribute__((target("avx2,fma"))) std::size_t vectorInversion(const VectorMath& math,
+                                                                const double* bounds,
+                                                                const double* uniforms, double* out,
+                                                                std::size_t n) {
+  std::size_t numUninvertible = 0;
+  const std::size_t whole = n / pieceLength * pieceLength;
+  for (std::size_t start = 0; start < whole; start += pieceLength)
+    numUninvertible +=
+        invertPiece(math, bounds + start, uniforms + 2 * start, out + start, pieceLength);
+  if (whole == n) return numUninvertible;
+  // The rest padded to four lanes, so that every draw sees the same functions.
+  const std::size_t length = n - whole, padded = (length + 3) / 4 * 4;
+  double restBounds[pieceLength] = {}, restUniforms[2 * pieceLength], rest[pieceLength];
+  std::fill(restUniforms, restUniforms + 2 * padded, 0.5);
+  std::copy(bounds + whole, bounds + n, restBounds);
+  std::copy(uniforms + 2 * whole, uniforms + 2 * n, restUniforms);
+  numUninvertible += invertPiece(math, restBounds, restUniforms, rest, padded);
+  std::copy(rest, rest + length, out + whole);
+  return numUninvertible;
 }
 #endif
 
 }  // namespace
 
-void upperNormalTails(const double* bounds, double* out, std::size_t n) {
-#ifdef WENDLE_VECTOR_ERFC
-  if (void* function = vectorErfc()) return vectorTails(function, bounds, out, n);
+std::size_t invertUpperTails(const double* bounds, const double* uniforms, double* out,
+                             std::size_t n) {
+#ifdef WENDLE_VECTOR_MATH
+  const VectorMath& math = vectorMath();
+  if (math.erfc != nullptr) return vectorInversion(math, bounds, uniforms, out, n);
 #endif
-  for (std::size_t i = 0; i < n; ++i) out[i] = 0.5 * std::erfc(bounds[i] * sqrtHalf);
+  std::size_t numUninvertible = 0;
+  for (std::size_t i = 0; i < n; ++i) {
+    out[i] = invertUpperTail(bounds[i], uniforms[2 * i], uniforms[2 * i + 1]);
+    numUninvertible += std::isnan(out[i]);
+  }
+  return numUninvertible;
 }
 
 }  // namespace wendle

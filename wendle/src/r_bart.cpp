@@ -666,24 +666,34 @@ extern "C" SEXP wendle_bart(SEXP x, SEXP y, SEXP xTest, SEXP offset, SEXP testOf
   return result;
 }
 
-// Draws of a standard normal conditioned to exceed bound, from R's generator;
-// lets the tests check the tail sampler that the probit latent draws use.
-extern "C" SEXP wendle_normalAbove(SEXP count, SEXP bound) {
+// Draws of a standard normal conditioned to exceed bounds (recycled), from
+// R's generator, as the probit latent draws make theirs: in bulk, a piece at a
+// time. Lets the tests check the tail sampler.
+extern "C" SEXP wendle_normalAbove(SEXP count, SEXP bounds) {
   const double requested = Rf_asReal(count);
   if (!(requested >= 0.0 && requested <= 1e9)) fail("the count must lie within 0 and 1e9");
-  const R_xlen_t n = static_cast<R_xlen_t>(requested);
-  const double lowerBound = Rf_asReal(bound);
+  if (TYPEOF(bounds) != REALSXP || XLENGTH(bounds) == 0) fail("the bounds must be numbers");
+  const R_xlen_t n = static_cast<R_xlen_t>(requested), numBounds = XLENGTH(bounds);
   SEXP draws = PROTECT(Rf_allocVector(REALSXP, n));
+  double* out = REAL(draws);
+  // R's memory, so that Ctrl-C leaves nothing behind.
+  double* pieceBounds =
+      reinterpret_cast<double*>(R_alloc(std::min(n, drawsPerInterruptCheck), sizeof(double)));
   wendle::RandomSource random;
   random.set(RandomDrawFunction{[](void*) { return unif_rand(); }, nullptr},
              RandomDrawFunction{[](void*) { return norm_rand(); }, nullptr});
+  random.setUniformFill(RandomFillFunction{[](void*, double* uniforms, std::size_t length) {
+                                             for (std::size_t i = 0; i < length; ++i)
+                                               uniforms[i] = unif_rand();
+                                           },
+                                           nullptr});
   GetRNGstate();
-  for (R_xlen_t i = 0; i < n; ++i) {
-    REAL(draws)[i] = random.normalAbove(lowerBound);
-    if (isInterruptPoint(i)) {
-      PutRNGstate();  // Ctrl-C leaves R's generator where the draws left it
-      R_CheckUserInterrupt();
-    }
+  for (R_xlen_t start = 0; start < n; start += drawsPerInterruptCheck) {
+    const R_xlen_t length = std::min(drawsPerInterruptCheck, n - start);
+    for (R_xlen_t i = 0; i < length; ++i) pieceBounds[i] = REAL(bounds)[(start + i) % numBounds];
+    random.normalsAbove(pieceBounds, out + start, static_cast<std::size_t>(length));
+    PutRNGstate();  // Ctrl-C leaves R's generator where the draws left it
+    R_CheckUserInterrupt();
   }
   PutRNGstate();
   UNPROTECT(1);

@@ -1,9 +1,9 @@
 #include "random_source.h"
 
-#include <cfloat>
+#include <algorithm>
 #include <cmath>
 
-#include <wendle_normal_quantile.h>
+#include "normal_tail.h"
 
 namespace wendle {
 
@@ -33,31 +33,27 @@ double RandomSource::gamma(double shape) {
   }
 }
 
-// Inversion: P(X > x) = Phi(-x) / Phi(-a) for x >= a, so X = -Phi^-1(u Phi(-a))
-// for a uniform u, of 59 bits from two draws as the normal draws make theirs.
-// The lower tail of Phi^-1 is the accurate one, so the far side of any bound
-// keeps its precision. Where u Phi(-a) leaves the normal range (a beyond
-// about 37.5, an infinite or a missing bound), rejection takes over.
-double RandomSource::tailUniform() {
-  constexpr double big = 134217728.0;  // 2^27
-  double u = uniform();
-  u = (static_cast<int>(big * u) + uniform()) / big;
-  return u >= 1.0 ? 1.0 - 0x1p-53 : u;
-}
-
-double RandomSource::tailProbability(double lowerBound) {
-  return tailUniform() * (0.5 * std::erfc(lowerBound * 0.70710678118654752440));
-}
-
-double RandomSource::normalAboveFrom(double lowerBound, double probability, double quantile) {
-  if (!isInvertible(probability)) return normalAboveByRejection(lowerBound);
-  const double x = -quantile;
-  return x < lowerBound ? lowerBound : x;  // rounding must not leave the region
+void RandomSource::uniforms(double* out, std::size_t n) {
+  if (uniformFill_.fill != nullptr) return uniformFill_.fill(uniformFill_.state, out, n);
+  for (std::size_t i = 0; i < n; ++i) out[i] = uniform();
 }
 
 double RandomSource::normalAbove(double lowerBound) {
-  const double p = tailProbability(lowerBound);
-  return normalAboveFrom(lowerBound, p, isInvertible(p) ? standardNormalQuantile(p) : 0.0);
+  const double first = uniform();
+  const double draw = invertUpperTail(lowerBound, first, uniform());
+  return std::isnan(draw) ? normalAboveByRejection(lowerBound) : draw;
+}
+
+void RandomSource::normalsAbove(const double* bounds, double* out, std::size_t n) {
+  constexpr std::size_t pieceLength = 128;
+  double pairs[2 * pieceLength];
+  for (std::size_t start = 0; start < n; start += pieceLength) {
+    const std::size_t length = std::min(pieceLength, n - start);
+    uniforms(pairs, 2 * length);
+    if (invertUpperTails(bounds + start, pairs, out + start, length) == 0) continue;
+    for (std::size_t i = start; i < start + length; ++i)
+      if (std::isnan(out[i])) out[i] = normalAboveByRejection(bounds[i]);
+  }
 }
 
 double RandomSource::normalAboveByRejection(double lowerBound) {

@@ -1,7 +1,7 @@
 #ifndef WENDLE_RANDOM_SOURCE_H
 #define WENDLE_RANDOM_SOURCE_H
 
-#include <cfloat>
+#include <cstddef>
 
 #include "wendle.h"
 
@@ -12,31 +12,31 @@ namespace wendle {
 class RandomSource {
  public:
   bool isSet() const { return uniform_.draw != nullptr && normal_.draw != nullptr; }
+  // A new source forgets the fill of the old one.
   void set(const RandomDrawFunction& uniform, const RandomDrawFunction& normal) {
     uniform_ = uniform;
     normal_ = normal;
+    uniformFill_ = RandomFillFunction{nullptr, nullptr};
   }
+  // Many uniforms at once from fill, which draws what as many calls of the
+  // uniform function would (null: one call each).
+  void setUniformFill(const RandomFillFunction& fill) { uniformFill_ = fill; }
 
   double uniform() { return uniform_.draw(uniform_.state); }
   double normal() { return normal_.draw(normal_.state); }
+  void uniforms(double* out, std::size_t n);
 
   // Gamma with the given shape and unit scale (Marsaglia and Tsang).
   double gamma(double shape);
   double chiSquared(double degreesOfFreedom) { return 2.0 * gamma(0.5 * degreesOfFreedom); }
 
-  // A standard normal draw conditioned to exceed lowerBound, by inversion
-  // from two uniforms; stable however far the bound lies in the tail.
+  // A standard normal draw conditioned to exceed lowerBound, by inversion of
+  // a uniform of 53 bits from two draws (invertUpperTail); stable however
+  // far the bound lies in the tail.
   double normalAbove(double lowerBound);
-  // The same in two halves, so that many draws can invert their
-  // probabilities together: the probability of a draw above lowerBound (two
-  // uniforms), then the draw from it and its normal quantile (read only where
-  // isInvertible(probability); elsewhere the draw is by rejection).
-  double tailProbability(double lowerBound);
-  // Its uniform alone, of 53 bits, below 1: times 1 - Phi(lowerBound) it is
-  // tailProbability, for callers that take the tails of many bounds at once.
-  double tailUniform();
-  static bool isInvertible(double probability) { return probability >= DBL_MIN; }
-  double normalAboveFrom(double lowerBound, double probability, double quantile);
+  // n such draws, out[i] above bounds[i], with their uniforms drawn in bulk
+  // and inverted together.
+  void normalsAbove(const double* bounds, double* out, std::size_t n);
 
  private:
   // The same by rejection from the normal draws, for the bounds inversion
@@ -45,6 +45,7 @@ class RandomSource {
 
   RandomDrawFunction uniform_{nullptr, nullptr};
   RandomDrawFunction normal_{nullptr, nullptr};
+  RandomFillFunction uniformFill_{nullptr, nullptr};
 };
 
 // The q-quantile of the chi-squared distribution with the given degrees of freedom.

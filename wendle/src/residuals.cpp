@@ -5,9 +5,6 @@
 #include <cmath>
 #include <limits>
 
-#include <wendle_normal_quantile.h>
-#include "normal_tail.h"
-
 namespace wendle {
 
 namespace {
@@ -180,41 +177,37 @@ void Residuals::rescaleTreeResponse() {
 void Residuals::drawLatentVariables(RandomSource& random) {
   // The latent z_i is normal around f_i + offset_i, positive exactly when
   // y_i is 1; the trees then fit z_i - offset_i, and the residual is
-  // z_i - offset_i - f_i, the latent draw's own deviation.
-  if (isWeighted()) return drawWeightedLatentVariables(random);
-  // A piece of the observations at a time: their uniforms and bounds, the
-  // bounds' tails together, their quantiles together, then the draws (a
-  // negative deviation is a draw above the mean mirrored).
-  constexpr std::uint32_t pieceLength = 128;
-  double probabilities[pieceLength], bounds[pieceLength], tails[pieceLength],
-      quantiles[pieceLength];
+  // z_i - offset_i - f_i, the latent draw's own deviation: a draw above
+  // -mean for y_i = 1, a draw above mean mirrored for y_i = 0.
+  if (isWeighted()) {
+    drawWeightedLatentVariables(random);
+    return beginIteration();
+  }
+  // A piece of the observations at a time, their draws together; the sum
+  // of the new residuals on the way, as beginIteration takes it.
+  constexpr std::uint32_t pieceLength = 256;
+  double bounds[pieceLength], draws[pieceLength];
+  double residualSum = 0.0;
   for (std::uint32_t start = 0; start < n_; start += pieceLength) {
     const std::uint32_t length = std::min(pieceLength, n_ - start);
+    double* residuals = residuals_.data() + start;
+    double* treeResponse = treeResponse_.data() + start;
+    const double* response = response_.data() + start;
+    const double* offset = offset_.data() + start;
     for (std::uint32_t k = 0; k < length; ++k) {
-      const std::uint32_t i = start + k;
-      const double mean = treeResponse_[i] - residuals_[i] + offset_[i];
-      probabilities[k] = random.tailUniform();
-      bounds[k] = response_[i] == 1.0 ? -mean : mean;
+      const double mean = treeResponse[k] - residuals[k] + offset[k];
+      bounds[k] = response[k] == 1.0 ? -mean : mean;
     }
-    upperNormalTails(bounds, tails, length);
+    random.normalsAbove(bounds, draws, length);
     for (std::uint32_t k = 0; k < length; ++k) {
-      probabilities[k] *= tails[k];
-      // What rejection will draw has no quantile; 0.5 stands in for it.
-      quantiles[k] = RandomSource::isInvertible(probabilities[k]) ? probabilities[k] : 0.5;
-    }
-    standardNormalQuantiles(quantiles, quantiles, length);
-    for (std::uint32_t k = 0; k < length; ++k) {
-      const std::uint32_t i = start + k;
-      const double f = treeResponse_[i] - residuals_[i];
-      const double mean = f + offset_[i];
-      const bool above = response_[i] == 1.0;
-      const double draw =
-          random.normalAboveFrom(above ? -mean : mean, probabilities[k], quantiles[k]);
-      const double deviation = above ? draw : -draw;
-      residuals_[i] = deviation;
-      treeResponse_[i] = f + deviation;
+      const double f = treeResponse[k] - residuals[k];
+      const double deviation = response[k] == 1.0 ? draws[k] : -draws[k];
+      residuals[k] = deviation;
+      treeResponse[k] = f + deviation;
+      residualSum += deviation;
     }
   }
+  storedResidualSum_ = residualSum;
 }
 
 // An observation of whole-number weight w stands for w copies, each with its

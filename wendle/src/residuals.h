@@ -51,7 +51,8 @@ class Residuals {
   bool setCopyOffsets(const double* offset, const double* copies);
 
   // The probit's latent draws given the current fits, which become the
-  // values the trees fit (weighted fits: a mean of weight many draws).
+  // values the trees fit (weighted fits: a mean of weight many draws); then
+  // beginIteration.
   void drawLatentVariables(RandomSource& random);
 
   // Within an iteration the stored residuals are the residuals plus shift(),

@@ -312,8 +312,10 @@ void Sampler::countLeaves(std::uint32_t* out) const {
 // ---- one iteration ---------------------------------------------------------------
 
 void Sampler::iterate() {
-  if (isBinary_ && !ignoresLikelihood_) residuals_.drawLatentVariables(random_);
-  residuals_.beginIteration();
+  if (isBinary_ && !ignoresLikelihood_)
+    residuals_.drawLatentVariables(random_);
+  else
+    residuals_.beginIteration();
   for (std::uint32_t t = 0; t < numTrees_; ++t) {
     updateTree(trees_[t]);
     if ((t + 1) % treesPerProbe_ == 0 && t + 1 < numTrees_ && stopProbe_.stops()) {

@@ -41,6 +41,7 @@ class Sampler {
   void setRandomSource(const RandomDrawFunction& uniform, const RandomDrawFunction& normal) {
     random_.set(uniform, normal);
   }
+  void setUniformFill(const RandomFillFunction& fill) { random_.setUniformFill(fill); }
   void setResponse(const double* response);
   void setOffset(const double* offset);
   void setCopyOffsets(const double* offset, const double* copies);

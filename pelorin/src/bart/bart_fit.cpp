@@ -10,17 +10,24 @@ double drawUniform(void* rng) {
   return ext_rng_simulateContinuousUniform(static_cast<ext_rng_t*>(rng));
 }
 
+void fillUniforms(void* rng, double* out, std::size_t n) {
+  ext_rng_simulateContinuousUniforms(static_cast<ext_rng_t*>(rng), n, out);
+}
+
 double drawStandardNormal(void* rng) {
   return ext_rng_simulateStandardNormal(static_cast<ext_rng_t*>(rng));
 }
 
-// The fit copies the two pairs, so they need not outlive the call.
+// The fit copies the pairs, so they need not outlive the call. The latent
+// draws of a binary fit take their uniforms in bulk.
 void connectToGenerator(const SamplerFunctions& functions, SamplerFit* fit, ext_rng_t* rng) {
   const RandomDrawFunction uniform{drawUniform, rng};
   const RandomDrawFunction standardNormal{drawStandardNormal, rng};
   const RandomDrawFunction* uniformPointer = &uniform;
   const RandomDrawFunction* standardNormalPointer = &standardNormal;
   functions.setRNGState(fit, &uniformPointer, &standardNormalPointer);
+  const RandomFillFunction uniforms{fillUniforms, rng};
+  if (functions.setUniformFill != nullptr) functions.setUniformFill(fit, &uniforms);
 }
 
 // Lets the building and the sweeps of many trees end early when the thread's

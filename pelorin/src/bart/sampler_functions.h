@@ -13,9 +13,10 @@ namespace norvel {
 
 // One member per operation, named as wendle registers it. A table built by
 // hand (the tests' fakes) may leave stopSampler, initializeFitWithStopProbe,
-// getFitStatus, describeFitStatus and setMinObservationsPerLeaf null: a
-// stopped run then idles to its piece's end or its sweep's, and failures are
-// described generically.
+// getFitStatus, describeFitStatus, setMinObservationsPerLeaf and
+// setUniformFill null: a stopped run then idles to its piece's end or its
+// sweep's, failures are described generically, and uniforms come one at a
+// time.
 struct SamplerFunctions {
 #define PELORIN_SAMPLER_FUNCTION(name, type) type name;
   WENDLE_OPERATIONS(PELORIN_SAMPLER_FUNCTION)

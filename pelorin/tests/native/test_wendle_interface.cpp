@@ -68,6 +68,9 @@ struct Generator {
     double u = uniform(self), v = uniform(self);
     return std::sqrt(-2.0 * std::log(u)) * std::cos(6.283185307179586 * v);
   }
+  static void fill(void* self, double* out, std::size_t n) {
+    for (std::size_t i = 0; i < n; ++i) out[i] = uniform(self);
+  }
 };
 
 struct Results {
@@ -117,11 +120,7 @@ class Fit {
       s.initializeFitWithStopProbe(fit(), &control_, &model_, &data_, stopProbe, stopProbeData);
     else
       s.initializeFit(fit(), &control_, &model_, &data_);
-    RandomDrawFunction uniform{Generator::uniform, &generator_};
-    RandomDrawFunction normalDraw{Generator::normal, &generator_};
-    const RandomDrawFunction* uniformPointer = &uniform;
-    const RandomDrawFunction* normalPointer = &normalDraw;
-    s.setRNGState(fit(), &uniformPointer, &normalPointer);
+    connectToGenerator();
   }
   ~Fit() {
     const norvel::SamplerFunctions& s = sampler();
@@ -135,6 +134,18 @@ class Fit {
 
   SamplerFit* fit() { return reinterpret_cast<SamplerFit*>(fitStorage_); }
   SamplerControl& control() { return control_; }
+  void connectToGenerator() {
+    RandomDrawFunction uniform{Generator::uniform, &generator_};
+    RandomDrawFunction normalDraw{Generator::normal, &generator_};
+    const RandomDrawFunction* uniformPointer = &uniform;
+    const RandomDrawFunction* normalPointer = &normalDraw;
+    sampler().setRNGState(fit(), &uniformPointer, &normalPointer);
+  }
+  // Bulk uniforms from the fit's own generator, or from another one.
+  void fillUniformsFrom(Generator* generator = nullptr) {
+    const RandomFillFunction fill{Generator::fill, generator != nullptr ? generator : &generator_};
+    sampler().setUniformFill(fit(), &fill);
+  }
 
   // Takes ownership of the sampler's results, freeing them as callers do.
   Results take(SamplerResults* results) {
@@ -213,6 +224,30 @@ TEST(WendleInterface, SameSeedsGiveIdenticalDrawsAndContinuingMatchesOneRun) {
   Results rest = split.runFor(0, 5);
   EXPECT_EQ(whole.training, rest.training);
   EXPECT_EQ(whole.sigma, rest.sigma);
+}
+
+// The latent draws take many uniforms at once; from a fill on the fit's own
+// source they are the draws one call each would give, over pieces of the
+// observations and their last lanes alike. A later setRNGState forgets the
+// fill.
+TEST(WendleInterface, AUniformFillOfTheSameSourceLeavesTheDrawsAsTheyWere) {
+  Problem problem = makeProblem(301, 3, 5);
+  std::vector<double> binary(problem.n);
+  for (std::uint32_t i = 0; i < problem.n; ++i) binary[i] = problem.y[i] > 2.5 ? 1.0 : 0.0;
+  Fit single(problem.x, binary, problem.p, true, 8);
+  Fit bulk(problem.x, binary, problem.p, true, 8);
+  bulk.fillUniformsFrom();
+  Fit forgotten(problem.x, binary, problem.p, true, 8);
+  Generator other{99};
+  forgotten.fillUniformsFrom(&other);
+  forgotten.connectToGenerator();
+  Fit elsewhere(problem.x, binary, problem.p, true, 8);
+  elsewhere.fillUniformsFrom(&other);
+
+  const Results expected = single.run();
+  EXPECT_EQ(bulk.run().training, expected.training);
+  EXPECT_EQ(forgotten.run().training, expected.training);
+  EXPECT_NE(elsewhere.run().training, expected.training);
 }
 
 TEST(WendleInterface, TrainingFitsIncludeTheOffset) {

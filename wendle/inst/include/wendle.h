@@ -63,6 +63,7 @@
  */
 
 #include <stdbool.h>
+#include <stddef.h>
 #include <stdint.h>
 
 #ifdef __cplusplus
@@ -143,6 +144,14 @@ typedef struct RandomDrawFunction {
   double (*draw)(void* state);
   void* state;
 } RandomDrawFunction;
+
+/* A source of many draws at once: fill(state, out, n) writes the n draws
+   that n calls of the matching RandomDrawFunction would return, in order,
+   and leaves the source as they would. The fit copies the pair. */
+typedef struct RandomFillFunction {
+  void (*fill)(void* state, double* out, size_t n);
+  void* state;
+} RandomFillFunction;
 
 /*
  * Called after every iteration (burn-in and kept alike) on the fit's thread:
@@ -319,6 +328,14 @@ typedef void (*SetCopyOffsetsFunction)(SamplerFit* fit, const double* offset, co
    change nothing. Takes effect from the next iteration. */
 typedef int (*SetSplitWeightsFunction)(SamplerFit* fit, const double* weights);
 
+/* "setUniformFill": where the fit takes many uniforms at once (a binary
+   response's latent draws, two for each observation and iteration), it takes
+   them from *fill instead of one call of setRNGState's uniform function each;
+   fill must draw from that function's source, so that the draws stay the
+   same. Null goes back to one call each, and so does every later
+   setRNGState: call this after it. */
+typedef void (*SetUniformFillFunction)(SamplerFit* fit, const RandomFillFunction* fill);
+
 /* Every operation once, as X(name, type), in the order above: wendle registers
    each under its name, and a caller may build its table of them from this list. */
 #define WENDLE_OPERATIONS(X)                                                            \
@@ -342,7 +359,8 @@ typedef int (*SetSplitWeightsFunction)(SamplerFit* fit, const double* weights);
   X(stopSampler, StopSamplerFunction)                                                   \
   X(initializeFitWithStopProbe, InitializeFitWithStopProbeFunction)                     \
   X(setCopyOffsets, SetCopyOffsetsFunction)                                             \
-  X(setSplitWeights, SetSplitWeightsFunction)
+  X(setSplitWeights, SetSplitWeightsFunction)                                           \
+  X(setUniformFill, SetUniformFillFunction)
 
 #ifdef __cplusplus
 }

@@ -25,8 +25,13 @@ test_that("posterior mean probabilities are calibrated, whatever offset the tree
 
 test_that("the latent draws' truncated normal is right close to and far from the bound", {
   set.seed(42)
-  for (bound in c(-2, 0, 0.5, 3, 8, 40)) {
-    draws <- wendle:::normalAbove(20000, bound)
+  # All bounds in one run, as the latent draws mix them: inverted together,
+  # four at a time, with the ones inversion cannot reach (40) among them.
+  bounds <- c(-2, 0, 0.5, 3, 8, 40)
+  all_draws <- wendle:::normalAbove(20000 * length(bounds), bounds)
+  for (k in seq_along(bounds)) {
+    bound <- bounds[k]
+    draws <- all_draws[seq(k, length(all_draws), by = length(bounds))]
     expect_true(all(is.finite(draws)) && all(draws > bound))
     # The conditional distribution function, from upper tails so that it
     # stays exact far out.
