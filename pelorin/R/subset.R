@@ -8,11 +8,17 @@ analysed_rows <- function(data, rows, weights = NULL) {
   weights <- check_weights(weights, nrow(data))
   kept <- subset_index(data, rows)
   if (length(kept) == 0L && !is.null(rows)) stop_input("'subset' leaves no observations")
-  if (is.null(weights)) return(list(data = data[kept, , drop = FALSE], weights = NULL, zero.weights = 0L))
+  if (is.null(weights)) return(list(data = rows_of(data, kept), weights = NULL, zero.weights = 0L))
   weights <- weights[kept]
   if (all(weights == 0)) stop_input("'weights' are zero for every observation that 'subset' keeps")
   kept <- kept[weights > 0]
-  list(data = data[kept, , drop = FALSE], weights = weights[weights > 0], zero.weights = sum(weights == 0))
+  list(data = rows_of(data, kept), weights = weights[weights > 0], zero.weights = sum(weights == 0))
+}
+
+# data's rows `kept`: data itself when they are all of them in order, which
+# spares a large frame a copy of every column.
+rows_of <- function(data, kept) {
+  if (identical(kept, seq_len(nrow(data)))) data else data[kept, , drop = FALSE]
 }
 
 # The row numbers that a subset keeps, in their order.
