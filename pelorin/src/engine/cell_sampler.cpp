@@ -699,33 +699,76 @@ void computeNormalConfounderProbabilities(const double* y, const double* fits,
   glm::logistics(probabilities, numObservations, probabilities);
 }
 
+namespace {
+
+// A draw's value at index, or two consecutive draws' (stride apart) as lanes.
+inline double drawsAt(const double* values, std::size_t, double) {
+  return *values;
+}
+inline double lane(double value, std::size_t) {
+  return value;
+}
+#ifdef PELORIN_GLM_LANES
+inline glm::Lanes drawsAt(const double* values, std::size_t stride, glm::Lanes) {
+  return glm::Lanes{values[0], values[stride]};
+}
+inline double lane(const glm::Lanes& values, std::size_t l) {
+  return values[l];
+}
+#endif
+
+// computeEstimandDraws for the draws first .. first + lanes - 1, where V
+// holds one draw's sums (double) or two draws' side by side: each lane sums
+// its own draw in the same order, so that two draws at a time do not wait on
+// each other's additions and give the same sums as one at a time.
+template <class V>
+void computeEstimandDrawsOf(std::uint32_t first, const AnalysisData& data,
+                            const double* trainingFits, const double* testFits,
+                            const double* weights, double* draws, double* treatedMeans,
+                            double* controlMeans) {
+  const std::size_t n = data.numObservations;
+  const std::size_t testBlock = data.numTestObservations;
+  const std::size_t numCovered = data.numCovered;
+  const double* fitted = trainingFits + first * n;
+  const double* counterfactual = testFits + first * testBlock;
+  const double* w = weights != nullptr ? weights + first * numCovered : nullptr;
+  const V zero{}, one = zero + 1.0;
+  V difference = zero, treated = zero, control = zero;
+  for (std::size_t j = 0; j < numCovered; ++j) {
+    const std::uint32_t i = data.covered[j];
+    const bool observedTreated = data.z[i] == 1.0;
+    const V observed = drawsAt(fitted + i, n, zero);
+    const V other = drawsAt(counterfactual + j, testBlock, zero);
+    const V treatedFit = observedTreated ? observed : other;
+    const V controlFit = observedTreated ? other : observed;
+    const V weight = w != nullptr ? drawsAt(w + j, numCovered, zero) : one;
+    difference += weight * (treatedFit - controlFit);
+    treated += weight * treatedFit;
+    control += weight * controlFit;
+  }
+  const double total = w != nullptr ? 1.0 : numCovered;
+  for (std::size_t l = 0; l < sizeof(V) / sizeof(double); ++l) {
+    draws[first + l] = lane(difference, l) / total;
+    if (treatedMeans != nullptr) treatedMeans[first + l] = lane(treated, l) / total;
+    if (controlMeans != nullptr) controlMeans[first + l] = lane(control, l) / total;
+  }
+}
+
+}  // namespace
+
 void computeEstimandDraws(std::uint32_t numSims, const AnalysisData& data,
                           const double* trainingFits, const double* testFits, const double* weights,
                           double* draws, double* treatedMeans, double* controlMeans) {
-  const std::uint32_t n = data.numObservations;
-  const std::size_t testBlock = data.numTestObservations;
-  for (std::uint32_t s = 0; s < numSims; ++s) {
-    const double* fitted = trainingFits + static_cast<std::size_t>(s) * n;
-    const double* counterfactual = testFits + s * testBlock;
-    const double* w =
-        weights != nullptr ? weights + static_cast<std::size_t>(s) * data.numCovered : nullptr;
-    double difference = 0.0;
-    double treated = 0.0;
-    double control = 0.0;
-    for (std::uint32_t j = 0; j < data.numCovered; ++j) {
-      const std::uint32_t i = data.covered[j];
-      const bool observedTreated = data.z[i] == 1.0;
-      const double treatedFit = observedTreated ? fitted[i] : counterfactual[j];
-      const double controlFit = observedTreated ? counterfactual[j] : fitted[i];
-      const double weight = w != nullptr ? w[j] : 1.0;
-      difference += weight * (treatedFit - controlFit);
-      treated += weight * treatedFit;
-      control += weight * controlFit;
-    }
-    const double total = w != nullptr ? 1.0 : data.numCovered;
-    draws[s] = difference / total;
-    if (treatedMeans != nullptr) treatedMeans[s] = treated / total;
-    if (controlMeans != nullptr) controlMeans[s] = control / total;
+  std::uint32_t s = 0;
+#ifdef PELORIN_GLM_LANES
+  for (; s + glm::numLanes <= numSims; s += glm::numLanes) {
+    computeEstimandDrawsOf<glm::Lanes>(s, data, trainingFits, testFits, weights, draws,
+                                       treatedMeans, controlMeans);
+  }
+#endif
+  for (; s < numSims; ++s) {
+    computeEstimandDrawsOf<double>(s, data, trainingFits, testFits, weights, draws, treatedMeans,
+                                   controlMeans);
   }
 }
 
