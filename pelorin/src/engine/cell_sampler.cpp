@@ -686,16 +686,9 @@ void computeNormalConfounderProbabilities(const double* y, const double* fits,
                                           double theta, const double* p0, const double* p1,
                                           double* probabilities) {
   const double priorOdds = theta / (1.0 - theta);
-  std::uint32_t i = 0;
-#ifdef PELORIN_GLM_LANES
-  for (; i + glm::numLanes <= numObservations; i += glm::numLanes) {
-    glm::storeLanes(priorOdds * glm::loadLanes(p1 + i) / glm::loadLanes(p0 + i), probabilities + i);
-  }
-#endif
-  for (; i < numObservations; ++i) probabilities[i] = priorOdds * p1[i] / p0[i];
-  glm::logarithms(probabilities, numObservations, probabilities);
+  glm::logarithmsOfRatios(priorOdds, p1, p0, numObservations, probabilities);
   const double slope = zetaY / (sigma * sigma), shift = 0.5 * zetaY;
-  i = 0;
+  std::uint32_t i = 0;
 #ifdef PELORIN_GLM_LANES
   for (; i + glm::numLanes <= numObservations; i += glm::numLanes) {
     const glm::Lanes residual = glm::loadLanes(y + i) - glm::loadLanes(fits + i) - shift;

@@ -86,8 +86,9 @@ struct Workspace {
         fraction(meanSlope + n),
         priorWeight(fraction + n),
         workingWeight(priorWeight + n),
-        offset(workingWeight + n),
-        variance(offset + n),
+        offsetRoom(workingWeight + n),
+        offset(offsetRoom),
+        variance(offsetRoom + n),
         workingResponse(variance + n),
         designProduct(workingResponse + n),
         candidate(designProduct + n),
@@ -105,7 +106,8 @@ struct Workspace {
   double* fraction;
   double* priorWeight;
   double* workingWeight;
-  double* offset;
+  double* offsetRoom;    // the offsets where the fit keeps them itself
+  const double* offset;  // offsetRoom, or the warm fit's own
   double* variance;
   double* workingResponse;
   double* designProduct;  // X times the last evaluated coefficients
@@ -254,7 +256,7 @@ void initializeObservations(const double* y, const double* numTrials, const doub
       work.priorWeight[i] = 0.0;
       work.mean[i] = 0.5;
     }
-    work.offset[i] = offset != nullptr ? offset[i] : 0.0;
+    work.offsetRoom[i] = offset != nullptr ? offset[i] : 0.0;
   }
   work.unitBernoulli = isUnitBernoulli(work, n);
 }
@@ -357,12 +359,29 @@ double evaluateCoefficients(const Design& design, const double* coefficients, Wo
   return total;
 }
 
+// What the checks of the working weights read: the sums of each variance and
+// each slope less itself, 0 exactly when all of them are finite (NaN
+// otherwise), and the smallest of each.
+struct WeightChecks {
+  double varianceInfinities = 0.0;
+  double slopeInfinities = 0.0;
+  double smallestVariance = std::numeric_limits<double>::infinity();
+  double smallestSlope = std::numeric_limits<double>::infinity();
+
+  void add(double variance, double slope) {
+    varianceInfinities += variance - variance;
+    slopeInfinities += slope - slope;
+    smallestVariance = std::min(smallestVariance, variance);
+    smallestSlope = std::min(smallestSlope, slope);
+  }
+};
+
 // Observation i's variance, mean slope (its density already there), working
 // weight sqrt(slope^2 * a / V) and working response less the current fit X b
 // times that weight, without dividing by the slope, which may be tiny. The
 // first term of the response is not zero at the start, where the linear
 // predictor comes from the starting means rather than from X b.
-inline void weighObservation(std::size_t i, Workspace& work) {
+inline void weighObservation(std::size_t i, Workspace& work, WeightChecks& checks) {
   const double mu = work.mean[i];
   const double variance = mu * (1.0 - mu);
   const double slope = probitMeanSlope(work.meanSlope[i]);
@@ -374,10 +393,11 @@ inline void weighObservation(std::size_t i, Workspace& work) {
   work.workingResponse[i] =
       (work.linearPredictor[i] - work.offset[i] - work.designProduct[i]) * weight +
       (work.fraction[i] - mu) * weightPerSlope;
+  checks.add(variance, slope);
 }
 
-void weighObservationsPortable(std::size_t n, Workspace& work) {
-  for (std::size_t i = 0; i < n; ++i) weighObservation(i, work);
+void weighObservationsPortable(std::size_t n, Workspace& work, WeightChecks& checks) {
+  for (std::size_t i = 0; i < n; ++i) weighObservation(i, work, checks);
 }
 
 #ifdef PELORIN_GLM_HAS_AVX2_WEIGHTS
@@ -385,9 +405,13 @@ void weighObservationsPortable(std::size_t n, Workspace& work) {
 // weighObservation four observations at a time, with the same operations in
 // the same order (square root and division are correctly rounded in both),
 // so that the weights do not depend on the processor.
-__attribute__((target("avx2"))) void weighObservationsAvx2(std::size_t n, Workspace& work) {
+__attribute__((target("avx2"))) void weighObservationsAvx2(std::size_t n, Workspace& work,
+                                                           WeightChecks& checks) {
   const __m256d one = _mm256_set1_pd(1.0);
   const __m256d smallestSlope = _mm256_set1_pd(minimumMeanSlope);
+  __m256d varianceInfinities = _mm256_setzero_pd(), slopeInfinities = varianceInfinities;
+  __m256d smallestVariances = _mm256_set1_pd(checks.smallestVariance);
+  __m256d smallestSlopes = _mm256_set1_pd(checks.smallestSlope);
   std::size_t i = 0;
   for (; i + 4 <= n; i += 4) {
     const __m256d mu = _mm256_loadu_pd(work.mean + i);
@@ -409,17 +433,34 @@ __attribute__((target("avx2"))) void weighObservationsAvx2(std::size_t n, Worksp
     _mm256_storeu_pd(work.meanSlope + i, slope);
     _mm256_storeu_pd(work.workingWeight + i, weight);
     _mm256_storeu_pd(work.workingResponse + i, response);
+    // As WeightChecks::add: the minimum keeps the smallest so far where a
+    // value is NaN, as std::min does, and a NaN reaches the sums.
+    varianceInfinities = _mm256_add_pd(varianceInfinities, _mm256_sub_pd(variance, variance));
+    slopeInfinities = _mm256_add_pd(slopeInfinities, _mm256_sub_pd(slope, slope));
+    smallestVariances = _mm256_min_pd(variance, smallestVariances);
+    smallestSlopes = _mm256_min_pd(slope, smallestSlopes);
   }
-  for (; i < n; ++i) weighObservation(i, work);
+  double lanes[4][4];
+  _mm256_storeu_pd(lanes[0], varianceInfinities);
+  _mm256_storeu_pd(lanes[1], slopeInfinities);
+  _mm256_storeu_pd(lanes[2], smallestVariances);
+  _mm256_storeu_pd(lanes[3], smallestSlopes);
+  for (int l = 0; l < 4; ++l) {
+    checks.varianceInfinities += lanes[0][l];
+    checks.slopeInfinities += lanes[1][l];
+    checks.smallestVariance = std::min(checks.smallestVariance, lanes[2][l]);
+    checks.smallestSlope = std::min(checks.smallestSlope, lanes[3][l]);
+  }
+  for (; i < n; ++i) weighObservation(i, work, checks);
 }
 #endif
 
-void weighObservations(std::size_t n, Workspace& work) {
+void weighObservations(std::size_t n, Workspace& work, WeightChecks& checks) {
 #ifdef PELORIN_GLM_HAS_AVX2_WEIGHTS
   static const bool hasAvx2 = __builtin_cpu_supports("avx2");
-  if (hasAvx2) return weighObservationsAvx2(n, work);
+  if (hasAvx2) return weighObservationsAvx2(n, work, checks);
 #endif
-  weighObservationsPortable(n, work);
+  weighObservationsPortable(n, work, checks);
 }
 
 // Variances, mean slopes, the working weights of the informative observations
@@ -431,46 +472,16 @@ void weighObservations(std::size_t n, Workspace& work) {
 const char* computeWorkingWeights(uint32_t n, Workspace& work, uint32_t* numInformative) {
   if (n == 0) return "No observations informative.";
   glm::normalDensities(work.linearPredictor, n, work.meanSlope);
-  weighObservations(n, work);
-  // A value less itself is 0 where the value is finite and NaN elsewhere, so
-  // that a sum of such differences is 0 exactly when every value is finite.
-  double varianceInfinities = 0.0, slopeInfinities = 0.0;
-  double smallestVariance = std::numeric_limits<double>::infinity(),
-         smallestSlope = smallestVariance;
-  uint32_t i = 0;
-#ifdef PELORIN_GLM_LANES
-  glm::Lanes varianceLanes = glm::broadcastLanes(0.0), slopeLanes = varianceLanes;
-  glm::Lanes smallestVariances = glm::broadcastLanes(smallestVariance);
-  glm::Lanes smallestSlopes = smallestVariances;
-  for (; i + glm::numLanes <= n; i += glm::numLanes) {
-    const glm::Lanes variance = glm::loadLanes(work.variance + i);
-    const glm::Lanes slope = glm::loadLanes(work.meanSlope + i);
-    varianceLanes += variance - variance;
-    slopeLanes += slope - slope;
-    smallestVariances = variance < smallestVariances ? variance : smallestVariances;
-    smallestSlopes = slope < smallestSlopes ? slope : smallestSlopes;
-  }
-  varianceInfinities = varianceLanes[0] + varianceLanes[1];
-  slopeInfinities = slopeLanes[0] + slopeLanes[1];
-  smallestVariance = std::min(smallestVariances[0], smallestVariances[1]);
-  smallestSlope = std::min(smallestSlopes[0], smallestSlopes[1]);
-#endif
-  for (; i < n; ++i) {
-    const double variance = work.variance[i];
-    const double slope = work.meanSlope[i];
-    varianceInfinities += variance - variance;
-    slopeInfinities += slope - slope;
-    smallestVariance = std::min(smallestVariance, variance);
-    smallestSlope = std::min(smallestSlope, slope);
-  }
-  if (varianceInfinities != 0.0) return "NAN or Inf variance generated.";
-  if (smallestVariance <= 0.0) return "Non-positive variance generated.";
-  if (slopeInfinities != 0.0) return "NAN or Inf in dmu/deta.";
+  WeightChecks checks;
+  weighObservations(n, work, checks);
+  if (checks.varianceInfinities != 0.0) return "NAN or Inf variance generated.";
+  if (checks.smallestVariance <= 0.0) return "Non-positive variance generated.";
+  if (checks.slopeInfinities != 0.0) return "NAN or Inf in dmu/deta.";
   // The slopes are not negative: only a smallest one of 0 leaves some out.
   uint32_t informative = n;
-  if (smallestSlope == 0.0) {
+  if (checks.smallestSlope == 0.0) {
     informative = 0;
-    for (i = 0; i < n; ++i) informative += work.meanSlope[i] != 0.0;
+    for (uint32_t i = 0; i < n; ++i) informative += work.meanSlope[i] != 0.0;
   }
   if (informative < n) {
     uint32_t k = 0;
@@ -799,10 +810,10 @@ void ProbitRefit::fit(const double* offset, const double* knownMeans) {
     work.unitBernoulli = unitBernoulli_;
     return work;
   };
-  // The warm fit's offset, and its weights, which may have changed since the
-  // fit before.
+  // The warm fit's offset, read where it is, and its weights, which may have
+  // changed since the fit before.
   const auto setWarmObservations = [&](Workspace& work) {
-    std::copy(offset, offset + numObservations_, work.offset);
+    work.offset = offset;
     if (weights_ == nullptr) return;
     std::copy(weights_, weights_ + numObservations_, work.priorWeight);
     work.unitBernoulli = isUnitBernoulli(work, numObservations_);

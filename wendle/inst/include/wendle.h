@@ -45,6 +45,7 @@
  *   allocated, when the chain reaches a value that is not finite (a failure
  *   that stays), or when the callback called stopSampler or the stop probe
  *   said to stop. A caller on a worker thread carries the null to R's thread.
+ * - setSplitWeights refuses weights it cannot use and says so (see there).
  * - The other operations cannot fail; they ignore a null fit or prior.
  *
  * Weights. An observation of weight w counts as w observations: on a
@@ -251,7 +252,8 @@ typedef void (*SetResponseFunction)(SamplerFit* fit, const double* response);
 typedef void (*SetOffsetFunction)(SamplerFit* fit, const double* offset);
 /* "initializeCGMPriorFromOptions": P(a node at depth d splits) = base (1 + d)^-power
    while some predictor has a cut inside the ranges its ancestors leave; the
-   rule is a uniform predictor among those and a uniform cut in its range.
+   rule is a uniform predictor among those (or one weighed by setSplitWeights)
+   and a uniform cut in its range.
    Trees with a leaf of fewer than the minimum (WENDLE_DEFAULT_MIN_OBSERVATIONS_PER_LEAF
    unless setMinObservationsPerLeaf changes it) have prior probability 0. */
 typedef void (*InitializeCGMPriorFromOptionsFunction)(CGMPrior* prior, double base, double power);
