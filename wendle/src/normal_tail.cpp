@@ -66,7 +66,8 @@ __attribute__((target("avx2,fma"))) inline __m256d fineUniforms(const double* pa
 // invertUpperTail over a piece of at most pieceLength lanes, a multiple of
 // four, in passes whose lanes are independent: the probabilities, the central
 // quantile for all with the lanes in a tail listed, then those lanes' tail
-// quantile four at a time. Returns how many are NaN.
+// quantile four at a time. Returns how many are NaN: those inversion cannot
+// reach.
 constexpr std::size_t pieceLength = 64;
 
 __attribute__((target("avx2,fma"))) std::size_t invertPiece(const VectorMath& math,
@@ -83,13 +84,19 @@ __attribute__((target("avx2,fma"))) std::size_t invertPiece(const VectorMath& ma
   }
   double tailProbabilities[pieceLength + 3];
   std::uint32_t tailLanes[pieceLength];
-  std::size_t numTails = 0;
+  std::size_t numTails = 0, numUninvertible = 0;
+  const __m256d uninvertibleDraw = _mm256_set1_pd(std::numeric_limits<double>::quiet_NaN());
   for (std::size_t i = 0; i < length; i += 4) {
-    const __m256d q = _mm256_load_pd(p + i) - 0.5;
+    const __m256d probability = _mm256_load_pd(p + i);
+    const __m256d invertible = _mm256_cmp_pd(probability, _mm256_set1_pd(DBL_MIN), _CMP_GE_OQ);
+    const __m256d q = probability - 0.5;
     const __m256d quantile = evaluateFour(centralQuantileRational, .180625 - q * q, q);
-    _mm256_storeu_pd(out + i, _mm256_max_pd(zero - quantile, _mm256_loadu_pd(bounds + i)));
-    const int inTail = _mm256_movemask_pd(
-        _mm256_cmp_pd(_mm256_max_pd(q, zero - q), _mm256_set1_pd(.425), _CMP_GT_OQ));
+    const __m256d draw = _mm256_max_pd(zero - quantile, _mm256_loadu_pd(bounds + i));
+    _mm256_storeu_pd(out + i, _mm256_blendv_pd(uninvertibleDraw, draw, invertible));
+    numUninvertible += 4 - __builtin_popcount(_mm256_movemask_pd(invertible));
+    const __m256d large =
+        _mm256_cmp_pd(_mm256_max_pd(q, zero - q), _mm256_set1_pd(.425), _CMP_GT_OQ);
+    const int inTail = _mm256_movemask_pd(_mm256_and_pd(large, invertible));
     for (std::uint32_t lane = 0; lane < 4; ++lane) {
       tailLanes[numTails] = static_cast<std::uint32_t>(i) + lane;
       tailProbabilities[numTails] = p[i + lane];
@@ -99,7 +106,6 @@ __attribute__((target("avx2,fma"))) std::size_t invertPiece(const VectorMath& ma
   // The last group of tails padded with a probability of the near tail.
   for (std::size_t k = numTails; k % 4 != 0; ++k) tailProbabilities[k] = 0.01;
   const __m256d one = _mm256_set1_pd(1.0);
-  std::size_t numUninvertible = 0;
   for (std::size_t k = 0; k < numTails; k += 4) {
     const __m256d probability = _mm256_loadu_pd(tailProbabilities + k);
     const __m256d above = _mm256_cmp_pd(probability, _mm256_set1_pd(0.5), _CMP_GT_OQ);
@@ -114,10 +120,7 @@ __attribute__((target("avx2,fma"))) std::size_t invertPiece(const VectorMath& ma
     _mm256_store_pd(draws, _mm256_blendv_pd(quantile, zero - quantile, above));
     for (std::size_t lane = 0; lane < 4 && k + lane < numTails; ++lane) {
       const std::uint32_t at = tailLanes[k + lane];
-      const bool invertible = tailProbabilities[k + lane] >= DBL_MIN;
-      numUninvertible += !invertible;
-      const double draw = draws[lane] < bounds[at] ? bounds[at] : draws[lane];
-      out[at] = invertible ? draw : std::numeric_limits<double>::quiet_NaN();
+      out[at] = draws[lane] < bounds[at] ? bounds[at] : draws[lane];
     }
   }
   return numUninvertible;

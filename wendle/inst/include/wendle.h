@@ -328,12 +328,11 @@ typedef void (*SetCopyOffsetsFunction)(SamplerFit* fit, const double* offset, co
    change nothing. Takes effect from the next iteration. */
 typedef int (*SetSplitWeightsFunction)(SamplerFit* fit, const double* weights);
 
-/* "setUniformFill": where the fit takes many uniforms at once (a binary
-   response's latent draws, two for each observation and iteration), it takes
-   them from *fill instead of one call of setRNGState's uniform function each;
-   fill must draw from that function's source, so that the draws stay the
-   same. Null goes back to one call each, and so does every later
-   setRNGState: call this after it. */
+/* "setUniformFill": a binary fit's latent draws, two uniforms for each
+   observation and iteration, take their uniforms in bulk from *fill instead
+   of one call each of setRNGState's uniform function; fill draws from the
+   same source as that function, as that many calls would. Null goes back to
+   single calls, and so does every later setRNGState: call this after it. */
 typedef void (*SetUniformFillFunction)(SamplerFit* fit, const RandomFillFunction* fill);
 
 /* Every operation once, as X(name, type), in the order above: wendle registers

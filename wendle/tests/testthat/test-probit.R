@@ -23,6 +23,22 @@ test_that("posterior mean probabilities are calibrated, whatever offset the tree
   }
 })
 
+test_that("the latent draws invert R's own normal tail at two uniforms each", {
+  # The draw above b from uniforms u1, u2 is -qnorm(u pnorm(-b)) with u the
+  # first's top 27 bits refined by the second: the same in R, lane for lane,
+  # across the central quantile, both tails and the far one, and the last
+  # lanes of an odd count.
+  set.seed(12)
+  bounds <- rep_len(c(-5, -1, 0, 0.7, 2, 6, 15, 30), 1001)
+  state <- .Random.seed
+  draws <- wendle:::normalAbove(length(bounds), bounds)
+  assign(".Random.seed", state, envir = globalenv())
+  u <- runif(2 * length(bounds))
+  fine <- (floor(2^27 * u[c(TRUE, FALSE)]) + u[c(FALSE, TRUE)]) / 2^27
+  expected <- pmax(-qnorm(fine * pnorm(bounds, lower.tail = FALSE)), bounds)
+  expect_lt(max(abs(draws - expected) / pmax(1, abs(expected))), 1e-13)
+})
+
 test_that("the latent draws' truncated normal is right close to and far from the bound", {
   set.seed(42)
   # All bounds in one run, as the latent draws mix them: inverted together,
