@@ -17,10 +17,14 @@ namespace {
 
 #ifdef WENDLE_VECTOR_MATH
 // Each takes and returns its four lanes in one AVX register, so their type
-// is spelled only inside the AVX2 path that calls them.
+// is spelled only inside the AVX2 path that calls them. With AVX-512, erfc
+// also in eight lanes: glibc's eight-lane erfc gives the four-lane one's
+// values to the bit (over millions of arguments tried, the tails too), so
+// the draws do not depend on which the processor has.
 struct VectorMath {
   void* erfc = nullptr;
   void* log = nullptr;
+  void* erfcWide = nullptr;
 };
 
 VectorMath lookUpVectorMath() {
@@ -29,7 +33,9 @@ VectorMath lookUpVectorMath() {
   void* library = dlopen("libmvec.so.1", RTLD_NOW | RTLD_LOCAL);
   if (library == nullptr) return {};
   VectorMath math{dlsym(library, "_ZGVdN4v_erfc"), dlsym(library, "_ZGVdN4v_log")};
-  return math.erfc != nullptr && math.log != nullptr ? math : VectorMath{};
+  if (math.erfc == nullptr || math.log == nullptr) return {};
+  if (__builtin_cpu_supports("avx512f")) math.erfcWide = dlsym(library, "_ZGVeN8v_erfc");
+  return math;
 }
 
 const VectorMath& vectorMath() {
@@ -63,8 +69,36 @@ __attribute__((target("avx2,fma"))) inline __m256d fineUniforms(const double* pa
   return _mm256_min_pd(u, _mm256_set1_pd(1.0 - 0x1p-53));
 }
 
+// The inversion's probabilities of a piece: p[i] = fineUniform of the
+// pair at 2 i times Phi(-bounds[i]), four lanes at a time, or eight where
+// the eight-lane erfc is there; length a multiple of eight.
+__attribute__((target("avx2,fma"))) void tailProbabilities(const VectorMath& math,
+                                                           const double* bounds,
+                                                           const double* uniforms, double* p,
+                                                           std::size_t length) {
+  const auto erfc4 = reinterpret_cast<__m256d (*)(__m256d)>(math.erfc);
+  for (std::size_t i = 0; i < length; i += 4) {
+    const __m256d tail = 0.5 * erfc4(_mm256_loadu_pd(bounds + i) * 0.70710678118654752440);
+    _mm256_store_pd(p + i, fineUniforms(uniforms + 2 * i) * tail);
+  }
+}
+
+__attribute__((target("avx512f,avx2,fma"))) void tailProbabilitiesWide(const VectorMath& math,
+                                                                       const double* bounds,
+                                                                       const double* uniforms,
+                                                                       double* p,
+                                                                       std::size_t length) {
+  const auto erfc8 = reinterpret_cast<__m512d (*)(__m512d)>(math.erfcWide);
+  for (std::size_t i = 0; i < length; i += 8) {
+    const __m512d tail = 0.5 * erfc8(_mm512_loadu_pd(bounds + i) * 0.70710678118654752440);
+    const __m512d u = _mm512_insertf64x4(_mm512_castpd256_pd512(fineUniforms(uniforms + 2 * i)),
+                                         fineUniforms(uniforms + 2 * i + 8), 1);
+    _mm512_store_pd(p + i, u * tail);
+  }
+}
+
 // invertUpperTail over a piece of at most pieceLength lanes, a multiple of
-// four, in passes whose lanes are independent: the probabilities, the central
+// eight, in passes whose lanes are independent: the probabilities, the central
 // quantile for all with the lanes in a tail listed, then those lanes' tail
 // quantile four at a time. Returns how many are NaN: those inversion cannot
 // reach.
@@ -74,14 +108,13 @@ __attribute__((target("avx2,fma"))) std::size_t invertPiece(const VectorMath& ma
                                                             const double* bounds,
                                                             const double* uniforms, double* out,
                                                             std::size_t length) {
-  const auto erfc4 = reinterpret_cast<__m256d (*)(__m256d)>(math.erfc);
   const auto log4 = reinterpret_cast<__m256d (*)(__m256d)>(math.log);
   const __m256d zero = _mm256_setzero_pd();
-  alignas(32) double p[pieceLength];
-  for (std::size_t i = 0; i < length; i += 4) {
-    const __m256d tail = 0.5 * erfc4(_mm256_loadu_pd(bounds + i) * 0.70710678118654752440);
-    _mm256_store_pd(p + i, fineUniforms(uniforms + 2 * i) * tail);
-  }
+  alignas(64) double p[pieceLength];
+  if (math.erfcWide != nullptr)
+    tailProbabilitiesWide(math, bounds, uniforms, p, length);
+  else
+    tailProbabilities(math, bounds, uniforms, p, length);
   double tailProbabilities[pieceLength + 3];
   std::uint32_t tailLanes[pieceLength];
   std::size_t numTails = 0, numUninvertible = 0;
@@ -136,8 +169,8 @@ __attribute__((target("avx2,fma"))) std::size_t vectorInversion(const VectorMath
     numUninvertible +=
         invertPiece(math, bounds + start, uniforms + 2 * start, out + start, pieceLength);
   if (whole == n) return numUninvertible;
-  // The rest padded to four lanes, so that every draw sees the same functions.
-  const std::size_t length = n - whole, padded = (length + 3) / 4 * 4;
+  // The rest padded to eight lanes, so that every draw sees the same functions.
+  const std::size_t length = n - whole, padded = (length + 7) / 8 * 8;
   double restBounds[pieceLength] = {}, restUniforms[2 * pieceLength], rest[pieceLength];
   std::fill(restUniforms, restUniforms + 2 * padded, 0.5);
   std::copy(bounds + whole, bounds + n, restBounds);
