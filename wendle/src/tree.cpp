@@ -237,17 +237,28 @@ std::uint32_t partitionRangeOf(unsigned char* bytes, std::uint32_t begin, std::u
                                std::uint32_t* scratch) {
   // Without branches: every observation is written to both places and only
   // the count of its side advances. The left run never overtakes the read
-  // position, so it can be written in place.
+  // position, so it can be written in place; each group of four is read
+  // before any of it is written, so that no load waits on a store whose
+  // place is still being worked out.
   const OrderEntries<Width> order{bytes};
   std::uint32_t numLeft = 0, numRight = 0;
-  for (std::uint32_t j = begin; j < end; ++j) {
-    const std::uint32_t i = order[j];
+  auto place = [&](std::uint32_t i) {
     const bool left = predictorBins[i] <= cut;
     setOrderEntry<Width>(bytes, begin + numLeft, i);
     scratch[numRight] = i;
     numLeft += left;
     numRight += !left;
+  };
+  std::uint32_t j = begin;
+  for (; j + 4 <= end; j += 4) {
+    std::uint32_t i[4];
+    order.takeFour(j, i);
+    place(i[0]);
+    place(i[1]);
+    place(i[2]);
+    place(i[3]);
   }
+  for (; j < end; ++j) place(order[j]);
   setOrderEntries<Width>(bytes, begin + numLeft, scratch, numRight);
   return numLeft;
 }
