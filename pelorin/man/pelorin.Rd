@@ -384,9 +384,9 @@ state back, so the analysis draws what it would without it.
 the same maximum-likelihood probit that places the covariate benchmarks on
 the \code{zetaZ} axis, so the grid and the benchmarks speak of one model. It
 is also the cheapest of the three: with 2000 observations, 10 covariates and
-the default grid on one thread, an analysis cost 1.35 times its outcome BART
-fits with it, against 1.54 times with \code{probitTreatment("normal")} and
-2.06 times with \code{bartTreatment()} (medians of five rounds on a shared
+the default grid on one thread, an analysis cost 1.17 times its outcome BART
+fits with it, against 1.28 times with \code{probitTreatment("normal")} and
+1.61 times with \code{bartTreatment()} (medians of five rounds on a quiet
 server, \code{bench/analysis-bart.R} in the sources). Its price is the
 uncertainty it leaves out (above). Choose
 \code{probitTreatment("normal")} or \code{"studentt"} to carry the treatment
