@@ -81,6 +81,16 @@ TEST(TreatmentProbitEM, CaseWeightsAreTheFitsPriorWeights) {
   norvel::ProbitEMTreatmentModel model(30);
   Scratch scratch(model, nullptr, data, weights.data());
   const std::uint32_t n = data.numObservations;
+  // The model's probabilities against R's p0 and p1.
+  const auto expectRsProbabilities = [&](const std::string& label) {
+    const std::vector<double> expected0 = harness::doublesR("p0");
+    const std::vector<double> expected1 = harness::doublesR("p1");
+    const std::vector<std::vector<double>> probabilities = scratch.probabilities(0.6, n);
+    for (std::uint32_t i = 0; i < n; ++i) {
+      ASSERT_NEAR(probabilities[0][i], expected0[i], 1e-12) << label << " " << i;
+      ASSERT_NEAR(probabilities[1][i], expected1[i], 1e-12) << label << " " << i;
+    }
+  };
   const auto expectRsFit = [&](const std::string& offsetR, const std::string& start) {
     harness::runR(
         "fit <- glm(z ~ X - 1, family = binomial(link = 'probit'), weights = w, "
@@ -89,13 +99,7 @@ TEST(TreatmentProbitEM, CaseWeightsAreTheFitsPriorWeights) {
         ", mustart = (z + 0.5) * 0.5); previous <- coef(fit); eta <- drop(X %*% previous);"
         "p0 <- ifelse(z == 1, pnorm(eta), 1 - pnorm(eta));"
         "p1 <- ifelse(z == 1, pnorm(eta + 0.6), 1 - pnorm(eta + 0.6))");
-    const std::vector<double> expected0 = harness::doublesR("p0");
-    const std::vector<double> expected1 = harness::doublesR("p1");
-    const std::vector<std::vector<double>> probabilities = scratch.probabilities(0.6, n);
-    for (std::uint32_t i = 0; i < n; ++i) {
-      ASSERT_NEAR(probabilities[0][i], expected0[i], 1e-12) << offsetR << " " << i;
-      ASSERT_NEAR(probabilities[1][i], expected1[i], 1e-12) << offsetR << " " << i;
-    }
+    expectRsProbabilities(offsetR);
   };
   std::vector<double> zeros(n, 0.0);
   scratch.fit(data.offset.data());
@@ -119,13 +123,7 @@ TEST(TreatmentProbitEM, CaseWeightsAreTheFitsPriorWeights) {
       "weights = c(w - K, K), offset = rep(c(0, 0.6), each = n), start = previous);"
       "eta <- drop(X %*% coef(fit)); p0 <- ifelse(z == 1, pnorm(eta), 1 - pnorm(eta));"
       "p1 <- ifelse(z == 1, pnorm(eta + 0.6), 1 - pnorm(eta + 0.6))");
-  const std::vector<double> expected0 = harness::doublesR("p0");
-  const std::vector<double> expected1 = harness::doublesR("p1");
-  const std::vector<std::vector<double>> probabilities = scratch.probabilities(0.6, n);
-  for (std::uint32_t i = 0; i < n; ++i) {
-    ASSERT_NEAR(probabilities[0][i], expected0[i], 1e-12) << i;
-    ASSERT_NEAR(probabilities[1][i], expected1[i], 1e-12) << i;
-  }
+  expectRsProbabilities("copies");
 }
 
 // A nearly collinear design sends the steps to the pivoted QR, for which the
